@@ -1,0 +1,21 @@
+#pragma once
+// Status codes of loading and development (0 is success).
+
+inline constexpr int kOk = 0;
+inline constexpr int kErrMissingBuffer = -1;
+inline constexpr int kErrDecoderNoBuffer = -99;
+inline constexpr int kErrOpenFile = -1010;
+inline constexpr int kErrUnsupportedFormat = -1030;
+inline constexpr int kErrShortRead = -1035;
+inline constexpr int kErrPackedBitDepth = -1036;
+inline constexpr int kErrUnsupportedCompression = -1037;
+inline constexpr int kErrSliceBufferAlloc = -2002;
+inline constexpr int kErrJpegBufferAlloc = -2003;
+inline constexpr int kErrJpegFrameHeader = -2004;
+inline constexpr int kErrJpegScanHeader = -2005;
+inline constexpr int kErrJpegDecoderSetup = -2006;
+inline constexpr int kErrLibRawFailed = -9292;
+inline constexpr int kErrLensDataAbsent = -9900;
+inline constexpr int kErrLensPlaneCount = -9901;
+inline constexpr int kErrUnsupportedCfa = -9902;
+inline constexpr int kErrLensFailed = -9999;
