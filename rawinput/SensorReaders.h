@@ -1,0 +1,15 @@
+#pragma once
+// Readers of the stored sensor data into the record's 16-bit plane (rawWidth x rawHeight).
+#include <cstdint>
+
+struct RawImage;
+
+// CR3 data through LibRaw (the file is opened by sourcePath; rawFile is closed). Stores its
+// status in image.decodeStatus.
+void ReadRawPixelsLibRaw(RawImage& image, uint16_t* plane);
+
+// Uncompressed strip at rawDataOffset through rawFile. Returns 0, -1035 or -1036.
+int ReadUncompressedStrip(RawImage& image, uint16_t* plane);
+
+// Canon lossless-JPEG data is decoded by RawImage::DecodeLosslessJpegRaw (rawFile positioned
+// at rawDataOffset); its status is left in decodeStatus.
