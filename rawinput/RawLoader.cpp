@@ -1,0 +1,291 @@
+#include "rawinput/RawLoader.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+
+#include "develop/BandThreads.h"
+#include "develop/ProcessorCounts.h"
+#include "dngoutput/XmpReaders.h"
+#include "rawinput/Cr3Parser.h"
+#include "rawinput/RawFileReads.h"
+#include "rawinput/RawImage.h"
+#include "rawinput/SensorReaders.h"
+#include "rawinput/SupportedModels.h"
+#include "rawinput/TiffParser.h"
+
+namespace {
+
+constexpr uint16_t kCompressionUncompressed = 1;
+constexpr uint16_t kCompressionCanonLosslessJpeg = 34714;
+constexpr uint16_t kCompressionLibRaw = 39321;
+constexpr int kMaxFollowingIfds = 10;
+
+// Stored sensor data can hold at most this many samples per byte: lossless JPEG and packed or
+// plain strips take at least one bit per sample; the CR3 codec's run mode is allowed more. A
+// sensor size beyond that is refused before its plane is allocated.
+constexpr int64_t kMaxSamplesPerByteJpeg = 8;
+constexpr int64_t kMaxSamplesPerByteCr3 = 64;
+
+constexpr int kNormalizeChunk = 4096;
+
+uint32_t Be32(const uint8_t* p) { return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3]; }
+
+void CloseRawFile(RawImage& image) {
+  if (image.rawFile) std::fclose(image.rawFile);
+  image.rawFile = nullptr;
+}
+
+// Container sniffing and the structure walk (steps 4 and 5 of loading).
+int ParseContainer(ParseContext& ctx, RawImage& image) {
+  uint8_t h[32];
+  SeekRaw(image, 0);
+  ReadRaw(image, h, sizeof h);
+  if (std::memcmp(h + 4, "ftyp", 4) == 0) {
+    if (std::memcmp(h + 8, "crx ", 4) != 0) return kErrUnsupportedFormat;
+    image.endianMark = kBigEndianMark;
+    const uint32_t size32 = Be32(h);
+    int64_t boxSize = size32;
+    int64_t firstBrand = 16;
+    if (size32 == 1) {
+      const uint64_t size64 = uint64_t{Be32(h + 8)} << 32 | Be32(h + 12);
+      boxSize = size64 > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(size64);
+      firstBrand = 24;
+    } else if (size32 == 0) {
+      boxSize = ctx.fileSize;
+    }
+    const int64_t brands = boxSize > firstBrand ? (boxSize - firstBrand) / 4 : 0;
+    if (brands == 0) return kErrUnsupportedFormat;
+    bool isom = false, crx = false;
+    for (int64_t i = 0; i < brands && firstBrand + 4 * i + 4 <= 32; ++i) {
+      const uint8_t* b = h + firstBrand + 4 * i;
+      isom = isom || std::memcmp(b, "isom", 4) == 0;
+      crx = crx || std::memcmp(b, "crx ", 4) == 0;
+    }
+    if (!isom || !crx) return kErrUnsupportedFormat;
+    image.isCr3 = true;
+    SeekRaw(image, boxSize);
+    ParseCr3Boxes(ctx, image, ctx.fileSize);
+    return kOk;
+  }
+
+  image.endianMark = static_cast<uint16_t>(h[0] | h[1] << 8);
+  SeekRaw(image, 2);
+  if (ReadU16(image) < 42) return kErrUnsupportedFormat;
+  uint32_t next = ReadU32(image);
+  next = ParseTiffIfd(ctx, 0, next, image);
+  for (int i = 0; i < kMaxFollowingIfds && next != 0; ++i) next = ParseTiffIfd(ctx, 0, next, image);
+  return kOk;
+}
+
+void ApplyDefaultCrop(RawImage& image) {
+  if (image.defaultCrop[2] == 0 || image.defaultCrop[3] == 0) {
+    image.defaultCrop[0] = 0;
+    image.defaultCrop[1] = 0;
+    image.defaultCrop[2] = image.width;
+    image.defaultCrop[3] = image.height;
+  }
+}
+
+// Step 8: the active area keeps 2 photosites from every edge of the sensor. A top or left
+// border that the maker note's arithmetic put before the sensor's edge (negative) is moved to 2
+// and the crop moves with it, so that it stays on the same photosites.
+bool ClampActiveArea(RawImage& image) {
+  uint32_t* area = image.activeArea;
+  for (int i = 0; i < 2; ++i) {
+    const int32_t start = static_cast<int32_t>(area[i]);
+    if (start < 0) {
+      int32_t& cropStart = image.defaultCrop[1 - i];
+      cropStart = static_cast<int32_t>(std::max<int64_t>(0, int64_t{cropStart} + start - 2));
+      area[i] = 2;
+    } else if (start < 2) {
+      area[i] = 2;
+    }
+  }
+  if (area[3] > image.rawWidth - 2) area[3] = image.rawWidth - 2;
+  if (area[2] > image.rawHeight - 2) area[2] = image.rawHeight - 2;
+
+  // A geometry that does not describe an area inside the sensor cannot be developed.
+  const int64_t w = int64_t{area[3]} - area[1];
+  const int64_t h = int64_t{area[2]} - area[0];
+  if (image.rawWidth < 4 || image.rawHeight < 4 || w <= 0 || h <= 0 || w > INT32_MAX || h > INT32_MAX) return false;
+  image.width = static_cast<int32_t>(w);
+  image.height = static_cast<int32_t>(h);
+  return true;
+}
+
+// The default crop must lie inside the active area; what reaches past it is cut off.
+void FitDefaultCrop(RawImage& image) {
+  int32_t* c = image.defaultCrop;
+  c[0] = std::clamp(c[0], 0, image.width);
+  c[1] = std::clamp(c[1], 0, image.height);
+  c[2] = std::min(c[2], image.width - c[0]);
+  c[3] = std::min(c[3], image.height - c[1]);
+  if (c[2] <= 0 || c[3] <= 0) {
+    c[0] = c[1] = 0;
+    c[2] = image.width;
+    c[3] = image.height;
+  }
+}
+
+int AllocatePlane(RawImage& image, int64_t maxSamplesPerByte) {
+  image.cfaPlane.reset();
+  const int64_t samples = int64_t{image.rawWidth} * image.rawHeight;
+  const int64_t fileSize = StreamSize(image.rawFile);
+  const int64_t available = image.rawDataOffset < fileSize ? fileSize - image.rawDataOffset : 0;
+  if (samples > 0 && samples / maxSamplesPerByte > available) return kErrShortRead;
+  image.cfaPlane = AlignedAllocArray<uint16_t>(samples);
+  if (!image.cfaPlane) return kErrMissingBuffer;
+  image.rawRowBytes = static_cast<int32_t>(2 * image.rawWidth);
+  return kOk;
+}
+
+inline uint16_t NormalizeSample(uint16_t v, uint16_t black, float scale) {
+  const uint32_t t = v < black ? 0u : uint32_t{v} - black;
+  const float u = std::min(static_cast<float>(t) * scale, 65535.0f);
+  // Round half away from zero (u is never negative).
+  const uint32_t whole = static_cast<uint32_t>(u);
+  return static_cast<uint16_t>(whole + (u - static_cast<float>(whole) >= 0.5f ? 1u : 0u));
+}
+
+}  // namespace
+
+bool RawFileExists(const std::string& fileName) {
+  if (fileName.empty()) return false;
+  std::error_code ec;
+  const std::filesystem::path full = std::filesystem::absolute(fileName, ec);
+  if (ec) return false;
+  const int fd = ::open(full.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+int ParseOpenRawFile(RawImage& image) {
+  ParseContext ctx(image);
+  const int status = ParseContainer(ctx, image);
+  if (status != kOk) return status;
+
+  if (!IsCanonMake(image.cameraMake)) {
+    ApplyDefaultCrop(image);
+    return kErrUnsupportedFormat;
+  }
+  const size_t modelLength = std::strlen(image.cameraModel);
+  if (modelLength >= 7 && modelLength <= 31) {
+    std::memset(image.modelName, 0, sizeof image.modelName);
+    std::memcpy(image.modelName, image.cameraModel + 6, modelLength - 6);
+  }
+  if (!ApplySupportedModel(image)) {
+    ApplyDefaultCrop(image);
+    return kErrUnsupportedFormat;
+  }
+  if (!ClampActiveArea(image)) return kErrUnsupportedFormat;
+  ApplyDefaultCrop(image);
+  FitDefaultCrop(image);
+  return kOk;
+}
+
+int ReadSensorData(RawImage& image) {
+  int status = kOk;
+  if (image.rawCompression == kCompressionUncompressed && image.samplesPerPixel == 1) {
+    status = AllocatePlane(image, kMaxSamplesPerByteJpeg);
+    if (status == kOk) status = ReadUncompressedStrip(image, image.cfaPlane.get());
+  } else if (image.rawCompression == kCompressionLibRaw) {
+    status = AllocatePlane(image, kMaxSamplesPerByteCr3);
+    if (status != kOk) return status;
+    CloseRawFile(image);
+    ReadRawPixelsLibRaw(image, image.cfaPlane.get());
+    status = image.decodeStatus;
+  } else if (image.rawCompression == kCompressionCanonLosslessJpeg) {
+    status = AllocatePlane(image, kMaxSamplesPerByteJpeg);
+    if (status != kOk) return status;
+    SeekRaw(image, image.rawDataOffset);
+    image.DecodeLosslessJpegRaw(image.cfaPlane.get());
+    status = image.decodeStatus;
+  } else {
+    status = kErrUnsupportedCompression;
+  }
+  return status;
+}
+
+int NormalizeRawLevels(RawImage& image) {
+  const uint16_t black = image.blackLevel[0];
+  const uint16_t white = image.whiteLevel[0];
+  if (black == 0 && white == 65535) return kOk;
+  if (!image.cfaPlane) return kErrMissingBuffer;
+  // A white level at or below the black level leaves no range to scale to.
+  if (white <= black) return kErrUnsupportedFormat;
+  const float scale = static_cast<float>(65535.0 / static_cast<double>(white - black));
+
+  uint16_t* plane = image.cfaPlane.get();
+  const int64_t samples = int64_t{image.rawWidth} * image.rawHeight;
+  const int64_t chunks = (samples + kNormalizeChunk - 1) / kNormalizeChunk;
+  const std::vector<RowBand> bands = SplitRows(chunks, GetWorkerThreadCount());
+  RunBandThreads(bands.size(), [&](size_t b) {
+    const int64_t first = bands[b].first * kNormalizeChunk;
+    const int64_t last = std::min(samples, (bands[b].first + bands[b].count) * kNormalizeChunk);
+    for (int64_t i = first; i < last; ++i) plane[i] = NormalizeSample(plane[i], black, scale);
+  });
+  std::fill(std::begin(image.blackLevel), std::end(image.blackLevel), uint16_t{0});
+  std::fill(std::begin(image.whiteLevel), std::end(image.whiteLevel), uint16_t{65535});
+  return kOk;
+}
+
+int LoadRawFile(const std::string& path, RawImage& image, bool wantMetadata, bool keepMakerNote,
+                const XmpOptions& xmpOptions) {
+  // 1. Path.
+  std::error_code ec;
+  const std::filesystem::path full = path.empty() ? std::filesystem::path() : std::filesystem::absolute(path, ec);
+  if (path.empty() || ec || !RawFileExists(full.string())) return kErrDecoderNoBuffer;
+  image.sourcePath = full.string();
+  image.keepMakerNote = keepMakerNote;
+
+  // 2. Open (without blocking on a pipe, which then reads as empty).
+  CloseRawFile(image);
+  const int fd = ::open(full.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd >= 0) image.rawFile = ::fdopen(fd, "rb");
+  if (!image.rawFile) {
+    if (fd >= 0) ::close(fd);
+    return kErrOpenFile;
+  }
+
+  // 3. Reset.
+  std::memset(image.cameraMake, 0, sizeof image.cameraMake);
+  std::memset(image.cameraModel, 0, sizeof image.cameraModel);
+  image.rawDataOffset = 0;
+  image.rawDataSize = 0;
+  image.orientation = 0;
+  image.rawWidth = 0;
+  image.rawHeight = 0;
+  image.exposureBias = 0.0f;
+  image.iso = 100;
+
+  // 4.-9. Header, structure, make, model, active area, default crop.
+  int status = ParseOpenRawFile(image);
+  if (status != kOk) {
+    CloseRawFile(image);
+    return status;
+  }
+
+  // 10. XMP.
+  if (wantMetadata) {
+    const int xmp = image.cmtBoxes[3] != 0 ? ReadRawXmpAndCompose(image, image.outputXmp, xmpOptions)
+                                           : ReadTiffRawXmpAndCompose(image, image.outputXmp, xmpOptions);
+    if (xmp != 0) {
+      CloseRawFile(image);
+      return xmp < 0 ? xmp : kErrUnsupportedFormat;
+    }
+  }
+
+  // 11. Sensor data; 12. close.
+  status = ReadSensorData(image);
+  CloseRawFile(image);
+
+  // 13. Normalise.
+  if (status == kOk) status = NormalizeRawLevels(image);
+  return status;
+}

@@ -1,0 +1,32 @@
+#pragma once
+// Loading of one Canon CR3 or CR2 file into the raw image record: container, IFDs, maker note,
+// supported-model check, sensor geometry, XMP composition, sensor data and level normalisation.
+#include <string>
+
+#include "rawinput/XmpOptions.h"
+
+struct RawImage;
+
+// Loads the raw file at `path` into `image`. `wantMetadata`: compose the XMP packet into
+// outputXmp; `keepMakerNote`: keep a copy of the maker note for the DNG; `xmpOptions`: passed
+// to the XMP readers unchanged (the job's preserve switches arrive already inverted as strip
+// switches). Returns 0 or a status of StatusCodes.h; a failure of the XMP reader is returned
+// as the reader's own (negative) status.
+int LoadRawFile(const std::string& path, RawImage& image, bool wantMetadata, bool keepMakerNote,
+                const XmpOptions& xmpOptions);
+
+// True when the file name's full path can be opened for reading (a folder passes too).
+bool RawFileExists(const std::string& fileName);
+
+// The parsing steps of loading on an already open image.rawFile: header and container, the CR3
+// box walk or the TIFF IFD chain, the make and model checks, the active-area clamp and the
+// default crop. 0 or kErrUnsupportedFormat. The file stays open.
+int ParseOpenRawFile(RawImage& image);
+
+// Reads the sensor data into a new cfaPlane with the reader that fits rawCompression (the file
+// must be open; the LibRaw reader closes it). Returns the reader's status.
+int ReadSensorData(RawImage& image);
+
+// Rescales the plane so that black (entry 0 of blackLevel) becomes 0 and white (entry 0 of
+// whiteLevel) 65535, then sets the levels to 0 and 65535. Nothing is done when they already are.
+int NormalizeRawLevels(RawImage& image);

@@ -1,0 +1,254 @@
+// The shared camera files parse to the values exiftool reads from them (exiftool -n -s).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+
+#include "RawFixtures.h"
+#include "TestData.h"
+#include "rawinput/RawImage.h"
+#include "rawinput/RawLoader.h"
+
+namespace {
+
+struct FileCase {
+  const char* file;
+  int status;  // of the parsing steps
+  uint32_t modelId;
+  const char* modelName;
+  bool cr3;
+  // SensorInfo: width, height, borders left, top, right, bottom (inclusive).
+  uint32_t sensor[6];
+  uint32_t iso;
+  const char* dateTimeOriginal;
+  uint16_t orientation;
+  uint16_t black;     // average of PerChannelBlackLevel (0 when the maker note has none)
+  uint16_t white;     // SpecularWhiteLevel, or the layout's fixed or default value
+  uint16_t wb[4];     // WB_RGGBLevelsAsShot; all 0 when the file has no colour data
+  uint32_t rawDataOffset;  // CR2: the sensor-data strip; CR3: 0 (checked against the file)
+  uint16_t bitsPerSample;
+};
+
+const FileCase kFiles[] = {
+    {"cr2/canon-eos-700d.cr2", 0, 0x80000326, "EOS 700D", false, {5280, 3528, 84, 64, 5267, 3519}, 200,
+     "2015:11:15 13:35:29", 1, 2048, 15092, {1967, 1024, 1024, 1708}, 2919460, 14},
+    {"cr2/canon-powershot-s90.cr2", 0, 0x2720000, "PowerShot S90", false, {3744, 2784, 24, 28, 3671, 2763}, 80,
+     "2011:08:24 14:41:04", 1, 128, 0x3DFF, {1515, 882, 882, 1840}, 1157364, 14},
+    {"cr3/canon-eos-m50.cr3", 0, 0x412, "EOS M50", true, {6288, 4056, 276, 48, 6275, 4047}, 12800,
+     "2018:02:21 12:08:56", 1, 2047, 14338, {1104, 1024, 1024, 1789}, 0, 14},
+    {"cr3/canon-eos-r6.cr3", 0, 0x80000453, "EOS R6", true, {5568, 3708, 84, 50, 5555, 3697}, 25600,
+     "2025:09:06 20:24:47", 1, 512, 16383, {2087, 1024, 1024, 1659}, 0, 14},
+    {"cr3/canon-eos-r6-crop.cr3", 0, 0x80000453, "EOS R6", true, {3584, 2386, 156, 108, 3563, 2379}, 100,
+     "2021:05:12 12:21:21", 1, 512, 16383, {2087, 1024, 1024, 1659}, 0, 14},
+    {"truncated/hachoir_canon.raw.cr2", 0, 0x80000326, "EOS 700D", false, {5280, 3528, 84, 64, 5267, 3519}, 200,
+     "2015:11:15 13:35:29", 1, 2048, 15092, {1967, 1024, 1024, 1708}, 3604996, 14},
+    {"truncated/bep_sample.cr2", 0, 0x2720000, "PowerShot S90", false, {3744, 2784, 24, 28, 3671, 2763}, 80,
+     "2011:08:24 14:41:04", 1, 128, 0x3DFF, {1515, 882, 882, 1840}, 1826816, 14},
+    {"truncated/exiftool_CanonRaw.cr2", -1030, 0x80000189, "EOS 350D DIGITAL", false,
+     {3516, 2328, 52, 19, 3507, 2322}, 400, "2005:08:03 18:59:18", 1, 0, 0x3FFF, {2002, 1185, 1187, 2364}, 8648, 14},
+    {"truncated/exiftool_CanonRaw.cr3", 0, 0x412, "EOS M50", true, {6288, 4056, 276, 48, 6275, 4047}, 12800,
+     "2018:02:21 12:08:56", 1, 2047, 14338, {1104, 1024, 1024, 1789}, 0, 14},
+    {"truncated/nomexif_canon-r6.cr3", 0, 0x80000453, "EOS R6", true, {5568, 3708, 84, 50, 5555, 3697}, 25600,
+     "2025:09:06 20:24:47", 1, 0, 0xFFFF, {0, 0, 0, 0}, 0, 0},
+    {"truncated/exiv2_Canon-R6-pruned.CR3", 0, 0x80000453, "EOS R6", true, {3584, 2386, 156, 108, 3563, 2379}, 100,
+     "2021:05:12 12:21:21", 1, 0, 0xFFFF, {0, 0, 0, 0}, 0, 0},
+    {"truncated/filetype_fixture.cr3", 0, 0x80000424, "EOS R", true, {6888, 4546, 156, 58, 6875, 4537}, 100,
+     "2019:12:05 13:32:49", 6, 0, 0xFFFF, {0, 0, 0, 0}, 0, 0},
+};
+
+void PrintTo(const FileCase& c, std::ostream* os) { *os << c.file; }
+
+class RawFiles : public testing::TestWithParam<FileCase> {};
+
+TEST_P(RawFiles, ParseToTheValuesTheCameraRecorded) {
+  const FileCase& c = GetParam();
+  REQUIRE_TESTDATA(path, c.file);
+  RawImage img;
+  img.iso = 100;
+  img.rawFile = std::fopen(path.c_str(), "rb");
+  ASSERT_NE(img.rawFile, nullptr);
+  const int status = ParseOpenRawFile(img);
+  std::fclose(img.rawFile);
+  img.rawFile = nullptr;
+
+  EXPECT_EQ(status, c.status);
+  EXPECT_EQ(img.cameraModelId, c.modelId);
+  EXPECT_STREQ(img.cameraMake, "Canon");
+  EXPECT_STREQ(img.modelName, c.modelName);
+  EXPECT_EQ(img.isCr3, c.cr3);
+  EXPECT_EQ(img.cfaPattern, kCfaRggb);
+  EXPECT_EQ(img.iso, c.iso);
+  EXPECT_STREQ(img.dateTimeOriginal, c.dateTimeOriginal);
+  EXPECT_STREQ(img.dateTimeDigitized, c.dateTimeOriginal);
+  EXPECT_EQ(img.orientation, c.orientation);
+
+  // Geometry: the default crop lies exactly on the sensor borders the maker note gives.
+  EXPECT_EQ(img.rawWidth, c.sensor[0]);
+  EXPECT_EQ(img.rawHeight, c.sensor[1]);
+  EXPECT_EQ(img.activeArea[1] + img.defaultCrop[0], c.sensor[2]);
+  EXPECT_EQ(img.activeArea[0] + img.defaultCrop[1], c.sensor[3]);
+  EXPECT_EQ(img.defaultCrop[2], static_cast<int32_t>(c.sensor[4] + 1 - c.sensor[2]));
+  EXPECT_EQ(img.defaultCrop[3], static_cast<int32_t>(c.sensor[5] + 1 - c.sensor[3]));
+  EXPECT_EQ(img.activeArea[2], c.sensor[1] - 2);
+  EXPECT_EQ(img.activeArea[3], c.sensor[0] - 2);
+  if (c.status == 0) {
+    EXPECT_GE(img.activeArea[0], 2u);
+    EXPECT_GE(img.activeArea[1], 2u);
+    EXPECT_EQ(img.width, static_cast<int32_t>(img.activeArea[3] - img.activeArea[1]));
+    EXPECT_EQ(img.height, static_cast<int32_t>(img.activeArea[2] - img.activeArea[0]));
+    EXPECT_LE(img.defaultCrop[0] + img.defaultCrop[2], img.width);
+    EXPECT_LE(img.defaultCrop[1] + img.defaultCrop[3], img.height);
+  }
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(img.defaultUserCrop[i], 0u);
+
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(img.blackLevel[i], c.black);
+    EXPECT_EQ(img.whiteLevel[i], c.white);
+  }
+  if (c.wb[1] != 0) {
+    EXPECT_FLOAT_EQ(img.wbAsShot[0], float(c.wb[0]) / float(c.wb[1]));
+    EXPECT_FLOAT_EQ(img.wbAsShot[1], 1.0f);
+    EXPECT_FLOAT_EQ(img.wbAsShot[2], float(c.wb[3]) / float(c.wb[2]));
+  }
+  for (float m : img.wbSetA) EXPECT_TRUE(std::isfinite(m));
+  for (float m : img.wbSetC) EXPECT_TRUE(std::isfinite(m));
+  EXPECT_EQ(img.bitsPerSample, c.bitsPerSample);
+
+  if (c.cr3) {
+    EXPECT_EQ(img.rawCompression, 39321);
+    EXPECT_GT(img.rawDataOffset, 0u);
+    for (int i = 0; i < 6; ++i) EXPECT_NE(img.cmtBoxes[i], 0u) << i;
+    EXPECT_EQ(img.ifdCount, 1);
+  } else {
+    EXPECT_EQ(img.rawCompression, 34714);
+    EXPECT_EQ(img.rawDataOffset, c.rawDataOffset);
+    EXPECT_EQ(img.samplesPerPixel, 1);
+    EXPECT_EQ(img.ifdCount, 4);
+    EXPECT_EQ(img.sliceCount, 1);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(SharedTestData, RawFiles, testing::ValuesIn(kFiles), [](const auto& info) {
+  std::string name = info.param.file;
+  for (char& ch : name)
+    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  return name;
+});
+
+TEST(RawFiles, CompleteCr3SensorDataLiesInTheMdatBox) {
+  for (const char* file : {"cr3/canon-eos-m50.cr3", "cr3/canon-eos-r6.cr3", "cr3/canon-eos-r6-crop.cr3"}) {
+    REQUIRE_TESTDATA(path, file);
+    RawImage img;
+    img.rawFile = std::fopen(path.c_str(), "rb");
+    ASSERT_EQ(ParseOpenRawFile(img), 0);
+    std::fclose(img.rawFile);
+    img.rawFile = nullptr;
+    EXPECT_LT(img.rawDataOffset, std::filesystem::file_size(path)) << file;
+    EXPECT_EQ(img.rawDataOffset % 512, 0u) << file;  // the generator aligned every sample
+  }
+}
+
+TEST(RawFiles, Cr2SliceLayout) {
+  REQUIRE_TESTDATA(path, "cr2/canon-eos-700d.cr2");
+  RawImage img;
+  img.rawFile = std::fopen(path.c_str(), "rb");
+  ParseOpenRawFile(img);
+  std::fclose(img.rawFile);
+  img.rawFile = nullptr;
+  EXPECT_EQ(img.sliceCount, 1);
+  EXPECT_EQ(img.sliceWidth, 2640);
+  EXPECT_EQ(img.lastSliceWidth, 2640);
+  EXPECT_EQ(img.rawDataSize, 20053587u);
+}
+
+TEST(RawFiles, KeptMakerNotes) {
+  {
+    // CR2: the copy is the maker note at its absolute file offset.
+    REQUIRE_TESTDATA(path, "cr2/canon-eos-700d.cr2");
+    const std::vector<uint8_t> file = fixtures::ReadFile(path);
+    RawImage img;
+    img.keepMakerNote = true;
+    img.rawFile = std::fopen(path.c_str(), "rb");
+    ParseOpenRawFile(img);
+    std::fclose(img.rawFile);
+    img.rawFile = nullptr;
+    ASSERT_GT(img.makerNoteSize, 0u);
+    ASSERT_EQ(img.makerNote.size(), img.makerNoteSize);
+    EXPECT_EQ(0, std::memcmp(img.makerNote.data(), file.data() + img.makerNoteOffset, img.makerNote.size()));
+    // Its first word is the maker note's entry count.
+    EXPECT_EQ(img.makerNote[0] | img.makerNote[1] << 8, file[img.makerNoteOffset] | file[img.makerNoteOffset + 1] << 8);
+  }
+  {
+    // CR3: the copy starts at the maker-note IFD, 8 bytes into CMT3, recorded at offset 8.
+    REQUIRE_TESTDATA(path, "cr3/canon-eos-m50.cr3");
+    const std::vector<uint8_t> file = fixtures::ReadFile(path);
+    RawImage img;
+    img.keepMakerNote = true;
+    img.rawFile = std::fopen(path.c_str(), "rb");
+    ParseOpenRawFile(img);
+    std::fclose(img.rawFile);
+    img.rawFile = nullptr;
+    EXPECT_EQ(img.makerNoteOffset, 8u);
+    ASSERT_GT(img.makerNote.size(), 16u);
+    const auto cmt3 = std::search(file.begin(), file.end(), std::begin("CMT3"), std::begin("CMT3") + 4);
+    ASSERT_NE(cmt3, file.end());
+    const size_t data = static_cast<size_t>(cmt3 - file.begin()) + 4;
+    const uint32_t boxSize = uint32_t{file[data - 8]} << 24 | file[data - 7] << 16 | file[data - 6] << 8 | file[data - 5];
+    EXPECT_EQ(img.makerNoteSize, boxSize - 8u);
+    EXPECT_EQ(0, std::memcmp(img.makerNote.data(), file.data() + data + 8, img.makerNote.size()));
+  }
+}
+
+TEST(RawFiles, NothingIsKeptWithoutTheSwitch) {
+  REQUIRE_TESTDATA(path, "cr3/canon-eos-r6.cr3");
+  RawImage img;
+  img.rawFile = std::fopen(path.c_str(), "rb");
+  ParseOpenRawFile(img);
+  std::fclose(img.rawFile);
+  img.rawFile = nullptr;
+  EXPECT_TRUE(img.makerNote.empty());
+  EXPECT_EQ(img.makerNoteSize, 0u);
+}
+
+// Loading as the worker calls it. Sensor data that is missing from the file ends the load
+// before any plane is allocated; complete files load (or, without a reader for their storage,
+// stop at the sensor data).
+TEST(RawFiles, LoadRawFileStatuses) {
+  struct Case {
+    const char* file;
+    std::vector<int> statuses;
+  };
+  const Case cases[] = {
+      {"truncated/exiftool_CanonRaw.cr2", {kErrUnsupportedFormat}},  // EOS 350D: not on the list
+      {"truncated/hachoir_canon.raw.cr2", {kErrShortRead}},
+      {"truncated/bep_sample.cr2", {kErrShortRead}},
+      {"truncated/exiftool_CanonRaw.cr3", {kErrShortRead}},
+      {"truncated/nomexif_canon-r6.cr3", {kErrShortRead}},
+      {"truncated/exiv2_Canon-R6-pruned.CR3", {kErrShortRead}},
+      {"truncated/filetype_fixture.cr3", {kErrShortRead}},
+      {"cr2/canon-eos-700d.cr2", {kOk, kErrUnsupportedCompression}},
+      {"cr3/canon-eos-r6-crop.cr3", {kOk, kErrUnsupportedCompression}},
+  };
+  for (const Case& c : cases) {
+    REQUIRE_TESTDATA(path, c.file);
+    RawImage img;
+    const int status = LoadRawFile(path, img, false, false, XmpOptions{});
+    EXPECT_NE(std::find(c.statuses.begin(), c.statuses.end(), status), c.statuses.end()) << c.file << ": " << status;
+    EXPECT_EQ(img.rawFile, nullptr) << c.file;
+    EXPECT_EQ(img.sourcePath, path);
+    if (status == kOk) {
+      ASSERT_NE(img.cfaPlane, nullptr);
+      EXPECT_EQ(img.rawRowBytes, static_cast<int32_t>(2 * img.rawWidth));
+      for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(img.blackLevel[i], 0);
+        EXPECT_EQ(img.whiteLevel[i], 65535);
+      }
+    }
+    if (status == kErrShortRead || status == kErrUnsupportedFormat) {
+      EXPECT_EQ(img.cfaPlane, nullptr) << c.file;
+    }
+  }
+}
+
+}  // namespace
