@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -155,15 +154,6 @@ TEST(LensDataRealFiles, CameraTablesGivePlausibleModels) {
     if (t.count == 452) {  // the tables describe the 5184 x 3456 frame inside the 5280 x 3528 sensor
       EXPECT_FLOAT_EQ(image.cropFactor, static_cast<float>(std::sqrt(5184.0 * 5184 + 3456.0 * 3456) /
                                                            std::sqrt(5280.0 * 5280 + 3528.0 * 3528)));
-    }
-    if (std::getenv("BRANNOCK_PRINT_LENS_MODELS")) {
-      if (const LensWarpModel* w = image.lensWarpModel.get())
-        for (int p = 0; p < 3; ++p)
-          std::printf("%s warp[%d] planes %d: %.6f %.6f %.6f %.6f -> corner %.5f\n", t.file, p, w->planeCount,
-                      w->radial[p][0], w->radial[p][1], w->radial[p][2], w->radial[p][3], Odd(w->radial[p], 1.0));
-      if (const VignetteModel* v = image.vignetteModel.get())
-        std::printf("%s vignette %.5f %.5f %.5f %.5f %.5f centre %.4f %.4f -> corner gain %.4f\n", t.file, v->k[0],
-                    v->k[1], v->k[2], v->k[3], v->k[4], v->centerX, v->centerY, Gain(v->k, 1.0));
     }
   }
 }

@@ -451,6 +451,17 @@ TEST(LensDataLayouts, ZeroValuesSkipOnlyTheirFit) {
     EXPECT_NE(image.lensWarpModel->radial[0][1], 0.0);  // red was fitted around d(r) = r
     EXPECT_EQ(image.vignetteModel.get(), earlierPtr);
   }
+  // 472 bytes: a zero red value skips the red fit only; the blue list is read from its own place.
+  {
+    Record rec = Pair472(truth);
+    rec.U16(102 + 6 * 2 + 2, 0);
+    RawImage image;
+    Parse(image, rec);
+    ASSERT_NE(image.lensWarpModel, nullptr);
+    const LensWarpModel& w = *image.lensWarpModel;
+    for (int j = 0; j < 4; ++j) EXPECT_EQ(w.radial[0][j], w.radial[1][j]);
+    EXPECT_LT(MaxAberrationError(w.radial[2], w.radial[1], truth.blue, truth.distortion), 2e-4);
+  }
   // Six-point: a zero distortion value with no warp record yet: identity plus red and blue.
   // The counted 0x804 layout makes no record for the aberration in that case.
   for (uint32_t id : {0x412u, 0x804u}) {

@@ -108,8 +108,10 @@ inline void WriteArrays(Record& rec, const ArraySpec& s, const Truth& m) {
 
 // ---- One builder per layout ----
 
-inline Record Pair66(const Truth& m, bool bigEndian = false) {
-  Record rec(66, bigEndian);
+// Both pair records start with seven distortion pairs (count 7 at 34, reference at 36, pairs
+// from 38; the last pair's radius at 62 is the scale).
+inline Record PairRecord(size_t size, const Truth& m, bool bigEndian) {
+  Record rec(size, bigEndian);
   constexpr double kReference = 16000;
   rec.U16(34, 7);
   rec.U16(36, kReference);
@@ -121,16 +123,11 @@ inline Record Pair66(const Truth& m, bool bigEndian = false) {
   return rec;
 }
 
+inline Record Pair66(const Truth& m, bool bigEndian = false) { return PairRecord(66, m, bigEndian); }
+
 inline Record Pair472(const Truth& m, bool bigEndian = false) {
-  Record rec(472, bigEndian);
+  Record rec = PairRecord(472, m, bigEndian);
   constexpr double kReference = 16000;
-  rec.U16(34, 7);
-  rec.U16(36, kReference);
-  const auto x = Radii(7, 2000);
-  for (int i = 0; i < 7; ++i) {
-    rec.U16(38 + 4 * i, x[i]);
-    rec.U16(40 + 4 * i, kReference * DistortionRatio(m, x[i] / 2000, 1.0));
-  }
   constexpr int kAberration = 8;
   rec.U16(98, kAberration);
   const auto cx = Radii(kAberration, 1800);
