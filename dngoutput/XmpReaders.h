@@ -1,14 +1,19 @@
 #pragma once
 // XMP readers called by loading: compose the output XMP packet from the raw file's metadata,
-// a sidecar that belongs to it and the job's switches.
+// a sidecar that belongs to it and the job's switches. The XMP toolkit must be up (XmpToolkit).
 #include <string>
 
 #include "rawinput/XmpOptions.h"
 
 struct RawImage;
 
-// CR3 files with a CMT2 box: reads CMT1, CMT2 and CMT4 at image.cmtBoxes. 0, -530 or -540.
+inline constexpr int kErrXmpBuffer = -530;  // the metadata buffer cannot be allocated
+inline constexpr int kErrXmpFailed = -540;  // unreadable or inconsistent metadata, toolkit failure
+
+// CR3 files with a CMT2 box: reads CMT1, CMT2 and CMT4 at image.cmtBoxes through image.rawFile.
+// 0, -530 or -540; outputXmp is replaced only on success.
 int ReadRawXmpAndCompose(RawImage& image, std::string& outputXmp, const XmpOptions& options);
 
-// Other files (CR2): the XMP embedded in the TIFF structure. 0 or -540.
+// Other files (CR2): the metadata of the open TIFF-structured raw file. 0 (also when the toolkit
+// does not take the file; outputXmp then stays as it was) or -540.
 int ReadTiffRawXmpAndCompose(RawImage& image, std::string& outputXmp, const XmpOptions& options);
