@@ -183,17 +183,7 @@ int ReadCr3Metadata(FILE* raw, const CmtBoxTable& cmt, int64_t fileSize, XmpHand
     size_t length = n;
     if (i != 0) {
       if (n < 8 || n > 0xFFFFFFF0u) continue;
-      // Little-endian TIFF header expected: point its first IFD at a one-entry IFD appended here.
-      const uint32_t at = static_cast<uint32_t>(n);
-      block[4] = at & 0xFF;
-      block[5] = (at >> 8) & 0xFF;
-      block[6] = (at >> 16) & 0xFF;
-      block[7] = (at >> 24) & 0xFF;
-      unsigned char* ifd = block.data() + n;
-      const uint16_t tag = i == 1 ? 0x8769 : 34853;
-      const unsigned char entry[18] = {1, 0, static_cast<unsigned char>(tag & 0xFF), static_cast<unsigned char>(tag >> 8),
-                                       4, 0, 1, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0, 0};
-      std::memcpy(ifd, entry, sizeof entry);
+      ReframeMetadataBox(block.data(), static_cast<uint32_t>(n), i == 1 ? 0x8769 : 0x8825);
       length = n + 18;
     }
     XmpHandle part;

@@ -48,31 +48,6 @@ void SetBool(XmpPtr xmp, const char* ns, const char* name, bool value) {
 
 void Delete(XmpPtr xmp, const char* ns, const char* name) { xmp_delete_property(xmp, ns, name); }
 
-struct XmpNode {
-  std::string schema;
-  std::string path;
-  std::string value;
-  uint32_t options = 0;
-};
-
-// Walks `xmp` (one namespace when `ns` is given) and returns its nodes in document order,
-// schema nodes left out.
-std::vector<XmpNode> ListNodes(XmpPtr xmp, const char* ns, uint32_t iterOptions) {
-  std::vector<XmpNode> nodes;
-  XmpIterator iter(xmp_iterator_new(xmp, ns, nullptr, static_cast<XmpIterOptions>(iterOptions)));
-  if (!iter) return nodes;  // nothing to walk (an unknown or empty namespace)
-  XmpString schema = NewXmpString(), path = NewXmpString(), value = NewXmpString();
-  uint32_t options = 0;
-  while (xmp_iterator_next(iter.get(), schema.get(), path.get(), value.get(), &options)) {
-    if (xmp_string_len(path.get()) == 0) continue;  // a schema node
-    nodes.push_back({xmp_string_cstr(schema.get()), xmp_string_cstr(path.get()),
-                     std::string(xmp_string_cstr(value.get()), xmp_string_len(value.get())), options});
-  }
-  return nodes;
-}
-
-bool IsTopLevel(const std::string& path) { return path.find_first_of("/[") == std::string::npos; }
-
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;
   for (size_t i = 0; i < prefix.size(); ++i) {
@@ -84,7 +59,7 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
 
 // Deletes the top-level properties of `ns` whose path begins with none of `keep` (case ignored).
 void ClearNamespaceExcept(XmpPtr xmp, const char* ns, std::initializer_list<std::string_view> keep) {
-  for (const XmpNode& node : ListNodes(xmp, ns, XMP_ITER_JUSTCHILDREN)) {
+  for (const XmpNode& node : ListXmpNodes(xmp, ns, XMP_ITER_JUSTCHILDREN)) {
     const bool kept = std::any_of(keep.begin(), keep.end(),
                                   [&](std::string_view prefix) { return StartsWithNoCase(node.path, prefix); });
     if (!kept) Delete(xmp, node.schema.c_str(), node.path.c_str());
@@ -198,36 +173,6 @@ std::vector<std::string> SplitKeywords(const std::string& text) {
 }
 
 void ClearXmpNamespace(XmpPtr xmp, const char* ns) { ClearNamespaceExcept(xmp, ns, {}); }
-
-void MergeXmpTemplate(XmpPtr working, XmpPtr tpl) {
-  const std::vector<XmpNode> nodes = ListNodes(tpl, nullptr, XMP_ITER_PROPERTIES);
-  constexpr uint32_t kSetMask = XMP_PROP_VALUE_IS_URI | XMP_PROP_COMPOSITE_MASK;
-  size_t first = 0;
-  while (first < nodes.size()) {
-    // One top-level property: its node, then its qualifiers and everything below it.
-    size_t end = first + 1;
-    while (end < nodes.size() && !IsTopLevel(nodes[end].path)) ++end;
-    const XmpNode& top = nodes[first];
-    bool empty = top.value.empty();
-    if (!XMP_IS_PROP_SIMPLE(top.options)) {
-      const std::string qualifierPrefix = top.path + "/?";
-      empty = std::none_of(nodes.begin() + first + 1, nodes.begin() + end, [&](const XmpNode& n) {
-        return n.path.compare(0, qualifierPrefix.size(), qualifierPrefix) != 0;
-      });
-    }
-    if (IsTopLevel(top.path) && !empty) {
-      Delete(working, top.schema.c_str(), top.path.c_str());
-      for (size_t i = first; i < end; ++i) {
-        const XmpNode& node = nodes[i];
-        const bool composite = !XMP_IS_PROP_SIMPLE(node.options);
-        if (!xmp_set_property(working, node.schema.c_str(), node.path.c_str(), composite ? "" : node.value.c_str(),
-                              node.options & kSetMask))
-          throw XmpFailure("cannot merge XMP property " + node.path);
-      }
-    }
-    first = end;
-  }
-}
 
 void ComposeOutputXmp(XmpPtr xmp, const RawImage& image, const XmpOptions& options) {
   using namespace xmpns;

@@ -1,6 +1,6 @@
 #pragma once
 // Composition of the output XMP: the rules that turn the metadata gathered from a raw file and its
-// sidecar into what the DNG carries, and the merge and namespace operations they are built from.
+// sidecar into what the DNG carries.
 #include <exempi/xmp.h>
 
 #include <string>
@@ -13,11 +13,6 @@ struct RawImage;
 // Applies the composition rules to `xmp` in place. Reads `iso` and `pictureStyle` of `image`.
 // Throws XmpFailure when the toolkit refuses a write.
 void ComposeOutputXmp(XmpPtr xmp, const RawImage& image, const XmpOptions& options);
-
-// Merges `tpl` into `working`: every non-empty top-level property of `tpl` (internal ones included)
-// replaces the property of the same name in `working` or is added to it; empty ones are skipped.
-// Throws XmpFailure when a property cannot be written.
-void MergeXmpTemplate(XmpPtr working, XmpPtr tpl);
 
 // Deletes every top-level property of namespace `ns`.
 void ClearXmpNamespace(XmpPtr xmp, const char* ns);

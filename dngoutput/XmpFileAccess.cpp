@@ -3,10 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <mutex>
 
 namespace {
 
@@ -31,44 +30,38 @@ class PrivateTempDir {
   std::string path_;
 };
 
-struct XmpStringDeleter {
-  void operator()(XmpStringPtr s) const { xmp_string_free(s); }
-};
-struct XmpIteratorDeleter {
-  void operator()(XmpIteratorPtr i) const { xmp_iterator_free(i); }
-};
-struct XmpFileCloser {
-  void operator()(XmpFilePtr f) const {
-    xmp_files_close(f, XMP_CLOSE_NOOPTION);
-    xmp_files_free(f);
-  }
-};
-using XmpString = std::unique_ptr<std::remove_pointer_t<XmpStringPtr>, XmpStringDeleter>;
-using XmpIterator = std::unique_ptr<std::remove_pointer_t<XmpIteratorPtr>, XmpIteratorDeleter>;
-using XmpFile = std::unique_ptr<std::remove_pointer_t<XmpFilePtr>, XmpFileCloser>;
+// The toolkit's file object for `path` opened with `options`; null when it does not take the file.
+XmpFile OpenXmpFile(const std::string& path, XmpOpenFileOptions options) {
+  XmpFile file(xmp_files_new());
+  if (!file || !xmp_files_open(file.get(), path.c_str(), options)) return nullptr;
+  return file;
+}
+
+// Only a format handler may read: a file it does not recognise is not scanned byte by byte.
+constexpr auto kReadOptions = static_cast<XmpOpenFileOptions>(XMP_OPEN_READ | XMP_OPEN_USESMARTHANDLER);
 
 int ReadXmpByPath(const std::string& path, XmpHandle& xmp, int openFailure) {
-  XmpFile file(xmp_files_open_new(path.c_str(), XMP_OPEN_READ));
+  xmp.reset();
+  XmpFile file = OpenXmpFile(path, kReadOptions);
   if (!file) return openFailure;
   xmp.reset(xmp_files_get_new_xmp(file.get()));
+  xmp_files_close(file.get(), XMP_CLOSE_NOOPTION);
   return 0;
 }
 
-}  // namespace
+bool IsTopLevel(const std::string& path) { return path.find_first_of("/[") == std::string::npos; }
 
-bool EnsureXmpToolkit() {
-  static std::once_flag once;
-  static bool ok = false;
-  std::call_once(once, [] {
-    ok = xmp_init();
-    if (ok) {
-      XmpString prefix(xmp_string_new());
-      xmp_register_namespace("http://cipa.jp/exif/1.0/", "exifEX", prefix.get());
-      xmp_register_namespace("http://iptc.org/std/Iptc4xmpExt/2008-02-29/", "Iptc4xmpExt", prefix.get());
-    }
-  });
-  return ok;
+void Put16(unsigned char* p, uint32_t v, bool bigEndian) {
+  p[bigEndian ? 0 : 1] = static_cast<unsigned char>(v >> 8);
+  p[bigEndian ? 1 : 0] = static_cast<unsigned char>(v);
 }
+
+void Put32(unsigned char* p, uint32_t v, bool bigEndian) {
+  Put16(p + (bigEndian ? 0 : 2), v >> 16, bigEndian);
+  Put16(p + (bigEndian ? 2 : 0), v & 0xFFFF, bigEndian);
+}
+
+}  // namespace
 
 int ReadTiffXmpFromMemory(const unsigned char* data, size_t size, XmpHandle& xmp) {
   if (!EnsureXmpToolkit()) return -540;
@@ -93,47 +86,74 @@ int ReadTiffXmpFromMemory(const unsigned char* data, size_t size, XmpHandle& xmp
 
 int ReadTiffXmpFromFile(const std::string& path, XmpHandle& xmp) {
   if (!EnsureXmpToolkit()) return -540;
-  // The toolkit picks its handler by extension: show it the file under a ".tif" name.
+  // The toolkit picks its handler by extension and turns raw-file extensions away: show it the
+  // file under a ".tif" name.
   PrivateTempDir dir;
-  if (!dir.Ok()) return -550;
+  if (!dir.Ok()) return -540;
   const std::string link = dir.File("raw.tif");
-  if (::symlink(std::filesystem::absolute(path).c_str(), link.c_str()) != 0) return -550;
+  if (::symlink(std::filesystem::absolute(path).c_str(), link.c_str()) != 0) return -540;
   return ReadXmpByPath(link, xmp, -550);
 }
 
 int PutXmpIntoJpeg(const std::string& path, XmpPtr xmp) {
   if (!EnsureXmpToolkit()) return -540;
-  XmpFilePtr raw = xmp_files_open_new(path.c_str(), XMP_OPEN_FORUPDATE);
-  if (!raw) return -640;
+  XmpFile file = OpenXmpFile(path, XMP_OPEN_FORUPDATE);
+  if (!file) return -640;
   int result = 0;
-  if (xmp_files_can_put_xmp(raw, xmp)) {
-    if (!xmp_files_put_xmp(raw, xmp)) result = -540;
+  if (xmp_files_can_put_xmp(file.get(), xmp)) {
+    if (!xmp_files_put_xmp(file.get(), xmp)) result = -540;
   } else {
     result = -630;
   }
-  if (!xmp_files_close(raw, XMP_CLOSE_SAFEUPDATE) && result == 0) result = -540;
-  xmp_files_free(raw);
+  if (!xmp_files_close(file.get(), XMP_CLOSE_SAFEUPDATE) && result == 0) result = -540;
   return result;
 }
 
 bool MergeXmpTemplate(XmpPtr destination, XmpPtr source) {
-  constexpr uint32_t kSchemaNode = 0x80000000UL;
-  XmpIterator it(xmp_iterator_new(source, nullptr, nullptr, XMP_ITER_PROPERTIES));
-  if (!it) return false;
-  XmpString schema(xmp_string_new()), path(xmp_string_new()), value(xmp_string_new());
-  uint32_t options = 0;
-  // Nodes come parent first: arrays and structs are created before their items and fields,
-  // properties before their qualifiers.
-  while (xmp_iterator_next(it.get(), schema.get(), path.get(), value.get(), &options)) {
-    if (options & kSchemaNode) continue;
-    const char* ns = xmp_string_cstr(schema.get());
-    const char* name = xmp_string_cstr(path.get());
-    if (!name || !*name) continue;
-    if (!std::strpbrk(name, "/[") && xmp_has_property(destination, ns, name)) xmp_delete_property(destination, ns, name);
-    const uint32_t composite = options & XMP_PROP_COMPOSITE_MASK;
-    const bool ok = composite ? xmp_set_property(destination, ns, name, "", composite)
-                              : xmp_set_property(destination, ns, name, xmp_string_cstr(value.get()), 0);
-    if (!ok) return false;
+  std::vector<XmpNode> nodes;
+  try {
+    nodes = ListXmpNodes(source, nullptr, XMP_ITER_PROPERTIES);
+  } catch (const XmpFailure&) {
+    return false;
+  }
+  constexpr uint32_t kSetMask = XMP_PROP_VALUE_IS_URI | XMP_PROP_COMPOSITE_MASK;
+  size_t first = 0;
+  while (first < nodes.size()) {
+    // One top-level property: its node, then its qualifiers and everything below it, parents
+    // before children (arrays and structs exist before their items and fields).
+    size_t end = first + 1;
+    while (end < nodes.size() && !IsTopLevel(nodes[end].path)) ++end;
+    const XmpNode& top = nodes[first];
+    bool empty = top.value.empty();
+    if (!XMP_IS_PROP_SIMPLE(top.options)) {
+      const std::string qualifierPrefix = top.path + "/?";
+      empty = std::all_of(nodes.begin() + first + 1, nodes.begin() + end, [&](const XmpNode& n) {
+        return n.path.compare(0, qualifierPrefix.size(), qualifierPrefix) == 0;
+      });
+    }
+    if (IsTopLevel(top.path) && !empty) {
+      xmp_delete_property(destination, top.schema.c_str(), top.path.c_str());
+      for (size_t i = first; i < end; ++i) {
+        const XmpNode& node = nodes[i];
+        const bool composite = !XMP_IS_PROP_SIMPLE(node.options);
+        if (!xmp_set_property(destination, node.schema.c_str(), node.path.c_str(),
+                              composite ? "" : node.value.c_str(), node.options & kSetMask))
+          return false;
+      }
+    }
+    first = end;
   }
   return true;
+}
+
+void ReframeMetadataBox(unsigned char* block, uint32_t payload, uint16_t pointerTag) {
+  const bool bigEndian = block[0] == 'M' && block[1] == 'M';
+  unsigned char* ifd = block + payload;
+  Put32(block + 4, payload, bigEndian);   // first IFD: the one appended here
+  Put16(ifd + 0, 1, bigEndian);           // one entry
+  Put16(ifd + 2, pointerTag, bigEndian);  // Exif or GPS IFD pointer
+  Put16(ifd + 4, 4, bigEndian);           // LONG
+  Put32(ifd + 6, 1, bigEndian);           // count
+  Put32(ifd + 10, 8, bigEndian);          // the box's own IFD
+  Put32(ifd + 14, 0, bigEndian);          // no next IFD
 }

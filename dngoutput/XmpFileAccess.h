@@ -1,22 +1,19 @@
 #pragma once
 // File-level XMP access through exempi: reading the XMP of TIFF structures (held in memory or in
-// a raw file), putting XMP into a JPEG, and merging one XMP object into another.
-#include <exempi/xmp.h>
-
+// a raw file), putting XMP into a JPEG, and merging one XMP object into another. The toolkit reads
+// only files it opens by name, so memory blocks and raw files are shown to it as ".tif" files in
+// a private temporary folder.
 #include <cstddef>
-#include <memory>
+#include <cstdint>
 #include <string>
 
-struct XmpDeleter {
-  void operator()(XmpPtr p) const { xmp_free(p); }
-};
-using XmpHandle = std::unique_ptr<std::remove_pointer_t<XmpPtr>, XmpDeleter>;
+#include "dngoutput/XmpToolkit.h"
 
-// Initialises the toolkit once per process (later calls do nothing). False when it cannot start.
-bool EnsureXmpToolkit();
+using XmpHandle = XmpMeta;
 
 // Opens `size` bytes of a TIFF structure through the toolkit's TIFF handler (from a private
-// temporary file) and returns its XMP in `xmp` (null when it has none). 0, -1 or -540.
+// temporary file) and returns its XMP in `xmp` (null when it has none or the toolkit does not take
+// the block). 0, -1 or -540.
 int ReadTiffXmpFromMemory(const unsigned char* data, size_t size, XmpHandle& xmp);
 
 // Opens the TIFF-structured file at `path` for reading through the toolkit's TIFF handler and
@@ -26,6 +23,13 @@ int ReadTiffXmpFromFile(const std::string& path, XmpHandle& xmp);
 // Puts `xmp` into the JPEG at `path`. 0, -640 (cannot open for update), -630 (cannot put) or -540.
 int PutXmpIntoJpeg(const std::string& path, XmpPtr xmp);
 
-// Applies `source` to `destination` as a template: includes internal properties, replaces
-// existing top-level properties and adds new ones. False when the toolkit refuses.
+// Applies `source` to `destination` as a template: every non-empty top-level property of `source`
+// (internal ones included) replaces the property of the same name or is added; empty ones are
+// skipped. False when the toolkit refuses a property (`destination` may then be partly merged).
 bool MergeXmpTemplate(XmpPtr destination, XmpPtr source);
+
+// The CR3 metadata boxes CMT2 and CMT4 hold a TIFF header followed by a bare Exif or GPS IFD.
+// Appends an IFD0 whose one entry (`pointerTag`, 0x8769 or 0x8825) points at that IFD and points
+// the header at it, in the byte order the header names. `block` holds `payload` bytes (at least
+// 8) and has room for 18 more; the result is `payload` + 18 bytes long.
+void ReframeMetadataBox(unsigned char* block, uint32_t payload, uint16_t pointerTag);

@@ -8,7 +8,7 @@
 #include <system_error>
 #include <vector>
 
-#include "dngoutput/XmpCompose.h"
+#include "dngoutput/XmpFileAccess.h"
 #include "dngoutput/XmpToolkit.h"
 #include "rawinput/RawImage.h"
 
@@ -117,7 +117,7 @@ void MergeSidecarXmp(const RawImage& image, XmpPtr working) {
     }
     xmp_delete_property(meta.get(), xmpns::kPhotoshop, "SidecarForExtension");
     xmp_delete_property(meta.get(), xmpns::kPhotoshop, "EmbeddedXMPDigest");
-    MergeXmpTemplate(working, meta.get());
+    if (!MergeXmpTemplate(working, meta.get())) XmpLogLine("Sidecar " + shown + " not fully merged.");
   } catch (const std::exception& e) {
     XmpLogLine("Sidecar " + shown + " not fully merged: " + e.what() + ".");
   }

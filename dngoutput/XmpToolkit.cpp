@@ -5,8 +5,7 @@
 
 namespace {
 
-std::mutex gToolkitMutex;
-int gToolkitUsers = 0;  // initialised instances alive (guarded by gToolkitMutex)
+std::mutex gToolkitMutex;  // start and end of the toolkit are not thread-safe
 
 thread_local XmpLogSink tLogSink;
 
@@ -25,19 +24,17 @@ XmpToolkit::XmpToolkit() {
     return;
   }
   ok_ = true;
-  ++gToolkitUsers;
 }
 
 XmpToolkit::~XmpToolkit() {
   if (!ok_) return;
   std::lock_guard<std::mutex> lock(gToolkitMutex);
-  --gToolkitUsers;
   xmp_terminate();
 }
 
-bool XmpToolkit::IsActive() {
-  std::lock_guard<std::mutex> lock(gToolkitMutex);
-  return gToolkitUsers > 0;
+bool EnsureXmpToolkit() {
+  static XmpToolkit toolkit;
+  return toolkit.ok();
 }
 
 XmpMeta NewXmpMeta() {
@@ -50,6 +47,20 @@ XmpString NewXmpString() {
   XmpString text(xmp_string_new());
   if (!text) throw XmpFailure("cannot create an XMP string");
   return text;
+}
+
+std::vector<XmpNode> ListXmpNodes(XmpPtr xmp, const char* ns, uint32_t iterOptions) {
+  std::vector<XmpNode> nodes;
+  XmpIterator iter(xmp_iterator_new(xmp, ns, nullptr, static_cast<XmpIterOptions>(iterOptions)));
+  if (!iter) return nodes;  // nothing to walk (an unknown or empty namespace)
+  XmpString schema = NewXmpString(), path = NewXmpString(), value = NewXmpString();
+  uint32_t options = 0;
+  while (xmp_iterator_next(iter.get(), schema.get(), path.get(), value.get(), &options)) {
+    if (xmp_string_len(path.get()) == 0) continue;  // a schema node
+    nodes.push_back({xmp_string_cstr(schema.get()), xmp_string_cstr(path.get()),
+                     std::string(xmp_string_cstr(value.get()), xmp_string_len(value.get())), options});
+  }
+  return nodes;
 }
 
 std::string SerializeXmpPacket(XmpPtr xmp) {

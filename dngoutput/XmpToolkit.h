@@ -9,6 +9,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 // Initialises the toolkit (and registers the exifEX and Iptc4xmpExt namespaces) on construction,
 // terminates it on destruction. Instances nest: the toolkit stays up while any instance lives.
@@ -21,12 +22,14 @@ class XmpToolkit {
 
   // False when the toolkit could not be initialised; nothing may use it then.
   bool ok() const { return ok_; }
-  // True while an initialised instance lives.
-  static bool IsActive();
 
  private:
   bool ok_ = false;
 };
+
+// Brings the toolkit up for callers that may run without the program's own XmpToolkit (tests,
+// tools); it then stays up until exit. False when it cannot start.
+bool EnsureXmpToolkit();
 
 // Namespace URIs by their usual prefixes.
 namespace xmpns {
@@ -67,6 +70,18 @@ using XmpFile = std::unique_ptr<_XmpFile, XmpFileDeleter>;
 // New empty metadata object and text holder; throw XmpFailure when the toolkit refuses.
 XmpMeta NewXmpMeta();
 XmpString NewXmpString();
+
+// One node of an XMP object as the toolkit's iterator reports it.
+struct XmpNode {
+  std::string schema;  // namespace URI
+  std::string path;    // e.g. "dc:subject[1]", "exif:Flash/exif:Fired", "dc:title[1]/?xml:lang"
+  std::string value;
+  uint32_t options = 0;
+};
+
+// The nodes of `xmp` (of namespace `ns` only when given) in document order, schema nodes left out.
+// `iterOptions` are the toolkit's iteration options (XMP_ITER_JUSTCHILDREN: top level only).
+std::vector<XmpNode> ListXmpNodes(XmpPtr xmp, const char* ns, uint32_t iterOptions);
 
 // Serialises `xmp` as a read-only packet (line feed, two-blank indent).
 std::string SerializeXmpPacket(XmpPtr xmp);

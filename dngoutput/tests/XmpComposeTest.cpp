@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "dngoutput/XmpCompose.h"
+#include "dngoutput/XmpFileAccess.h"
 #include "dngoutput/tests/XmpTestSupport.h"
 #include "rawinput/RawImage.h"
 
@@ -331,7 +332,7 @@ TEST(XmpMerge, TemplateReplacesAddsAndSkipsEmpty) {
       "</dc:subject><dc:title><rdf:Alt><rdf:li xml:lang=\"x-default\">T</rdf:li><rdf:li xml:lang=\"de\">T</rdf:li>"
       "</rdf:Alt></dc:title><exif:Flash rdf:parseType=\"Resource\"><exif:Fired>True</exif:Fired></exif:Flash>"
       "<dc:rights><rdf:Alt></rdf:Alt></dc:rights>"));
-  MergeXmpTemplate(working.get(), tpl.get());
+  ASSERT_TRUE(MergeXmpTemplate(working.get(), tpl.get()));
   XmpPtr x = working.get();
   EXPECT_EQ(Get(x, ns::kXmp, "Rating"), "5");
   EXPECT_EQ(Get(x, ns::kXmp, "Label"), "Red");  // an empty template value does not replace
