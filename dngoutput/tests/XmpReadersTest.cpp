@@ -14,6 +14,7 @@
 #include "dngoutput/XmpSidecar.h"
 #include "dngoutput/tests/XmpTestSupport.h"
 #include "rawinput/RawImage.h"
+#include "rawinput/RawLoader.h"
 
 using namespace xmptest;
 namespace fs = std::filesystem;
@@ -416,3 +417,25 @@ TEST(XmpReaders, ConcurrentReadersGiveTheSamePackets) {
 }
 
 }  // namespace
+
+// Loading -------------------------------------------------------------------------------------
+
+TEST(XmpReaders, LoadingComposesThePacket) {
+  for (const char* file : {"truncated/exiftool_CanonRaw.cr3", "truncated/hachoir_canon.raw.cr2"}) {
+    SCOPED_TRACE(file);
+    REQUIRE_TESTDATA(path, file);
+    RawImage image;
+    XmpOptions options;
+    options.modelOverride = "Renamed";
+    LoadRawFile(path, image, true, false, options);  // the truncated sensor data may fail to load
+    ASSERT_FALSE(image.outputXmp.empty());
+    auto xmp = Parse(image.outputXmp);
+    EXPECT_EQ(Get(xmp.get(), ns::kTiff, "Make"), "Canon");
+    EXPECT_EQ(Get(xmp.get(), ns::kTiff, "Model"), "Renamed");
+    EXPECT_TRUE(Has(xmp.get(), ns::kExif, "DateTimeOriginal"));
+
+    RawImage without;
+    LoadRawFile(path, without, false, false, options);
+    EXPECT_TRUE(without.outputXmp.empty());
+  }
+}
