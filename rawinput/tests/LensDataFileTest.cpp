@@ -9,6 +9,7 @@
 #include "TestData.h"
 #include "rawinput/LensData.h"
 #include "rawinput/RawImage.h"
+#include "rawinput/RawLoader.h"
 
 using namespace lensrec;
 
@@ -154,6 +155,37 @@ TEST(LensDataRealFiles, CameraTablesGivePlausibleModels) {
     if (t.count == 452) {  // the tables describe the 5184 x 3456 frame inside the 5280 x 3528 sensor
       EXPECT_FLOAT_EQ(image.cropFactor, static_cast<float>(std::sqrt(5184.0 * 5184 + 3456.0 * 3456) /
                                                            std::sqrt(5280.0 * 5280 + 3528.0 * 3528)));
+    }
+  }
+}
+
+TEST(LensDataRealFiles, TheMakerNoteWalkFitsTheSameModels) {
+  // Parsing the whole file reaches the tag through the maker-note walk, with the model ID and
+  // sensor geometry read before it.
+  for (const RealTag& t : kRealTags) {
+    SCOPED_TRACE(t.file);
+    const auto path = testdata::Find(t.file);
+    if (!path) continue;
+    RawImage walked, direct;
+    OpenFile open(walked, std::fopen(path->c_str(), "rb"));
+    ASSERT_EQ(ParseOpenRawFile(walked), 0);
+    ASSERT_EQ(walked.lensWarpModel != nullptr, t.warp);
+    ASSERT_EQ(walked.vignetteModel != nullptr, t.vignette);
+
+    OpenFile openDirect(direct, std::fopen(path->c_str(), "rb"));
+    direct.cameraModelId = walked.cameraModelId;
+    direct.rawWidth = walked.rawWidth;
+    direct.rawHeight = walked.rawHeight;
+    std::copy(walked.activeArea, walked.activeArea + 4, direct.activeArea);
+    ParseLensCorrectionData(direct, 0x4949, t.base, 7, t.count, t.value);
+    if (t.warp) {
+      for (int p = 0; p < 3; ++p)
+        for (int j = 0; j < 4; ++j) EXPECT_EQ(walked.lensWarpModel->radial[p][j], direct.lensWarpModel->radial[p][j]);
+    }
+    if (t.vignette) {
+      for (int j = 0; j < 5; ++j) EXPECT_EQ(walked.vignetteModel->k[j], direct.vignetteModel->k[j]);
+      EXPECT_EQ(walked.vignetteModel->centerX, direct.vignetteModel->centerX);
+      EXPECT_EQ(walked.vignetteModel->centerY, direct.vignetteModel->centerY);
     }
   }
 }
