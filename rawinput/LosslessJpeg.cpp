@@ -1,0 +1,640 @@
+#include "rawinput/LosslessJpeg.h"
+
+#include <cstring>
+#include <new>
+#include <utility>
+
+#include "platform/AlignedAlloc.h"
+#include "rawinput/RawImage.h"
+
+namespace {
+
+// Bits that decoding one sample can take at most: a 16-bit code and 15 difference bits, or an
+// invalid code of 17 bits.
+constexpr int kBitsPerSample = 32;
+
+// ---- Input bytes -------------------------------------------------------------------------------
+
+// Refills the input buffer when it is used up. Returns the next byte, or -1 at the end of the input.
+int NextByteSlow(LosslessJpegDecoder& d) {
+  d.inputPos = 2;
+  d.inputFill = 2;
+  if (d.inputExhausted) return -1;
+  const int count = ReadFileChunk(d);
+  if (count <= 0) {
+    d.inputExhausted = true;
+    return -1;
+  }
+  d.inputFill = 2 + count;
+  return d.inputBuffer[d.inputPos++];
+}
+
+inline int NextByte(LosslessJpegDecoder& d) {
+  if (d.inputPos < d.inputFill) return d.inputBuffer[d.inputPos++];
+  return NextByteSlow(d);
+}
+
+// Puts a byte back in front of the input. At most two bytes are pushed back after two reads, and
+// every chunk lands at offset 2, so there is always room.
+inline void PushBack(LosslessJpegDecoder& d, int byte) {
+  if (d.inputPos > 0) d.inputBuffer[--d.inputPos] = static_cast<uint8_t>(byte);
+}
+
+// Big-endian 16-bit value, or -1 at the end of the input.
+int Read16(LosslessJpegDecoder& d) {
+  const int hi = NextByte(d);
+  const int lo = NextByte(d);
+  if (hi < 0 || lo < 0) return -1;
+  return (hi << 8) | lo;
+}
+
+void SkipBytes(LosslessJpegDecoder& d, int count) {
+  for (int i = 0; i < count; ++i) {
+    if (NextByte(d) < 0) return;
+  }
+}
+
+// ---- Marker segments ---------------------------------------------------------------------------
+
+// True when the counts, with codes assigned in canonical order, form a prefix code.
+bool IsPrefixCode(const uint8_t* counts) {
+  uint32_t code = 0;
+  for (int len = 1; len <= 16; ++len) {
+    code += counts[len];
+    if (code > (1u << len)) return false;
+    code <<= 1;
+  }
+  return true;
+}
+
+void ReadHuffmanTables(LosslessJpegDecoder& d) {
+  const int length = Read16(d);
+  if (length < 2) {
+    d.failed = -1;
+    return;
+  }
+  int remaining = length - 2;
+  while (remaining > 0) {
+    // Every table needs its index byte and 16 counts, then its symbols, inside the segment.
+    if (remaining < 17) {
+      d.failed = -1;
+      return;
+    }
+    const int index = NextByte(d);
+    uint8_t counts[17] = {};
+    int total = 0;
+    for (int len = 1; len <= 16; ++len) {
+      const int c = NextByte(d);
+      if (c < 0) {
+        d.failed = -1;
+        return;
+      }
+      counts[len] = static_cast<uint8_t>(c);
+      total += c;
+    }
+    if (index < 0 || total > 256 || !IsPrefixCode(counts)) {
+      d.failed = -1;
+      return;
+    }
+    if ((index >> 4) == 1) {
+      std::fprintf(stderr, "Huffman table for lossless JPEG is not defined.\n");
+      d.failed = -1;
+      return;
+    }
+    if (index > 3 || remaining < 17 + total) {
+      d.failed = -1;
+      return;
+    }
+    uint8_t symbols[256] = {};
+    for (int i = 0; i < total; ++i) {
+      const int s = NextByte(d);
+      if (s < 0) {
+        d.failed = -1;
+        return;
+      }
+      symbols[i] = static_cast<uint8_t>(s);
+    }
+    auto& slot = d.huffmanTables[index];
+    if (!slot) {
+      slot.reset(new (std::nothrow) HuffmanDecodeTable());
+      if (!slot) {
+        d.failed = -1;
+        return;
+      }
+    }
+    std::memcpy(slot->codeCounts, counts, sizeof(counts));
+    std::memcpy(slot->symbols, symbols, sizeof(symbols));
+    remaining -= 17 + total;
+  }
+}
+
+void ReadRestartInterval(LosslessJpegDecoder& d) {
+  if (Read16(d) != 4) {
+    d.failed = -1;
+    return;
+  }
+  const int interval = Read16(d);
+  if (interval < 0) {
+    d.failed = -1;
+    return;
+  }
+  d.restartInterval = interval;
+}
+
+void SkipSegment(LosslessJpegDecoder& d) {
+  const int length = Read16(d);
+  if (length > 2) SkipBytes(d, length - 2);
+}
+
+// ---- Entropy-coded data ------------------------------------------------------------------------
+
+// Tops the bit buffer up to more than 48 bits. A marker stays in the input and 0-bits are read
+// in its place; past the end of the input 1-bits are read.
+inline void Refill(LosslessJpegDecoder& d, uint64_t& buffer, int32_t& count, int bits) {
+  if (count > 56) return;
+  while (count <= 48) {
+    int c = d.inputPos < d.inputFill ? d.inputBuffer[d.inputPos++] : NextByteSlow(d);
+    if (c == 0xFF) {
+      const int next = NextByte(d);
+      if (next > 0) {
+        PushBack(d, next);
+        PushBack(d, 0xFF);
+        while (count < bits) {
+          buffer <<= 8;
+          count += 8;
+        }
+        return;
+      }
+      // next 0 is a stuffed byte; next -1 means the input ends after this 0xFF.
+    } else if (c < 0) {
+      c = 0xFF;
+    }
+    buffer = (buffer << 8) | static_cast<uint64_t>(c);
+    count += 8;
+  }
+}
+
+// Decodes one difference; the buffer holds at least kBitsPerSample bits.
+inline int DecodeDifference(const HuffmanDecodeTable& t, uint64_t buffer, int32_t& count) {
+  const uint32_t peek = static_cast<uint32_t>(buffer >> (count - 8)) & 0xFF;
+  int len = t.lookaheadLength[peek];
+  int s;
+  if (len > 0) {
+    count -= len;
+    s = t.lookaheadValue[peek];
+  } else {
+    int32_t code = static_cast<int32_t>(peek);
+    len = 8;
+    count -= 8;
+    while (code > t.maxCode[len]) {
+      --count;
+      code = (code << 1) | static_cast<int32_t>((buffer >> count) & 1);
+      ++len;
+    }
+    s = 0;
+    if (len <= 16) {
+      const int index = t.valueIndex[len] + code - t.minCode[len];
+      if (index >= 0 && index < 256) s = t.symbols[index];
+    }
+  }
+  if (s == 0) return 0;
+  // Category 16 carries no further bits; symbols above 16 are no category and decode as 0.
+  if (s >= 16) return s == 16 ? -32768 : 0;
+  count -= s;
+  int v = static_cast<int>(buffer >> count) & ((1 << s) - 1);
+  if (v < (1 << (s - 1))) v -= (1 << s) - 1;
+  return v;
+}
+
+inline int NextDifference(LosslessJpegDecoder& d, const HuffmanDecodeTable& t, uint64_t& buffer,
+                          int32_t& count) {
+  if (count < kBitsPerSample) Refill(d, buffer, count, kBitsPerSample);
+  return DecodeDifference(t, buffer, count);
+}
+
+// Rows whose columns after the first are predicted from the sample to the left: every first row
+// (column 0 from `start`), and every row of predictor 1 (column 0 from the row above). kComps is
+// the scan's component count, or 0 when it is only known at run time.
+template <int kComps>
+void DecodeLeftPredictedRow(LosslessJpegDecoder& d, const HuffmanDecodeTable* const* tables,
+                            uint16_t* row, const uint16_t* start, uint64_t& buffer, int32_t& count) {
+  const int ns = kComps ? kComps : d.scanComponentCount;
+  const int width = d.frameWidth;
+  for (int c = 0; c < ns; ++c) {
+    row[c] = static_cast<uint16_t>(start[c] + NextDifference(d, *tables[c], buffer, count));
+  }
+  const int end = width * ns;
+  for (int i = ns; i < end; i += ns) {
+    for (int c = 0; c < ns; ++c) {
+      row[i + c] = static_cast<uint16_t>(row[i + c - ns] + NextDifference(d, *tables[c], buffer, count));
+    }
+  }
+}
+
+void DecodeLeftRow(LosslessJpegDecoder& d, const HuffmanDecodeTable* const* tables, uint16_t* row,
+                   const uint16_t* start, uint64_t& buffer, int32_t& count) {
+  switch (d.scanComponentCount) {
+    case 1: return DecodeLeftPredictedRow<1>(d, tables, row, start, buffer, count);
+    case 2: return DecodeLeftPredictedRow<2>(d, tables, row, start, buffer, count);
+    case 3: return DecodeLeftPredictedRow<3>(d, tables, row, start, buffer, count);
+    case 4: return DecodeLeftPredictedRow<4>(d, tables, row, start, buffer, count);
+    default: return DecodeLeftPredictedRow<0>(d, tables, row, start, buffer, count);
+  }
+}
+
+template <int kPredictor>
+inline int32_t Predict(int32_t ra, int32_t rb, int32_t rc) {
+  switch (kPredictor) {
+    case 1: return ra;
+    case 2: return rb;
+    case 3: return rc;
+    case 4: return ra + rb - rc;
+    case 5: return ra + ((rb - rc) >> 1);
+    case 6: return rb + ((ra - rc) >> 1);
+    case 7: return (ra + rb) >> 1;
+    default: return 0;
+  }
+}
+
+// A row after the first with predictors 2 to 7 (or an undefined predictor, which predicts 0).
+template <int kPredictor>
+void DecodePredictedRow(LosslessJpegDecoder& d, const HuffmanDecodeTable* const* tables, uint16_t* row,
+                        const uint16_t* above, uint64_t& buffer, int32_t& count) {
+  const int ns = d.scanComponentCount;
+  for (int c = 0; c < ns; ++c) {
+    row[c] = static_cast<uint16_t>(above[c] + NextDifference(d, *tables[c], buffer, count));
+  }
+  const int end = d.frameWidth * ns;
+  for (int i = ns; i < end; i += ns) {
+    for (int c = 0; c < ns; ++c) {
+      const int32_t prediction = Predict<kPredictor>(row[i + c - ns], above[i + c], above[i + c - ns]);
+      row[i + c] = static_cast<uint16_t>(prediction + NextDifference(d, *tables[c], buffer, count));
+    }
+  }
+}
+
+void DecodeOrdinaryRow(LosslessJpegDecoder& d, const HuffmanDecodeTable* const* tables, uint16_t* row,
+                       const uint16_t* above, uint64_t& buffer, int32_t& count) {
+  switch (d.predictor) {
+    case 1: return DecodeLeftRow(d, tables, row, above, buffer, count);
+    case 2: return DecodePredictedRow<2>(d, tables, row, above, buffer, count);
+    case 3: return DecodePredictedRow<3>(d, tables, row, above, buffer, count);
+    case 4: return DecodePredictedRow<4>(d, tables, row, above, buffer, count);
+    case 5: return DecodePredictedRow<5>(d, tables, row, above, buffer, count);
+    case 6: return DecodePredictedRow<6>(d, tables, row, above, buffer, count);
+    case 7: return DecodePredictedRow<7>(d, tables, row, above, buffer, count);
+    default: return DecodePredictedRow<0>(d, tables, row, above, buffer, count);
+  }
+}
+
+// The tables of the scan's sample positions, found once per scan.
+void ScanTables(const LosslessJpegDecoder& d, const HuffmanDecodeTable* tables[4]) {
+  for (int c = 0; c < d.scanComponentCount; ++c) tables[c] = d.huffmanTables[d.scanComponents[c]->tableSlot].get();
+}
+
+void DecodeFirstRow(LosslessJpegDecoder& d, const HuffmanDecodeTable* const* tables, uint16_t* row,
+                    uint64_t& buffer, int32_t& count) {
+  const int shift = d.precision - d.pointTransform - 1;
+  const uint16_t first = shift >= 0 ? static_cast<uint16_t>(1u << shift) : 0;
+  const uint16_t start[4] = {first, first, first, first};
+  DecodeLeftRow(d, tables, row, start, buffer, count);
+  if (d.restartRows != 0) --d.restartRowsLeft;
+}
+
+// Drops the buffered bits and takes the next marker, which must be the expected RSTn. The end of
+// the input counts as a wrong marker.
+void ProcessRestartMarker(LosslessJpegDecoder& d) {
+  d.bitBuffer = 0;
+  d.bitCount = 0;
+  int c;
+  do {
+    do c = NextByte(d);
+    while (c >= 0 && c != 0xFF);
+    while (c == 0xFF) c = NextByte(d);
+  } while (c == 0);
+  if (c == 0xD0 + d.nextRestartNumber) {
+    d.restartRowsLeft = d.restartRows;
+    d.nextRestartNumber = static_cast<int16_t>((d.nextRestartNumber + 1) % 8);
+  } else {
+    d.failed = -1;
+  }
+}
+
+}  // namespace
+
+// ---- Steps -------------------------------------------------------------------------------------
+
+int ReadFileChunk(LosslessJpegDecoder& d) {
+  if (!d.sourceFile || !d.inputBuffer) return 0;
+  return static_cast<int>(std::fread(d.inputBuffer.get() + 2, 1, kJpegChunkBytes, d.sourceFile));
+}
+
+int ReadJpegTables(LosslessJpegDecoder& d) {
+  for (;;) {
+    int c;
+    do c = NextByte(d);
+    while (c >= 0 && c != 0xFF);
+    while (c == 0xFF) c = NextByte(d);
+    if (c < 0) {
+      d.failed = -1;
+      return -1;
+    }
+    if (c == 0x00) continue;  // a stuffed byte, no marker
+    if ((c >= 0xC0 && c <= 0xCF && c != 0xC4 && c != 0xCC) || c == 0xD8 || c == 0xD9 || c == 0xDA) return c;
+    if (c == 0xC4) {
+      ReadHuffmanTables(d);
+    } else if (c == 0xDD) {
+      ReadRestartInterval(d);
+    } else if (c == 0x01 || (c >= 0xD0 && c <= 0xD7) || c == 0xDB) {
+      // No segment to pass over.
+    } else {
+      SkipSegment(d);
+    }
+  }
+}
+
+void ReadJpegFrameHeader(LosslessJpegDecoder& d) {
+  const int b0 = NextByte(d);
+  const int b1 = NextByte(d);
+  if (b0 != 0xFF || b1 != 0xD8) {
+    d.failed = -1;
+    return;
+  }
+  d.restartInterval = 0;
+  const int marker = ReadJpegTables(d);
+  if (marker < 0) return;
+  if (marker != 0xC0 && marker != 0xC1 && marker != 0xC3) {
+    std::fprintf(stderr, "Unsupported SOF marker type 0x%02x", marker);
+    return;
+  }
+  const int length = Read16(d);
+  const int precision = NextByte(d);
+  const int height = Read16(d);
+  const int width = Read16(d);
+  const int count = NextByte(d);
+  d.precision = precision;
+  d.frameHeight = height;
+  d.frameWidth = width;
+  if (height <= 0 || width <= 0 || count <= 0 || precision < 2 || precision > 16 || length != 8 + 3 * count) {
+    d.failed = -1;
+    return;
+  }
+  d.frameComponents.reset(new (std::nothrow) JpegComponentSpec[count]);
+  if (!d.frameComponents) {
+    d.failed = -1;
+    return;
+  }
+  for (int i = 0; i < count; ++i) {
+    const int id = NextByte(d);
+    const int sampling = NextByte(d);
+    const int quantTable = NextByte(d);
+    if (id < 0 || sampling < 0 || quantTable < 0) {
+      d.failed = -1;
+      return;
+    }
+    JpegComponentSpec& comp = d.frameComponents[i];
+    comp.componentId = static_cast<int16_t>(id);
+    comp.componentIndex = static_cast<int16_t>(i);
+    comp.hSampling = static_cast<int16_t>(sampling >> 4);
+    comp.vSampling = static_cast<int16_t>(sampling & 15);
+  }
+  d.frameComponentCount = static_cast<int16_t>(count);
+}
+
+int ReadJpegScanHeader(LosslessJpegDecoder& d) {
+  const int marker = ReadJpegTables(d);
+  if (marker < 0 || marker == 0xD9) return 0;
+  if (marker != 0xDA) {
+    std::fprintf(stderr, "Unexpected marker 0x%02x", marker);
+    return 0;
+  }
+  const int length = Read16(d);
+  const int count = NextByte(d);
+  if (count < 1 || count > 4 || length != 6 + 2 * count) {
+    d.failed = -1;
+    return 1;
+  }
+  for (int i = 0; i < count; ++i) {
+    const int id = NextByte(d);
+    const int tables = NextByte(d);
+    if (id < 0 || tables < 0) {
+      d.failed = -1;
+      return 1;
+    }
+    JpegComponentSpec* comp = nullptr;
+    for (int k = 0; k < d.frameComponentCount; ++k) {
+      if (d.frameComponents[k].componentId == id) {
+        comp = &d.frameComponents[k];
+        break;
+      }
+    }
+    if (!comp) {
+      d.failed = -1;
+      return 1;
+    }
+    comp->tableSlot = static_cast<int16_t>(tables >> 4);
+    d.scanComponents[i] = comp;
+  }
+  const int ss = NextByte(d);
+  const int se = NextByte(d);
+  const int approx = NextByte(d);
+  if (ss < 0 || se < 0 || approx < 0) {
+    d.failed = -1;
+    return 1;
+  }
+  d.scanComponentCount = static_cast<int16_t>(count);
+  d.predictor = ss;
+  d.pointTransform = approx & 15;
+  return 1;
+}
+
+void PrepareDecoderRows(LosslessJpegDecoder& d) {
+  if (d.frameComponentCount <= 0 || d.scanComponentCount <= 0 || d.frameWidth <= 0) {
+    d.failed = -1;
+    return;
+  }
+  for (int i = 0; i < d.frameComponentCount; ++i) {
+    if (d.frameComponents[i].hSampling != 1 || d.frameComponents[i].vSampling != 1) {
+      d.failed = -1;
+      return;
+    }
+  }
+  const size_t samples = static_cast<size_t>(d.frameWidth) * static_cast<size_t>(d.scanComponentCount);
+  d.rowA.reset(new (std::nothrow) uint16_t[samples]());
+  d.rowB.reset(new (std::nothrow) uint16_t[samples]());
+  if (!d.rowA || !d.rowB) d.failed = -1;
+}
+
+void PrepareHuffmanDecoding(LosslessJpegDecoder& d) {
+  for (int c = 0; c < d.scanComponentCount; ++c) {
+    const int slot = d.scanComponents[c]->tableSlot;
+    if (slot < 0 || slot > 3 || !d.huffmanTables[slot]) {
+      d.failed = -1;
+      return;
+    }
+    BuildHuffmanLookup(*d.huffmanTables[slot]);
+  }
+  d.bitBuffer = 0;
+  d.bitCount = 0;
+  d.restartRows = d.frameWidth > 0 ? d.restartInterval / d.frameWidth : 0;
+  d.restartRowsLeft = d.restartRows;
+  d.nextRestartNumber = 0;
+}
+
+void BuildHuffmanLookup(HuffmanDecodeTable& t) {
+  uint32_t codes[256];
+  uint8_t lengths[256];
+  int n = 0;
+  uint32_t code = 0;
+  for (int len = 1; len <= 16; ++len) {
+    for (int i = 0; i < t.codeCounts[len] && n < 256; ++i) {
+      codes[n] = code++;
+      lengths[n++] = static_cast<uint8_t>(len);
+    }
+    code <<= 1;
+  }
+  int p = 0;
+  for (int len = 1; len <= 16; ++len) {
+    const int first = p;
+    while (p < n && lengths[p] == len) ++p;
+    if (p > first) {
+      t.valueIndex[len] = static_cast<int16_t>(first);
+      t.minCode[len] = static_cast<uint16_t>(codes[first]);
+      t.maxCode[len] = static_cast<int32_t>(codes[p - 1]);
+    } else {
+      t.valueIndex[len] = 0;
+      t.minCode[len] = 0;
+      t.maxCode[len] = -1;
+    }
+  }
+  t.maxCode[17] = 0xFFFFF;
+  std::memset(t.lookaheadLength, 0, sizeof(t.lookaheadLength));
+  std::memset(t.lookaheadValue, 0, sizeof(t.lookaheadValue));
+  for (int i = 0; i < n && lengths[i] <= 8; ++i) {
+    const int shift = 8 - lengths[i];
+    const uint32_t base = codes[i] << shift;
+    const uint32_t span = 1u << shift;
+    if (base + span > 256) break;  // not a prefix code; a DHT segment never gets here
+    for (uint32_t j = 0; j < span; ++j) {
+      t.lookaheadLength[base + j] = lengths[i];
+      t.lookaheadValue[base + j] = t.symbols[i];
+    }
+  }
+}
+
+void RefillBitBuffer(LosslessJpegDecoder& d, int bits) { Refill(d, d.bitBuffer, d.bitCount, bits); }
+
+void DecodeFirstLosslessRow(LosslessJpegDecoder& d, uint16_t* row) {
+  const HuffmanDecodeTable* tables[4] = {};
+  ScanTables(d, tables);
+  DecodeFirstRow(d, tables, row, d.bitBuffer, d.bitCount);
+}
+
+void DecodeLosslessRows(LosslessJpegDecoder& d) {
+  const HuffmanDecodeTable* tables[4] = {};
+  ScanTables(d, tables);
+  const size_t rowSamples = static_cast<size_t>(d.frameWidth) * static_cast<size_t>(d.scanComponentCount);
+  uint16_t* row = d.rowA.get();
+  uint16_t* above = d.rowB.get();
+  uint64_t buffer = d.bitBuffer;
+  int32_t count = d.bitCount;
+  for (int y = 0; y < d.frameHeight; ++y) {
+    bool first = y == 0;
+    if (!first && d.restartRows != 0) {
+      if (d.restartRowsLeft == 0) {
+        ProcessRestartMarker(d);
+        buffer = 0;
+        count = 0;
+        first = true;
+      } else {
+        --d.restartRowsLeft;
+      }
+    }
+    if (first) {
+      DecodeFirstRow(d, tables, row, buffer, count);
+    } else {
+      DecodeOrdinaryRow(d, tables, row, above, buffer, count);
+    }
+    std::memcpy(*d.outputCursor, row, rowSamples * sizeof(uint16_t));
+    *d.outputCursor += rowSamples;
+    std::swap(row, above);
+  }
+  d.bitBuffer = buffer;
+  d.bitCount = count;
+}
+
+void FreeRowArray(std::unique_ptr<uint16_t[]>& row) { row.reset(); }
+
+// ---- The raw decoder ---------------------------------------------------------------------------
+
+void RawImage::DecodeLosslessJpegRaw(uint16_t* plane) {
+  LosslessJpegDecoder d;
+  d.inputBuffer.reset(new (std::nothrow) uint8_t[kJpegInputBufferBytes]);
+  if (!d.inputBuffer) {
+    decodeStatus = kErrJpegBufferAlloc;
+    return;
+  }
+  if (!plane) {
+    decodeStatus = kErrDecoderNoBuffer;
+    return;
+  }
+  const int64_t planeSamples = int64_t{rawWidth} * int64_t{rawHeight};
+  AlignedPtr<uint16_t> sliceBuffer;
+  uint16_t* destination = plane;
+  if (sliceCount != 0) {
+    sliceBuffer = AlignedAllocArray<uint16_t>(planeSamples);
+    if (!sliceBuffer) {
+      decodeStatus = kErrSliceBufferAlloc;
+      return;
+    }
+    destination = sliceBuffer.get();
+  }
+  d.sourceFile = rawFile;
+  d.outputCursor = &destination;
+  d.inputPos = 2;
+  d.inputFill = 2;
+
+  ReadJpegFrameHeader(d);
+  if (d.failed) {
+    decodeStatus = kErrJpegFrameHeader;
+    return;
+  }
+  if (ReadJpegScanHeader(d) == 0 || d.failed) {
+    decodeStatus = kErrJpegScanHeader;
+    return;
+  }
+  PrepareDecoderRows(d);
+  if (!d.failed) PrepareHuffmanDecoding(d);
+  if (d.failed) {
+    decodeStatus = kErrJpegDecoderSetup;
+    return;
+  }
+  // The frame must fit the plane, and the slices must lie within its rows.
+  const int64_t frameSamples = int64_t{d.frameHeight} * d.frameWidth * d.scanComponentCount;
+  const int64_t sliceSpan = int64_t{sliceCount} * sliceWidth + lastSliceWidth;
+  if (frameSamples > planeSamples || (sliceCount != 0 && sliceSpan > int64_t{rawWidth})) {
+    decodeStatus = kErrDecoderNoBuffer;
+    return;
+  }
+
+  DecodeLosslessRows(d);
+
+  // Samples the frame does not reach are cleared rather than left as allocated.
+  std::memset(destination, 0, static_cast<size_t>(planeSamples - frameSamples) * sizeof(uint16_t));
+  if (sliceCount != 0) {
+    const uint16_t* source = sliceBuffer.get();
+    for (int k = 0; k <= sliceCount; ++k) {
+      const size_t width = k < sliceCount ? sliceWidth : lastSliceWidth;
+      uint16_t* target = plane + static_cast<size_t>(k) * sliceWidth;
+      for (uint32_t r = 0; r < rawHeight; ++r, source += width) {
+        std::memcpy(target + static_cast<size_t>(r) * rawWidth, source, width * sizeof(uint16_t));
+      }
+    }
+    if (sliceSpan < int64_t{rawWidth}) {
+      for (uint32_t r = 0; r < rawHeight; ++r) {
+        std::memset(plane + static_cast<size_t>(r) * rawWidth + sliceSpan, 0,
+                    static_cast<size_t>(rawWidth - sliceSpan) * sizeof(uint16_t));
+      }
+    }
+  }
+}
