@@ -1,5 +1,6 @@
 #include "rawinput/LosslessJpeg.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -555,8 +556,7 @@ void DecodeLosslessRows(LosslessJpegDecoder& d) {
     } else {
       DecodeOrdinaryRow(d, tables, row, above, buffer, count);
     }
-    std::memcpy(*d.outputCursor, row, rowSamples * sizeof(uint16_t));
-    *d.outputCursor += rowSamples;
+    WriteDecodedSamples(d.outputCursor, row, rowSamples);
     std::swap(row, above);
   }
   d.bitBuffer = buffer;
@@ -564,6 +564,60 @@ void DecodeLosslessRows(LosslessJpegDecoder& d) {
 }
 
 void FreeRowArray(std::unique_ptr<uint16_t[]>& row) { row.reset(); }
+
+namespace {
+
+uint32_t WidthOfSlice(const JpegRowOutput& out, uint32_t slice) {
+  return slice < out.sliceCount ? out.sliceWidth : out.lastSliceWidth;
+}
+
+// Moves past the end of a slice row, and past slices of no width.
+void AdvanceOutput(JpegRowOutput& out) {
+  for (;;) {
+    if (out.slice > out.sliceCount) return;
+    const uint32_t width = WidthOfSlice(out, out.slice);
+    if (width != 0 && out.column < width && out.row < out.planeHeight) return;
+    if (width != 0 && out.column >= width) {
+      out.column = 0;
+      ++out.row;
+    }
+    if (width == 0 || out.row >= out.planeHeight) {
+      out.column = 0;
+      out.row = 0;
+      ++out.slice;
+    }
+  }
+}
+
+}  // namespace
+
+void WriteDecodedSamples(JpegRowOutput& out, const uint16_t* samples, size_t count) {
+  for (AdvanceOutput(out); count > 0 && out.slice <= out.sliceCount; AdvanceOutput(out)) {
+    const size_t n = std::min<size_t>(count, WidthOfSlice(out, out.slice) - out.column);
+    uint16_t* target = out.plane + static_cast<size_t>(out.row) * out.planeWidth +
+                       static_cast<size_t>(out.slice) * out.sliceWidth + out.column;
+    std::memcpy(target, samples, n * sizeof(uint16_t));
+    samples += n;
+    count -= n;
+    out.column += static_cast<uint32_t>(n);
+  }
+}
+
+void ClearUnwrittenSamples(JpegRowOutput& out) {
+  for (AdvanceOutput(out); out.slice <= out.sliceCount; AdvanceOutput(out)) {
+    const uint32_t width = WidthOfSlice(out, out.slice);
+    uint16_t* target = out.plane + static_cast<size_t>(out.row) * out.planeWidth +
+                       static_cast<size_t>(out.slice) * out.sliceWidth + out.column;
+    std::memset(target, 0, (width - out.column) * sizeof(uint16_t));
+    out.column = width;
+  }
+  const uint64_t span = uint64_t{out.sliceCount} * out.sliceWidth + out.lastSliceWidth;
+  if (span >= out.planeWidth) return;
+  for (uint32_t r = 0; r < out.planeHeight; ++r) {
+    std::memset(out.plane + static_cast<size_t>(r) * out.planeWidth + span, 0,
+                static_cast<size_t>(out.planeWidth - span) * sizeof(uint16_t));
+  }
+}
 
 // ---- The raw decoder ---------------------------------------------------------------------------
 
@@ -578,19 +632,15 @@ void RawImage::DecodeLosslessJpegRaw(uint16_t* plane) {
     decodeStatus = kErrDecoderNoBuffer;
     return;
   }
-  const int64_t planeSamples = int64_t{rawWidth} * int64_t{rawHeight};
-  AlignedPtr<uint16_t> sliceBuffer;
-  uint16_t* destination = plane;
-  if (sliceCount != 0) {
-    sliceBuffer = AlignedAllocArray<uint16_t>(planeSamples);
-    if (!sliceBuffer) {
-      decodeStatus = kErrSliceBufferAlloc;
-      return;
-    }
-    destination = sliceBuffer.get();
-  }
+  // Sliced data goes straight to its columns, so no temporary copy of the plane is needed.
+  JpegRowOutput& out = d.outputCursor;
+  out.plane = plane;
+  out.planeWidth = rawWidth;
+  out.planeHeight = rawHeight;
+  out.sliceCount = sliceCount;
+  out.sliceWidth = sliceCount != 0 ? sliceWidth : 0;
+  out.lastSliceWidth = sliceCount != 0 ? lastSliceWidth : rawWidth;
   d.sourceFile = rawFile;
-  d.outputCursor = &destination;
   d.inputPos = 2;
   d.inputFill = 2;
 
@@ -610,31 +660,15 @@ void RawImage::DecodeLosslessJpegRaw(uint16_t* plane) {
     return;
   }
   // The frame must fit the plane, and the slices must lie within its rows.
+  const int64_t planeSamples = int64_t{rawWidth} * int64_t{rawHeight};
   const int64_t frameSamples = int64_t{d.frameHeight} * d.frameWidth * d.scanComponentCount;
-  const int64_t sliceSpan = int64_t{sliceCount} * sliceWidth + lastSliceWidth;
-  if (frameSamples > planeSamples || (sliceCount != 0 && sliceSpan > int64_t{rawWidth})) {
+  const int64_t sliceSpan = int64_t{out.sliceCount} * out.sliceWidth + out.lastSliceWidth;
+  if (frameSamples > planeSamples || sliceSpan > int64_t{rawWidth}) {
     decodeStatus = kErrDecoderNoBuffer;
     return;
   }
 
   DecodeLosslessRows(d);
-
   // Samples the frame does not reach are cleared rather than left as allocated.
-  std::memset(destination, 0, static_cast<size_t>(planeSamples - frameSamples) * sizeof(uint16_t));
-  if (sliceCount != 0) {
-    const uint16_t* source = sliceBuffer.get();
-    for (int k = 0; k <= sliceCount; ++k) {
-      const size_t width = k < sliceCount ? sliceWidth : lastSliceWidth;
-      uint16_t* target = plane + static_cast<size_t>(k) * sliceWidth;
-      for (uint32_t r = 0; r < rawHeight; ++r, source += width) {
-        std::memcpy(target + static_cast<size_t>(r) * rawWidth, source, width * sizeof(uint16_t));
-      }
-    }
-    if (sliceSpan < int64_t{rawWidth}) {
-      for (uint32_t r = 0; r < rawHeight; ++r) {
-        std::memset(plane + static_cast<size_t>(r) * rawWidth + sliceSpan, 0,
-                    static_cast<size_t>(rawWidth - sliceSpan) * sizeof(uint16_t));
-      }
-    }
-  }
+  ClearUnwrittenSamples(out);
 }

@@ -31,6 +31,28 @@ struct HuffmanDecodeTable {
 inline constexpr int kJpegChunkBytes = 131070;
 inline constexpr int kJpegInputBufferBytes = kJpegChunkBytes + 2;
 
+// Where decoded samples go. Taken in stream order, they fill slice 0 of the plane from its top
+// row down (each row of the slice left to right), then slice 1 and so on. Slices 0 to
+// sliceCount - 1 are sliceWidth columns wide, the last one lastSliceWidth; slice k starts at
+// column k * sliceWidth. An unsliced plane is one slice as wide as the plane.
+struct JpegRowOutput {
+  uint16_t* plane = nullptr;
+  uint32_t planeWidth = 0;
+  uint32_t planeHeight = 0;
+  uint32_t sliceCount = 0;
+  uint32_t sliceWidth = 0;
+  uint32_t lastSliceWidth = 0;
+  uint32_t slice = 0;  // next position: slice, row, column within the slice
+  uint32_t row = 0;
+  uint32_t column = 0;
+};
+
+// Writes `count` samples at the output's position and moves it on; samples beyond the last
+// slice are dropped. The slices must lie within the plane's width.
+void WriteDecodedSamples(JpegRowOutput& out, const uint16_t* samples, size_t count);
+// Clears every sample of the plane that the slices do not cover or that was not written.
+void ClearUnwrittenSamples(JpegRowOutput& out);
+
 struct LosslessJpegDecoder {
   int32_t frameWidth = 0;
   int32_t frameHeight = 0;
@@ -55,7 +77,7 @@ struct LosslessJpegDecoder {
   std::unique_ptr<uint16_t[]> rowA;
   std::unique_ptr<uint16_t[]> rowB;
   FILE* sourceFile = nullptr;
-  uint16_t** outputCursor = nullptr;
+  JpegRowOutput outputCursor;  // every finished row is written here
   int32_t failed = 0;  // -1 once a step has failed
 };
 

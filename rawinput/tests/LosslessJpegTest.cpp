@@ -306,7 +306,12 @@ TEST(LosslessJpeg, RefusesPlanesItCannotFill) {
   // Slices wider than the plane.
   EXPECT_EQ(Decode(good, 12, 4, plane, 2, 5, 3), kErrDecoderNoBuffer);
   EXPECT_EQ(Decode(good, 12, 4, plane, 65535, 65535, 65535), kErrDecoderNoBuffer);
+  // Slices that fit, also with slices of no width.
   EXPECT_EQ(Decode(good, 12, 4, plane, 1, 6, 6), 0);
+  std::vector<uint16_t> unsliced;
+  EXPECT_EQ(Decode(good, 12, 4, unsliced), 0);
+  EXPECT_EQ(Decode(good, 12, 4, plane, 65535, 0, 12), 0);
+  EXPECT_EQ(plane, unsliced);
   // No plane.
   EXPECT_EQ(Decode(good, 0, 0, plane), kErrDecoderNoBuffer);
   // No file.
