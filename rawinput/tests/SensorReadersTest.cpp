@@ -28,6 +28,8 @@ struct Cr2Case {
   uint16_t minimum;
 };
 
+void PrintTo(const Cr2Case& c, std::ostream* os) { *os << c.file; }
+
 const Cr2Case kCr2Files[] = {
     {"cr2/canon-eos-700d.cr2", 5280, 3528, "0b5454dbf087943030085fd6f604e0a4d54402f19d76e90c8cf3ad6c4d7bff2b",
      {{0, 0, 2053}, {64, 84, 3937}, {1764, 2640, 2697}, {3527, 5279, 2050}}, 2009},
@@ -37,26 +39,32 @@ const Cr2Case kCr2Files[] = {
 
 }  // namespace
 
-TEST(SensorReaders, Cr2LosslessJpegEqualsLibRawAndTheManifest) {
-  for (const Cr2Case& c : kCr2Files) {
-    SCOPED_TRACE(c.file);
-    REQUIRE_TESTDATA(path, c.file);
-    std::vector<uint16_t> ours;
-    ASSERT_EQ(cr2test::DecodeWithOurDecoder(path, c.width, c.height, ours), 0);
-    EXPECT_EQ(testsha::Sha256Hex(ours.data(), ours.size() * 2), c.sha256);
-    for (const auto& s : c.samples) EXPECT_EQ(ours[size_t(s.row) * c.width + s.col], s.value) << s.row << "," << s.col;
-    EXPECT_EQ(*std::min_element(ours.begin(), ours.end()), c.minimum);
+// One test per file, so that the large decodes run in parallel.
+class Cr2Files : public testing::TestWithParam<Cr2Case> {};
 
-    uint32_t width = 0, height = 0;
-    std::vector<uint16_t> libraw;
-    ASSERT_TRUE(cr2test::DecodeWithLibRaw(path, width, height, libraw));
-    ASSERT_EQ(width, c.width);
-    ASSERT_EQ(height, c.height);
-    size_t differing = 0;
-    for (size_t i = 0; i < ours.size(); ++i) differing += ours[i] != libraw[i];
-    EXPECT_EQ(differing, 0u);
-  }
+TEST_P(Cr2Files, LosslessJpegEqualsLibRawAndTheManifest) {
+  const Cr2Case& c = GetParam();
+  REQUIRE_TESTDATA(path, c.file);
+  std::vector<uint16_t> ours;
+  ASSERT_EQ(cr2test::DecodeWithOurDecoder(path, c.width, c.height, ours), 0);
+  EXPECT_EQ(testsha::Sha256Hex(ours.data(), ours.size() * 2), c.sha256);
+  for (const auto& s : c.samples) EXPECT_EQ(ours[size_t(s.row) * c.width + s.col], s.value) << s.row << "," << s.col;
+  EXPECT_EQ(*std::min_element(ours.begin(), ours.end()), c.minimum);
+
+  uint32_t width = 0, height = 0;
+  std::vector<uint16_t> libraw;
+  ASSERT_TRUE(cr2test::DecodeWithLibRaw(path, width, height, libraw));
+  ASSERT_EQ(width, c.width);
+  ASSERT_EQ(height, c.height);
+  size_t differing = 0;
+  for (size_t i = 0; i < ours.size(); ++i) differing += ours[i] != libraw[i];
+  EXPECT_EQ(differing, 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(SensorReaders, Cr2Files, testing::ValuesIn(kCr2Files),
+                         [](const testing::TestParamInfo<Cr2Case>& info) {
+                           return info.index == 0 ? std::string("Eos700d") : std::string("PowershotS90");
+                         });
 
 TEST(SensorReaders, LibRawReaderFillsThePlane) {
   struct Case {
@@ -80,15 +88,21 @@ TEST(SensorReaders, LibRawReaderFillsThePlane) {
     ReadRawPixelsLibRaw(image, plane.get());
     ASSERT_EQ(image.decodeStatus, 0);
     EXPECT_EQ(testsha::Sha256Hex(plane.get(), size_t{c.width} * c.height * 2), c.sha256);
+  }
+}
 
-    // A parsed size one column or row off is refused.
-    image.rawWidth = c.width - 1;
+TEST(SensorReaders, LibRawReaderRefusesAnotherRawSize) {
+  REQUIRE_TESTDATA(path, "cr3/canon-eos-r6-crop.cr3");
+  auto plane = AlignedAllocArray<uint16_t>(int64_t{3584} * 2387);
+  // The parsed size one column narrower, or one row taller, than LibRaw's.
+  const uint32_t sizes[][2] = {{3583, 2386}, {3584, 2387}};
+  for (const auto& size : sizes) {
+    RawImage image;
+    image.sourcePath = path;
+    image.rawWidth = size[0];
+    image.rawHeight = size[1];
     ReadRawPixelsLibRaw(image, plane.get());
-    EXPECT_EQ(image.decodeStatus, kErrLibRawFailed);
-    image.rawWidth = c.width;
-    image.rawHeight = c.height + 1;
-    ReadRawPixelsLibRaw(image, plane.get());
-    EXPECT_EQ(image.decodeStatus, kErrLibRawFailed);
+    EXPECT_EQ(image.decodeStatus, kErrLibRawFailed) << size[0] << " x " << size[1];
   }
 }
 
