@@ -164,34 +164,18 @@ bool BlockUsable(const CmtBoxTable& cmt, int i, int64_t fileSize) {
   return cmt.offset[i] != 0 && cmt.size[i] > 8 && cmt.offset[i] + cmt.size[i] <= static_cast<uint64_t>(fileSize);
 }
 
-// Builds the working XMP from the CMT1, CMT2 and CMT4 blocks: each is a small TIFF structure;
-// CMT2 and CMT4 are reframed so that their IFD hangs off an Exif or GPS IFD pointer.
+// Builds the working XMP from the usable CMT1, CMT2 and CMT4 blocks.
 int ReadCr3Metadata(FILE* raw, const CmtBoxTable& cmt, int64_t fileSize, XmpHandle& working) {
   working = XmpHandle(xmp_new_empty());
   if (!working) return -540;
-  static const int kBlocks[3] = {0, 1, 2};  // CMT1, CMT2, CMT4
-  for (int i : kBlocks) {
+  uint64_t offset[3] = {}, size[3] = {};
+  for (int i = 0; i < 3; ++i) {
     if (!BlockUsable(cmt, i, fileSize)) continue;
-    const uint64_t n = cmt.size[i] - 8;  // the payload behind the box header
-    std::vector<unsigned char> block;
-    try {
-      block.resize(n + 18);
-    } catch (const std::bad_alloc&) {
-      return -1;
-    }
-    if (!ReadAt(raw, static_cast<int64_t>(cmt.offset[i]), block.data(), n)) return -1;
-    size_t length = n;
-    if (i != 0) {
-      if (n < 8 || n > 0xFFFFFFF0u) continue;
-      ReframeMetadataBox(block.data(), static_cast<uint32_t>(n), i == 1 ? 0x8769 : 0x8825);
-      length = n + 18;
-    }
-    XmpHandle part;
-    const int status = ReadTiffXmpFromMemory(block.data(), length, part);
-    if (status != 0) return status;
-    if (part && !MergeXmpTemplate(working.get(), part.get())) return -540;
+    offset[i] = cmt.offset[i];
+    size[i] = cmt.size[i];
   }
-  return 0;
+  const int status = ReadCr3MetadataBoxes(raw, offset, size, working.get());
+  return status == -530 ? -1 : status;
 }
 
 }  // namespace

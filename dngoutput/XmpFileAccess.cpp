@@ -1,11 +1,14 @@
 #include "dngoutput/XmpFileAccess.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <new>
+#include <vector>
 
 namespace {
 
@@ -156,4 +159,44 @@ void ReframeMetadataBox(unsigned char* block, uint32_t payload, uint16_t pointer
   Put32(ifd + 6, 1, bigEndian);           // count
   Put32(ifd + 10, 8, bigEndian);          // the box's own IFD
   Put32(ifd + 14, 0, bigEndian);          // no next IFD
+}
+
+int ReadCr3MetadataBoxes(FILE* raw, const uint64_t offset[3], const uint64_t size[3], XmpPtr working) {
+  if (!raw) return -540;
+  struct stat st {};
+  if (fstat(fileno(raw), &st) != 0 || st.st_size < 0) return -540;
+  const uint64_t fileSize = static_cast<uint64_t>(st.st_size);
+
+  constexpr uint16_t kPointerTags[3] = {0, 0x8769, 0x8825};  // CMT1 is a whole TIFF file
+  constexpr uint64_t kFrame = 18;                             // the IFD0 appended to CMT2 and CMT4
+  uint64_t bufferSize = 0;
+  for (int i = 0; i < 3; ++i) {
+    if (size[i] == 0) continue;
+    if (size[i] < 8 || offset[i] > fileSize || size[i] - 8 > fileSize - offset[i]) return -540;
+    // The frame's offsets are 32-bit.
+    if (size[i] - 8 > UINT32_MAX - kFrame) return -540;
+    bufferSize = std::max(bufferSize, size[i] - 8 + kFrame);
+  }
+  std::vector<unsigned char> block;
+  try {
+    block.resize(bufferSize);
+  } catch (const std::bad_alloc&) {
+    return -530;
+  }
+  for (int i = 0; i < 3; ++i) {
+    const uint64_t payload = size[i] == 0 ? 0 : size[i] - 8;
+    if (payload < 8) continue;  // no room for a TIFF header
+    if (fseeko(raw, static_cast<off_t>(offset[i]), SEEK_SET) != 0 ||
+        std::fread(block.data(), 1, payload, raw) != payload)
+      return -540;
+    uint64_t length = payload;
+    if (kPointerTags[i] != 0) {
+      ReframeMetadataBox(block.data(), static_cast<uint32_t>(payload), kPointerTags[i]);
+      length += kFrame;
+    }
+    XmpHandle found;
+    if (ReadTiffXmpFromMemory(block.data(), length, found) != 0) return -540;
+    if (found && !MergeXmpTemplate(working, found.get())) return -540;
+  }
+  return 0;
 }

@@ -5,6 +5,7 @@
 // a private temporary folder.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "dngoutput/XmpToolkit.h"
@@ -33,3 +34,11 @@ bool MergeXmpTemplate(XmpPtr destination, XmpPtr source);
 // the header at it, in the byte order the header names. `block` holds `payload` bytes (at least
 // 8) and has room for 18 more; the result is `payload` + 18 bytes long.
 void ReframeMetadataBox(unsigned char* block, uint32_t payload, uint16_t pointerTag);
+
+// Reads the metadata boxes CMT1 (a TIFF file), CMT2 (Exif) and CMT4 (GPS) of the open CR3 file
+// `raw` and merges their XMP into `working` in that order, so a later box's property replaces an
+// earlier one's. `offset`: of each box's data; `size`: box size with its 8-byte header, 0 for a
+// box that is absent. A box too small to hold a TIFF header is skipped, as is one the toolkit does
+// not take. 0; -530 when the box buffer cannot be allocated; -540 when a box lies outside the
+// file or cannot be read, or the toolkit fails.
+int ReadCr3MetadataBoxes(FILE* raw, const uint64_t offset[3], const uint64_t size[3], XmpPtr working);
