@@ -1,0 +1,276 @@
+#include "settings/FileNaming.h"
+
+#include <climits>
+#include <cstdint>
+
+#include "settings/ConversionSettings.h"
+#include "settings/DateTokens.h"
+#include "settings/OptionKeys.h"
+
+namespace {
+
+const char* const kDateTimeTokens[] = {kTokenShotDate,         kTokenShotTime,     kTokenModificationDate,
+                                       kTokenModificationTime, kTokenCreationDate, kTokenCreationTime};
+
+const char* const kPartKeys[4] = {"/fileNameOptions/part1", "/fileNameOptions/part2", "/fileNameOptions/part3",
+                                  "/fileNameOptions/part4"};
+const char* const kPartHandlers[4] = {"OnFileNamePart1TextChange", "OnFileNamePart2TextChange",
+                                      "OnFileNamePart3TextChange", "OnFileNamePart4TextChange"};
+
+// Date formats by item (rows) and separator (columns: none, "_", ".", "-").
+const char* const kDateFormats[12][4] = {
+    {"%m%d%Y", "%m_%d_%Y", "%m.%d.%Y", "%m-%d-%Y"}, {"%m%d%y", "%m_%d_%y", "%m.%d.%y", "%m-%d-%y"},
+    {"%Y%m%d", "%Y_%m_%d", "%Y.%m.%d", "%Y-%m-%d"}, {"%y%m%d", "%y_%m_%d", "%y.%m.%d", "%y-%m-%d"},
+    {"%d%m%Y", "%d_%m_%Y", "%d.%m.%Y", "%d-%m-%Y"}, {"%d%m%y", "%d_%m_%y", "%d.%m.%y", "%d-%m-%y"},
+    {"%m%Y", "%m_%Y", "%m.%Y", "%m-%Y"},            {"%m%y", "%m_%y", "%m.%y", "%m-%y"},
+    {"%Y", "%Y", "%Y", "%Y"},                       {"%y", "%y", "%y", "%y"},
+    {"%m", "%m", "%m", "%m"},                       {"%d", "%d", "%d", "%d"},
+};
+
+}  // namespace
+
+wxString DateFormatString(int dateFormat, int separatorFormat) {
+  if (dateFormat < 0 || dateFormat > 11 || separatorFormat < 0 || separatorFormat > 3) return "%Y%m%d";
+  return kDateFormats[dateFormat][separatorFormat];
+}
+
+wxString FormatSequenceNumber(int n, int digits) {
+  if (digits >= 2 && digits <= 8) return wxString::Format("%.*d", digits, n);
+  return wxString::Format("%d", n);
+}
+
+wxString ReplaceToken(const wxString& text, const wxString& token, const wxString& value) {
+  if (token.empty()) return text;
+  wxString out;
+  size_t pos = 0;
+  for (;;) {
+    const size_t hit = text.find(token, pos);
+    if (hit == wxString::npos) break;
+    out += text.substr(pos, hit - pos);
+    out += value;
+    pos = hit + token.length();
+  }
+  out += text.substr(pos);
+  return out;
+}
+
+wxString ApplyNameCase(const wxString& name, int caseFormat) {
+  if (caseFormat != 1 && caseFormat != 2) return name;
+  wxString out;
+  size_t pos = 0;
+  while (pos < name.length()) {
+    bool skipped = false;
+    for (const char* token : kDateTimeTokens) {
+      const wxString t(token);
+      if (name.compare(pos, t.length(), t) == 0) {
+        out += t;
+        pos += t.length();
+        skipped = true;
+        break;
+      }
+    }
+    if (skipped) continue;
+    const wxUniChar c = name[pos++];
+    out += caseFormat == 1 ? wxString(c).Upper() : wxString(c).Lower();
+  }
+  return out;
+}
+
+bool ParseSequenceValue(const wxString& text, int& value) {
+  auto it = text.begin();
+  while (it != text.end() && wxIsspace(*it)) ++it;
+  bool negative = false;
+  if (it != text.end() && (*it == '+' || *it == '-')) {
+    negative = *it == '-';
+    ++it;
+  }
+  if (it == text.end()) return false;
+  int64_t magnitude = 0;
+  for (; it != text.end(); ++it) {
+    const wxUniChar c = *it;
+    if (c < '0' || c > '9') return false;
+    magnitude = magnitude * 10 + (static_cast<int>(c.GetValue()) - '0');
+    if (magnitude > static_cast<int64_t>(INT_MAX) + 1) return false;
+  }
+  const int64_t v = negative ? -magnitude : magnitude;
+  if (v < INT_MIN || v > INT_MAX) return false;
+  value = static_cast<int>(v);
+  return true;
+}
+
+wxString SanitizeNameComponent(const wxString& text) {
+  wxString out;
+  for (const wxUniChar c : text) {
+    const auto v = c.GetValue();
+    if (c == '/' || v < 0x20 || v == 0x7F) continue;
+    out += c;
+  }
+  if (out == "." || out == "..") out.clear();
+  return out;
+}
+
+FileNaming::FileNaming(ConfigStore store, ConversionSettings& liveSettings, FileNamingView* view)
+    : store_(store), live_(liveSettings), view_(view) {}
+
+void FileNaming::ReadFromStore() {
+  if (!store_.IsAvailable()) return;
+  for (int i = 0; i < 4; ++i) part[i] = ReadTextOption(store_, kPartKeys[i]);
+  caseFormat = ReadIntOption(store_, "/fileNameOptions/caseFormat");
+  extFormat = ReadIntOption(store_, "/fileNameOptions/extFormat");
+  dateFormat = ReadIntOption(store_, "/fileNameOptions/dateFormat");
+  separatorFormat = ReadIntOption(store_, "/fileNameOptions/separatorFormat");
+  SetSequenceStart(ReadIntOption(store_, "/fileNameOptions/sequenceStart"));
+  sequenceIncrement = ReadIntOption(store_, "/fileNameOptions/sequenceIncrement");
+  sequenceDigits = ReadIntOption(store_, "/fileNameOptions/sequenceDigits");
+  UpdateFileNameExample();
+}
+
+wxString FileNaming::FinishName(const wxString (&parts)[4], const wxString& fallbackName) const {
+  wxString name = SanitizeNameComponent(ApplyNameCase(parts[0] + parts[1] + parts[2] + parts[3], caseFormat));
+  if (name.empty()) name = SanitizeNameComponent(fallbackName);
+  return name + (extFormat == 1 ? ".DNG" : ".dng");
+}
+
+wxString FileNaming::BuildOutputFileName(const wxString& inputName) {
+  wxString parts[4] = {part[0], part[1], part[2], part[3]};
+  const wxString number = FormatSequenceNumber(GetSequenceStartAndIncrement(), sequenceDigits);
+  for (wxString& p : parts) p = ReplaceToken(p, kTokenOriginalName, inputName);
+  for (wxString& p : parts) p = ReplaceToken(p, kTokenSequenceNumber, number);
+  const wxString name = FinishName(parts, inputName);
+  UpdateFileNameExample();
+  return name;
+}
+
+int FileNaming::GetSequenceStartAndIncrement() {
+  int n;
+  bool written;
+  {
+    std::lock_guard<std::mutex> lock(sequenceLock_);
+    n = sequenceStart_;
+    const int64_t next = static_cast<int64_t>(n) + sequenceIncrement;
+    // Past the largest 32-bit number the counter starts again at 0.
+    sequenceStart_ = next > INT_MAX || next < 0 ? 0 : static_cast<int>(next);
+    written = store_.WriteInt("/fileNameOptions/sequenceStart", sequenceStart_);
+  }
+  if (!written && !store_.IsAvailable()) BRANNOCK_SETTINGS_ERROR("GetSequenceStartAndIncrement", kConfigMissingText);
+  return n;
+}
+
+void FileNaming::SetSequenceStart(int value) {
+  bool written;
+  {
+    std::lock_guard<std::mutex> lock(sequenceLock_);
+    sequenceStart_ = value;
+    written = store_.WriteInt("/fileNameOptions/sequenceStart", value);
+  }
+  if (!written && !store_.IsAvailable()) BRANNOCK_SETTINGS_ERROR("SetSequenceStart", kConfigMissingText);
+}
+
+int FileNaming::SequenceStart() const {
+  std::lock_guard<std::mutex> lock(sequenceLock_);
+  return sequenceStart_;
+}
+
+wxString FileNaming::UpdateDateFormatString() {
+  live_.dateFormatString = DateFormatString(dateFormat, separatorFormat);
+  return live_.dateFormatString;
+}
+
+wxString FileNaming::ExampleName(const wxDateTime& now) {
+  wxString parts[4] = {part[0], part[1], part[2], part[3]};
+  const wxString number = FormatSequenceNumber(SequenceStart(), sequenceDigits);
+  for (wxString& p : parts) p = ReplaceToken(p, kTokenOriginalName, "MyImageName");
+  for (wxString& p : parts) p = ReplaceToken(p, kTokenSequenceNumber, number);
+  const wxString dateFormatText = UpdateDateFormatString();
+  const DateTimeFields moment{now.GetYear(), now.GetMonth() + 1, now.GetDay(),
+                              now.GetHour(), now.GetMinute(),    now.GetSecond()};
+  const wxString date = FormatDateTime(dateFormatText, moment);
+  const wxString time = FormatDateTime(kTimeTokenFormat, moment);
+  for (wxString& p : parts) {
+    p = ReplaceToken(p, kTokenShotDate, date);
+    p = ReplaceToken(p, kTokenShotTime, time);
+    p = ReplaceToken(p, kTokenModificationDate, date);
+    p = ReplaceToken(p, kTokenModificationTime, time);
+    p = ReplaceToken(p, kTokenCreationDate, date);
+    p = ReplaceToken(p, kTokenCreationTime, time);
+  }
+  return FinishName(parts, "MyImageName");
+}
+
+void FileNaming::UpdateFileNameExample() {
+  const wxString example = ExampleName(wxDateTime::Now());
+  if (view_) {
+    view_->ShowExampleName(example);
+    view_->ShowSequenceStart(wxString::Format("%d", SequenceStart()));
+  }
+}
+
+void FileNaming::WriteInt(const char* handler, const char* key, int value) {
+  if (!store_.IsAvailable())
+    BRANNOCK_SETTINGS_ERROR(handler, kConfigMissingText);
+  else
+    store_.WriteInt(key, value);
+}
+
+void FileNaming::OnPartTextChange(int index, const wxString& text) {
+  if (index < 0 || index > 3) return;
+  part[index] = text;
+  if (!store_.IsAvailable())
+    BRANNOCK_SETTINGS_ERROR(kPartHandlers[index], kConfigMissingText);
+  else if (text.empty())
+    store_.DeleteEntry(kPartKeys[index]);
+  else
+    store_.WriteText(kPartKeys[index], text);
+  UpdateFileNameExample();
+}
+
+void FileNaming::OnCaseChange(int item) {
+  caseFormat = item;
+  WriteInt("OnFileNameCaseChange", "/fileNameOptions/caseFormat", item);
+  UpdateFileNameExample();
+}
+
+void FileNaming::OnExtChange(int item) {
+  extFormat = item;
+  WriteInt("OnFileNameExtChange", "/fileNameOptions/extFormat", item);
+  UpdateFileNameExample();
+}
+
+void FileNaming::OnDateFormatChange(int item) {
+  dateFormat = item;
+  WriteInt("OnFileNameDateFormatChange", "/fileNameOptions/dateFormat", item);
+  UpdateFileNameExample();
+}
+
+void FileNaming::OnDateSeparatorChange(int item) {
+  separatorFormat = item;
+  WriteInt("OnFileNameDateSeparatorChange", "/fileNameOptions/separatorFormat", item);
+  UpdateFileNameExample();
+}
+
+void FileNaming::OnSequenceStartChange(const wxString& text) {
+  int value = 0;
+  if (!ParseSequenceValue(text, value) || value < 0) {
+    value = 1;
+    if (view_) view_->ResetSequenceStartText();
+  }
+  SetSequenceStart(value);
+  UpdateFileNameExample();
+}
+
+void FileNaming::OnSequenceIncrementChange(const wxString& text) {
+  int value = 0;
+  if (!ParseSequenceValue(text, value) || value <= 0) {
+    value = 1;
+    if (view_) view_->ResetSequenceIncrementText();
+  }
+  sequenceIncrement = value;
+  WriteInt("OnFileNameSequenceIncrementChange", "/fileNameOptions/sequenceIncrement", value);
+  UpdateFileNameExample();
+}
+
+void FileNaming::OnSequenceDigitsChange(int item) {
+  sequenceDigits = item + 1;
+  WriteInt("OnFileNameSequenceDigitsChange", "/fileNameOptions/sequenceDigits", sequenceDigits);
+  UpdateFileNameExample();
+}

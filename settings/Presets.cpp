@@ -1,0 +1,289 @@
+#include "settings/Presets.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <climits>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "settings/CborMap.h"
+#include "settings/ConfigStore.h"
+#include "settings/ConversionSettings.h"
+#include "settings/OptionKeys.h"
+
+namespace {
+
+// UTF-8 form of a text; false when it cannot be converted.
+bool ToUtf8(const wxString& text, std::string& out) {
+  const wxScopedCharBuffer buffer = text.utf8_str();
+  if (buffer.length() == 0 && !text.empty()) return false;
+  out.assign(buffer.data(), buffer.length());
+  return true;
+}
+
+// Text of a preset value; false when it is not valid UTF-8 or holds a NUL.
+bool FromUtf8(std::string_view utf8, wxString& out) {
+  if (utf8.find('\0') != std::string_view::npos) return false;
+  out = wxString::FromUTF8(utf8.data(), utf8.size());
+  return !(out.empty() && !utf8.empty());
+}
+
+std::string FsPath(const wxString& path) { return std::string(path.fn_str()); }
+
+// ---- Saving ----
+
+void AddPair(CborMapWriter& writer, const ConfigStore& store, const OptionKey& k) {
+  switch (k.type) {
+    case OptionType::Int:
+      writer.AddInt64(k.label, ReadIntOption(store, k.key));
+      break;
+    case OptionType::Bool:
+      writer.AddBool(k.label, ReadBoolOption(store, k.key));
+      break;
+    case OptionType::Text: {
+      std::string utf8;
+      if (ToUtf8(ReadTextOption(store, k.key), utf8)) writer.AddText(k.label, utf8);
+      break;
+    }
+    case OptionType::Bytes:
+      break;
+  }
+}
+
+void AddProfilePairs(CborMapWriter& writer, const ConfigStore& store, const UserCameraProfile& profile) {
+  int type = ReadCameraProfileType(store);
+  if (type == kUserCameraProfileType) {
+    if (profile.IsLoaded()) {
+      writer.AddInt64(kLabelCameraProfileTypeV3, type);
+      writer.AddBytes(kLabelCameraProfileData, profile.data);
+      std::string name;
+      if (ToUtf8(profile.name, name)) writer.AddText(kLabelCameraProfileName, name);
+      return;
+    }
+    type = 1;
+  }
+  if (type <= 2) writer.AddInt64(kLabelCameraProfileType, type);
+  writer.AddInt64(kLabelCameraProfileTypeV3, type);
+}
+
+bool WriteAll(int fd, const uint8_t* data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Writes `bytes` to a new temporary file beside `path`, then renames it over `path`.
+bool WriteFileAtomically(const std::string& path, std::span<const uint8_t> bytes) {
+  static std::atomic<unsigned> counter{0};
+  std::string temp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    temp = path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) return false;
+  }
+  if (fd < 0) return false;
+  bool ok = WriteAll(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
+  ok = (::close(fd) == 0) && ok;
+  if (ok) ok = ::rename(temp.c_str(), path.c_str()) == 0;
+  if (!ok) ::unlink(temp.c_str());
+  return ok;
+}
+
+// ---- Loading ----
+
+void ApplyPair(ConfigStore& store, const CborLabelReader& reader, const OptionKey& k) {
+  switch (k.type) {
+    case OptionType::Int: {
+      int64_t v = 0;
+      if (!reader.GetInt64(k.label, v)) return;
+      if (v < INT_MIN || v > INT_MAX || (k.isValid && !k.isValid(v))) v = k.intDefault;
+      store.WriteInt(k.key, static_cast<int>(v));
+      return;
+    }
+    case OptionType::Bool: {
+      bool v = false;
+      if (reader.GetBool(k.label, v)) store.WriteBool(k.key, v);
+      return;
+    }
+    case OptionType::Text: {
+      std::string_view utf8;
+      wxString text;
+      if (!reader.GetText(k.label, utf8) || !FromUtf8(utf8, text)) return;
+      const std::string_view key(k.key);
+      if (text.empty() && (key == "/dngOptions/make" || key == "/dngOptions/model" ||
+                           key == "/dngOptions/xmpKeywords"))
+        return;
+      if (!text.empty() && key == kKeyOpenWithAppPath && !IsExecutableRegularFile(text)) return;
+      store.WriteText(k.key, text);
+      return;
+    }
+    case OptionType::Bytes:
+      return;
+  }
+}
+
+void ApplyProfile(const CborLabelReader& reader, UserCameraProfile& profile, const ProfileCheck& check) {
+  std::span<const uint8_t> bytes;
+  if (!reader.GetBytes(kLabelCameraProfileData, bytes) || bytes.empty()) return;
+  if (check && !check(bytes)) return;
+  profile.data.assign(bytes.begin(), bytes.end());
+  std::string_view utf8;
+  wxString name;
+  if (!reader.GetText(kLabelCameraProfileName, utf8) || !FromUtf8(utf8, name)) {
+    profile.data.clear();
+    return;
+  }
+  profile.name = name;
+}
+
+// The profile type: "dngOptions_cameraProfileTypeV3", else the older "dngOptions_cameraProfileType".
+// 9910 stands only while a user profile is held (then only the V3 key is written); any other value
+// is written to both keys.
+void ApplyProfileType(ConfigStore& store, const CborLabelReader& reader, const UserCameraProfile& profile) {
+  int64_t v = 0;
+  if (!reader.GetInt64(kLabelCameraProfileTypeV3, v) && !reader.GetInt64(kLabelCameraProfileType, v)) return;
+  if (v < INT_MIN || v > INT_MAX || !IsValidCameraProfileType(v)) v = 1;
+  if (v == kUserCameraProfileType) {
+    if (profile.IsLoaded()) {
+      store.WriteInt(kKeyCameraProfileTypeV3, kUserCameraProfileType);
+      return;
+    }
+    v = 1;
+  }
+  store.WriteInt(kKeyCameraProfileType, static_cast<int>(v));
+  store.WriteInt(kKeyCameraProfileTypeV3, static_cast<int>(v));
+}
+
+}  // namespace
+
+bool EncodePreset(const ConfigStore& store, int scope, const UserCameraProfile& profile,
+                  std::vector<uint8_t>& out) {
+  if (!store.IsAvailable()) return false;
+  CborMapWriter writer;
+  bool profileDone = false;
+  for (const OptionKey& k : PresetOptionKeys()) {
+    if (k.scope > scope) continue;
+    if (k.key == nullptr || std::string_view(k.key) == kKeyCameraProfileType ||
+        std::string_view(k.key) == kKeyCameraProfileTypeV3) {
+      if (!profileDone) AddProfilePairs(writer, store, profile);
+      profileDone = true;
+      continue;
+    }
+    AddPair(writer, store, k);
+  }
+  std::vector<uint8_t> bytes = writer.Finish();
+  if (bytes.size() > profile.data.size() + kPresetEncodeSlack) return false;
+  out = std::move(bytes);
+  return true;
+}
+
+bool SavePresetFile(const ConfigStore& store, int scope, const wxString& path,
+                    const UserCameraProfile& profile) {
+  std::vector<uint8_t> bytes;
+  if (!EncodePreset(store, scope, profile, bytes) || path.empty() ||
+      !WriteFileAtomically(FsPath(path), bytes)) {
+    BRANNOCK_SETTINGS_ERROR("SavePreset", kPresetSaveFailedText);
+    return false;
+  }
+  return true;
+}
+
+void ApplyPresetBytes(ConfigStore& store, std::span<const uint8_t> bytes, UserCameraProfile& profile,
+                      const ProfileCheck& profileCheck) {
+  std::vector<std::string_view> labels;
+  for (const OptionKey& k : PresetOptionKeys()) labels.push_back(k.label);
+  CborLabelReader reader;
+  reader.Parse(bytes, labels);
+
+  store.SetAutoFlush(false);
+  bool profileDone = false;
+  for (const OptionKey& k : PresetOptionKeys()) {
+    if (k.key == nullptr || std::string_view(k.key) == kKeyCameraProfileType ||
+        std::string_view(k.key) == kKeyCameraProfileTypeV3) {
+      if (!profileDone) {
+        ApplyProfile(reader, profile, profileCheck);
+        ApplyProfileType(store, reader, profile);
+      }
+      profileDone = true;
+      continue;
+    }
+    ApplyPair(store, reader, k);
+  }
+  store.SetAutoFlush(true);
+  store.Flush();
+}
+
+PresetLoadResult LoadPresetFile(ConfigStore& store, const wxString& path, UserCameraProfile& profile,
+                                const ProfileCheck& profileCheck) {
+  if (!store.IsAvailable()) {
+    BRANNOCK_SETTINGS_ERROR("LoadPresetFrom", kPresetStoreMissingText);
+    return PresetLoadResult::kStoreMissing;
+  }
+  const int fd = ::open(FsPath(path).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return PresetLoadResult::kNotRead;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 ||
+      static_cast<uint64_t>(st.st_size) > kMaxPresetFileBytes) {
+    ::close(fd);
+    return PresetLoadResult::kNotRead;
+  }
+  std::vector<uint8_t> bytes(static_cast<size_t>(st.st_size));
+  size_t got = 0;
+  while (got < bytes.size()) {
+    const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  if (got == 0) return PresetLoadResult::kNotRead;
+  bytes.resize(got);
+  ApplyPresetBytes(store, bytes, profile, profileCheck);
+  return PresetLoadResult::kApplied;
+}
+
+wxString UserDataFolder() {
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  wxString base;
+  if (xdg && xdg[0] == '/') {
+    base = wxString(xdg, *wxConvFileName);
+  } else {
+    const char* home = std::getenv("HOME");
+    base = wxString(home ? home : "", *wxConvFileName) + "/.local/share";
+  }
+  return base + "/SorvanelBrannock";
+}
+
+wxString PresetFolder() { return UserDataFolder() + "/Presets"; }
+
+wxString UserSettingsPresetPath() { return PresetFolder() + "/UserSettings.vrzm"; }
+
+bool EnsurePresetFolder() {
+  const std::string folder = FsPath(PresetFolder());
+  for (size_t slash = 1; slash != std::string::npos;) {
+    slash = folder.find('/', slash + 1);
+    const std::string part = folder.substr(0, slash);
+    if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  }
+  struct stat st {};
+  return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool IsExecutableRegularFile(const wxString& path) {
+  const std::string p = FsPath(path);
+  struct stat st {};
+  return !p.empty() && ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
+}
