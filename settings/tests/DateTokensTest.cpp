@@ -1,0 +1,116 @@
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <set>
+#include <thread>
+
+#include "settings/DateTokens.h"
+#include "settings/OutputFiles.h"
+#include "settings/tests/SettingsTestSupport.h"
+
+namespace {
+
+using settings_test::TempDir;
+using settings_test::WriteFileBytes;
+
+TEST(DateTokens, ParsesOnlyWellFormedExifTexts) {
+  const struct {
+    const char* text;
+    bool ok;
+  } rows[] = {
+      {"2024:03:02 10:11:12", true},  {"2024:02:29 00:00:00", true},  {"2023:02:29 00:00:00", false},
+      {"0000:00:00 00:00:00", false}, {"", false},                     {"    :  :     :  :  ", false},
+      {"2024:03:02 24:00:00", false}, {"2024-03-02 10:11:12", false}, {"2024:03:02 10:11:12Z", false},
+      {"2024:13:02 10:11:12", false}, {"2024:04:31 10:11:12", false}, {"2024:03:02 10:60:12", false},
+  };
+  for (const auto& r : rows) {
+    DateTimeFields f;
+    EXPECT_EQ(ParseExifDateTime(r.text, f), r.ok) << r.text;
+  }
+  const char field[20] = "2024:03:02 10:11:12";
+  EXPECT_EQ(DateText(field), "2024:03:02 10:11:12");
+}
+
+TEST(DateTokens, ResolvedInTheFileNameOnly) {
+  const RawDateTexts texts{"2024:03:02 10:11:12", "2023:01:05 06:07:08", "2022:12:31 23:59:58"};
+  EXPECT_EQ(ResolveDateTimeTokens("/Out/IMG Shot Date.dng", texts, "", "%Y-%m-%d"), "/Out/IMG 2024-03-02.dng");
+  EXPECT_EQ(ResolveDateTimeTokens("/Out/IMG Shot Time.dng", texts, "", "%Y-%m-%d"), "/Out/IMG 10.11.12.dng");
+  EXPECT_EQ(ResolveDateTimeTokens("/Out/Shot Date/Creation Date_Creation Time_Modification Date Shot Date.dng",
+                                  texts, "", "%d%m%y"),
+            "/Out/Shot Date/311222_23.59.58_050123 020324.dng");
+  // Free text in another letter case is not a token.
+  EXPECT_EQ(ResolveDateTimeTokens("shot date.dng", texts, "", "%Y"), "shot date.dng");
+  // A pair without a usable text stays.
+  EXPECT_EQ(ResolveDateTimeTokens("Creation Date Shot Time.dng", {"", "", ""}, "", "%Y"),
+            "Creation Date Shot Time.dng");
+}
+
+TEST(DateTokens, ModificationFallsBackToTheRawFileTime) {
+  const TempDir dir;
+  const std::string raw = dir / "IMG_0001.CR3";
+  WriteFileBytes(raw, {1});
+  std::tm tm{};
+  tm.tm_year = 2021 - 1900;
+  tm.tm_mon = 6;
+  tm.tm_mday = 4;
+  tm.tm_hour = 5;
+  tm.tm_min = 6;
+  tm.tm_sec = 7;
+  tm.tm_isdst = -1;
+  const timespec times[2] = {{mktime(&tm), 0}, {mktime(&tm), 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, raw.c_str(), times, 0), 0);
+
+  const RawDateTexts noText{"", "", ""};
+  EXPECT_EQ(ResolveDateTimeTokens("/o/Modification Date-Modification Time.dng", noText, raw, "%Y%m%d"),
+            "/o/20210704-05.06.07.dng");
+  // The Exif DateTime text wins when it can be read.
+  EXPECT_EQ(ResolveDateTimeTokens("/o/Modification Date.dng", {"", "2020:01:02 03:04:05", ""}, raw, "%Y%m%d"),
+            "/o/20200102.dng");
+  // No text and no file: the tokens stay.
+  EXPECT_EQ(ResolveDateTimeTokens("/o/Modification Date.dng", noText, dir / "absent", "%Y"),
+            "/o/Modification Date.dng");
+}
+
+TEST(OutputFiles, SuffixGoesBeforeTheExtension) {
+  EXPECT_EQ(PathWithSuffix("/a/b/IMG_0042.dng", 2), "/a/b/IMG_0042-2.dng");
+  EXPECT_EQ(PathWithSuffix("/a.b/IMG", 3), "/a.b/IMG-3");
+  EXPECT_EQ(PathWithSuffix("/a/IMG.tar.dng", 2), "/a/IMG.tar-2.dng");
+}
+
+TEST(OutputFiles, NamesAreClaimedExclusively) {
+  const TempDir dir;
+  const std::string path = dir / "IMG_0042.dng";
+  std::string claimed;
+  int fd = ClaimOutputFile(path, claimed);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  EXPECT_EQ(claimed, path);
+  // Taken by a file, then by a folder, then by a dangling link: each is skipped.
+  mkdir((dir / "IMG_0042-2.dng").c_str(), 0700);
+  ASSERT_EQ(symlink((dir / "nowhere").c_str(), (dir / "IMG_0042-3.dng").c_str()), 0);
+  fd = ClaimOutputFile(path, claimed);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  EXPECT_EQ(claimed, dir / "IMG_0042-4.dng");
+  EXPECT_FALSE(std::filesystem::exists(dir / "nowhere"));
+
+  // Workers racing for one name each get their own.
+  std::vector<std::string> names(8);
+  std::vector<std::thread> threads;
+  for (auto& name : names)
+    threads.emplace_back([&name, &dir] {
+      std::string c;
+      const int f = ClaimOutputFile(dir / "RACE.dng", c);
+      if (f >= 0) close(f);
+      name = c;
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), names.size());
+
+  EXPECT_EQ(ClaimOutputFile(dir / "missing/IMG.dng", claimed), -1);
+  EXPECT_EQ(ClaimOutputFile(path, claimed, 3), -1);  // suffixes exhausted
+}
+
+}  // namespace

@@ -1,0 +1,243 @@
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <string>
+#include <vector>
+
+#include "settings/ConversionSettings.h"
+#include "settings/DateTokens.h"
+#include "settings/FileNaming.h"
+#include "settings/tests/SettingsTestSupport.h"
+
+namespace {
+
+using settings_test::LogCapture;
+using settings_test::TempStore;
+
+struct FakeView : FileNamingView {
+  wxString example;
+  wxString startText;
+  int startResets = 0;
+  int incrementResets = 0;
+  void ShowExampleName(const wxString& name) override { example = name; }
+  void ShowSequenceStart(const wxString& text) override { startText = text; }
+  void ResetSequenceStartText() override { ++startResets; }
+  void ResetSequenceIncrementText() override { ++incrementResets; }
+};
+
+struct Naming {
+  TempStore t;
+  ConversionSettings live;
+  FakeView view;
+  FileNaming naming{t.store(), live, &view};
+  Naming() { naming.ReadFromStore(); }
+  void Parts(const wxString& a, const wxString& b = "", const wxString& c = "", const wxString& d = "") {
+    naming.OnPartTextChange(0, a);
+    naming.OnPartTextChange(1, b);
+    naming.OnPartTextChange(2, c);
+    naming.OnPartTextChange(3, d);
+  }
+};
+
+TEST(FileNaming, DefaultOptions) {
+  Naming n;
+  EXPECT_EQ(n.naming.BuildOutputFileName("IMG_0042"), "IMG_0042.dng");
+  EXPECT_EQ(n.view.example, "MyImageName.dng");
+  EXPECT_EQ(n.live.dateFormatString, "%m%d%Y");
+}
+
+TEST(FileNaming, SequenceNumberReplacedAndCounterAdvanced) {
+  Naming n;
+  n.Parts("Original Name", "_", "Sequence Number");
+  n.naming.OnSequenceDigitsChange(3);  // "4"
+  n.naming.OnSequenceStartChange("7");
+  EXPECT_EQ(n.naming.BuildOutputFileName("IMG_0042"), "IMG_0042_0007.dng");
+  EXPECT_EQ(n.naming.SequenceStart(), 8);
+  EXPECT_EQ(n.t.Reopen()->ReadLong("/fileNameOptions/sequenceStart", 0), 8);
+  EXPECT_EQ(n.view.startText, "8");
+  EXPECT_EQ(n.view.example, "MyImageName_0008.dng");
+
+  n.naming.OnSequenceDigitsChange(2);  // "3"
+  n.naming.SetSequenceStart(1234);
+  EXPECT_EQ(n.naming.BuildOutputFileName("A"), "A_1234.dng");
+}
+
+TEST(FileNaming, EveryNameTakesOneNumber) {
+  Naming n;
+  EXPECT_EQ(n.naming.BuildOutputFileName("A"), "A.dng");
+  EXPECT_EQ(n.naming.SequenceStart(), 2);
+  n.Parts("Sequence Number", "-", "Sequence Number");
+  n.naming.OnSequenceIncrementChange("5");
+  EXPECT_EQ(n.naming.BuildOutputFileName("A"), "2-2.dng");
+  EXPECT_EQ(n.naming.SequenceStart(), 7);
+  // A "Sequence Number" inside the input name is replaced; one split across parts is not.
+  n.Parts("Original Name", "Sequence ", "Number");
+  EXPECT_EQ(n.naming.BuildOutputFileName("x Sequence Number"), "x 7Sequence Number.dng");
+}
+
+TEST(FileNaming, CounterStartsAgainAtZeroPastTheLargestNumber) {
+  Naming n;
+  n.naming.SetSequenceStart(INT_MAX);
+  n.naming.OnSequenceIncrementChange("2");
+  EXPECT_EQ(n.naming.GetSequenceStartAndIncrement(), INT_MAX);
+  EXPECT_EQ(n.naming.GetSequenceStartAndIncrement(), 0);
+}
+
+TEST(FileNaming, CaseLeavesDateTimeTokensAndTheExtension) {
+  Naming n;
+  n.Parts("Original Name", "-", "Shot Date");
+  n.naming.OnCaseChange(1);
+  n.naming.OnDateFormatChange(2);
+  n.naming.OnDateSeparatorChange(3);
+  const wxString queued = n.naming.BuildOutputFileName("img_0042");
+  EXPECT_EQ(queued, "IMG_0042-Shot Date.dng");
+  EXPECT_EQ(n.live.dateFormatString, "%Y-%m-%d");
+  const wxString saved = ResolveDateTimeTokens("/out/" + queued, {"2024:03:02 10:11:12", "", ""}, "",
+                                               n.live.dateFormatString);
+  EXPECT_EQ(saved, "/out/IMG_0042-2024-03-02.dng");
+
+  n.naming.OnCaseChange(2);
+  n.naming.OnExtChange(1);
+  n.Parts("ABC Modification Time shot date");
+  EXPECT_EQ(n.naming.BuildOutputFileName("X"), "abc Modification Time shot date.DNG");
+  EXPECT_EQ(ApplyNameCase("Creation TimeCreation Date Shot Time x", 1), "Creation TimeCreation Date Shot Time X");
+}
+
+TEST(FileNaming, ExampleUsesTheCurrentMomentWithoutTakingANumber) {
+  Naming n;
+  n.Parts("Sequence Number", " Shot Date ", "Creation Time");
+  n.naming.OnDateFormatChange(4);
+  n.naming.OnDateSeparatorChange(2);
+  const wxDateTime moment(2, wxDateTime::Mar, 2024, 10, 11, 12);
+  EXPECT_EQ(n.naming.ExampleName(moment), "1 02.03.2024 10.11.12.dng");
+  EXPECT_EQ(n.naming.SequenceStart(), 1);
+}
+
+TEST(FileNaming, FreeTextCannotLeaveTheFolder) {
+  Naming n;
+  const struct {
+    const char* part;
+    const char* name;
+  } rows[] = {
+      {"../../etc/passwd", "....etcpasswd.dng"},
+      {"..", "IMG_0042.dng"},
+      {".", "IMG_0042.dng"},
+      {"/", "IMG_0042.dng"},
+      {"a/b", "ab.dng"},
+      {"tab\there\x01", "tabhere.dng"},
+      {"", "IMG_0042.dng"},  // all parts empty: the original name
+  };
+  for (const auto& r : rows) {
+    n.Parts(r.part);
+    EXPECT_EQ(n.naming.BuildOutputFileName("IMG_0042"), r.name) << r.part;
+  }
+  EXPECT_EQ(SanitizeNameComponent("..."), "...");
+  EXPECT_EQ(SanitizeNameComponent("../.."), "....");
+}
+
+TEST(FileNaming, DateFormatsForEveryItemAndSeparator) {
+  const char* const expected[12][4] = {
+      {"%m%d%Y", "%m_%d_%Y", "%m.%d.%Y", "%m-%d-%Y"}, {"%m%d%y", "%m_%d_%y", "%m.%d.%y", "%m-%d-%y"},
+      {"%Y%m%d", "%Y_%m_%d", "%Y.%m.%d", "%Y-%m-%d"}, {"%y%m%d", "%y_%m_%d", "%y.%m.%d", "%y-%m-%d"},
+      {"%d%m%Y", "%d_%m_%Y", "%d.%m.%Y", "%d-%m-%Y"}, {"%d%m%y", "%d_%m_%y", "%d.%m.%y", "%d-%m-%y"},
+      {"%m%Y", "%m_%Y", "%m.%Y", "%m-%Y"},            {"%m%y", "%m_%y", "%m.%y", "%m-%y"},
+      {"%Y", "%Y", "%Y", "%Y"},                       {"%y", "%y", "%y", "%y"},
+      {"%m", "%m", "%m", "%m"},                       {"%d", "%d", "%d", "%d"},
+  };
+  const DateTimeFields moment{2024, 3, 2, 10, 11, 12};
+  Naming n;
+  for (int item = 0; item < 12; ++item) {
+    for (int sep = 0; sep < 4; ++sep) {
+      n.naming.OnDateFormatChange(item);
+      n.naming.OnDateSeparatorChange(sep);
+      EXPECT_EQ(n.naming.UpdateDateFormatString(), expected[item][sep]) << item << " " << sep;
+      EXPECT_EQ(n.live.dateFormatString, expected[item][sep]);
+    }
+  }
+  EXPECT_EQ(FormatDateTime("%m-%d-%Y|%y%m%d|%H.%M.%S|%%", moment), "03-02-2024|240302|10.11.12|%");
+  for (auto [item, sep] : {std::pair{12, 0}, {-1, 0}, {0, 4}, {0, -1}})
+    EXPECT_EQ(DateFormatString(item, sep), "%Y%m%d");
+}
+
+TEST(FileNaming, SequenceDigits) {
+  const struct {
+    int n, digits;
+    const char* text;
+  } rows[] = {{7, 1, "7"}, {7, 2, "07"}, {7, 8, "00000007"}, {1234, 3, "1234"}, {7, 0, "7"}, {7, 9, "7"}};
+  for (const auto& r : rows) EXPECT_EQ(FormatSequenceNumber(r.n, r.digits), r.text);
+}
+
+TEST(FileNaming, IncrementAndStartBoxesAreValidated) {
+  Naming n;
+  for (const char* text : {"0", "-3", "abc", "12abc", "", "   ", "99999999999"}) {
+    const int before = n.view.incrementResets;
+    n.naming.OnSequenceIncrementChange(text);
+    EXPECT_EQ(n.naming.sequenceIncrement, 1) << text;
+    EXPECT_EQ(n.view.incrementResets, before + 1) << text;
+  }
+  n.naming.OnSequenceIncrementChange(" +12");
+  EXPECT_EQ(n.naming.sequenceIncrement, 12);
+  EXPECT_EQ(n.t.store().ReadInt("/fileNameOptions/sequenceIncrement", 0), 12);
+
+  n.naming.OnSequenceStartChange("0");
+  EXPECT_EQ(n.naming.SequenceStart(), 0);
+  EXPECT_EQ(n.view.startResets, 0);
+  n.naming.OnSequenceStartChange("-1");
+  EXPECT_EQ(n.naming.SequenceStart(), 1);
+  EXPECT_EQ(n.view.startResets, 1);
+  n.naming.OnSequenceStartChange("007");
+  EXPECT_EQ(n.naming.SequenceStart(), 7);
+  EXPECT_EQ(n.view.startText, "7");
+
+  int v = 0;
+  EXPECT_TRUE(ParseSequenceValue("-2147483648", v));
+  EXPECT_EQ(v, INT_MIN);
+  EXPECT_FALSE(ParseSequenceValue("2147483648", v));
+  EXPECT_FALSE(ParseSequenceValue("1 ", v));
+  EXPECT_FALSE(ParseSequenceValue("+", v));
+}
+
+TEST(FileNaming, StoredKeysAreRangeCheckedAndAnEmptiedPartComesBack) {
+  Naming n;
+  n.naming.OnPartTextChange(0, "");
+  EXPECT_FALSE(n.t.store().Exists("/fileNameOptions/part1"));
+  wxFileConfig& c = n.t.config();
+  c.Write("/fileNameOptions/caseFormat", 5L);
+  c.Write("/fileNameOptions/extFormat", 2L);
+  c.Write("/fileNameOptions/dateFormat", 12L);
+  c.Write("/fileNameOptions/separatorFormat", -1L);
+  c.Write("/fileNameOptions/sequenceStart", -5L);
+  c.Write("/fileNameOptions/sequenceIncrement", 0L);
+  c.Write("/fileNameOptions/sequenceDigits", 9L);
+  n.naming.ReadFromStore();
+  EXPECT_EQ(n.naming.part[0], "Original Name");
+  EXPECT_EQ(n.naming.caseFormat, 0);
+  EXPECT_EQ(n.naming.extFormat, 0);
+  EXPECT_EQ(n.naming.dateFormat, 0);
+  EXPECT_EQ(n.naming.separatorFormat, 0);
+  EXPECT_EQ(n.naming.SequenceStart(), 1);
+  EXPECT_EQ(n.naming.sequenceIncrement, 1);
+  EXPECT_EQ(n.naming.sequenceDigits, 1);
+}
+
+TEST(FileNaming, MissingStoreStillAdvancesTheCounter) {
+  ConversionSettings live;
+  FakeView view;
+  FileNaming naming(ConfigStore(), live, &view);
+  naming.part[0] = "Original Name";
+  LogCapture log;
+  EXPECT_EQ(naming.BuildOutputFileName("A"), "A.dng");
+  EXPECT_EQ(naming.SequenceStart(), 2);
+  ASSERT_EQ(log.lines().size(), 1u);
+  EXPECT_EQ(log.lines()[0].text, "ERROR: Unable to load config file.\n");
+  EXPECT_EQ(log.lines()[0].function, "GetSequenceStartAndIncrement");
+  EXPECT_EQ(view.example, "MyImageName.dng");
+
+  naming.OnCaseChange(1);
+  ASSERT_EQ(log.lines().size(), 2u);
+  EXPECT_EQ(log.lines()[1].function, "OnFileNameCaseChange");
+  EXPECT_EQ(naming.caseFormat, 1);
+  EXPECT_EQ(view.example, "MYIMAGENAME.dng");
+}
+
+}  // namespace
