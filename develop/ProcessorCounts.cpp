@@ -6,7 +6,14 @@
 
 namespace {
 std::atomic<bool> gReduceProcessorUse{false};
+thread_local uint32_t tWorkerThreadCountOverride = 0;  // 0: none
+}  // namespace
+
+ScopedWorkerThreadCount::ScopedWorkerThreadCount(uint32_t count) : previous_(tWorkerThreadCountOverride) {
+  tWorkerThreadCountOverride = count ? count : 1u;
 }
+
+ScopedWorkerThreadCount::~ScopedWorkerThreadCount() { tWorkerThreadCountOverride = previous_; }
 
 void SetReduceProcessorUse(bool on) { gReduceProcessorUse.store(on, std::memory_order_relaxed); }
 
@@ -26,6 +33,7 @@ uint32_t PhysicalCoreCountFor(const ProcessorTopology& topology, uint32_t system
 }
 
 uint32_t GetWorkerThreadCount() {
+  if (tWorkerThreadCountOverride) return tWorkerThreadCountOverride;
   return WorkerThreadCountFor(ReadProcessorTopology(), gReduceProcessorUse.load(std::memory_order_relaxed),
                               SystemProcessorCount());
 }

@@ -10,6 +10,19 @@ void SetReduceProcessorUse(bool on);
 // Threads a stage may use, at least 1. Read afresh by every stage at its start.
 uint32_t GetWorkerThreadCount();
 
+// Tests: while an instance lives, GetWorkerThreadCount on the thread that made it returns
+// `count` (at least 1), so stages can be run with a chosen number of bands and stripes.
+class ScopedWorkerThreadCount {
+ public:
+  explicit ScopedWorkerThreadCount(uint32_t count);
+  ~ScopedWorkerThreadCount();
+  ScopedWorkerThreadCount(const ScopedWorkerThreadCount&) = delete;
+  ScopedWorkerThreadCount& operator=(const ScopedWorkerThreadCount&) = delete;
+
+ private:
+  uint32_t previous_;
+};
+
 // Physical cores, at least 1: sizes the worker pool.
 uint32_t GetPhysicalCoreCount();
 
