@@ -1,0 +1,288 @@
+#include "develop/FloatPlanes.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "develop/ParallelOps.h"
+#include "develop/ProcessorCounts.h"
+#include "platform/AlignedAlloc.h"
+#include "platform/ImagePrimitives.h"
+#include "rawinput/RawImage.h"
+
+namespace {
+
+constexpr int64_t kBandQuantum = 192;
+
+bool SameSize(const FloatPlaneView& a, const FloatPlaneView& b) {
+  return a.width == b.width && a.height == b.height && a.rowBytes == b.rowBytes;
+}
+
+bool ValidPlane(const FloatPlaneView& p) {
+  return p.data && p.width > 0 && p.height > 0 && p.rowBytes >= static_cast<int64_t>(p.width) * 4 &&
+         p.width < (uint64_t{1} << 31) && p.height < (uint64_t{1} << 31);
+}
+
+bool ValidImage(const Rgb16ImageView& v) {
+  return v.data && v.width > 0 && v.height > 0 && v.rowBytes >= static_cast<int64_t>(v.width) * 6;
+}
+
+// Runs the jobs as band threads; the status is the first nonzero job status in band order, or -1
+// when a band thread could not be started.
+template <typename Job, typename Fn>
+int RunJobs(std::vector<Job>& jobs, Fn fn) {
+  if (jobs.size() == 1) {
+    fn(jobs[0]);
+    return jobs[0].status;
+  }
+  const bool started = RunBandThreads(jobs.size(), [&](size_t b) { fn(jobs[b]); }, BandStartFailure::Skip);
+  if (!started) return kErrMissingBuffer;
+  for (const Job& j : jobs)
+    if (j.status != 0) return j.status;
+  return 0;
+}
+
+}  // namespace
+
+std::vector<RowBand> ConversionBands(int64_t height, uint32_t threads) {
+  if (height <= 0) return {RowBand{0, 0}};
+  const uint32_t n = std::max<uint32_t>(threads, 1);
+  const int64_t perThread = static_cast<int64_t>(std::floor(static_cast<double>(height) / n));
+  int64_t bandRows = kBandQuantum * (perThread / kBandQuantum);
+  if (bandRows < kBandQuantum) bandRows = height;
+  const int64_t count = height / bandRows;
+  std::vector<RowBand> bands(static_cast<size_t>(count));
+  for (int64_t b = 0; b < count; ++b) bands[b] = {b * bandRows, b + 1 == count ? height - b * bandRows : bandRows};
+  return bands;
+}
+
+void Rgb16ToFloatPlanesBand(ConvertBandJob& job) {
+  const int64_t w = static_cast<int64_t>(job.image.width);
+  auto scratch16 = AlignedAllocArray<uint16_t>(3 * w);
+  auto scratch32 = AlignedAllocArray<float>(w);
+  if (!scratch16 || !scratch32) {
+    job.status = kErrMissingBuffer;
+    return;
+  }
+  uint16_t* split[3] = {scratch16.get(), scratch16.get() + w, scratch16.get() + 2 * w};
+  const FloatPlaneView* planes[3] = {&job.plane0, &job.plane1, &job.plane2};
+  const bool anyBlack = job.black[0] || job.black[1] || job.black[2];
+  float scale[3];
+  for (int c = 0; c < 3; ++c)
+    scale[c] = job.white[c] == 0
+                   ? 1.0f
+                   : job.numerator / static_cast<float>(static_cast<int32_t>(job.white[c]) - job.black[c]);
+
+  for (uint64_t y = 0; y < job.image.height; ++y) {
+    int s = prim::CopyC3P3_16u(job.image.Row(y), job.image.rowBytes, split, 2 * w, {w, 1});
+    for (int c = 0; c < 3 && s == 0; ++c) {
+      float* out = planes[c]->Row(y);
+      if (anyBlack) s = prim::SubC16u(split[c], job.black[c], split[c], w);
+      if (s == 0) s = prim::Convert16uTo32f(split[c], out, w);
+      if (s != 0) break;
+      if (job.exponent == 1.0f) {
+        if (scale[c] != 1.0f) s = prim::MulC32f(out, scale[c], out, w);
+      } else {
+        s = prim::MulC32f(out, scale[c], scratch32.get(), w);
+        if (s == 0) s = prim::Powx32f(scratch32.get(), job.exponent, out, w);
+      }
+    }
+    if (s != 0) {
+      job.status = s;
+      return;
+    }
+  }
+}
+
+int Rgb16ToFloatPlanes(const Rgb16ImageView& image, const FloatPlaneView& plane0, const FloatPlaneView& plane1,
+                       const FloatPlaneView& plane2, uint16_t blackR, uint16_t blackG, uint16_t blackB,
+                       uint16_t whiteR, uint16_t whiteG, uint16_t whiteB, float exponent, bool useThreads) {
+  if (!ValidImage(image) || !ValidPlane(plane0) || !SameSize(plane0, plane1) || !SameSize(plane0, plane2) ||
+      !plane1.data || !plane2.data || plane0.width != image.width || plane0.height != image.height)
+    return kErrMissingBuffer;
+  if (exponent == 0.0f) exponent = 1.0f;
+  const auto bands = ConversionBands(static_cast<int64_t>(image.height), useThreads ? GetWorkerThreadCount() : 1);
+  std::vector<ConvertBandJob> jobs(bands.size());
+  for (size_t b = 0; b < bands.size(); ++b) {
+    ConvertBandJob& j = jobs[b];
+    const uint64_t first = static_cast<uint64_t>(bands[b].first), rows = static_cast<uint64_t>(bands[b].count);
+    j.image = image.Band(first, rows);
+    j.plane0 = plane0.Band(first, rows);
+    j.plane1 = plane1.Band(first, rows);
+    j.plane2 = plane2.Band(first, rows);
+    j.black[0] = blackR, j.black[1] = blackG, j.black[2] = blackB;
+    j.white[0] = whiteR, j.white[1] = whiteG, j.white[2] = whiteB;
+    j.exponent = exponent;
+  }
+  return RunJobs(jobs, Rgb16ToFloatPlanesBand);
+}
+
+void FloatPlanesToRgb16Band(EncodeBandJob& job) {
+  const int64_t w = job.width;
+  auto row = AlignedAllocArray<float>(3 * w);
+  if (!row) {
+    job.status = kErrMissingBuffer;
+    return;
+  }
+  const bool tables = job.tableCount > 0;
+  prim::LinearLut16u lut;
+  if (tables) {
+    if (int s = lut.Init(job.levels, job.values, job.tableCount)) {
+      job.status = s;
+      return;
+    }
+  }
+  const float m = job.maxValue > 0.0f ? job.maxValue : 1.0f;
+  auto at = [](const void* base, int64_t step, int64_t y) {
+    return reinterpret_cast<const unsigned char*>(base) + y * step;
+  };
+  for (int64_t y = 0; y < job.rows; ++y) {
+    const float* src[3] = {reinterpret_cast<const float*>(at(job.plane0, job.planeRowBytes, y)),
+                           reinterpret_cast<const float*>(at(job.plane1, job.planeRowBytes, y)),
+                           reinterpret_cast<const float*>(at(job.plane2, job.planeRowBytes, y))};
+    uint16_t* out = reinterpret_cast<uint16_t*>(const_cast<unsigned char*>(at(job.image, job.imageRowBytes, y)));
+    int s = prim::CopyP3C3_32f(src, job.planeRowBytes, row.get(), 12 * w, {w, 1});
+    if (s == 0) s = prim::Threshold32f(row.get(), 3 * w, 0.0f, 1.0f);
+    if (s == 0) s = prim::MulC32f(row.get(), tables ? 65535.0f : m, row.get(), 3 * w);
+    if (s == 0) s = prim::Convert32fTo16u(row.get(), out, 3 * w);
+    if (s == 0 && tables) s = lut.Apply(out, 3 * w);
+    if (s != 0) {
+      job.status = s;
+      return;
+    }
+  }
+}
+
+int FloatPlanesToRgb16(const FloatPlaneView& plane0, const FloatPlaneView& plane1, const FloatPlaneView& plane2,
+                       const Rgb16ImageView& image, uint16_t maxValue, int32_t tableCount, const int32_t* levels,
+                       const int32_t* values) {
+  if (!ValidImage(image) || !ValidPlane(plane0) || !SameSize(plane0, plane1) || !SameSize(plane0, plane2) ||
+      !plane1.data || !plane2.data || plane0.width != image.width || plane0.height != image.height)
+    return kErrMissingBuffer;
+  const auto bands = ConversionBands(static_cast<int64_t>(image.height), GetWorkerThreadCount());
+  std::vector<EncodeBandJob> jobs(bands.size());
+  for (size_t b = 0; b < bands.size(); ++b) {
+    EncodeBandJob& j = jobs[b];
+    const uint64_t first = static_cast<uint64_t>(bands[b].first);
+    j.width = static_cast<int64_t>(image.width);
+    j.rows = bands[b].count;
+    j.planeRowBytes = plane0.rowBytes;
+    j.imageRowBytes = image.rowBytes;
+    j.plane0 = plane0.Row(first);
+    j.plane1 = plane1.Row(first);
+    j.plane2 = plane2.Row(first);
+    j.image = image.Row(first);
+    j.maxValue = static_cast<float>(maxValue);
+    j.tableCount = tableCount;
+    j.levels = levels;
+    j.values = values;
+  }
+  return RunJobs(jobs, FloatPlanesToRgb16Band);
+}
+
+void BuildOutputEncodingTables(int bits, int32_t* levels, int32_t* values) {
+  const float t = std::exp2(static_cast<float>(bits)) - 1.0f;
+  const float u = t * 0.0019880717f;
+  levels[0] = 0;
+  values[0] = 0;
+  levels[kOutputLutCount - 1] = 65535;
+  values[kOutputLutCount - 1] = static_cast<int32_t>(t);
+  for (int i = 1; i < kOutputLutCount - 1; ++i) {
+    const float x = static_cast<float>(i);
+    levels[i] = static_cast<int32_t>(x * 16.003664f + 0.5f);
+    const float c = x * 0.00021978022f < 0.01125f ? x * 1.4888458f + 95.0f
+                                                  : 261.5f * std::log10(x * 0.001156738f + 0.052631576f) + 420.0f;
+    values[i] = static_cast<int32_t>(u * (c - 95.0f) + 0.5f);
+  }
+}
+
+int RawImage::ConvertToFloatPlanes(bool subtractBlack, float exponent) {
+  if (!rgbImage) return kErrMissingBuffer;
+  for (auto& plane : floatPlane) {
+    int64_t rowBytes = 0;
+    plane.reset(AllocFloatPlane(width, height, &rowBytes));
+    if (plane) floatRowBytes = static_cast<int32_t>(rowBytes);
+  }
+  if (!floatPlane[0] || !floatPlane[1] || !floatPlane[2]) return kErrMissingBuffer;
+
+  const uint16_t whiteR = whiteLevel[0], whiteB = whiteLevel[3];
+  const uint16_t whiteG = static_cast<uint16_t>((whiteLevel[1] + whiteLevel[2]) >> 1);
+  uint16_t blackR = 0, blackG = 0, blackB = 0;
+  if (subtractBlack) {
+    blackR = blackLevel[0];
+    blackG = static_cast<uint16_t>((blackLevel[1] + blackLevel[2]) >> 1);
+    blackB = blackLevel[3];
+  }
+  const int status = Rgb16ToFloatPlanes(RgbView(), PlaneView(0), PlaneView(1), PlaneView(2), blackR, blackG, blackB,
+                                        whiteR, whiteG, whiteB, exponent, true);
+  if (subtractBlack) std::fill(std::begin(blackLevel), std::end(blackLevel), uint16_t{0});
+  return status;
+}
+
+int RawImage::ConvertLumaChromaToRgb(float gamma, float wbR, float wbG, float wbB, const uint16_t* inverseTable) {
+  for (const auto& plane : floatPlane)
+    if (!plane) return 0;
+  const int w = width, h = height;
+  const int64_t rb = floatRowBytes;
+  float* p[6];
+  for (int i = 0; i < 6; ++i) p[i] = floatPlane[i].get();
+
+  const float m = std::max({wbR, wbG, wbB});
+  const float gain[3] = {m / wbR, m / wbG, m / wbB};
+
+  MulCAddC_32F(w, h, rb, p[1], 2.0f, -1.0f, p[1]);
+  MulCAddC_32F(w, h, rb, p[2], 2.0f, -1.0f, p[2]);
+  if (gamma != 1.0f) {
+    Add_32F(w, h, rb, p[0], p[1], p[1]);
+    Add_32F(w, h, rb, p[0], p[2], p[2]);
+    for (int i = 0; i < 3; ++i) Clip_32F(w, h, rb, p[i], 0.0f, 1.0f, p[i]);
+    Pow_32F(w, h, rb, p[0], gamma, p[4]);
+    Pow_32F(w, h, rb, p[1], gamma, p[3]);
+    Pow_32F(w, h, rb, p[2], gamma, p[5]);
+  } else {
+    std::memcpy(p[4], p[0], static_cast<size_t>(rb) * static_cast<size_t>(h));
+    Add_32F(w, h, rb, p[0], p[1], p[3]);
+    Add_32F(w, h, rb, p[0], p[2], p[5]);
+  }
+  if (inverseTable)
+    for (int i = 3; i < 6; ++i) ToneCurve16U_32F(w, h, rb, inverseTable, p[i], p[i]);
+  for (int c = 0; c < 3; ++c)
+    if (gain[c] != 1.0f) MulC_32F(w, h, rb, p[3 + c], gain[c], p[3 + c]);
+
+  std::array<FloatPlanePtr, 6> old;
+  for (int i = 0; i < 6; ++i) old[i] = std::move(floatPlane[i]);
+  const int order[6] = {3, 4, 5, 0, 1, 2};
+  for (int i = 0; i < 6; ++i) floatPlane[i] = std::move(old[order[i]]);
+  return 0;
+}
+
+int RawImage::ConvertToOutputImage(int bits) {
+  if (!rgbImage || !floatPlane[0] || !floatPlane[1] || !floatPlane[2]) return kErrMissingBuffer;
+  // The depth comes from the settings or the sensor; anything outside 1 ... 16 bits could not be
+  // held in the 16-bit samples.
+  bits = std::clamp(bits, 1, 16);
+  const int32_t maxValue = static_cast<int32_t>(std::exp2(static_cast<double>(bits))) - 1;
+
+  int status;
+  if (bits > 11) {
+    status = FloatPlanesToRgb16(PlaneView(0), PlaneView(1), PlaneView(2), RgbView(),
+                                static_cast<uint16_t>(maxValue), 0, nullptr, nullptr);
+  } else {
+    lutLevels = AlignedAllocArray<int32_t>(kOutputLutCount);
+    lutValues = AlignedAllocArray<int32_t>(kOutputLutCount);
+    if (!lutLevels || !lutValues) return kErrMissingBuffer;
+    lutCount = kOutputLutCount;
+    BuildOutputEncodingTables(bits, lutLevels.get(), lutValues.get());
+    status = FloatPlanesToRgb16(PlaneView(0), PlaneView(1), PlaneView(2), RgbView(),
+                                static_cast<uint16_t>(maxValue), lutCount, lutLevels.get(), lutValues.get());
+  }
+  if (status != 0) return status;
+
+  for (int i = 0; i < 4; ++i) {
+    double v = whiteLevel[i] == 0 ? 0.0 : static_cast<double>(maxValue) * blackLevel[i] / whiteLevel[i];
+    v = std::clamp(v, 0.0, 65535.0);
+    blackLevel[i] = static_cast<uint16_t>(v);
+    whiteLevel[i] = static_cast<uint16_t>(maxValue);
+  }
+  return 0;
+}
