@@ -1,0 +1,155 @@
+#include "develop/Demosaic.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "develop/BandThreads.h"
+#include "develop/ProcessorCounts.h"
+#include "rawinput/RawImage.h"
+
+namespace {
+
+constexpr int32_t kMinBandRows = 32;
+
+int32_t Margin(int64_t m) { return m < 3 ? 2 : static_cast<int32_t>(m); }
+
+bool IsBayer(uint32_t cfa) { return cfa == kCfaRggb || cfa == kCfaBggr || cfa == kCfaGrbg || cfa == kCfaGbrg; }
+
+}  // namespace
+
+bool SeamRows::Take(const uint16_t* image, int32_t innerWidth, int32_t innerHeight) {
+  rowSamples_ = int64_t{3} * innerWidth;
+  const int64_t boundaries = innerHeight > 0 ? (innerHeight - 1) / kInPlaceBlockRows : 0;
+  try {
+    rows_.resize(static_cast<size_t>(boundaries * 2 * rowSamples_));
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  for (int64_t j = 1; j <= boundaries; ++j) {
+    const int64_t b = j * kInPlaceBlockRows;
+    std::memcpy(&rows_[static_cast<size_t>((j - 1) * 2 * rowSamples_)], image + (b - 1) * rowSamples_,
+                static_cast<size_t>(2 * rowSamples_) * sizeof(uint16_t));
+  }
+  return true;
+}
+
+const uint16_t* SeamRows::Above(const uint16_t* image, int32_t r) const {
+  if (r % kInPlaceBlockRows == 0 && r > 0)
+    return &rows_[static_cast<size_t>((r / kInPlaceBlockRows - 1) * 2 * rowSamples_)];
+  return image + (r - 1) * rowSamples_;
+}
+
+const uint16_t* SeamRows::Below(const uint16_t* image, int32_t r) const {
+  if ((r + 1) % kInPlaceBlockRows == 0)
+    return &rows_[static_cast<size_t>(((r + 1) / kInPlaceBlockRows - 1) * 2 * rowSamples_ + rowSamples_)];
+  return image + (r + 1) * rowSamples_;
+}
+
+std::vector<DemosaicBand> MakeDemosaicBands(int32_t rawWidth, int32_t rawHeight, int32_t leftMargin,
+                                            int32_t rightMargin, int32_t topMargin, int32_t bottomMargin,
+                                            uint32_t cfaPattern, uint16_t whiteLevel, const uint16_t* cfaPlane,
+                                            uint16_t* rgbImage, uint32_t threads) {
+  const int32_t L = Margin(leftMargin), R = Margin(rightMargin), T = Margin(topMargin), B = Margin(bottomMargin);
+  const int64_t innerWidth = int64_t{rawWidth} - L - R;
+  const int64_t innerHeight = int64_t{rawHeight} - T - B;
+  if (innerWidth <= 0 || innerHeight < kMinBandRows) return {};
+
+  const int64_t divisor = threads >= 4 ? threads : 3;
+  const int64_t q = (innerHeight / divisor) & ~int64_t{1};
+  const int64_t h = q >= 33 ? q : kMinBandRows;
+  const int64_t count = innerHeight / h;
+
+  std::vector<DemosaicBand> bands;
+  try {
+    bands.resize(static_cast<size_t>(count));
+  } catch (const std::bad_alloc&) {
+    return {};
+  }
+  const int32_t end = rawHeight - B;
+  int64_t start = T;
+  for (int64_t k = 0; k < count; ++k) {
+    DemosaicBand& b = bands[static_cast<size_t>(k)];
+    b.rawWidth = rawWidth;
+    b.rawHeight = rawHeight;
+    b.innerWidth = static_cast<int32_t>(innerWidth);
+    b.innerHeight = static_cast<int32_t>(innerHeight);
+    b.leftMargin = L;
+    b.topMargin = T;
+    b.firstColumn = L;
+    b.endColumn = rawWidth - R;
+    b.cfaPattern = cfaPattern;
+    b.cfaPlane = cfaPlane;
+    b.rgbImage = rgbImage;
+    b.whiteLevel = whiteLevel;
+    int64_t stop = start + h + 3;
+    stop += stop & 1;  // bands end on even sensor rows
+    if (stop > end || k + 1 == count) stop = end;
+    b.firstRow = static_cast<int32_t>(start);
+    b.endRow = static_cast<int32_t>(stop);
+    start = stop;
+  }
+  return bands;
+}
+
+void RunDemosaicPass(std::vector<DemosaicBand>& bands, void (*pass)(DemosaicBand&)) {
+  RunBandThreads(bands.size(), [&](size_t b) { pass(bands[b]); });
+}
+
+bool RunInPlacePass(std::vector<DemosaicBand>& bands, void (*pass)(DemosaicBand&)) {
+  if (bands.empty()) return true;
+  SeamRows seams;
+  if (!seams.Take(bands[0].rgbImage, bands[0].innerWidth, bands[0].innerHeight)) return false;
+  for (auto& b : bands) b.seams = &seams;
+  RunDemosaicPass(bands, pass);
+  for (auto& b : bands) b.seams = nullptr;
+  return true;
+}
+
+int RawImage::Demosaic(int method) {
+  if (!cfaPlane) return kErrMissingBuffer;
+  // The output covers the active area. Margins below 2 photosites (which raw input never leaves)
+  // are raised to 2, as the band layout does, so the image always matches the area developed.
+  const int64_t rw = rawWidth, rh = rawHeight;
+  const int32_t L = Margin(activeArea[1]), T = Margin(activeArea[0]);
+  const int32_t R = Margin(rw - static_cast<int64_t>(activeArea[3]));
+  const int32_t B = Margin(rh - static_cast<int64_t>(activeArea[2]));
+  const bool sizeOk = rw <= INT32_MAX / 4 && rh <= INT32_MAX / 4;
+  width = sizeOk ? static_cast<int32_t>(std::max<int64_t>(rw - L - R, 0)) : 0;
+  height = sizeOk ? static_cast<int32_t>(std::max<int64_t>(rh - T - B, 0)) : 0;
+
+  rgbImage = AlignedAllocArray<uint16_t>(int64_t{3} * width * height);
+  if (!rgbImage) {
+    cfaPlane.reset();
+    return kErrMissingBuffer;
+  }
+  rgbRowBytes = 6 * width;
+  const uint32_t threads = GetWorkerThreadCount();
+  if (!IsBayer(cfaPattern)) {
+    rgbImage.reset();
+    cfaPlane.reset();
+    return kErrUnsupportedCfa;
+  }
+  const uint16_t white = *std::max_element(std::begin(whiteLevel), std::end(whiteLevel));
+  const int32_t W = static_cast<int32_t>(rw), H = static_cast<int32_t>(rh);
+  const uint16_t* plane = cfaPlane.get();
+  uint16_t* out = rgbImage.get();
+
+  int status;
+  if (method == 0) {
+    status = DemosaicV3MoreDetailed(W, H, T, L, H - B, W - R, cfaPattern, white, plane, out, threads);
+  } else if (method == 1) {
+    status = DemosaicV3Smoother(W, H, T, L, H - B, W - R, cfaPattern, white, plane, out, threads);
+  } else if (method >= 20 && method <= 29) {
+    status = DemosaicV4HiFiMono(plane, W, H, out, L, R, T, B, cfaPattern, white, threads,
+                                kMonochromeFilterCodes[method - 20]);
+  } else {
+    status = DemosaicV4HiFi(plane, W, H, out, L, R, T, B, cfaPattern, white, threads);
+  }
+  activeArea[0] = 0;
+  activeArea[1] = 0;
+  activeArea[2] = static_cast<uint32_t>(height);
+  activeArea[3] = static_cast<uint32_t>(width);
+  cfaPlane.reset();
+  return status;
+}
