@@ -1,0 +1,182 @@
+#pragma once
+// Camera profiles: the colour matrices, calibration illuminants, hue/saturation maps, look table,
+// tone curve and the descriptive fields of a DNG camera profile, as the writer puts them into
+// IFD0 (or a profile file). Parsing and writing profile files build on this record.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "dng/dng_matrix.h"
+#include "dng/dng_rational.h"
+#include "dng/dng_rect.h"
+#include "dng/dng_tag_codes.h"
+
+// A three-dimensional table of hue shift (degrees), saturation scale and value scale, indexed by
+// hue, saturation and value division.
+class dng_hue_sat_map {
+ public:
+  struct HSBModify {
+    real32 fHueShift = 0.0f;
+    real32 fSatScale = 1.0f;
+    real32 fValScale = 1.0f;
+  };
+
+  void SetDivisions(uint32_t hues, uint32_t sats, uint32_t vals = 1);  // identity entries
+  void GetDivisions(uint32_t& hues, uint32_t& sats, uint32_t& vals) const {
+    hues = fHueDivisions;
+    sats = fSatDivisions;
+    vals = fValDivisions;
+  }
+  uint32_t DeltasCount() const { return static_cast<uint32_t>(fDeltas.size()); }
+  // A table counts when it has hue and value divisions, more than one saturation division and data.
+  bool IsValid() const { return fHueDivisions > 0 && fValDivisions > 0 && fSatDivisions > 1 && !fDeltas.empty(); }
+  bool IsNull() const { return !IsValid(); }
+
+  HSBModify& Entry(uint32_t val, uint32_t hue, uint32_t sat) {
+    return fDeltas.at((static_cast<size_t>(val) * fHueDivisions + hue) * fSatDivisions + sat);
+  }
+  const HSBModify& Entry(uint32_t val, uint32_t hue, uint32_t sat) const {
+    return fDeltas.at((static_cast<size_t>(val) * fHueDivisions + hue) * fSatDivisions + sat);
+  }
+  // The entries as FLOAT triples in file order (value, hue, saturation; saturation fastest).
+  const real32* Data() const { return reinterpret_cast<const real32*>(fDeltas.data()); }
+  bool operator==(const dng_hue_sat_map& o) const;
+
+ private:
+  uint32_t fHueDivisions = 0;
+  uint32_t fSatDivisions = 0;
+  uint32_t fValDivisions = 0;
+  std::vector<HSBModify> fDeltas;
+};
+static_assert(sizeof(dng_hue_sat_map::HSBModify) == 3 * sizeof(real32));
+
+// A tone curve through (input, output) points in [0, 1].
+class dng_tone_curve {
+ public:
+  std::vector<dng_point_real64> fCoord;
+
+  // Valid: at least two points, inputs strictly increasing from 0 to 1, outputs in [0, 1].
+  bool IsValid() const;
+  bool IsNull() const;  // the identity (0,0)-(1,1)
+  void SetNull() { fCoord = {{0.0, 0.0}, {1.0, 1.0}}; }
+  bool operator==(const dng_tone_curve& o) const { return fCoord == o.fCoord; }
+};
+
+class dng_camera_profile {
+ public:
+  dng_camera_profile() = default;
+  virtual ~dng_camera_profile() = default;
+
+  const std::string& Name() const { return fName; }
+  void SetName(const std::string& name) { fName = name; }
+  bool NameIsEmbedded() const { return !fName.empty(); }
+
+  uint32_t CalibrationIlluminant1() const { return fCalibrationIlluminant1; }
+  uint32_t CalibrationIlluminant2() const { return fCalibrationIlluminant2; }
+  uint32_t CalibrationIlluminant3() const { return fCalibrationIlluminant3; }
+  void SetCalibrationIlluminant1(uint32_t v) { fCalibrationIlluminant1 = v; }
+  void SetCalibrationIlluminant2(uint32_t v) { fCalibrationIlluminant2 = v; }
+  void SetCalibrationIlluminant3(uint32_t v) { fCalibrationIlluminant3 = v; }
+
+  // Colour channels of the profile (rows of the first colour matrix; 0 without one).
+  uint32_t Channels() const { return fColorMatrix1.Rows(); }
+
+  const dng_matrix& ColorMatrix1() const { return fColorMatrix1; }
+  const dng_matrix& ColorMatrix2() const { return fColorMatrix2; }
+  const dng_matrix& ColorMatrix3() const { return fColorMatrix3; }
+  void SetColorMatrix1(const dng_matrix& m) { fColorMatrix1 = m; }
+  void SetColorMatrix2(const dng_matrix& m) { fColorMatrix2 = m; }
+  void SetColorMatrix3(const dng_matrix& m) { fColorMatrix3 = m; }
+  bool HasColorMatrix1() const { return fColorMatrix1.Cols() == 3 && fColorMatrix1.Rows() > 0; }
+  // A second matrix counts when it has three columns and as many rows as the first.
+  bool HasColorMatrix2() const {
+    return fColorMatrix2.Cols() == 3 && fColorMatrix2.Rows() == fColorMatrix1.Rows() && HasColorMatrix1();
+  }
+  bool HasColorMatrix3() const {
+    return fColorMatrix3.Cols() == 3 && fColorMatrix3.Rows() == fColorMatrix1.Rows() && HasColorMatrix2();
+  }
+  // Three illuminants: a third colour matrix and illuminant.
+  bool IsTripleIlluminant() const { return HasColorMatrix3() && fCalibrationIlluminant3 != 0; }
+
+  const dng_matrix& ForwardMatrix1() const { return fForwardMatrix1; }
+  const dng_matrix& ForwardMatrix2() const { return fForwardMatrix2; }
+  const dng_matrix& ForwardMatrix3() const { return fForwardMatrix3; }
+  void SetForwardMatrix1(const dng_matrix& m) { fForwardMatrix1 = m; }
+  void SetForwardMatrix2(const dng_matrix& m) { fForwardMatrix2 = m; }
+  void SetForwardMatrix3(const dng_matrix& m) { fForwardMatrix3 = m; }
+
+  const dng_matrix& ReductionMatrix1() const { return fReductionMatrix1; }
+  const dng_matrix& ReductionMatrix2() const { return fReductionMatrix2; }
+  const dng_matrix& ReductionMatrix3() const { return fReductionMatrix3; }
+  void SetReductionMatrix1(const dng_matrix& m) { fReductionMatrix1 = m; }
+  void SetReductionMatrix2(const dng_matrix& m) { fReductionMatrix2 = m; }
+  void SetReductionMatrix3(const dng_matrix& m) { fReductionMatrix3 = m; }
+
+  const std::string& ProfileCalibrationSignature() const { return fProfileCalibrationSignature; }
+  void SetProfileCalibrationSignature(const std::string& s) { fProfileCalibrationSignature = s; }
+  const std::string& GroupName() const { return fGroupName; }
+  void SetGroupName(const std::string& s) { fGroupName = s; }
+  const std::string& Copyright() const { return fCopyright; }
+  void SetCopyright(const std::string& s) { fCopyright = s; }
+  uint32_t EmbedPolicy() const { return fEmbedPolicy; }
+  void SetEmbedPolicy(uint32_t p) { fEmbedPolicy = p; }
+
+  const dng_hue_sat_map& HueSatDeltas1() const { return fHueSatDeltas1; }
+  const dng_hue_sat_map& HueSatDeltas2() const { return fHueSatDeltas2; }
+  const dng_hue_sat_map& HueSatDeltas3() const { return fHueSatDeltas3; }
+  void SetHueSatDeltas1(const dng_hue_sat_map& m) { fHueSatDeltas1 = m; }
+  void SetHueSatDeltas2(const dng_hue_sat_map& m) { fHueSatDeltas2 = m; }
+  void SetHueSatDeltas3(const dng_hue_sat_map& m) { fHueSatDeltas3 = m; }
+  uint32_t HueSatMapEncoding() const { return fHueSatMapEncoding; }
+  void SetHueSatMapEncoding(uint32_t e) { fHueSatMapEncoding = e; }
+
+  const dng_hue_sat_map& LookTable() const { return fLookTable; }
+  void SetLookTable(const dng_hue_sat_map& m) { fLookTable = m; }
+  uint32_t LookTableEncoding() const { return fLookTableEncoding; }
+  void SetLookTableEncoding(uint32_t e) { fLookTableEncoding = e; }
+
+  const dng_tone_curve& ToneCurve() const { return fToneCurve; }
+  void SetToneCurve(const dng_tone_curve& c) { fToneCurve = c; }
+
+  const dng_srational& BaselineExposureOffset() const { return fBaselineExposureOffset; }
+  void SetBaselineExposureOffset(real64 ev) { fBaselineExposureOffset.Set_real64(ev, 100); }
+  uint32_t DefaultBlackRender() const { return fDefaultBlackRender; }
+  void SetDefaultBlackRender(uint32_t v) { fDefaultBlackRender = v; }
+
+  // True when the profile came from a DNG's own profile tags (then it may be kept as an extra
+  // profile when another one is embedded).
+  bool WasReadFromDNG() const { return fWasReadFromDNG; }
+  void SetWasReadFromDNG(bool v = true) { fWasReadFromDNG = v; }
+
+  // Features that need DNG 1.6 or 1.7 readers. The library writes none of them, so these report
+  // false; they exist so that the writer's version rules read as the format defines them.
+  bool UsesIlluminantData() const { return false; }
+  bool NeedsDNG17() const { return false; }
+  bool HasMaskedRGBTables() const { return false; }
+
+  // Valid for `channels` colour channels: a first colour matrix of channels x 3 and, when
+  // present, consistent second/third matrices, forward matrices of 3 x channels, reduction
+  // matrices of 3 x channels (only with more than three channels) and a valid tone curve.
+  bool IsValid(uint32_t channels) const;
+
+ protected:
+  std::string fName;
+  uint32_t fCalibrationIlluminant1 = lsUnknown;
+  uint32_t fCalibrationIlluminant2 = lsUnknown;
+  uint32_t fCalibrationIlluminant3 = lsUnknown;
+  dng_matrix fColorMatrix1, fColorMatrix2, fColorMatrix3;
+  dng_matrix fForwardMatrix1, fForwardMatrix2, fForwardMatrix3;
+  dng_matrix fReductionMatrix1, fReductionMatrix2, fReductionMatrix3;
+  std::string fProfileCalibrationSignature;
+  std::string fGroupName;
+  std::string fCopyright;
+  uint32_t fEmbedPolicy = pepAllowCopying;
+  dng_hue_sat_map fHueSatDeltas1, fHueSatDeltas2, fHueSatDeltas3;
+  uint32_t fHueSatMapEncoding = 0;
+  dng_hue_sat_map fLookTable;
+  uint32_t fLookTableEncoding = 0;
+  dng_tone_curve fToneCurve;
+  dng_srational fBaselineExposureOffset{0, 100};
+  uint32_t fDefaultBlackRender = 0;
+  bool fWasReadFromDNG = false;
+};

@@ -1,0 +1,101 @@
+#pragma once
+// Synthetic images and negatives for the writer's tests.
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "dng/dng_camera_profile.h"
+#include "dng/dng_host.h"
+#include "dng/dng_metadata.h"
+#include "dng/dng_negative.h"
+#include "dngoutput/kq_dng_buffer_image.h"
+#include "dngoutput/kq_dng_file_stream.h"
+#include "dngoutput/kq_dng_image_writer.h"
+
+namespace dngtest {
+
+// A 16-bit gradient with noise, interleaved, values within [0, maxValue].
+inline std::vector<uint16_t> Gradient(uint32_t width, uint32_t height, uint32_t planes, uint32_t maxValue,
+                                      uint32_t seed = 7) {
+  std::vector<uint16_t> v(static_cast<size_t>(width) * height * planes);
+  std::mt19937 rng(seed);
+  std::normal_distribution<double> noise(0.0, maxValue / 200.0);
+  size_t k = 0;
+  for (uint32_t y = 0; y < height; ++y) {
+    for (uint32_t x = 0; x < width; ++x) {
+      for (uint32_t c = 0; c < planes; ++c, ++k) {
+        const double t = (static_cast<double>(x) / std::max(width - 1, 1u) * (c + 1) +
+                          static_cast<double>(y) / std::max(height - 1, 1u) * (planes - c)) /
+                         (planes + 1);
+        const double value = t * maxValue + noise(rng);
+        v[k] = static_cast<uint16_t>(std::clamp(value, 0.0, static_cast<double>(maxValue)) + 0.5);
+      }
+    }
+  }
+  return v;
+}
+
+// A profile whose colour matrix maps XYZ to a camera with sRGB-like primaries.
+inline std::unique_ptr<dng_camera_profile> TestProfile() {
+  auto p = std::make_unique<dng_camera_profile>();
+  p->SetName("Brannock Test Profile");
+  p->SetCalibrationIlluminant1(lsD65);
+  p->SetColorMatrix1(dng_matrix_3by3(3.2406, -1.5372, -0.4986, -0.9689, 1.8758, 0.0415, 0.0557, -0.2040, 1.0570));
+  p->SetEmbedPolicy(pepNoRestrictions);
+  p->SetCopyright("Copyright Sorvanel Digital");
+  return p;
+}
+
+// A negative over `pixels` (kept alive by the caller) as the builder makes them.
+inline std::unique_ptr<dng_negative> MakeNegative(dng_host& host, void* pixels, uint32_t width, uint32_t height,
+                                                  uint32_t planes, uint32_t pixelType, uint32_t whiteLevel) {
+  auto negative = host.Make_dng_negative();
+  negative->SetColorChannels(planes);
+  if (planes == 3) negative->SetColorKeys(colorKeyRed, colorKeyGreen, colorKeyBlue);
+  negative->SetStage1Image(
+      std::make_unique<kq_dng_buffer_image>(dng_rect(height, width), planes, pixelType, pixels));
+  negative->SetModelName("Canon EOS Test");
+  negative->SetOriginalRawFileName("IMG_0001.CR3");
+  negative->SetDefaultScale(dng_urational(1, 1), dng_urational(1, 1));
+  negative->SetDefaultCropOrigin(0u, 0u);
+  negative->SetDefaultCropSize(width, height);
+  negative->SetDefaultOriginalSizes();
+  negative->SetBlackLevel(0.0);
+  negative->SetWhiteLevel(whiteLevel);
+  if (planes == 3) {
+    negative->SetCameraNeutral(dng_vector_3(0.5, 1.0, 0.7));
+    negative->SetAnalogBalance(dng_vector_3(1.0, 1.0, 1.0));
+    negative->AddProfile(TestProfile());
+  }
+  negative->SetBaselineExposure(0.0);
+  return negative;
+}
+
+// Writes a DNG file through the program's writer; returns the path.
+inline void WriteDng(const std::filesystem::path& path, dng_host& host, const dng_negative& negative,
+                     const dng_metadata& metadata, const dng_preview_list* previews, bool uncompressed, uint8_t bits,
+                     uint8_t option) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  kq_dng_file_stream stream(f, true);
+  kq_dng_image_writer writer;
+  writer.WriteDNGWithOptions(host, stream, negative, metadata, previews, uncompressed, bits, option);
+}
+
+// A scratch folder removed at destruction.
+struct TempDir {
+  std::filesystem::path path;
+  TempDir() {
+    char pattern[] = "/tmp/brannock-dng-XXXXXX";
+    path = mkdtemp(pattern);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+};
+
+}  // namespace dngtest
