@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include "TestData.h"
 #include "platform/AlignedAlloc.h"
 #include "rawinput/RawImage.h"
+#include "rawinput/RawLoader.h"
 #include "rawinput/SensorReaders.h"
 #include "rawinput/tests/Cr2TestFiles.h"
 #include "rawinput/tests/Sha256.h"
@@ -199,4 +201,66 @@ TEST(SensorReaders, PackedStripsAreUnpacked) {
   EXPECT_EQ(ReadStrip(std::vector<uint8_t>(5, 0), 5, 2, 2, 10, plane, &packed), kErrPackedBitDepth);
   EXPECT_TRUE(packed);
   EXPECT_EQ(ReadStrip({0x21, 0x43}, 6, 2, 2, 12, plane), kErrShortRead);
+}
+
+namespace {
+
+// Black and white level (entry 0) that parsing finds in a file.
+bool ParsedLevels(const std::string& path, uint16_t& black, uint16_t& white) {
+  RawImage image;
+  image.rawFile = std::fopen(path.c_str(), "rb");
+  if (!image.rawFile || ParseOpenRawFile(image) != 0) return false;
+  black = image.blackLevel[0];
+  white = image.whiteLevel[0];
+  return true;
+}
+
+}  // namespace
+
+// The whole road through loading: the readers fill the plane, then the levels are normalised
+// (black 0, white 65535). Every sample is checked against LibRaw's decode put through
+// round((v - black) * 65535 / (white - black)); a few are worked out by hand from the published
+// values with the levels the maker notes give (700D: black (2047 + 2047 + 2048 + 2048 + 2) / 4 =
+// 2048, white 15092; S90: black 128, white 0x3DFF).
+TEST(SensorReaders, LoadedPlanesAreNormalised) {
+  struct Sample {
+    uint32_t row, col;
+    uint16_t value;
+  };
+  struct Case {
+    const char* file;
+    std::vector<Sample> samples;
+  } cases[] = {
+      {"cr2/canon-eos-700d.cr2", {{0, 0, 25}, {64, 84, 9491}, {1764, 2640, 3261}, {3527, 5279, 10}}},
+      {"cr2/canon-powershot-s90.cr2", {{0, 0, 17}, {28, 24, 928}, {1392, 1872, 766}, {2783, 3743, 0}}},
+      {"cr3/canon-eos-r6-crop.cr3", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    REQUIRE_TESTDATA(path, c.file);
+    uint16_t black = 0, white = 0;
+    ASSERT_TRUE(ParsedLevels(path, black, white));
+    RawImage image;
+    ASSERT_EQ(LoadRawFile(path, image, false, false, XmpOptions{}), 0);
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(image.blackLevel[i], 0);
+      EXPECT_EQ(image.whiteLevel[i], 65535);
+    }
+    const uint16_t* plane = image.cfaPlane.get();
+    for (const Sample& s : c.samples) {
+      EXPECT_EQ(plane[size_t(s.row) * image.rawWidth + s.col], s.value) << s.row << "," << s.col;
+    }
+    uint32_t width = 0, height = 0;
+    std::vector<uint16_t> libraw;
+    ASSERT_TRUE(cr2test::DecodeWithLibRaw(path, width, height, libraw));
+    ASSERT_EQ(width, image.rawWidth);
+    ASSERT_EQ(height, image.rawHeight);
+    const float scale = static_cast<float>(65535.0 / (white - black));
+    size_t differing = 0;
+    for (size_t i = 0; i < libraw.size(); ++i) {
+      const float u = static_cast<float>(libraw[i] < black ? 0 : libraw[i] - black) * scale;
+      differing += plane[i] != static_cast<uint16_t>(std::min(65535L, std::lround(u)));
+    }
+    EXPECT_EQ(differing, 0u);
+  }
 }
