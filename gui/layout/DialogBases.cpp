@@ -1,0 +1,86 @@
+#include "gui/layout/DialogBases.h"
+
+#include <wx/persist.h>
+#include <wx/persist/toplevel.h>
+#include <wx/settings.h>
+#include <wx/sizer.h>
+
+#include "gui/layout/BitmapResources.h"
+
+namespace {
+
+// The steps every dialog base ends with: name, size, fit, centre, restore the saved geometry.
+void PlaceDialog(wxDialog* dialog, const char* name) {
+  dialog->SetName(name);
+  dialog->SetSize(dialog->ConvertDialogToPixels(wxSize(500, 300)));
+  dialog->GetSizer()->Fit(dialog);
+  dialog->Centre(wxBOTH);
+  wxPersistenceManager& persistence = wxPersistenceManager::Get();
+  if (persistence.Find(dialog))
+    persistence.Restore(dialog);
+  else
+    persistence.RegisterAndRestore(dialog);
+}
+
+}  // namespace
+
+AckDialogBase::AckDialogBase(wxWindow* parent, wxWindowID id, const wxString& title,
+                             const wxPoint& pos, const wxSize& size, long style)
+    : wxDialog(parent, id, title, pos, size, style) {
+  EnsureBitmapResources();
+  SetIcons(LoadLogoIconBundle());
+
+  auto* topSizer = new wxBoxSizer(wxVERTICAL);
+  SetSizer(topSizer);
+
+  m_AcknowledgmentsText = new wxTextCtrl(
+      this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
+      wxTE_MULTILINE | wxTE_READONLY | wxTE_PROCESS_TAB | wxTE_PROCESS_ENTER | wxTE_WORDWRAP);
+  wxFont fixed = wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT);
+  fixed.SetFamily(wxFONTFAMILY_TELETYPE);
+  m_AcknowledgmentsText->SetFont(fixed);
+  topSizer->Add(m_AcknowledgmentsText, 1, wxLEFT | wxRIGHT | wxTOP | wxEXPAND, FromDIP(5));
+
+  auto* buttonSizer = new wxBoxSizer(wxVERTICAL);
+  topSizer->Add(buttonSizer, 0, wxALL | wxEXPAND, FromDIP(5));
+  m_OkButton = new wxButton(this, wxID_OK, _("OK"), wxDefaultPosition, wxDefaultSize, 0);
+  m_OkButton->SetDefault();
+  buttonSizer->Add(m_OkButton, 0, wxALL | wxALIGN_CENTER_HORIZONTAL, FromDIP(5));
+
+  SetMinClientSize(wxSize(500, 300));
+  PlaceDialog(this, "AckDialogBase");
+
+  m_OkButton->Bind(wxEVT_BUTTON, &AckDialogBase::OnOkButtonClicked, this);
+}
+
+AckDialogBase::~AckDialogBase() {
+  m_OkButton->Unbind(wxEVT_BUTTON, &AckDialogBase::OnOkButtonClicked, this);
+}
+
+LogDialogBase::LogDialogBase(wxWindow* parent, wxWindowID id, const wxString& title,
+                             const wxPoint& pos, const wxSize& size, long style)
+    : wxDialog(parent, id, title, pos, size, style) {
+  EnsureBitmapResources();
+  SetIcons(LoadLogoIconBundle());
+
+  auto* topSizer = new wxBoxSizer(wxVERTICAL);
+  SetSizer(topSizer);
+
+  m_LogScrolledWindow = new wxScrolledWindow(this, wxID_ANY, wxDefaultPosition, wxDefaultSize,
+                                             wxHSCROLL | wxVSCROLL | wxWANTS_CHARS);
+  m_LogScrolledWindow->SetScrollRate(5, 5);
+  topSizer->Add(m_LogScrolledWindow, 1, wxALL | wxEXPAND, FromDIP(5));
+
+  auto* innerSizer = new wxBoxSizer(wxVERTICAL);
+  m_LogScrolledWindow->SetSizer(innerSizer);
+  m_LogRichText = new wxRichTextCtrl(m_LogScrolledWindow, wxID_ANY, wxEmptyString,
+                                     wxDefaultPosition, wxDefaultSize,
+                                     wxTE_MULTILINE | wxTE_READONLY | wxWANTS_CHARS);
+  innerSizer->Add(m_LogRichText, 1, wxALL | wxEXPAND, FromDIP(5));
+
+  PlaceDialog(this, "LogDialogBase");
+
+  Bind(wxEVT_CLOSE_WINDOW, &LogDialogBase::OnClose, this);
+}
+
+LogDialogBase::~LogDialogBase() { Unbind(wxEVT_CLOSE_WINDOW, &LogDialogBase::OnClose, this); }

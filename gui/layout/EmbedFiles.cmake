@@ -1,0 +1,21 @@
+# cmake -DOUTPUT=<file.cpp> -DINPUTS=<a.png|b.png|...> -P EmbedFiles.cmake
+# Writes a C++ source holding each input file as a byte array named after the file's stem
+# (non-identifier characters turned into '_'), with its size, as `const EmbeddedFile <stem>`.
+string(REPLACE "|" ";" INPUTS "${INPUTS}")
+set(body "// Generated at build time from the PNG files in gui/layout/artwork. Do not edit.\n")
+string(APPEND body "#include \"gui/layout/EmbeddedFile.h\"\n\nnamespace {\n")
+set(defs "")
+foreach(input IN LISTS INPUTS)
+  get_filename_component(stem "${input}" NAME_WE)
+  string(MAKE_C_IDENTIFIER "${stem}" ident)
+  file(READ "${input}" hex HEX)
+  string(LENGTH "${hex}" hexlen)
+  math(EXPR size "${hexlen} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  string(APPEND body "const unsigned char k_${ident}[${size}] = {\n${bytes}\n};\n")
+  string(APPEND defs "extern const EmbeddedFile ${ident}{k_${ident}, ${size}};\n")
+endforeach()
+string(APPEND body "}  // namespace\n\n${defs}")
+file(WRITE "${OUTPUT}.tmp" "${body}")
+file(COPY_FILE "${OUTPUT}.tmp" "${OUTPUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUTPUT}.tmp")
