@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <random>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -436,6 +437,33 @@ TEST(PresetLoad, DamagedFilesChangeNothing) {
   LoadFixture f;
   f.Apply(trailing);
   EXPECT_EQ(f.store().ReadInt("/rawOptions/clarityLevel", 0), 8);
+}
+
+TEST(PresetLoad, MutatedFilesNeverCrash) {
+  TempStore source;
+  source.store().WriteInt(kKeyCameraProfileTypeV3, 9910);
+  const Bytes good = Encode(source.store(), 3, SampleProfile());
+  std::mt19937 rng(1234);
+  std::vector<std::string_view> labels;
+  for (const OptionKey& k : PresetOptionKeys()) labels.push_back(k.label);
+  LoadFixture f;
+  for (int round = 0; round < 3000; ++round) {
+    Bytes bytes = good;
+    const int edits = 1 + static_cast<int>(rng() % 4);
+    for (int e = 0; e < edits && !bytes.empty(); ++e) {
+      const size_t at = rng() % bytes.size();
+      switch (rng() % 4) {
+        case 0: bytes[at] = static_cast<uint8_t>(rng()); break;
+        case 1: bytes.resize(at); break;
+        case 2: bytes.insert(bytes.begin() + static_cast<long>(at), static_cast<uint8_t>(rng())); break;
+        default: bytes[at] ^= static_cast<uint8_t>(1u << (rng() % 8)); break;
+      }
+    }
+    CborLabelReader reader;
+    reader.Parse(bytes, labels);
+    if (round % 10 == 0) f.Apply(bytes);
+  }
+  SUCCEED();
 }
 
 TEST(PresetLoad, DuplicateKeysAreIgnored) {
