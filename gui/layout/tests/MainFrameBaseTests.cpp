@@ -607,8 +607,8 @@ TEST(Screenshots, MainWindowFitsItsContentWithNothingClipped) {
   // Fillers of the "RAW Options" grid are empty texts that the controls may run over; a group
   // box surrounds its controls.
   auto mayOverlap = [](wxWindow* w) {
-    return (wxDynamicCast(w, wxStaticText) && w->GetLabel().empty()) ||
-           wxDynamicCast(w, wxStaticBox);
+    return (dynamic_cast<wxStaticText*>(w) && w->GetLabel().empty()) ||
+           dynamic_cast<wxStaticBox*>(w);
   };
   auto checkChildren = [&](wxWindow* parent) {
     const wxRect inside(wxPoint(0, 0), parent->GetClientSize());
