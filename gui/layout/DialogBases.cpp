@@ -9,6 +9,15 @@
 
 namespace {
 
+// What every dialog base does first: the pictures, the program icon and the top sizer.
+wxBoxSizer* StartDialog(wxDialog* dialog) {
+  EnsureBitmapResources();
+  dialog->SetIcons(LoadLogoIconBundle());
+  auto* topSizer = new wxBoxSizer(wxVERTICAL);
+  dialog->SetSizer(topSizer);
+  return topSizer;
+}
+
 // The steps every dialog base ends with: name, size, fit, centre, restore the saved geometry.
 void PlaceDialog(wxDialog* dialog, const char* name) {
   dialog->SetName(name);
@@ -27,11 +36,7 @@ void PlaceDialog(wxDialog* dialog, const char* name) {
 AckDialogBase::AckDialogBase(wxWindow* parent, wxWindowID id, const wxString& title,
                              const wxPoint& pos, const wxSize& size, long style)
     : wxDialog(parent, id, title, pos, size, style) {
-  EnsureBitmapResources();
-  SetIcons(LoadLogoIconBundle());
-
-  auto* topSizer = new wxBoxSizer(wxVERTICAL);
-  SetSizer(topSizer);
+  wxBoxSizer* topSizer = StartDialog(this);
 
   m_AcknowledgmentsText = new wxTextCtrl(
       this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
@@ -60,11 +65,7 @@ AckDialogBase::~AckDialogBase() {
 LogDialogBase::LogDialogBase(wxWindow* parent, wxWindowID id, const wxString& title,
                              const wxPoint& pos, const wxSize& size, long style)
     : wxDialog(parent, id, title, pos, size, style) {
-  EnsureBitmapResources();
-  SetIcons(LoadLogoIconBundle());
-
-  auto* topSizer = new wxBoxSizer(wxVERTICAL);
-  SetSizer(topSizer);
+  wxBoxSizer* topSizer = StartDialog(this);
 
   m_LogScrolledWindow = new wxScrolledWindow(this, wxID_ANY, wxDefaultPosition, wxDefaultSize,
                                              wxHSCROLL | wxVSCROLL | wxWANTS_CHARS);

@@ -266,9 +266,9 @@ void MainFrameBase::BuildRawOptionsPage() {
 
   wxWindow* const page = m_RawOptionsPanel;
   const int border = Dip(5);
-  const int labelFlags = wxALL | wxALIGN_RIGHT | wxALIGN_CENTER_VERTICAL;
   const int controlFlags = wxALL | wxALIGN_CENTER_VERTICAL;
-  auto label = [&](const wxString& text, int flags = wxALL | wxALIGN_RIGHT | wxALIGN_CENTER_VERTICAL) {
+  auto label = [&](const wxString& text,
+                   int flags = wxALL | wxALIGN_RIGHT | wxALIGN_CENTER_VERTICAL) {
     auto* t = new wxStaticText(page, wxID_ANY, text);
     grid->Add(t, 0, flags, border);
     return t;
@@ -278,115 +278,90 @@ void MainFrameBase::BuildRawOptionsPage() {
     grid->Add(t, 0, 0, border);
     return t;
   };
-  auto box = [&] {
+  // Controls that share column 2 of a row stand side by side in a horizontal box.
+  auto inBox = [&](std::initializer_list<wxWindow*> controls, int flags) {
     auto* row = new wxBoxSizer(wxHORIZONTAL);
     grid->Add(row, 0, wxALIGN_CENTER_VERTICAL, border);
-    return row;
+    for (wxWindow* control : controls) row->Add(control, 0, flags, border);
   };
+  auto alone = [&](wxWindow* control) { grid->Add(control, 0, controlFlags, border); };
   const wxArrayString levels = Items({"None", "Minimal", "Low", "Medium", "High", "Strong"});
   const wxArrayString tags = Items(
       {"Do Not Include", "Adobe Default", "Very Low", "Low", "Medium", "High", "Very High"});
 
   m_RawProcessLabel = label(_("RAW Process:"));
-  {
-    wxBoxSizer* row = box();
-    m_RawProcessChoice = NewChoice(
-        page,
-        Items({"v4 HiFi", "v4 HiFi B&W Sensor G", "v4 HiFi B&W Flat HDR", "v4 HiFi B&W Neutral",
-               "v4 HiFi B&W Yellow", "v4 HiFi B&W Orange", "v4 HiFi B&W Red",
-               "v4 HiFi B&W Red Dark", "v4 HiFi B&W Green", "v4 HiFi B&W Blue",
-               "v4 HiFi B&W IR", "v3 More Detailed", "v3 Smoother"}),
-        0);
-    row->Add(m_RawProcessChoice, 0, controlFlags, border);
-    m_CombinePixelShiftCheckBox = NewCheckBox(page, _("Combine Dual Pixel Frames"), true);
-    row->Add(m_CombinePixelShiftCheckBox, 0, controlFlags, border);
-  }
+  m_RawProcessChoice = NewChoice(
+      page,
+      Items({"v4 HiFi", "v4 HiFi B&W Sensor G", "v4 HiFi B&W Flat HDR", "v4 HiFi B&W Neutral",
+             "v4 HiFi B&W Yellow", "v4 HiFi B&W Orange", "v4 HiFi B&W Red",
+             "v4 HiFi B&W Red Dark", "v4 HiFi B&W Green", "v4 HiFi B&W Blue", "v4 HiFi B&W IR",
+             "v3 More Detailed", "v3 Smoother"}),
+      0);
+  m_CombinePixelShiftCheckBox = NewCheckBox(page, _("Combine Dual Pixel Frames"), true);
+  inBox({m_RawProcessChoice, m_CombinePixelShiftCheckBox}, controlFlags);
   m_RawProcessFiller = filler();
 
   m_ClarityLabel = label(_("Clarity:"));
-  {
-    wxBoxSizer* row = box();
-    m_ClarityChoice = NewChoice(
-        page,
-        Items({"None", "(+) Minimal", "(+) Low", "(+) Medium", "(+) High", "(+) Strong",
-               "(-) Minimal", "(-) Low", "(-) Medium", "(-) High", "(-) Strong"}),
-        0);
-    row->Add(m_ClarityChoice, 0, controlFlags, border);
-  }
+  m_ClarityChoice = NewChoice(
+      page,
+      Items({"None", "(+) Minimal", "(+) Low", "(+) Medium", "(+) High", "(+) Strong",
+             "(-) Minimal", "(-) Low", "(-) Medium", "(-) High", "(-) Strong"}),
+      0);
+  inBox({m_ClarityChoice}, controlFlags);
   m_ClarityFiller = filler();
 
   m_SharpeningLabel = label(_("Capture Sharpening:"));
-  {
-    wxBoxSizer* row = box();
-    m_SharpeningChoice = NewChoice(page, levels, 3);
-    row->Add(m_SharpeningChoice, 0, controlFlags, border);
-    m_DisableLightroomSharpeningCheckBox =
-        NewCheckBox(page, _("Turn Off Lightroom/ACR Sharpening"), false);
-    row->Add(m_DisableLightroomSharpeningCheckBox, 0, controlFlags, border);
-  }
+  m_SharpeningChoice = NewChoice(page, levels, 3);
+  m_DisableLightroomSharpeningCheckBox =
+      NewCheckBox(page, _("Turn Off Lightroom/ACR Sharpening"), false);
+  inBox({m_SharpeningChoice, m_DisableLightroomSharpeningCheckBox}, controlFlags);
   m_SharpeningFiller = filler();
 
   // This label sits at the top of its cell.
   m_SharpeningMaskingLabel = label(_("Sharpening Masking:"), wxALL | wxALIGN_RIGHT);
-  {
-    wxBoxSizer* row = box();
-    m_SharpeningMaskingChoice = NewChoice(page, levels, 0);
-    row->Add(m_SharpeningMaskingChoice, 0, controlFlags, border);
-    m_VarySharpeningWithISOCheckBox =
-        NewCheckBox(page, _("Reduce Sharpening Strength as ISO Increases"), false);
-    row->Add(m_VarySharpeningWithISOCheckBox, 0, controlFlags, border);
-  }
+  m_SharpeningMaskingChoice = NewChoice(page, levels, 0);
+  m_VarySharpeningWithISOCheckBox =
+      NewCheckBox(page, _("Reduce Sharpening Strength as ISO Increases"), false);
+  inBox({m_SharpeningMaskingChoice, m_VarySharpeningWithISOCheckBox}, controlFlags);
   m_SharpeningMaskingFiller = filler();
 
   m_BaselineSharpnessLabel = label(_("DNG Baseline Sharpness Tag:"));
   m_BaselineSharpnessChoice = NewChoice(page, tags, 0);
-  grid->Add(m_BaselineSharpnessChoice, 0, controlFlags, border);
+  alone(m_BaselineSharpnessChoice);
   m_BaselineSharpnessFiller = filler();
 
   m_LuminanceNoiseReductionLabel = label(_("Luminance Noise Reduction:"));
-  {
-    wxBoxSizer* row = box();
-    m_LuminanceNoiseReductionChoice = NewChoice(page, levels, 2);
-    row->Add(m_LuminanceNoiseReductionChoice, 0, controlFlags, border);
-    m_DisableLightroomLuminanceNRCheckBox =
-        NewCheckBox(page, _("Turn Off Lightroom/ACR Luminance NR"), false);
-    row->Add(m_DisableLightroomLuminanceNRCheckBox, 0, controlFlags, border);
-  }
+  m_LuminanceNoiseReductionChoice = NewChoice(page, levels, 2);
+  m_DisableLightroomLuminanceNRCheckBox =
+      NewCheckBox(page, _("Turn Off Lightroom/ACR Luminance NR"), false);
+  inBox({m_LuminanceNoiseReductionChoice, m_DisableLightroomLuminanceNRCheckBox}, controlFlags);
   m_LuminanceNoiseReductionFiller = filler();
 
   m_ColorNoiseReductionLabel = label(_("Color Noise Reduction:"));
-  {
-    wxBoxSizer* row = box();
-    m_ColorNoiseReductionChoice = NewChoice(page, levels, 3);
-    row->Add(m_ColorNoiseReductionChoice, 0, controlFlags, border);
-    m_DisableLightroomColorNRCheckBox =
-        NewCheckBox(page, _("Turn Off Lightroom/ACR Color NR"), false);
-    row->Add(m_DisableLightroomColorNRCheckBox, 0, controlFlags, border);
-  }
+  m_ColorNoiseReductionChoice = NewChoice(page, levels, 3);
+  m_DisableLightroomColorNRCheckBox =
+      NewCheckBox(page, _("Turn Off Lightroom/ACR Color NR"), false);
+  inBox({m_ColorNoiseReductionChoice, m_DisableLightroomColorNRCheckBox}, controlFlags);
   m_ColorNoiseReductionFiller = filler();
 
   m_BaselineNoiseLabel = label(_("DNG Baseline Noise Tag:"));
   m_BaselineNoiseChoice = NewChoice(page, tags, 0);
-  grid->Add(m_BaselineNoiseChoice, 0, controlFlags, border);
+  alone(m_BaselineNoiseChoice);
   m_BaselineNoiseFiller = filler();
 
   m_LensCorrectionsLabel = label(_("Lens Corrections:"));
   m_LensCorrectionsChoice = NewChoice(
       page, Items({"Include as DNG Metadata", "Apply Corrections to Image", "Ignore"}), 0);
-  grid->Add(m_LensCorrectionsChoice, 0, controlFlags, border);
+  alone(m_LensCorrectionsChoice);
   m_LensCorrectionsFiller = filler();
 
-  m_LensSwitchesLabel = label(wxEmptyString, labelFlags);
-  {
-    wxBoxSizer* row = box();
-    const int lensFlags = wxTOP | wxBOTTOM | wxLEFT | wxALIGN_CENTER_VERTICAL;
-    m_LensDistortionCheckBox = NewCheckBox(page, _("Distortion"), true);
-    row->Add(m_LensDistortionCheckBox, 0, lensFlags, border);
-    m_LensChromaticAberrationCheckBox = NewCheckBox(page, _("Chromatic Aberration"), true);
-    row->Add(m_LensChromaticAberrationCheckBox, 0, lensFlags, border);
-    m_LensVignettingCheckBox = NewCheckBox(page, _("Vignetting"), true);
-    row->Add(m_LensVignettingCheckBox, 0, lensFlags, border);
-  }
+  // The lens switches stand under the lens choice, without a border on their right.
+  m_LensSwitchesLabel = label(wxEmptyString);
+  m_LensDistortionCheckBox = NewCheckBox(page, _("Distortion"), true);
+  m_LensChromaticAberrationCheckBox = NewCheckBox(page, _("Chromatic Aberration"), true);
+  m_LensVignettingCheckBox = NewCheckBox(page, _("Vignetting"), true);
+  inBox({m_LensDistortionCheckBox, m_LensChromaticAberrationCheckBox, m_LensVignettingCheckBox},
+        wxTOP | wxBOTTOM | wxLEFT | wxALIGN_CENTER_VERTICAL);
   m_LensSwitchesFiller = filler();
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <wx/accel.h>
 #include <wx/config.h>
+#include <wx/display.h>
 #include <wx/settings.h>
 #include <wx/sizer.h>
 #include <wx/statbox.h>
@@ -388,6 +389,11 @@ TEST(MainFrameControls, FrameStateAfterConstruction) {
     EXPECT_EQ(pages[i]->GetBackgroundColour(), wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOW));
   }
   EXPECT_EQ(f->m_OptionsNotebook->GetSelection(), 0);  // a first run opens on "RAW Options"
+
+  // Without a parent and without a saved geometry the frame is centred on the screen.
+  const wxRect screen = wxDisplay(f.get()).GetClientArea();
+  EXPECT_NEAR(f->GetPosition().x, screen.x + (screen.width - f->GetSize().x) / 2, 1);
+  EXPECT_NEAR(f->GetPosition().y, screen.y + (screen.height - f->GetSize().y) / 2, 1);
 }
 
 // Each row of the event table: how to raise the event, and the one handler it must reach.
