@@ -120,14 +120,17 @@ struct Cr2Spec {
   uint32_t cr2Cfa = 1;        // value of the CR2 sensor-data tag (1 RGGB)
   uint32_t stripOffset = 0;   // 0: just after the structure
   uint32_t stripBytes = 64;
+  bool bigEndian = false;
+  uint16_t magic = 42;
+  std::vector<Blob::Entry> ifd1Extra;  // more entries of the sensor-data IFD
 };
 
 inline constexpr size_t kMakerNotePos = 0x200;
 
 inline Blob MakeCr2(const Cr2Spec& spec, std::initializer_list<Blob::Entry> extraMakerNote = {}) {
-  Blob f;
-  f.Text(0, "II", false);
-  f.U16(2, 42);
+  Blob f(spec.bigEndian);
+  f.Text(0, spec.bigEndian ? "MM" : "II", false);
+  f.U16(2, spec.magic);
   f.U32(4, 8);
   const size_t makePos = 0x100, modelPos = 0x140, exifPos = 0x180, ifd1Pos = 0x400, sensorPos = 0x300;
   f.Text(makePos, spec.make);
@@ -137,7 +140,7 @@ inline Blob MakeCr2(const Cr2Spec& spec, std::initializer_list<Blob::Entry> extr
          {272, 2, static_cast<uint32_t>(spec.model.size() + 1), static_cast<uint32_t>(modelPos)},
          {34665, 4, 1, static_cast<uint32_t>(exifPos)}},
         static_cast<uint32_t>(ifd1Pos));
-  f.Ifd(exifPos, {{34855, 3, 1, 400}, {37500, 7, 0x100, static_cast<uint32_t>(kMakerNotePos)}});
+  f.Ifd(exifPos, {{34855, 3, 1, Blob::Shorts(400, 0, spec.bigEndian)}, {37500, 7, 0x100, static_cast<uint32_t>(kMakerNotePos)}});
   std::vector<Blob::Entry> mn = {{0x0010, 4, 1, spec.modelId},
                                  {0x00E0, 3, 17, static_cast<uint32_t>(sensorPos)}};
   mn.insert(mn.end(), extraMakerNote.begin(), extraMakerNote.end());
@@ -151,7 +154,17 @@ inline Blob MakeCr2(const Cr2Spec& spec, std::initializer_list<Blob::Entry> extr
   }
   for (size_t i = 0; i < spec.sensorInfo.size(); ++i) f.U16(sensorPos + 2 * i, spec.sensorInfo[i]);
   const uint32_t strip = spec.stripOffset ? spec.stripOffset : 0x500;
-  f.Ifd(ifd1Pos, {{273, 4, 1, strip}, {279, 4, 1, spec.stripBytes}, {50656, 4, 1, spec.cr2Cfa}});
+  std::vector<Blob::Entry> ifd1 = {{273, 4, 1, strip}, {279, 4, 1, spec.stripBytes}, {50656, 4, 1, spec.cr2Cfa}};
+  ifd1.insert(ifd1.end(), spec.ifd1Extra.begin(), spec.ifd1Extra.end());
+  f.U16(ifd1Pos, static_cast<uint16_t>(ifd1.size()));
+  for (size_t i = 0; i < ifd1.size(); ++i) {
+    const size_t p = ifd1Pos + 2 + 12 * i;
+    f.U16(p, ifd1[i].tag);
+    f.U16(p + 2, ifd1[i].type);
+    f.U32(p + 4, ifd1[i].count);
+    f.U32(p + 8, ifd1[i].value);
+  }
+  f.U32(ifd1Pos + 2 + 12 * ifd1.size(), 0);
   f.Grow(strip + spec.stripBytes);
   return f;
 }
