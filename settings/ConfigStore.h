@@ -43,6 +43,7 @@ class ConfigStore {
   // With auto-flush on (the default) every write is flushed to its file at once; a caller that
   // writes many keys in a row may turn it off and call Flush itself.
   void SetAutoFlush(bool on) { autoFlush_ = on; }
+  bool AutoFlush() const { return autoFlush_; }
   bool Flush();
 
  private:

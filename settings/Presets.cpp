@@ -208,6 +208,7 @@ void ApplyPresetBytes(ConfigStore& store, std::span<const uint8_t> bytes, UserCa
   CborLabelReader reader;
   reader.Parse(bytes, labels);
 
+  const bool autoFlush = store.AutoFlush();
   store.SetAutoFlush(false);
   bool profileDone = false;
   for (const OptionKey& k : PresetOptionKeys()) {
@@ -222,7 +223,7 @@ void ApplyPresetBytes(ConfigStore& store, std::span<const uint8_t> bytes, UserCa
     }
     ApplyPair(store, reader, k);
   }
-  store.SetAutoFlush(true);
+  store.SetAutoFlush(autoFlush);
   store.Flush();
 }
 

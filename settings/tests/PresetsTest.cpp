@@ -240,6 +240,7 @@ TEST(PresetLoad, RoundTripOfAllOptionsWithAProfile) {
   ASSERT_EQ(LoadPresetFile(f.store(), path, f.profile, kAcceptAll), PresetLoadResult::kApplied);
   EXPECT_EQ(f.profile.name, "My Profile");
   EXPECT_EQ(f.profile.data, SampleProfile().data);
+  EXPECT_EQ(f.t.Reopen()->ReadLong("/rawOptions/clarityLevel", 0), 9);  // flushed to the file
   for (const OptionKey& k : PresetOptionKeys()) {
     if (!k.key) continue;
     SCOPED_TRACE(k.key);
