@@ -57,6 +57,17 @@ const FileCase kFiles[] = {
      "2019:12:05 13:32:49", 6, 0, 0xFFFF, {0, 0, 0, 0}, 0, 0},
 };
 
+// The parsing steps of loading over the file at `path`.
+int ParseFile(const std::string& path, RawImage& img) {
+  img.rawFile = std::fopen(path.c_str(), "rb");
+  EXPECT_NE(img.rawFile, nullptr) << path;
+  if (!img.rawFile) return kErrOpenFile;
+  const int status = ParseOpenRawFile(img);
+  std::fclose(img.rawFile);
+  img.rawFile = nullptr;
+  return status;
+}
+
 void PrintTo(const FileCase& c, std::ostream* os) { *os << c.file; }
 
 class RawFiles : public testing::TestWithParam<FileCase> {};
@@ -66,11 +77,7 @@ TEST_P(RawFiles, ParseToTheValuesTheCameraRecorded) {
   REQUIRE_TESTDATA(path, c.file);
   RawImage img;
   img.iso = 100;
-  img.rawFile = std::fopen(path.c_str(), "rb");
-  ASSERT_NE(img.rawFile, nullptr);
-  const int status = ParseOpenRawFile(img);
-  std::fclose(img.rawFile);
-  img.rawFile = nullptr;
+  const int status = ParseFile(path, img);
 
   EXPECT_EQ(status, c.status);
   EXPECT_EQ(img.cameraModelId, c.modelId);
@@ -140,10 +147,7 @@ TEST(RawFiles, CompleteCr3SensorDataLiesInTheMdatBox) {
   for (const char* file : {"cr3/canon-eos-m50.cr3", "cr3/canon-eos-r6.cr3", "cr3/canon-eos-r6-crop.cr3"}) {
     REQUIRE_TESTDATA(path, file);
     RawImage img;
-    img.rawFile = std::fopen(path.c_str(), "rb");
-    ASSERT_EQ(ParseOpenRawFile(img), 0);
-    std::fclose(img.rawFile);
-    img.rawFile = nullptr;
+    ASSERT_EQ(ParseFile(path, img), 0);
     EXPECT_LT(img.rawDataOffset, std::filesystem::file_size(path)) << file;
     EXPECT_EQ(img.rawDataOffset % 512, 0u) << file;  // the generator aligned every sample
   }
@@ -152,10 +156,7 @@ TEST(RawFiles, CompleteCr3SensorDataLiesInTheMdatBox) {
 TEST(RawFiles, Cr2SliceLayout) {
   REQUIRE_TESTDATA(path, "cr2/canon-eos-700d.cr2");
   RawImage img;
-  img.rawFile = std::fopen(path.c_str(), "rb");
-  ParseOpenRawFile(img);
-  std::fclose(img.rawFile);
-  img.rawFile = nullptr;
+  ParseFile(path, img);
   EXPECT_EQ(img.sliceCount, 1);
   EXPECT_EQ(img.sliceWidth, 2640);
   EXPECT_EQ(img.lastSliceWidth, 2640);
@@ -169,10 +170,7 @@ TEST(RawFiles, KeptMakerNotes) {
     const std::vector<uint8_t> file = fixtures::ReadFile(path);
     RawImage img;
     img.keepMakerNote = true;
-    img.rawFile = std::fopen(path.c_str(), "rb");
-    ParseOpenRawFile(img);
-    std::fclose(img.rawFile);
-    img.rawFile = nullptr;
+    ParseFile(path, img);
     ASSERT_GT(img.makerNoteSize, 0u);
     ASSERT_EQ(img.makerNote.size(), img.makerNoteSize);
     EXPECT_EQ(0, std::memcmp(img.makerNote.data(), file.data() + img.makerNoteOffset, img.makerNote.size()));
@@ -185,10 +183,7 @@ TEST(RawFiles, KeptMakerNotes) {
     const std::vector<uint8_t> file = fixtures::ReadFile(path);
     RawImage img;
     img.keepMakerNote = true;
-    img.rawFile = std::fopen(path.c_str(), "rb");
-    ParseOpenRawFile(img);
-    std::fclose(img.rawFile);
-    img.rawFile = nullptr;
+    ParseFile(path, img);
     EXPECT_EQ(img.makerNoteOffset, 8u);
     ASSERT_GT(img.makerNote.size(), 16u);
     const auto cmt3 = std::search(file.begin(), file.end(), std::begin("CMT3"), std::begin("CMT3") + 4);
@@ -203,10 +198,7 @@ TEST(RawFiles, KeptMakerNotes) {
 TEST(RawFiles, NothingIsKeptWithoutTheSwitch) {
   REQUIRE_TESTDATA(path, "cr3/canon-eos-r6.cr3");
   RawImage img;
-  img.rawFile = std::fopen(path.c_str(), "rb");
-  ParseOpenRawFile(img);
-  std::fclose(img.rawFile);
-  img.rawFile = nullptr;
+  ParseFile(path, img);
   EXPECT_TRUE(img.makerNote.empty());
   EXPECT_EQ(img.makerNoteSize, 0u);
 }

@@ -53,6 +53,9 @@ class Blob {
   };
   // An IFD at `pos`: entry count, entries, next-IFD offset. Returns the position after it.
   size_t Ifd(size_t pos, std::initializer_list<Entry> entries, uint32_t next = 0) {
+    return Ifd(pos, std::vector<Entry>(entries), next);
+  }
+  size_t Ifd(size_t pos, const std::vector<Entry>& entries, uint32_t next = 0) {
     U16(pos, static_cast<uint16_t>(entries.size()));
     size_t p = pos + 2;
     for (const Entry& e : entries) {
@@ -148,27 +151,12 @@ inline Blob MakeCr2(const Cr2Spec& spec, std::initializer_list<Blob::Entry> extr
   std::vector<Blob::Entry> mn = {{0x0010, 4, 1, spec.modelId},
                                  {0x00E0, 3, 17, static_cast<uint32_t>(sensorPos)}};
   mn.insert(mn.end(), extraMakerNote.begin(), extraMakerNote.end());
-  f.U16(kMakerNotePos, static_cast<uint16_t>(mn.size()));
-  for (size_t i = 0; i < mn.size(); ++i) {
-    const size_t p = kMakerNotePos + 2 + 12 * i;
-    f.U16(p, mn[i].tag);
-    f.U16(p + 2, mn[i].type);
-    f.U32(p + 4, mn[i].count);
-    f.U32(p + 8, mn[i].value);
-  }
+  f.Ifd(kMakerNotePos, mn);
   for (size_t i = 0; i < spec.sensorInfo.size(); ++i) f.U16(sensorPos + 2 * i, spec.sensorInfo[i]);
   const uint32_t strip = spec.stripOffset ? spec.stripOffset : 0x500;
   std::vector<Blob::Entry> ifd1 = {{273, 4, 1, strip}, {279, 4, 1, spec.stripBytes}, {50656, 4, 1, spec.cr2Cfa}};
   ifd1.insert(ifd1.end(), spec.ifd1Extra.begin(), spec.ifd1Extra.end());
-  f.U16(ifd1Pos, static_cast<uint16_t>(ifd1.size()));
-  for (size_t i = 0; i < ifd1.size(); ++i) {
-    const size_t p = ifd1Pos + 2 + 12 * i;
-    f.U16(p, ifd1[i].tag);
-    f.U16(p + 2, ifd1[i].type);
-    f.U32(p + 4, ifd1[i].count);
-    f.U32(p + 8, ifd1[i].value);
-  }
-  f.U32(ifd1Pos + 2 + 12 * ifd1.size(), 0);
+  f.Ifd(ifd1Pos, ifd1);
   f.Grow(strip + spec.stripBytes);
   return f;
 }

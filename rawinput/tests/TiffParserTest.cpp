@@ -27,13 +27,7 @@ TEST(TiffParser, Cr2DirectoriesAndTheSensorDataIfd) {
     f.Ifd(8, {{256, 3, 1, 160}, {257, 3, 1, 120}, {259, 3, 1, 6}}, 0x100);
     std::vector<Blob::Entry> entries = {{273, 4, 1, 0x1000}, {279, 4, 1, 0x2000}, {50656, 4, 1, 1}};
     entries.insert(entries.end(), c.extra.begin(), c.extra.end());
-    f.U16(0x100, static_cast<uint16_t>(entries.size()));
-    for (size_t i = 0; i < entries.size(); ++i) {
-      f.U16(0x102 + 12 * i, entries[i].tag);
-      f.U16(0x104 + 12 * i, entries[i].type);
-      f.U32(0x106 + 12 * i, entries[i].count);
-      f.U32(0x10A + 12 * i, entries[i].value);
-    }
+    f.Ifd(0x100, entries);
     f.Grow(0x200);
     RawImage img;
     OpenBytes open(f.bytes, img);
