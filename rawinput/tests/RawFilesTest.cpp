@@ -204,41 +204,56 @@ TEST(RawFiles, NothingIsKeptWithoutTheSwitch) {
 }
 
 // Loading as the worker calls it. Sensor data that is missing from the file ends the load
-// before any plane is allocated; complete files load (or, without a reader for their storage,
-// stop at the sensor data).
+// before any plane is allocated.
 TEST(RawFiles, LoadRawFileStatuses) {
+  const std::pair<const char*, int> cases[] = {
+      {"truncated/exiftool_CanonRaw.cr2", kErrUnsupportedFormat},  // EOS 350D: not on the list
+      {"truncated/hachoir_canon.raw.cr2", kErrShortRead},
+      {"truncated/bep_sample.cr2", kErrShortRead},
+      {"truncated/exiftool_CanonRaw.cr3", kErrShortRead},
+      {"truncated/nomexif_canon-r6.cr3", kErrShortRead},
+      {"truncated/exiv2_Canon-R6-pruned.CR3", kErrShortRead},
+      {"truncated/filetype_fixture.cr3", kErrShortRead},
+  };
+  for (const auto& [file, expected] : cases) {
+    REQUIRE_TESTDATA(path, file);
+    RawImage img;
+    EXPECT_EQ(LoadRawFile(path, img, true, false, XmpOptions{}), expected) << file;
+    EXPECT_EQ(img.rawFile, nullptr) << file;
+    EXPECT_EQ(img.sourcePath, path);
+    EXPECT_EQ(img.cfaPlane, nullptr) << file;
+  }
+}
+
+// Complete files load: the plane holds the sensor samples rescaled from the maker note's black and
+// white levels to 0..65535 (sample at the sensor centre from the files' manifest).
+TEST(RawFiles, CompleteFilesLoadAndNormalise) {
   struct Case {
     const char* file;
-    std::vector<int> statuses;
+    uint32_t row, col;
+    uint16_t raw, black, white;
   };
   const Case cases[] = {
-      {"truncated/exiftool_CanonRaw.cr2", {kErrUnsupportedFormat}},  // EOS 350D: not on the list
-      {"truncated/hachoir_canon.raw.cr2", {kErrShortRead}},
-      {"truncated/bep_sample.cr2", {kErrShortRead}},
-      {"truncated/exiftool_CanonRaw.cr3", {kErrShortRead}},
-      {"truncated/nomexif_canon-r6.cr3", {kErrShortRead}},
-      {"truncated/exiv2_Canon-R6-pruned.CR3", {kErrShortRead}},
-      {"truncated/filetype_fixture.cr3", {kErrShortRead}},
-      {"cr2/canon-eos-700d.cr2", {kOk, kErrUnsupportedCompression}},
-      {"cr3/canon-eos-r6-crop.cr3", {kOk, kErrUnsupportedCompression}},
+      {"cr2/canon-eos-700d.cr2", 1764, 2640, 2697, 2048, 15092},
+      {"cr2/canon-powershot-s90.cr2", 1392, 1872, 312, 128, 0x3DFF},
+      {"cr3/canon-eos-r6-crop.cr3", 0, 0, 0, 512, 16383},
   };
   for (const Case& c : cases) {
     REQUIRE_TESTDATA(path, c.file);
     RawImage img;
-    const int status = LoadRawFile(path, img, false, false, XmpOptions{});
-    EXPECT_NE(std::find(c.statuses.begin(), c.statuses.end(), status), c.statuses.end()) << c.file << ": " << status;
-    EXPECT_EQ(img.rawFile, nullptr) << c.file;
-    EXPECT_EQ(img.sourcePath, path);
-    if (status == kOk) {
-      ASSERT_NE(img.cfaPlane, nullptr);
-      EXPECT_EQ(img.rawRowBytes, static_cast<int32_t>(2 * img.rawWidth));
-      for (int i = 0; i < 4; ++i) {
-        EXPECT_EQ(img.blackLevel[i], 0);
-        EXPECT_EQ(img.whiteLevel[i], 65535);
-      }
+    ASSERT_EQ(LoadRawFile(path, img, true, true, XmpOptions{}), kOk) << c.file;
+    EXPECT_EQ(img.rawFile, nullptr);
+    ASSERT_NE(img.cfaPlane, nullptr);
+    EXPECT_EQ(img.rawRowBytes, static_cast<int32_t>(2 * img.rawWidth));
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(img.blackLevel[i], 0);
+      EXPECT_EQ(img.whiteLevel[i], 65535);
     }
-    if (status == kErrShortRead || status == kErrUnsupportedFormat) {
-      EXPECT_EQ(img.cfaPlane, nullptr) << c.file;
+    EXPECT_FALSE(img.outputXmp.empty()) << c.file;
+    EXPECT_GT(img.makerNoteSize, 0u);
+    if (c.raw != 0) {
+      const double expected = (c.raw - c.black) * 65535.0 / (c.white - c.black);
+      EXPECT_NEAR(img.cfaPlane[size_t{c.row} * img.rawWidth + c.col], expected, 0.5001) << c.file;
     }
   }
 }

@@ -262,19 +262,16 @@ TEST(RawLoader, UncompressedSensorDataIsReadAndNormalised) {
   f.Grow(0x1000 + 2 * 582);
   const std::string path = dir.File("plain.cr2", f.bytes);
   RawImage img;
-  const int status = LoadRawFile(path, img, false, false, {});
-  ASSERT_TRUE(status == kOk || status == kErrUnsupportedCompression) << status;
+  ASSERT_EQ(LoadRawFile(path, img, false, false, {}), kOk);
   EXPECT_EQ(img.rawCompression, 1);
   EXPECT_EQ(img.width, 8);
   EXPECT_EQ(img.height, 6);
   ASSERT_NE(img.cfaPlane, nullptr);
   EXPECT_EQ(img.rawRowBytes, 24);
-  if (status == kOk) {
-    EXPECT_EQ(img.cfaPlane[0], 0);
-    EXPECT_EQ(img.cfaPlane[1], 520);     // 130 x 65535 / 16383
-    EXPECT_EQ(img.cfaPlane[119], 61883);  // 15470 x 65535 / 16383 in single precision
-    EXPECT_EQ(img.whiteLevel[0], 65535);
-  }
+  EXPECT_EQ(img.cfaPlane[0], 0);
+  EXPECT_EQ(img.cfaPlane[1], 520);      // 130 x 65535 / 16383
+  EXPECT_EQ(img.cfaPlane[119], 61883);  // 15470 x 65535 / 16383 in single precision
+  EXPECT_EQ(img.whiteLevel[0], 65535);
 }
 
 TEST(RawLoader, Normalisation) {
