@@ -141,6 +141,9 @@ TEST(DemosaicQuality, DISABLED_Report) {
     auto photo = harness::DecodeJpegLinear(jpeg, 1, 60000.0f);
     if (!photo) continue;
     compare(std::string(f.label) + " preview photo", *photo);
+    // The same photo lifted by 1.5 % of white: no colour sample near zero.
+    for (auto& v : photo->px) v = static_cast<uint16_t>(v * 60000 / 61000 + 1000);
+    compare(std::string(f.label) + " preview photo + pedestal", *photo);
   }
 
   // Each fixture's own sensor data, developed by every method; overview and centre crop PNGs.
@@ -155,7 +158,8 @@ TEST(DemosaicQuality, DISABLED_Report) {
     const auto& col = lr.imgdata.color;
     float wb[3] = {col.cam_mul[0], col.cam_mul[1], col.cam_mul[2]};
     if (wb[0] <= 0 || wb[2] <= 0) wb[0] = col.pre_mul[0], wb[1] = col.pre_mul[1], wb[2] = col.pre_mul[2];
-    for (float& v : wb) v /= (wb[1] > 0 ? wb[1] : 1.0f);
+    const float wbGreen = wb[1] > 0 ? wb[1] : 1.0f;
+    for (float& v : wb) v /= wbGreen;
     float rgbCam[3][4];
     std::memcpy(rgbCam, col.rgb_cam, sizeof rgbCam);
     const bool matrix = rgbCam[0][0] != 0;
