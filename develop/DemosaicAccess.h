@@ -60,6 +60,20 @@ struct BandView {
   float white;
 };
 
+// Sites of one row from column x0 on: the first green column, the first red or blue column and
+// that colour (0 red, 2 blue). Sites of each kind repeat every second column.
+struct RowSites {
+  int32_t firstGreen;
+  int32_t firstColor;
+  int color;
+};
+
+inline RowSites SitesOf(const BandView& v, int32_t y, int32_t x0) {
+  const int c0 = v.Color(y, x0);
+  if (c0 == 1) return {x0, x0 + 1, v.Color(y, x0 + 1)};
+  return {x0 + 1, x0, c0};
+}
+
 // Runs fn(y) for every sensor row of the in-place blocks that `band` owns (blocks whose first row
 // lies in the band), limited to the narrow interior, top to bottom.
 template <typename F>

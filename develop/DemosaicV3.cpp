@@ -84,15 +84,12 @@ uint16_t GreenAtColorSite(const BandView& v, int32_t y, int32_t x, GreenTuning t
 void GreenPass(DemosaicBand& band, GreenTuning tune) {
   const BandView v(band);
   for (int32_t y = band.firstRow; y < band.endRow; ++y) {
-    for (int32_t x = band.firstColumn; x < band.endColumn; ++x) {
+    const demosaic::RowSites sites = demosaic::SitesOf(v, y, band.firstColumn);
+    for (int32_t x = sites.firstGreen; x < band.endColumn; x += 2) v.O(y, x)[1] = v.S16(y, x);
+    for (int32_t x = sites.firstColor; x < band.endColumn; x += 2) {
       uint16_t* o = v.O(y, x);
-      const int c = v.Color(y, x);
-      if (c == 1) {
-        o[1] = v.S16(y, x);
-      } else {
-        o[c] = v.S16(y, x);
-        o[1] = GreenAtColorSite(v, y, x, tune);
-      }
+      o[sites.color] = v.S16(y, x);
+      o[1] = GreenAtColorSite(v, y, x, tune);
     }
   }
 }
@@ -221,13 +218,12 @@ void DemosaicV3Pass3Smoother(DemosaicBand& band) { Pass3(band, false); }
 void DemosaicV3Pass4(DemosaicBand& band) {
   const BandView v(band);
   const float floorW = v.white / 2048.0f;
+  const int32_t dy[4] = {-1, -1, 1, 1}, dx[4] = {-1, 1, -1, 1};  // NW, NE, SW, SE
   for (int32_t y = band.firstRow; y < band.endRow; ++y) {
-    for (int32_t x = band.firstColumn; x < band.endColumn; ++x) {
-      const int c = v.Color(y, x);
-      if (c == 1) continue;
+    const demosaic::RowSites sites = demosaic::SitesOf(v, y, band.firstColumn);
+    for (int32_t x = sites.firstColor; x < band.endColumn; x += 2) {
       uint16_t* o = v.O(y, x);
       const float gc = o[1];
-      const int32_t dy[4] = {-1, -1, 1, 1}, dx[4] = {-1, 1, -1, 1};  // NW, NE, SW, SE
       const bool wide = v.Wide(y, x);
       float w[4], sum = 0.0f;
       float gk[4], vk[4];
@@ -243,7 +239,7 @@ void DemosaicV3Pass4(DemosaicBand& band) {
         value += wn * vk[k];
         corr += wn * (gc - gk[k]);
       }
-      o[2 - c] = StoreClamped(value + 0.5f * corr, v.white);
+      o[2 - sites.color] = StoreClamped(value + 0.5f * corr, v.white);
     }
   }
 }
@@ -252,17 +248,15 @@ void DemosaicV3Pass5(DemosaicBand& band) {
   const BandView v(band);
   const float floorW = v.white / 2048.0f;
   for (int32_t y = band.firstRow; y < band.endRow; ++y) {
-    for (int32_t x = band.firstColumn; x < band.endColumn; ++x) {
-      if (v.Color(y, x) != 1) continue;
+    const demosaic::RowSites sites = demosaic::SitesOf(v, y, band.firstColumn);
+    // L and R have the row's colour, U and D the other one.
+    const int hc = sites.color, vc = 2 - sites.color;
+    for (int32_t x = sites.firstGreen; x < band.endColumn; x += 2) {
       uint16_t* o = v.O(y, x);
-      // Neighbours U, D, L, R; in a blue row L and R are blue, U and D red, in a red row the reverse.
-      const int32_t ny[4] = {y - 1, y + 1, y, y}, nx[4] = {x, x, x - 1, x + 1};
-      const int horizontalColor = v.Color(y, x - 1);
+      const int32_t ny[4] = {y - 1, y + 1, y, y}, nx[4] = {x, x, x - 1, x + 1};  // U, D, L, R
       if (!v.Wide(y, x)) {
-        const float vertical = (v.S(ny[0], nx[0]) + v.S(ny[1], nx[1])) / 2.0f;
-        const float horizontal = (v.S(ny[2], nx[2]) + v.S(ny[3], nx[3])) / 2.0f;
-        o[horizontalColor] = StoreTruncated(horizontal);
-        o[2 - horizontalColor] = StoreTruncated(vertical);
+        o[hc] = StoreTruncated((v.S(ny[2], nx[2]) + v.S(ny[3], nx[3])) / 2.0f);
+        o[vc] = StoreTruncated((v.S(ny[0], nx[0]) + v.S(ny[1], nx[1])) / 2.0f);
         continue;
       }
       const float gc = o[1];
@@ -275,7 +269,7 @@ void DemosaicV3Pass5(DemosaicBand& band) {
       float red = 0.0f, blue = 0.0f, corr = 0.0f;
       for (int k = 0; k < 4; ++k) {
         const float wn = w[k] / sum;
-        const int nc = v.Color(ny[k], nx[k]);
+        const int nc = k < 2 ? vc : hc;
         const uint16_t* n = v.O(ny[k], nx[k]);
         const float sensor = v.S(ny[k], nx[k]);
         red += wn * (nc == 0 ? sensor : n[0]);
@@ -293,9 +287,9 @@ void DemosaicV3Pass6(DemosaicBand& band) {
   const BandView v(band);
   const float eps = v.white / 2048.0f;
   for (int32_t y = band.firstRow; y < band.endRow; ++y) {
-    for (int32_t x = band.firstColumn; x < band.endColumn; ++x) {
-      const int c = v.Color(y, x);
-      if (c == 1) continue;
+    const demosaic::RowSites sites = demosaic::SitesOf(v, y, band.firstColumn);
+    const int c = sites.color;
+    for (int32_t x = sites.firstColor; x < band.endColumn; x += 2) {
       uint16_t* o = v.O(y, x);
       if (!v.Wide(y, x)) {
         o[c] = v.S16(y, x);

@@ -52,13 +52,12 @@ float Blend(float fv, float fh, float valueV, float valueH) {
 void Pass1(DemosaicBand& band) {
   const BandView v(band);
   for (int32_t y = band.firstRow; y < band.endRow; ++y) {
-    for (int32_t x = band.firstColumn; x < band.endColumn; ++x) {
+    const demosaic::RowSites sites = demosaic::SitesOf(v, y, band.firstColumn);
+    for (int32_t x = sites.firstGreen; x < band.endColumn; x += 2) v.O(y, x)[1] = v.S16(y, x);
+    for (int32_t x = sites.firstColor; x < band.endColumn; x += 2) {
       uint16_t* o = v.O(y, x);
-      const int c = v.Color(y, x);
-      o[c] = v.S16(y, x);
-      if (c != 1)
-        o[1] = static_cast<uint16_t>(
-            EstimateGreenV4(y, x, band.rawWidth, band.rawHeight, band.cfaPlane, band.whiteLevel));
+      o[sites.color] = v.S16(y, x);
+      o[1] = static_cast<uint16_t>(EstimateGreenV4(y, x, band.rawWidth, band.rawHeight, band.cfaPlane, band.whiteLevel));
     }
   }
 }
@@ -190,9 +189,9 @@ void DemosaicV4Pass3(DemosaicBand& band) {
   const BandView v(band);
   const float floorW = 0.00001f * v.white;
   for (int32_t y = band.firstRow; y < band.endRow; ++y) {
-    for (int32_t x = band.firstColumn; x < band.endColumn; ++x) {
-      const int c = v.Color(y, x);
-      if (c == 1) continue;
+    const demosaic::RowSites sites = demosaic::SitesOf(v, y, band.firstColumn);
+    const int c = sites.color;
+    for (int32_t x = sites.firstColor; x < band.endColumn; x += 2) {
       uint16_t* o = v.O(y, x);
       const float gc = o[1];
       const int32_t dy[4] = {-1, -1, 1, 1}, dx[4] = {-1, 1, -1, 1};  // NW, NE, SW, SE
@@ -211,14 +210,14 @@ void DemosaicV4Pass4(DemosaicBand& band) {
   const BandView v(band);
   const float floorW = 0.00001f * v.white;
   for (int32_t y = band.firstRow; y < band.endRow; ++y) {
-    for (int32_t x = band.firstColumn; x < band.endColumn; ++x) {
-      if (v.Color(y, x) != 1) continue;
+    const demosaic::RowSites sites = demosaic::SitesOf(v, y, band.firstColumn);
+    const int hc = sites.color, vc = 2 - sites.color;  // colours of L/R and of U/D
+    for (int32_t x = sites.firstGreen; x < band.endColumn; x += 2) {
       uint16_t* o = v.O(y, x);
       const int32_t ny[4] = {y - 1, y + 1, y, y}, nx[4] = {x, x, x - 1, x + 1};  // U, D, L, R
-      const int horizontalColor = v.Color(y, x - 1);
       if (!v.Wide(y, x)) {
-        o[horizontalColor] = StoreTruncated((v.S(ny[2], nx[2]) + v.S(ny[3], nx[3])) / 2.0f);
-        o[2 - horizontalColor] = StoreTruncated((v.S(ny[0], nx[0]) + v.S(ny[1], nx[1])) / 2.0f);
+        o[hc] = StoreTruncated((v.S(ny[2], nx[2]) + v.S(ny[3], nx[3])) / 2.0f);
+        o[vc] = StoreTruncated((v.S(ny[0], nx[0]) + v.S(ny[1], nx[1])) / 2.0f);
         continue;
       }
       const float gc = o[1];
@@ -228,7 +227,7 @@ void DemosaicV4Pass4(DemosaicBand& band) {
       const float f = (gc + 1.0f) / (0.3f * gc + 1.0f + 0.7f * n.meanG);
       float red = 0.0f, blue = 0.0f;
       for (int k = 0; k < 4; ++k) {
-        const int nc = v.Color(ny[k], nx[k]);
+        const int nc = k < 2 ? vc : hc;
         const uint16_t* p = v.O(ny[k], nx[k]);
         const float sensor = v.S(ny[k], nx[k]);
         red += n.wn[k] * (nc == 0 ? sensor : p[0]);
