@@ -74,6 +74,74 @@ inline RowSites SitesOf(const BandView& v, int32_t y, int32_t x0) {
   return {x0 + 1, x0, c0};
 }
 
+// The first pass of every method: each sensor sample goes into its own channel, and red and blue
+// sites get the green greenAt(y, x).
+template <typename F>
+void SensorSamplesAndGreen(const DemosaicBand& band, const BandView& v, F&& greenAt) {
+  for (int32_t y = band.firstRow; y < band.endRow; ++y) {
+    const RowSites sites = SitesOf(v, y, band.firstColumn);
+    for (int32_t x = sites.firstGreen; x < band.endColumn; x += 2) v.O(y, x)[1] = v.S16(y, x);
+    for (int32_t x = sites.firstColor; x < band.endColumn; x += 2) {
+      uint16_t* o = v.O(y, x);
+      o[sites.color] = v.S16(y, x);
+      o[1] = greenAt(y, x);
+    }
+  }
+}
+
+// Red or blue sites of the band with their four diagonal neighbours NW, NE, SW, SE (sites of the
+// opposite colour): fn(o, c, g, s) gets the output pixel, its colour, the neighbours' greens (the
+// output greens in the wide interior, in the frame the sensor greens two rows further out) and
+// their sensor samples.
+template <typename F>
+void ForColorSitesWithDiagonals(const DemosaicBand& band, const BandView& v, F&& fn) {
+  const int32_t dy[4] = {-1, -1, 1, 1}, dx[4] = {-1, 1, -1, 1};
+  for (int32_t y = band.firstRow; y < band.endRow; ++y) {
+    const RowSites sites = SitesOf(v, y, band.firstColumn);
+    for (int32_t x = sites.firstColor; x < band.endColumn; x += 2) {
+      const bool wide = v.Wide(y, x);
+      float g[4], s[4];
+      for (int k = 0; k < 4; ++k) {
+        s[k] = v.S(y + dy[k], x + dx[k]);
+        g[k] = wide ? v.G(y + dy[k], x + dx[k]) : v.S(y + 2 * dy[k], x + dx[k]);
+      }
+      fn(v.O(y, x), sites.color, g, s);
+    }
+  }
+}
+
+// Green sites of the band. In the frame red and blue become the plain means of the sensor
+// neighbours (L and R have the row's colour, U and D the other one). In the wide interior
+// fn(o, g, red, blue) gets the output pixel and, for the neighbours U, D, L, R, their greens and
+// their red and blue values (the sensor sample where the neighbour is a site of that colour,
+// otherwise what the previous pass wrote).
+template <typename F>
+void ForGreenSitesWithNeighbours(const DemosaicBand& band, const BandView& v, F&& fn) {
+  for (int32_t y = band.firstRow; y < band.endRow; ++y) {
+    const RowSites sites = SitesOf(v, y, band.firstColumn);
+    const int hc = sites.color, vc = 2 - sites.color;
+    for (int32_t x = sites.firstGreen; x < band.endColumn; x += 2) {
+      uint16_t* o = v.O(y, x);
+      const int32_t ny[4] = {y - 1, y + 1, y, y}, nx[4] = {x, x, x - 1, x + 1};
+      if (!v.Wide(y, x)) {
+        o[hc] = StoreTruncated((v.S(ny[2], nx[2]) + v.S(ny[3], nx[3])) / 2.0f);
+        o[vc] = StoreTruncated((v.S(ny[0], nx[0]) + v.S(ny[1], nx[1])) / 2.0f);
+        continue;
+      }
+      float g[4], red[4], blue[4];
+      for (int k = 0; k < 4; ++k) {
+        const int nc = k < 2 ? vc : hc;
+        const uint16_t* n = v.O(ny[k], nx[k]);
+        const float sensor = v.S(ny[k], nx[k]);
+        g[k] = n[1];
+        red[k] = nc == 0 ? sensor : n[0];
+        blue[k] = nc == 2 ? sensor : n[2];
+      }
+      fn(o, g, red, blue);
+    }
+  }
+}
+
 // Runs fn(y) for every sensor row of the in-place blocks that `band` owns (blocks whose first row
 // lies in the band), limited to the narrow interior, top to bottom.
 template <typename F>

@@ -83,15 +83,7 @@ uint16_t GreenAtColorSite(const BandView& v, int32_t y, int32_t x, GreenTuning t
 
 void GreenPass(DemosaicBand& band, GreenTuning tune) {
   const BandView v(band);
-  for (int32_t y = band.firstRow; y < band.endRow; ++y) {
-    const demosaic::RowSites sites = demosaic::SitesOf(v, y, band.firstColumn);
-    for (int32_t x = sites.firstGreen; x < band.endColumn; x += 2) v.O(y, x)[1] = v.S16(y, x);
-    for (int32_t x = sites.firstColor; x < band.endColumn; x += 2) {
-      uint16_t* o = v.O(y, x);
-      o[sites.color] = v.S16(y, x);
-      o[1] = GreenAtColorSite(v, y, x, tune);
-    }
-  }
+  demosaic::SensorSamplesAndGreen(band, v, [&](int32_t y, int32_t x) { return GreenAtColorSite(v, y, x, tune); });
 }
 
 // Rows of an in-place pass: the pixel rows read above and below sensor row y.
@@ -218,69 +210,44 @@ void DemosaicV3Pass3Smoother(DemosaicBand& band) { Pass3(band, false); }
 void DemosaicV3Pass4(DemosaicBand& band) {
   const BandView v(band);
   const float floorW = v.white / 2048.0f;
-  const int32_t dy[4] = {-1, -1, 1, 1}, dx[4] = {-1, 1, -1, 1};  // NW, NE, SW, SE
-  for (int32_t y = band.firstRow; y < band.endRow; ++y) {
-    const demosaic::RowSites sites = demosaic::SitesOf(v, y, band.firstColumn);
-    for (int32_t x = sites.firstColor; x < band.endColumn; x += 2) {
-      uint16_t* o = v.O(y, x);
-      const float gc = o[1];
-      const bool wide = v.Wide(y, x);
-      float w[4], sum = 0.0f;
-      float gk[4], vk[4];
-      for (int k = 0; k < 4; ++k) {
-        vk[k] = v.S(y + dy[k], x + dx[k]);
-        gk[k] = wide ? v.G(y + dy[k], x + dx[k]) : v.S(y + 2 * dy[k], x + dx[k]);
-        w[k] = 1.0f / (std::fabs(gk[k] - gc) + floorW);
-        sum += w[k];
-      }
-      float value = 0.0f, corr = 0.0f;
-      for (int k = 0; k < 4; ++k) {
-        const float wn = w[k] / sum;
-        value += wn * vk[k];
-        corr += wn * (gc - gk[k]);
-      }
-      o[2 - sites.color] = StoreClamped(value + 0.5f * corr, v.white);
+  demosaic::ForColorSitesWithDiagonals(band, v, [&](uint16_t* o, int c, const float* gk, const float* vk) {
+    const float gc = o[1];
+    float w[4], sum = 0.0f;
+    for (int k = 0; k < 4; ++k) {
+      w[k] = 1.0f / (std::fabs(gk[k] - gc) + floorW);
+      sum += w[k];
     }
-  }
+    float value = 0.0f, corr = 0.0f;
+    for (int k = 0; k < 4; ++k) {
+      const float wn = w[k] / sum;
+      value += wn * vk[k];
+      corr += wn * (gc - gk[k]);
+    }
+    o[2 - c] = StoreClamped(value + 0.5f * corr, v.white);
+  });
 }
 
 void DemosaicV3Pass5(DemosaicBand& band) {
   const BandView v(band);
   const float floorW = v.white / 2048.0f;
-  for (int32_t y = band.firstRow; y < band.endRow; ++y) {
-    const demosaic::RowSites sites = demosaic::SitesOf(v, y, band.firstColumn);
-    // L and R have the row's colour, U and D the other one.
-    const int hc = sites.color, vc = 2 - sites.color;
-    for (int32_t x = sites.firstGreen; x < band.endColumn; x += 2) {
-      uint16_t* o = v.O(y, x);
-      const int32_t ny[4] = {y - 1, y + 1, y, y}, nx[4] = {x, x, x - 1, x + 1};  // U, D, L, R
-      if (!v.Wide(y, x)) {
-        o[hc] = StoreTruncated((v.S(ny[2], nx[2]) + v.S(ny[3], nx[3])) / 2.0f);
-        o[vc] = StoreTruncated((v.S(ny[0], nx[0]) + v.S(ny[1], nx[1])) / 2.0f);
-        continue;
-      }
-      const float gc = o[1];
-      float w[4], sum = 0.0f, gk[4];
-      for (int k = 0; k < 4; ++k) {
-        gk[k] = v.G(ny[k], nx[k]);
-        w[k] = 1.0f / (std::fabs(gk[k] - gc) + floorW);
-        sum += w[k];
-      }
-      float red = 0.0f, blue = 0.0f, corr = 0.0f;
-      for (int k = 0; k < 4; ++k) {
-        const float wn = w[k] / sum;
-        const int nc = k < 2 ? vc : hc;
-        const uint16_t* n = v.O(ny[k], nx[k]);
-        const float sensor = v.S(ny[k], nx[k]);
-        red += wn * (nc == 0 ? sensor : n[0]);
-        blue += wn * (nc == 2 ? sensor : n[2]);
-        corr += wn * (gc - gk[k]);
-      }
-      corr *= 0.5f;
-      o[0] = StoreClamped(red + corr, v.white);
-      o[2] = StoreClamped(blue + corr, v.white);
+  demosaic::ForGreenSitesWithNeighbours(band, v, [&](uint16_t* o, const float* gk, const float* xr, const float* xb) {
+    const float gc = o[1];
+    float w[4], sum = 0.0f;
+    for (int k = 0; k < 4; ++k) {
+      w[k] = 1.0f / (std::fabs(gk[k] - gc) + floorW);
+      sum += w[k];
     }
-  }
+    float red = 0.0f, blue = 0.0f, corr = 0.0f;
+    for (int k = 0; k < 4; ++k) {
+      const float wn = w[k] / sum;
+      red += wn * xr[k];
+      blue += wn * xb[k];
+      corr += wn * (gc - gk[k]);
+    }
+    corr *= 0.5f;
+    o[0] = StoreClamped(red + corr, v.white);
+    o[2] = StoreClamped(blue + corr, v.white);
+  });
 }
 
 void DemosaicV3Pass6(DemosaicBand& band) {

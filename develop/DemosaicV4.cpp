@@ -49,19 +49,6 @@ float Blend(float fv, float fh, float valueV, float valueH) {
   return (t * valueV + valueH) / (t + 1.0f);
 }
 
-void Pass1(DemosaicBand& band) {
-  const BandView v(band);
-  for (int32_t y = band.firstRow; y < band.endRow; ++y) {
-    const demosaic::RowSites sites = demosaic::SitesOf(v, y, band.firstColumn);
-    for (int32_t x = sites.firstGreen; x < band.endColumn; x += 2) v.O(y, x)[1] = v.S16(y, x);
-    for (int32_t x = sites.firstColor; x < band.endColumn; x += 2) {
-      uint16_t* o = v.O(y, x);
-      o[sites.color] = v.S16(y, x);
-      o[1] = static_cast<uint16_t>(EstimateGreenV4(y, x, band.rawWidth, band.rawHeight, band.cfaPlane, band.whiteLevel));
-    }
-  }
-}
-
 // Weighted neighbours of a colour site's diagonals (pass 3) or of a green site's straight
 // neighbours (pass 4): normalised weights and the weighted mean of their greens.
 struct Neighbours {
@@ -153,7 +140,13 @@ int EstimateGreenV4(int32_t y, int32_t x, int32_t rawWidth, int32_t rawHeight, c
   return StoreClamped(sc * z, static_cast<float>(whiteLevel));
 }
 
-void DemosaicV4Pass1(DemosaicBand& band) { Pass1(band); }
+void DemosaicV4Pass1(DemosaicBand& band) {
+  const BandView v(band);
+  demosaic::SensorSamplesAndGreen(band, v, [&](int32_t y, int32_t x) {
+    return static_cast<uint16_t>(
+        EstimateGreenV4(y, x, band.rawWidth, band.rawHeight, band.cfaPlane, band.whiteLevel));
+  });
+}
 
 void DemosaicV4Pass2(DemosaicBand& band) {
   const BandView v(band);
@@ -188,55 +181,30 @@ void DemosaicV4Pass2(DemosaicBand& band) {
 void DemosaicV4Pass3(DemosaicBand& band) {
   const BandView v(band);
   const float floorW = 0.00001f * v.white;
-  for (int32_t y = band.firstRow; y < band.endRow; ++y) {
-    const demosaic::RowSites sites = demosaic::SitesOf(v, y, band.firstColumn);
-    const int c = sites.color;
-    for (int32_t x = sites.firstColor; x < band.endColumn; x += 2) {
-      uint16_t* o = v.O(y, x);
-      const float gc = o[1];
-      const int32_t dy[4] = {-1, -1, 1, 1}, dx[4] = {-1, 1, -1, 1};  // NW, NE, SW, SE
-      const bool wide = v.Wide(y, x);
-      float gk[4];
-      for (int k = 0; k < 4; ++k) gk[k] = wide ? v.G(y + dy[k], x + dx[k]) : v.S(y + 2 * dy[k], x + dx[k]);
-      const Neighbours n = Weigh(gc, gk, floorW);
-      float value = 0.0f;
-      for (int k = 0; k < 4; ++k) value += n.wn[k] * v.S(y + dy[k], x + dx[k]);
-      o[2 - c] = StoreClamped(value * (gc + 1.0f) / (0.3f * gc + 1.0f + 0.7f * n.meanG), v.white);
-    }
-  }
+  demosaic::ForColorSitesWithDiagonals(band, v, [&](uint16_t* o, int c, const float* gk, const float* vk) {
+    const float gc = o[1];
+    const Neighbours n = Weigh(gc, gk, floorW);
+    float value = 0.0f;
+    for (int k = 0; k < 4; ++k) value += n.wn[k] * vk[k];
+    o[2 - c] = StoreClamped(value * (gc + 1.0f) / (0.3f * gc + 1.0f + 0.7f * n.meanG), v.white);
+  });
 }
 
 void DemosaicV4Pass4(DemosaicBand& band) {
   const BandView v(band);
   const float floorW = 0.00001f * v.white;
-  for (int32_t y = band.firstRow; y < band.endRow; ++y) {
-    const demosaic::RowSites sites = demosaic::SitesOf(v, y, band.firstColumn);
-    const int hc = sites.color, vc = 2 - sites.color;  // colours of L/R and of U/D
-    for (int32_t x = sites.firstGreen; x < band.endColumn; x += 2) {
-      uint16_t* o = v.O(y, x);
-      const int32_t ny[4] = {y - 1, y + 1, y, y}, nx[4] = {x, x, x - 1, x + 1};  // U, D, L, R
-      if (!v.Wide(y, x)) {
-        o[hc] = StoreTruncated((v.S(ny[2], nx[2]) + v.S(ny[3], nx[3])) / 2.0f);
-        o[vc] = StoreTruncated((v.S(ny[0], nx[0]) + v.S(ny[1], nx[1])) / 2.0f);
-        continue;
-      }
-      const float gc = o[1];
-      float gk[4];
-      for (int k = 0; k < 4; ++k) gk[k] = v.G(ny[k], nx[k]);
-      const Neighbours n = Weigh(gc, gk, floorW);
-      const float f = (gc + 1.0f) / (0.3f * gc + 1.0f + 0.7f * n.meanG);
-      float red = 0.0f, blue = 0.0f;
-      for (int k = 0; k < 4; ++k) {
-        const int nc = k < 2 ? vc : hc;
-        const uint16_t* p = v.O(ny[k], nx[k]);
-        const float sensor = v.S(ny[k], nx[k]);
-        red += n.wn[k] * (nc == 0 ? sensor : p[0]);
-        blue += n.wn[k] * (nc == 2 ? sensor : p[2]);
-      }
-      o[0] = StoreClamped(red * f, v.white);
-      o[2] = StoreClamped(blue * f, v.white);
+  demosaic::ForGreenSitesWithNeighbours(band, v, [&](uint16_t* o, const float* gk, const float* xr, const float* xb) {
+    const float gc = o[1];
+    const Neighbours n = Weigh(gc, gk, floorW);
+    const float f = (gc + 1.0f) / (0.3f * gc + 1.0f + 0.7f * n.meanG);
+    float red = 0.0f, blue = 0.0f;
+    for (int k = 0; k < 4; ++k) {
+      red += n.wn[k] * xr[k];
+      blue += n.wn[k] * xb[k];
     }
-  }
+    o[0] = StoreClamped(red * f, v.white);
+    o[2] = StoreClamped(blue * f, v.white);
+  });
 }
 
 void MonochromeMixPass(DemosaicBand& band) {
