@@ -1,0 +1,93 @@
+// Full development of a 24-megapixel mosaic with the default options (v4 HiFi demosaicing,
+// colour noise reduction Medium, luminance noise reduction Low, sharpening Medium), with the
+// share of each stage. Run: build/test/bench/bench_DevelopmentBench [--benchmark_filter=...]
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "develop/ProcessorCounts.h"
+#include "develop/ToneCurve.h"
+#include "rawinput/RawImage.h"
+
+namespace {
+
+constexpr int kW = 6024, kH = 4020;  // sensor plane with a 2-pixel frame around 6000 x 4000 (+ margin)
+
+const std::vector<uint16_t>& Mosaic() {
+  static const std::vector<uint16_t> mosaic = [] {
+    std::vector<uint16_t> m(size_t(kW) * kH);
+    std::mt19937 rng(1);
+    std::normal_distribution<float> noise(0.0f, 600.0f);
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x) {
+        const int c = CfaColorAt(kCfaRggb, y, x);
+        float v = 8000.0f + 20000.0f * x / kW + 6000.0f * c + ((x / 64 + y / 64) % 2) * 9000.0f + noise(rng);
+        m[size_t(y) * kW + x] = static_cast<uint16_t>(std::clamp(v, 0.0f, 65535.0f));
+      }
+    return m;
+  }();
+  return mosaic;
+}
+
+void Prepare(RawImage& raw) {
+  raw.rawWidth = kW;
+  raw.rawHeight = kH;
+  raw.rawRowBytes = kW * 2;
+  raw.cfaPattern = kCfaRggb;
+  raw.activeArea[0] = 2;
+  raw.activeArea[1] = 2;
+  raw.activeArea[2] = kH - 2;
+  raw.activeArea[3] = kW - 2;
+  raw.iso = 400;
+  raw.wbAsShot[0] = 2.0f;
+  raw.wbAsShot[1] = 1.0f;
+  raw.wbAsShot[2] = 1.5f;
+  raw.cfaPlane = AlignedAllocArray<uint16_t>(int64_t{kW} * kH);
+  std::memcpy(raw.cfaPlane.get(), Mosaic().data(), Mosaic().size() * 2);
+}
+
+void BM_FullDevelopment(benchmark::State& state) {
+  // Argument 0: every processor the machine offers.
+  ScopedWorkerThreadCount threads(state.range(0) > 0 ? static_cast<uint32_t>(state.range(0)) : GetWorkerThreadCount());
+  std::vector<uint16_t> fwd(65536), inv(65536);
+  BuildToneCurveLuts(2.0f, 0.0f, 0.41666666f, 65536, fwd.data(), inv.data());
+  const char* names[] = {"demosaic", "to_float", "colour_nr", "luminance_nr", "sharpening", "to_rgb", "encode"};
+  double totals[7] = {};
+  for (auto _ : state) {
+    state.PauseTiming();
+    RawImage raw;
+    Prepare(raw);
+    state.ResumeTiming();
+    auto t = std::chrono::steady_clock::now();
+    auto lap = [&](int i) {
+      const auto now = std::chrono::steady_clock::now();
+      totals[i] += std::chrono::duration<double>(now - t).count();
+      t = now;
+    };
+    raw.Demosaic(10);
+    lap(0);
+    raw.ConvertToFloatPlanes(true, 1.0f);
+    lap(1);
+    raw.ReduceColorNoise(raw.wbAsShot[0], raw.wbAsShot[1], raw.wbAsShot[2], fwd.data(), 2, 3);
+    lap(2);
+    raw.ReduceLuminanceNoise(2.0f, static_cast<int>(raw.iso));
+    lap(3);
+    raw.ApplySharpening(3, 0, false, static_cast<int>(raw.iso));
+    lap(4);
+    raw.ConvertLumaChromaToRgb(1.0f, raw.wbAsShot[0], raw.wbAsShot[1], raw.wbAsShot[2], inv.data());
+    lap(5);
+    raw.ConvertToOutputImage(16);
+    lap(6);
+  }
+  const double megapixels = 6020.0 * 4016.0 / 1e6;
+  state.counters["MP/s"] = benchmark::Counter(megapixels * state.iterations(), benchmark::Counter::kIsRate);
+  for (int i = 0; i < 7; ++i) state.counters[names[i]] = totals[i] / state.iterations();
+}
+
+}  // namespace
+
+BENCHMARK(BM_FullDevelopment)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
