@@ -1,0 +1,34 @@
+#pragma once
+// The program's command line: its declaration, the values it carries, the expansion of folder
+// arguments into their files, and the text in which a second start hands its image arguments to
+// the running copy.
+#include <wx/arrstr.h>
+#include <wx/cmdline.h>
+#include <wx/string.h>
+
+// Declares the help switch ("-h", "--help"), the preset option ("-p", "--preset") and any number
+// of image files or folders. "-" is the only switch character.
+void DescribeCommandLine(wxCmdLineParser& parser);
+
+// What a successfully parsed command line asks for.
+struct CommandLineArguments {
+  wxString preset;       // the preset option's value; empty when not given
+  wxArrayString images;  // the image file and folder parameters, in order
+};
+CommandLineArguments GetCommandLineArguments(const wxCmdLineParser& parser);
+
+// The files that image arguments name, in order: a folder contributes the regular files that lie
+// directly in it (not hidden ones, nothing from its subfolders), sorted by name; any other
+// argument is taken unchanged, whether or not such a file exists.
+wxArrayString ExpandImageArguments(const wxArrayString& arguments);
+
+// `path` made absolute against the folder `cwd`; nothing else is changed (no "." or ".."
+// folding, no symbolic links resolved). An empty path stays empty.
+wxString MakeAbsolutePath(const wxString& path, const wxString& cwd);
+
+// The forwarded text: each item in double quotes, with every backslash and double quote inside
+// it preceded by a backslash, items separated by one blank.
+wxString BuildForwardedText(const wxArrayString& items);
+// The items of a forwarded text. Outside double quotes, blanks and tabs separate items; a double
+// quote switches quoting on or off; a backslash takes the next character as it is.
+wxArrayString SplitForwardedText(const wxString& text);

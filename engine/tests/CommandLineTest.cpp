@@ -1,0 +1,166 @@
+#include "engine/CommandLine.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <wx/init.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class WxBase : public ::testing::Environment {
+ public:
+  void SetUp() override { ASSERT_TRUE(wxInitialize()); }
+  void TearDown() override { wxUninitialize(); }
+};
+[[maybe_unused]] const auto* const kWx = ::testing::AddGlobalTestEnvironment(new WxBase);
+
+std::vector<std::string> Strings(const wxArrayString& a) {
+  std::vector<std::string> out;
+  for (const wxString& s : a) out.emplace_back(s.utf8_str());
+  return out;
+}
+
+wxArrayString Array(const std::vector<std::string>& v) {
+  wxArrayString out;
+  for (const std::string& s : v) out.push_back(wxString::FromUTF8(s));
+  return out;
+}
+
+// Parses `args` (after the program name) with the program's declaration.
+struct Parsed {
+  int result;
+  CommandLineArguments args;
+};
+Parsed Parse(std::vector<std::string> args) {
+  args.insert(args.begin(), "brannock");
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  wxCmdLineParser parser(static_cast<int>(args.size()), argv.data());
+  DescribeCommandLine(parser);
+  const int result = parser.Parse(false);
+  return {result, result == 0 ? GetCommandLineArguments(parser) : CommandLineArguments{}};
+}
+
+struct TempFolder {
+  TempFolder() {
+    std::string pattern = (fs::temp_directory_path() / "brannock-cmdline-XXXXXX").string();
+    path = mkdtemp(pattern.data());
+  }
+  ~TempFolder() { fs::remove_all(path); }
+  fs::path path;
+};
+
+void Touch(const fs::path& p) { std::ofstream(p) << "x"; }
+
+TEST(CommandLine, ParsesHelpPresetAndImages) {
+  EXPECT_EQ(Parse({"-h"}).result, -1);
+  EXPECT_EQ(Parse({"--help"}).result, -1);
+
+  const Parsed both = Parse({"-p", "looks.vrzm", "a.CR2", "/photos/b c.cr3", "folder"});
+  ASSERT_EQ(both.result, 0);
+  EXPECT_EQ(std::string(both.args.preset.utf8_str()), "looks.vrzm");
+  EXPECT_EQ(Strings(both.args.images), (std::vector<std::string>{"a.CR2", "/photos/b c.cr3", "folder"}));
+
+  const Parsed longForm = Parse({"--preset=x.vrzm"});
+  ASSERT_EQ(longForm.result, 0);
+  EXPECT_EQ(std::string(longForm.args.preset.utf8_str()), "x.vrzm");
+  EXPECT_TRUE(longForm.args.images.empty());
+
+  // "/" is no switch character: a path that starts with it is an image.
+  const Parsed slash = Parse({"/p", "/h"});
+  ASSERT_EQ(slash.result, 0);
+  EXPECT_TRUE(slash.args.preset.empty());
+  EXPECT_EQ(Strings(slash.args.images), (std::vector<std::string>{"/p", "/h"}));
+
+  EXPECT_EQ(Parse({}).result, 0);
+}
+
+TEST(CommandLine, RejectsUnknownOptionsAndAPresetWithoutValue) {
+  EXPECT_GT(Parse({"-x", "a.cr2"}).result, 0);
+  EXPECT_GT(Parse({"--verbose"}).result, 0);
+  EXPECT_GT(Parse({"a.cr2", "-p"}).result, 0);
+}
+
+TEST(CommandLine, FolderGivesItsVisibleFilesOnly) {
+  TempFolder dir;
+  const fs::path folder = dir.path / "shoot";
+  fs::create_directories(folder / "sub");
+  Touch(folder / "b.CR3");
+  Touch(folder / "a.cr2");
+  Touch(folder / ".hidden.cr2");
+  Touch(folder / "notes.txt");
+  Touch(folder / "sub" / "deep.cr2");
+  fs::create_symlink(folder / "a.cr2", folder / "link.cr2");
+  fs::create_directories(dir.path / "elsewhere");
+  fs::create_directory_symlink(dir.path / "elsewhere", folder / "linkdir");
+  fs::create_directories(dir.path / "empty");
+
+  const std::string f = folder.string();
+  const wxArrayString files =
+      ExpandImageArguments(Array({"missing.cr2", f, (dir.path / "empty").string(), f + "/", "plain.cr3"}));
+  EXPECT_EQ(Strings(files), (std::vector<std::string>{"missing.cr2", f + "/a.cr2", f + "/b.CR3", f + "/link.cr2",
+                                                      f + "/notes.txt", f + "/a.cr2", f + "/b.CR3",
+                                                      f + "/link.cr2", f + "/notes.txt", "plain.cr3"}));
+}
+
+TEST(CommandLine, MakesPathsAbsoluteWithoutOtherChanges) {
+  const struct {
+    const char* path;
+    const char* cwd;
+    const char* expected;
+  } cases[] = {
+      {"a.cr2", "/home/u", "/home/u/a.cr2"},
+      {"../x/./a.cr2", "/home/u", "/home/u/../x/./a.cr2"},
+      {"~/a.cr2", "/w", "/w/~/a.cr2"},
+      {"a.cr2", "/", "/a.cr2"},
+      {"a.cr2", "/home/u/", "/home/u/a.cr2"},
+      {"/abs/a.cr2", "/home/u", "/abs/a.cr2"},
+      {"", "/home/u", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(std::string(MakeAbsolutePath(c.path, c.cwd).utf8_str()), c.expected) << c.path;
+  }
+}
+
+TEST(CommandLine, ForwardedTextQuotesEachItem) {
+  EXPECT_EQ(std::string(BuildForwardedText(Array({"/p/a b.cr2", "/p/folder"})).utf8_str()),
+            "\"/p/a b.cr2\" \"/p/folder\"");
+  EXPECT_EQ(std::string(BuildForwardedText(Array({R"(/p/say "hi"\x.cr2)"})).utf8_str()),
+            R"("/p/say \"hi\"\\x.cr2")");
+  EXPECT_EQ(BuildForwardedText(wxArrayString()), "");
+}
+
+TEST(CommandLine, ForwardedTextCarriesEveryPathIntact) {
+  const std::vector<std::string> items = {
+      "/plain.cr2",          "/with blank/a b.CR3", "/quote\"inside\".cr2", "/back\\slash\\",
+      "/tab\there",          "/new\nline",          "",                     "/ünïcødé/日本.cr3",
+      "/'single'",           "\\\"",
+  };
+  EXPECT_EQ(Strings(SplitForwardedText(BuildForwardedText(Array(items)))), items);
+}
+
+TEST(CommandLine, SplitsTextsItDidNotBuild) {
+  const struct {
+    const char* text;
+    std::vector<std::string> items;
+  } cases[] = {
+      {"", {}},
+      {"   \t ", {}},
+      {"a b\tc", {"a", "b", "c"}},
+      {"  \"a b\"   c  ", {"a b", "c"}},
+      {"x\"y z\"w", {"xy zw"}},
+      {"\"\" a", {"", "a"}},
+      {"\"open ended", {"open ended"}},
+      {"trailing\\", {"trailing"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Strings(SplitForwardedText(c.text)), c.items) << c.text;
+}
+
+}  // namespace
