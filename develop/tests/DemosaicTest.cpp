@@ -7,8 +7,10 @@
 #include <vector>
 
 #include "develop/ProcessorCounts.h"
+#include "TestData.h"
 #include "develop/tests/DemosaicHarness.h"
 #include "rawinput/RawImage.h"
+#include "rawinput/RawLoader.h"
 
 namespace {
 
@@ -283,6 +285,35 @@ TEST(Demosaic, GreenEstimateNearTheSensorEdge) {
   EXPECT_EQ(estimate, EstimateGreenV4(5, 5, 11, 11, big.data(), 65535));
   EXPECT_GT(estimate, 0);
   EXPECT_LE(EstimateGreenV4(2, 2, 5, 5, small.data(), 900), 900);
+}
+
+// A shared raw file through the loader: the developed image covers the active area and keeps the
+// mean level of each colour of the sensor data.
+TEST(Demosaic, RawFileThroughTheLoader) {
+  REQUIRE_TESTDATA(path, "cr3/canon-eos-r6-crop.cr3");
+  RawImage raw;
+  ASSERT_EQ(LoadRawFile(path, raw, false, false, XmpOptions{}), kOk);
+  ASSERT_TRUE(raw.cfaPlane);
+  const uint32_t top = raw.activeArea[0], left = raw.activeArea[1], bottom = raw.activeArea[2],
+                 right = raw.activeArea[3];
+  double sensorMean[3] = {0, 0, 0};
+  int64_t counts[3] = {0, 0, 0};
+  for (uint32_t y = top; y < bottom; ++y)
+    for (uint32_t x = left; x < right; ++x) {
+      const int c = CfaColorAt(raw.cfaPattern, y, x);
+      sensorMean[c] += raw.cfaPlane[size_t(y) * raw.rawWidth + x];
+      ++counts[c];
+    }
+  ASSERT_EQ(raw.Demosaic(10), kOk);
+  ASSERT_EQ(raw.width, int32_t(right - left));
+  ASSERT_EQ(raw.height, int32_t(bottom - top));
+  double outMean[3] = {0, 0, 0};
+  for (size_t i = 0; i < size_t(raw.width) * raw.height; ++i)
+    for (int c = 0; c < 3; ++c) outMean[c] += raw.rgbImage[i * 3 + c];
+  for (int c = 0; c < 3; ++c) {
+    const double expected = sensorMean[c] / counts[c], actual = outMean[c] / (double(raw.width) * raw.height);
+    EXPECT_NEAR(actual, expected, 0.03 * expected) << "channel " << c;
+  }
 }
 
 }  // namespace
