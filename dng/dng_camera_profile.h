@@ -50,7 +50,7 @@ class dng_hue_sat_map {
 };
 static_assert(sizeof(dng_hue_sat_map::HSBModify) == 3 * sizeof(real32));
 
-// A tone curve through (input, output) points in [0, 1].
+// A tone curve through points in [0, 1]: h is the input, v the output of each point.
 class dng_tone_curve {
  public:
   std::vector<dng_point_real64> fCoord;

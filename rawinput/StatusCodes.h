@@ -19,3 +19,7 @@ inline constexpr int kErrLensDataAbsent = -9900;
 inline constexpr int kErrLensPlaneCount = -9901;
 inline constexpr int kErrUnsupportedCfa = -9902;
 inline constexpr int kErrLensFailed = -9999;
+
+// Saving the DNG.
+inline constexpr int kErrDngWriteException = -1090;
+inline constexpr int kErrDngOpenFailed = -1095;

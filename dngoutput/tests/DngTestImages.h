@@ -14,9 +14,28 @@
 #include "dng/dng_negative.h"
 #include "dngoutput/kq_dng_buffer_image.h"
 #include "dngoutput/kq_dng_file_stream.h"
+#include "dngoutput/kq_dng_host.h"
 #include "dngoutput/kq_dng_image_writer.h"
 
 namespace dngtest {
+
+// A host with a fixed logical processor count and, optionally, one thread that fails to start.
+class TestHost : public kq_dng_host {
+ public:
+  explicit TestHost(uint32_t threads, int failStartAt = -1) : fThreads(threads), fFailStartAt(failStartAt) {}
+  int startCalls = 0;
+
+ protected:
+  uint32_t LogicalThreadCount() const override { return fThreads; }
+  bool StartThread(std::thread& thread, std::function<void()> entry) override {
+    if (startCalls++ == fFailStartAt) return false;
+    return kq_dng_host::StartThread(thread, std::move(entry));
+  }
+
+ private:
+  uint32_t fThreads;
+  int fFailStartAt;
+};
 
 // A 16-bit gradient with noise, interleaved, values within [0, maxValue].
 inline std::vector<uint16_t> Gradient(uint32_t width, uint32_t height, uint32_t planes, uint32_t maxValue,

@@ -17,6 +17,7 @@
 #include "dngoutput/kq_dng_buffer_image.h"
 #include "dngoutput/kq_dng_file_stream.h"
 #include "dngoutput/kq_dng_host.h"
+#include "dngoutput/tests/DngTestImages.h"
 
 namespace {
 
@@ -29,23 +30,7 @@ dng_error_code ErrorOf(const std::function<void()>& f) {
   return 0;
 }
 
-// A host with a fixed logical processor count and, optionally, threads that fail to start.
-class TestHost : public kq_dng_host {
- public:
-  explicit TestHost(uint32_t threads, int failStartAt = -1) : fThreads(threads), fFailStartAt(failStartAt) {}
-  int startCalls = 0;
-
- protected:
-  uint32_t LogicalThreadCount() const override { return fThreads; }
-  bool StartThread(std::thread& thread, std::function<void()> entry) override {
-    if (startCalls++ == fFailStartAt) return false;
-    return kq_dng_host::StartThread(thread, std::move(entry));
-  }
-
- private:
-  uint32_t fThreads;
-  int fFailStartAt;
-};
+using dngtest::TestHost;
 
 class RecordingTask : public dng_area_task {
  public:
