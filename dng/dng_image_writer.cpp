@@ -95,10 +95,12 @@ void CheckImageForIFD(const dng_ifd& ifd, const dng_image& image) {
   if (ifd.fCompression == ccJXL && bits != 8 && bits != 16) ThrowProgramError("Unsupported bits per sample");
 }
 
-// Reads `area` of the image (edges repeated) as interleaved 16-bit samples limited to `bits`.
-std::vector<uint16_t> ReadSamples(const dng_image& image, const dng_rect& area, uint32_t bits) {
+// Reads `area` of the image (edges repeated) as interleaved 16-bit samples limited to `bits`,
+// into a scratch buffer of the calling thread (reused from tile to tile).
+const std::vector<uint16_t>& ReadSamples(const dng_image& image, const dng_rect& area, uint32_t bits) {
   const uint32_t planes = image.Planes();
-  std::vector<uint16_t> data(static_cast<size_t>(area.H()) * area.W() * planes);
+  thread_local std::vector<uint16_t> data;
+  data.resize(static_cast<size_t>(area.H()) * area.W() * planes);
   dng_pixel_buffer buffer(area, 0, planes, ttShort, pcInterleaved, data.data());
   image.Get(buffer, edge_repeat);
   if (bits < 16) {
@@ -114,7 +116,8 @@ void EncodeArea(const dng_ifd& ifd, const dng_image& image, const dng_rect& area
   const uint32_t planes = image.Planes();
   const uint32_t rows = area.H();
   const uint32_t cols = area.W();
-  const std::vector<uint16_t> samples = ReadSamples(image, area, bits);
+  const std::vector<uint16_t>& samples = ReadSamples(image, area, bits);
+  thread_local std::vector<uint8_t> bytes;
   switch (ifd.fCompression) {
     case ccUncompressed: {
       if (bits == 8) {
@@ -134,14 +137,14 @@ void EncodeArea(const dng_ifd& ifd, const dng_image& image, const dng_rect& area
       EncodeLosslessJPEG(samples.data(), rows, cols, planes, bits, static_cast<int64_t>(cols) * planes, planes, out);
       break;
     case ccLossyJPEG: {
-      std::vector<uint8_t> bytes(samples.begin(), samples.end());
+      bytes.assign(samples.begin(), samples.end());
       const int quality = ifd.fCompressionQuality >= 100 ? std::min(ifd.fCompressionQuality - 100, 100) : 90;
       EncodeBaselineJPEG(bytes.data(), rows, cols, planes, static_cast<int64_t>(cols) * planes, quality, false, out);
       break;
     }
     case ccJXL:
       if (bits == 8) {
-        std::vector<uint8_t> bytes(samples.begin(), samples.end());
+        bytes.assign(samples.begin(), samples.end());
         EncodeJXL(bytes.data(), rows, cols, planes, 8, ifd.fJXLEncodeSettings, ifd.fJXLColorEncoding, out);
       } else {
         EncodeJXL(samples.data(), rows, cols, planes, 16, ifd.fJXLEncodeSettings, ifd.fJXLColorEncoding, out);
@@ -188,8 +191,7 @@ class dng_write_tiles_task : public dng_area_task {
         const uint32_t i = static_cast<uint32_t>(index);
         const dng_rect area = fIFD.fUsesStrips ? fIFD.Bounds() : fIFD.FullTileArea(i / across, i % across);
         EncodeArea(fIFD, fImage, area, fStream.BigEndian(), encoded);
-        Deliver(i, std::move(encoded));
-        encoded = {};
+        Deliver(i, encoded);
       } catch (...) {
         Fail();
         throw;
@@ -207,15 +209,24 @@ class dng_write_tiles_task : public dng_area_task {
     return fNextTake++;
   }
 
-  void Deliver(uint32_t index, std::vector<uint8_t> bytes) {
+  // Takes the encoded bytes (the caller gets a recycled buffer back) and writes every tile that
+  // is next in order.
+  void Deliver(uint32_t index, std::vector<uint8_t>& bytes) {
     std::lock_guard<std::mutex> lock(fMutex);
-    fPending[index] = std::move(bytes);
+    fPending[index].swap(bytes);
+    bytes.clear();
+    if (!fFree.empty()) {
+      bytes.swap(fFree.back());
+      fFree.pop_back();
+    }
     fReady[index] = true;
     while (fNextWrite < fTileCount && fReady[fNextWrite]) {
       std::vector<uint8_t>& data = fPending[fNextWrite];
       fBasic.SetTileOffset(fNextWrite, fStream.Position());
       fBasic.SetTileByteCount(fNextWrite, data.size());
       fStream.Put(data.data(), data.size());
+      data.clear();
+      fFree.push_back(std::move(data));
       data = {};
       ++fNextWrite;
     }
@@ -240,6 +251,7 @@ class dng_write_tiles_task : public dng_area_task {
   uint32_t fNextWrite = 0;
   bool fFailed = false;
   std::vector<std::vector<uint8_t>> fPending;
+  std::vector<std::vector<uint8_t>> fFree;  // written tiles' buffers, for reuse
   std::vector<bool> fReady;
 };
 

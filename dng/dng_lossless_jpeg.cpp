@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
 
 #include "dng/dng_codecs.h"
 #include "dng/dng_errors.h"
@@ -91,28 +92,48 @@ HuffmanTable BuildTable(const std::array<uint64_t, kSymbols>& counts) {
   return t;
 }
 
+// Writes Huffman-coded bits into a buffer sized for the worst case, stuffing a zero byte after
+// every 0xFF.
 class BitWriter {
  public:
-  explicit BitWriter(std::vector<uint8_t>& out) : out_(out) {}
+  explicit BitWriter(uint8_t* out) : out_(out) {}
 
   void Put(uint32_t bits, int count) {  // count <= 32
-    if (count == 0) return;
     acc_ = (acc_ << count) | (bits & ((uint64_t{1} << count) - 1));
     used_ += count;
-    while (used_ >= 8) {
-      used_ -= 8;
-      const uint8_t byte = static_cast<uint8_t>(acc_ >> used_);
-      out_.push_back(byte);
-      if (byte == 0xFF) out_.push_back(0);
+    if (used_ >= 32) {
+      used_ -= 32;
+      const uint32_t word = static_cast<uint32_t>(acc_ >> used_);
+      if ((((~word) - 0x01010101u) & word & 0x80808080u) == 0) {  // no 0xFF byte
+        out_[0] = static_cast<uint8_t>(word >> 24);
+        out_[1] = static_cast<uint8_t>(word >> 16);
+        out_[2] = static_cast<uint8_t>(word >> 8);
+        out_[3] = static_cast<uint8_t>(word);
+        out_ += 4;
+      } else {
+        for (int shift = 24; shift >= 0; shift -= 8) Byte(static_cast<uint8_t>(word >> shift));
+      }
     }
   }
 
-  void FlushOnes() {
-    if (used_ > 0) Put(0x7F, 8 - used_);
+  // Pads the last byte with one bits and returns the end of the written data.
+  uint8_t* Finish() {
+    while (used_ >= 8) {
+      used_ -= 8;
+      Byte(static_cast<uint8_t>(acc_ >> used_));
+    }
+    if (used_ > 0) Byte(static_cast<uint8_t>((acc_ << (8 - used_)) | (0xFFu >> used_)));
+    used_ = 0;
+    return out_;
   }
 
  private:
-  std::vector<uint8_t>& out_;
+  void Byte(uint8_t b) {
+    *out_++ = b;
+    if (b == 0xFF) *out_++ = 0;
+  }
+
+  uint8_t* out_;
   uint64_t acc_ = 0;
   int used_ = 0;
 };
@@ -142,31 +163,35 @@ void EncodeLosslessJPEG(const uint16_t* src, uint32_t rows, uint32_t cols, uint3
     ThrowProgramError("Bad lossless JPEG parameters");
   }
   const size_t samples = static_cast<size_t>(rows) * cols * components;
-  std::vector<int32_t> diffs(samples);
+  // Scratch of the calling thread, reused from tile to tile: differences, then coded bytes.
+  thread_local std::unique_ptr<int16_t[]> diffScratch;
+  thread_local size_t diffCapacity = 0;
+  if (diffCapacity < samples) {
+    diffScratch.reset(new int16_t[samples]);
+    diffCapacity = samples;
+  }
+  int16_t* diffs = diffScratch.get();
   std::vector<std::array<uint64_t, kSymbols>> counts(components);
   for (auto& c : counts) c.fill(0);
 
   const uint32_t mask = bitDepth == 16 ? 0xFFFFu : ((1u << bitDepth) - 1);
   const uint16_t initial = static_cast<uint16_t>(1u << (bitDepth - 1));
-  size_t k = 0;
+  int16_t* d = diffs;
   for (uint32_t r = 0; r < rows; ++r) {
     const uint16_t* row = src + r * rowStep;
-    const uint16_t* above = src + (static_cast<int64_t>(r) - 1) * rowStep;
-    for (uint32_t x = 0; x < cols; ++x) {
+    for (uint32_t c = 0; c < components; ++c) {  // column 0: predicted from above (or the initial value)
+      const uint16_t pred = r > 0 ? static_cast<uint16_t>(src[(static_cast<int64_t>(r) - 1) * rowStep + c] & mask) : initial;
+      const int32_t diff = static_cast<int16_t>(static_cast<uint16_t>((row[c] & mask) - pred));
+      *d++ = static_cast<int16_t>(diff);
+      ++counts[c][Category(diff)];
+    }
+    for (uint32_t x = 1; x < cols; ++x) {  // predicted from the left
       const uint16_t* px = row + x * colStep;
-      for (uint32_t c = 0; c < components; ++c, ++k) {
-        const uint16_t value = static_cast<uint16_t>(px[c] & mask);
-        uint16_t pred;
-        if (x > 0) {
-          pred = static_cast<uint16_t>(px[c - colStep] & mask);
-        } else if (r > 0) {
-          pred = static_cast<uint16_t>(above[c] & mask);
-        } else {
-          pred = initial;
-        }
-        const int32_t d = static_cast<int16_t>(static_cast<uint16_t>(value - pred));
-        diffs[k] = d;
-        ++counts[c][Category(d)];
+      const uint16_t* left = px - colStep;
+      for (uint32_t c = 0; c < components; ++c) {
+        const int32_t diff = static_cast<int16_t>(static_cast<uint16_t>((px[c] & mask) - (left[c] & mask)));
+        *d++ = static_cast<int16_t>(diff);
+        ++counts[c][Category(diff)];
       }
     }
   }
@@ -176,7 +201,6 @@ void EncodeLosslessJPEG(const uint16_t* src, uint32_t rows, uint32_t cols, uint3
   for (uint32_t c = 0; c < components; ++c) tables.push_back(BuildTable(counts[c]));
 
   out.clear();
-  out.reserve(samples * 2 / 3 + 1024);
   PutMarker(out, 0xD8);  // SOI
   // DHT: one table per component.
   PutMarker(out, 0xC4);
@@ -212,17 +236,30 @@ void EncodeLosslessJPEG(const uint16_t* src, uint32_t rows, uint32_t cols, uint3
   out.push_back(0);  // Se
   out.push_back(0);  // Ah, Al (no point transform)
 
-  BitWriter writer(out);
-  k = 0;
+  // Entropy-coded data: at most 31 bits per sample, each byte possibly stuffed.
+  thread_local std::unique_ptr<uint8_t[]> codeScratch;
+  thread_local size_t codeCapacity = 0;
+  const size_t worst = samples * 8 + 16;
+  if (codeCapacity < worst) {
+    codeScratch.reset(new uint8_t[worst]);
+    codeCapacity = worst;
+  }
+  BitWriter writer(codeScratch.get());
+  size_t k = 0;
   for (size_t p = 0; p < samples / components; ++p) {
     for (uint32_t c = 0; c < components; ++c, ++k) {
-      const int32_t d = diffs[k];
-      const int cat = Category(d);
+      const int32_t diff = diffs[k];
+      const int cat = Category(diff);
       const HuffmanTable& t = tables[c];
-      writer.Put(t.code[cat], t.length[cat]);
-      if (cat > 0 && cat < 16) writer.Put(static_cast<uint32_t>(d < 0 ? d - 1 : d), cat);
+      if (cat > 0 && cat < 16) {
+        const uint32_t extra = static_cast<uint32_t>(diff < 0 ? diff - 1 : diff) & ((1u << cat) - 1);
+        writer.Put((uint32_t{t.code[cat]} << cat) | extra, t.length[cat] + cat);
+      } else {
+        writer.Put(t.code[cat], t.length[cat]);
+      }
     }
   }
-  writer.FlushOnes();
+  const uint8_t* end = writer.Finish();
+  out.insert(out.end(), static_cast<const uint8_t*>(codeScratch.get()), end);
   PutMarker(out, 0xD9);  // EOI
 }

@@ -144,6 +144,16 @@ void dng_pixel_buffer::CopyArea(const dng_pixel_buffer& src, const dng_rect& are
   const bool sameType = src.fPixelType == fPixelType;
   const bool toFloat = fPixelType == ttFloat;
   const bool fromFloat = src.fPixelType == ttFloat;
+  if (sameType && src.fPlaneStep == 1 && fPlaneStep == 1 && src.fColStep == static_cast<int32_t>(planes) &&
+      fColStep == static_cast<int32_t>(planes)) {
+    // Interleaved pixels of exactly these planes on both sides: whole rows at once.
+    for (uint32_t y = 0; y < rows; ++y) {
+      const int32_t row = area.t + static_cast<int32_t>(y);
+      std::memmove(DirtyPixel(row, area.l, dstPlane), src.ConstPixel(row, area.l, srcPlane),
+                   static_cast<size_t>(cols) * planes * fPixelSize);
+    }
+    return;
+  }
   for (uint32_t p = 0; p < planes; ++p) {
     for (uint32_t y = 0; y < rows; ++y) {
       const int32_t row = area.t + static_cast<int32_t>(y);
