@@ -366,8 +366,13 @@ dng_file_stream::dng_file_stream(const char* path, bool output, uint32_t bufferS
   if (!fFile) ThrowOpenFile();
 }
 
+dng_file_stream::dng_file_stream(FILE* file, bool ownsFile, uint32_t bufferSize)
+    : dng_stream(nullptr, bufferSize), fFile(file), fOwnsFile(ownsFile) {
+  if (!fFile) ThrowOpenFile();
+}
+
 dng_file_stream::~dng_file_stream() {
-  if (fFile) std::fclose(fFile);
+  if (fFile && fOwnsFile) std::fclose(fFile);
 }
 
 uint64_t dng_file_stream::DoGetLength() {

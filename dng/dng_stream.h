@@ -143,11 +143,14 @@ class dng_read_only_memory_stream : public dng_stream {
   uint64_t fSize;
 };
 
-// A stream over a named file, opened for reading ("rb") or writing ("wb"); 64-bit offsets.
-// Opening failure throws 100008; the file is closed by the destructor (after the owner's Flush).
+// A stream over a standard-I/O file with 64-bit offsets: a named file opened for reading ("rb")
+// or writing ("wb"), or a file the caller opened. A null or unopenable file throws 100008;
+// seek and read failures throw 100009, write failures 100010. The file is closed by the
+// destructor when the stream owns it (after the owner's Flush).
 class dng_file_stream : public dng_stream {
  public:
   dng_file_stream(const char* path, bool output = false, uint32_t bufferSize = kDefaultBufferSize);
+  dng_file_stream(FILE* file, bool ownsFile, uint32_t bufferSize = kDefaultBufferSize);
   ~dng_file_stream() override;
 
  protected:
@@ -157,4 +160,5 @@ class dng_file_stream : public dng_stream {
 
  private:
   FILE* fFile = nullptr;
+  bool fOwnsFile = true;
 };

@@ -6,18 +6,9 @@
 
 #include "dng/dng_stream.h"
 
-class kq_dng_file_stream : public dng_stream {
+class kq_dng_file_stream : public dng_file_stream {
  public:
   // A null file throws 100008 (open file).
-  kq_dng_file_stream(FILE* file, bool ownsFile, uint32_t bufferSize = 16384);
-  ~kq_dng_file_stream() override;
-
- protected:
-  uint64_t DoGetLength() override;
-  void DoRead(void* data, uint32_t count, uint64_t offset) override;
-  void DoWrite(const void* data, uint32_t count, uint64_t offset) override;
-
- private:
-  FILE* fFile;
-  bool fOwnsFile;
+  kq_dng_file_stream(FILE* file, bool ownsFile, uint32_t bufferSize = 16384)
+      : dng_file_stream(file, ownsFile, bufferSize) {}
 };

@@ -146,19 +146,25 @@ void kq_dng_host::PerformAreaTask(dng_area_task& task, const dng_rect& area, dng
     errors.Rethrow();
   };
 
+  // The per-thread records; when they cannot be allocated the whole task runs on the caller.
+  std::vector<ThreadRecord> records;
+  auto allocateRecords = [&](uint32_t count, dng_area_task_progress* fallbackProgress) {
+    try {
+      records.resize(count);
+      return true;
+    } catch (const std::bad_alloc&) {
+      runOnCaller(area, fallbackProgress);
+      return false;
+    }
+  };
+
   if (sharedQueue) {
     const uint32_t m = SharedQueueThreads(H, W, tileSize, n);
     if (m < 2) {
       runOnCaller(area, nullptr);
       return;
     }
-    std::vector<ThreadRecord> records;
-    try {
-      records.resize(m);
-    } catch (const std::bad_alloc&) {
-      runOnCaller(area, nullptr);
-      return;
-    }
+    if (!allocateRecords(m, nullptr)) return;
     task.Start(m, area, tileSize, allocator, sniffer);
     for (uint32_t j = 0; j < m; ++j) {
       records[j] = {&task, j, dng_rect(0, 0, tileSize.v, tileSize.h), tileSize, sniffer, progress};
@@ -175,13 +181,7 @@ void kq_dng_host::PerformAreaTask(dng_area_task& task, const dng_rect& area, dng
     runOnCaller(area, progress);
     return;
   }
-  std::vector<ThreadRecord> records;
-  try {
-    records.resize(bands);
-  } catch (const std::bad_alloc&) {
-    runOnCaller(area, progress);
-    return;
-  }
+  if (!allocateRecords(bands, progress)) return;
   task.Start(bands, area, tileSize, allocator, sniffer);
   for (uint32_t j = 0; j < bands; ++j) {
     const int64_t top = int64_t{area.t} + int64_t{j} * rows;
