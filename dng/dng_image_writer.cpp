@@ -9,8 +9,10 @@
 #include "dng/dng_area_task.h"
 #include "dng/dng_codecs.h"
 #include "dng/dng_errors.h"
+#include "dng/dng_exif_from_xmp.h"
 #include "dng/dng_host.h"
 #include "dng/dng_image.h"
+#include "dng/dng_metadata.h"
 #include "dng/dng_preview.h"
 #include "dng/dng_safe_arithmetic.h"
 #include "dng/dng_stream.h"
@@ -269,7 +271,9 @@ void EncodeTile(const dng_ifd& ifd, const dng_image& image, uint32_t rowIndex, u
 dng_image_writer::dng_image_writer() = default;
 dng_image_writer::~dng_image_writer() = default;
 
-void dng_image_writer::CleanUpMetadata(dng_host&, dng_metadata&, uint32_t, const char*, const char*) {}
+void dng_image_writer::CleanUpMetadata(dng_host&, dng_metadata& metadata, uint32_t, const char*, const char*) {
+  if (const dng_xmp* xmp = metadata.GetXMP()) UpdateExifFromXMP(*xmp, metadata.GetExif());
+}
 
 void dng_image_writer::WriteImage(dng_host& host, const dng_ifd& ifd, dng_basic_tag_set& basic, dng_stream& stream,
                                   const dng_image& image, uint32_t fakeChannels) {

@@ -51,8 +51,8 @@ class dng_image_writer {
   dng_image_writer(const dng_image_writer&) = delete;
   dng_image_writer& operator=(const dng_image_writer&) = delete;
 
-  // Prepares metadata for writing into a file of the given MIME type. The library composes all
-  // metadata beforehand, so the default changes nothing.
+  // Prepares metadata for writing into a file of the given MIME type: the EXIF record takes what
+  // the XMP packet says about the shot (UpdateExifFromXMP).
   virtual void CleanUpMetadata(dng_host& host, dng_metadata& metadata, uint32_t metadataSubset, const char* dstMIME,
                                const char* software = nullptr);
 

@@ -117,6 +117,23 @@ class dng_negative {
   const dng_image* Stage3Image() const { return fStage3Image.get(); }
   void SetStage3Image(std::unique_ptr<dng_image> image) { fStage3Image = std::move(image); }
 
+  // ---- processing stages ----
+  // The stage whose data a saved DNG would carry as its raw image.
+  enum : uint32_t {
+    rawImageStagePreOpcode1 = 0,  // stage 1 as it is
+    rawImageStagePostOpcode1,
+    rawImageStagePostOpcode2,
+    rawImageStagePostOpcode3,
+  };
+  // Stage 2: stage 1 (a copy, with opcode list 1 applied) inside the active area, through the
+  // linearization table, black subtracted and scaled so that white is 65535 (16-bit samples),
+  // then opcode list 2. Stage 3: stage 2 (linear images need no demosaicing) with opcode list 3.
+  // Opcodes that must be applied but need a later DNG version than the host saves move the raw
+  // image stage past their list. Defined in dng_negative_stages.cpp.
+  void BuildStage2Image(dng_host& host);
+  void BuildStage3Image(dng_host& host);
+  uint32_t RawImageStage() const { return fRawImageStage; }
+
   // ---- names ----
   const std::string& ModelName() const { return fModelName; }
   void SetModelName(const std::string& name) { fModelName = name; }
@@ -288,4 +305,5 @@ class dng_negative {
   std::unique_ptr<dng_memory_block> fPrivateData;
   std::vector<std::unique_ptr<dng_camera_profile>> fCameraProfiles;
   dng_opcode_list fOpcodeList1{1}, fOpcodeList2{2}, fOpcodeList3{3};
+  uint32_t fRawImageStage = rawImageStagePreOpcode1;
 };
