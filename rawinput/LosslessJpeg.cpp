@@ -671,4 +671,13 @@ void RawImage::DecodeLosslessJpegRaw(uint16_t* plane) {
   DecodeLosslessRows(d);
   // Samples the frame does not reach are cleared rather than left as allocated.
   ClearUnwrittenSamples(out);
+  // The frame's precision is the sensor's bit depth. A white level above what that depth can
+  // hold (the fixed level of some colour-data layouts on 12-bit sensors) would leave the image
+  // several times too dark after normalisation: it becomes the depth's maximum.
+  if (d.precision >= 8 && d.precision <= 16) {
+    bitsPerSample = static_cast<uint16_t>(d.precision);
+    const uint32_t maxSample = (1u << d.precision) - 1;
+    for (uint16_t& w : whiteLevel)
+      if (w > maxSample) w = static_cast<uint16_t>(maxSample);
+  }
 }

@@ -235,7 +235,9 @@ TEST(RawFiles, CompleteFilesLoadAndNormalise) {
   };
   const Case cases[] = {
       {"cr2/canon-eos-700d.cr2", 1764, 2640, 2697, 2048, 15092},
-      {"cr2/canon-powershot-s90.cr2", 1392, 1872, 312, 128, 0x3DFF},
+      // The colour data's fixed white level (0x3DFF) is above what this 12-bit sensor can hold:
+      // the 12-bit maximum is used, as the manifest says.
+      {"cr2/canon-powershot-s90.cr2", 1392, 1872, 312, 128, 4095},
       {"cr3/canon-eos-r6-crop.cr3", 0, 0, 0, 512, 16383},
   };
   for (const Case& c : cases) {

@@ -232,7 +232,7 @@ TEST(SensorReaders, LoadedPlanesAreNormalised) {
     std::vector<Sample> samples;
   } cases[] = {
       {"cr2/canon-eos-700d.cr2", {{0, 0, 25}, {64, 84, 9491}, {1764, 2640, 3261}, {3527, 5279, 10}}},
-      {"cr2/canon-powershot-s90.cr2", {{0, 0, 17}, {28, 24, 928}, {1392, 1872, 766}, {2783, 3743, 0}}},
+      {"cr2/canon-powershot-s90.cr2", {{0, 0, 66}, {28, 24, 3684}, {1392, 1872, 3040}, {2783, 3743, 0}}},
       {"cr3/canon-eos-r6-crop.cr3", {}},
   };
   for (const Case& c : cases) {
@@ -250,6 +250,8 @@ TEST(SensorReaders, LoadedPlanesAreNormalised) {
     for (const Sample& s : c.samples) {
       EXPECT_EQ(plane[size_t(s.row) * image.rawWidth + s.col], s.value) << s.row << "," << s.col;
     }
+    // The decoder limits the white level to the frame's bit depth.
+    white = static_cast<uint16_t>(std::min<uint32_t>(white, (1u << image.bitsPerSample) - 1));
     uint32_t width = 0, height = 0;
     std::vector<uint16_t> libraw;
     ASSERT_TRUE(cr2test::DecodeWithLibRaw(path, width, height, libraw));
