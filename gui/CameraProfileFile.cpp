@@ -1,0 +1,37 @@
+#include "gui/CameraProfileFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+int ReadCameraProfileBytes(std::span<const uint8_t> bytes, std::vector<uint8_t>& dcp, wxString& name) {
+  // The profile parser and the standalone-profile writer of the DNG library are not available in
+  // this build yet: no file is accepted as a profile until they are.
+  (void)bytes;
+  dcp.clear();
+  name.clear();
+  return -1;
+}
+
+int ReadCameraProfileFile(const wxString& path, std::vector<uint8_t>& dcp, wxString& name) {
+  const int fd = open(path.utf8_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 ||
+      static_cast<uint64_t>(st.st_size) > kMaxCameraProfileFileBytes) {
+    close(fd);
+    return -1;
+  }
+  std::vector<uint8_t> bytes(static_cast<size_t>(st.st_size));
+  size_t got = 0;
+  while (got < bytes.size()) {
+    const ssize_t n = read(fd, bytes.data() + got, bytes.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  close(fd);
+  if (got == 0) return -1;
+  bytes.resize(got);
+  return ReadCameraProfileBytes(bytes, dcp, name);
+}

@@ -1,0 +1,919 @@
+#include "gui/MainFrame.h"
+
+#include <wx/aboutdlg.h>
+#include <wx/dirdlg.h>
+#include <wx/filedlg.h>
+#include <wx/filename.h>
+#include <wx/log.h>
+#include <wx/mstream.h>
+#include <wx/msgdlg.h>
+#include <wx/settings.h>
+#include <wx/stdpaths.h>
+#include <wx/utils.h>
+
+#include <memory>
+
+#include "engine/ConversionJob.h"
+#include "gui/AckDialog.h"
+#include "gui/CameraProfileFile.h"
+#include "gui/ExternalEdit.h"
+#include "gui/LightroomPlugin.h"
+#include "gui/MainFrameHost.h"
+#include "gui/layout/BitmapResources.h"
+#include "rawinput/RawLoader.h"
+#include "settings/OptionKeys.h"
+
+namespace {
+
+constexpr int kRawProcessCodes[13] = {10, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 0, 1};
+
+const char* const kSupportAddress = "https://www.sorvanel.com/support";
+const char* const kUpdatesAddress = "https://www.sorvanel.com/brannock/latest";
+const char* const kWebSiteAddress = "https://www.sorvanel.com";
+
+// Error lines of the window go to the toolkit's log with this file name as the source.
+void LogFrameError(int line, const char* function, const char* text) {
+  LogSettingsError("MainFrame", line, function, text);
+}
+#define FRAME_ERROR(function, text) LogFrameError(__LINE__, function, text)
+
+ConfigStore Store() { return ConfigStore::Global(); }
+
+wxString BaseNameOf(const wxString& path) { return wxFileName(path).GetName(); }
+
+}  // namespace
+
+int RawProcessCodeForItem(int item) {
+  return item >= 1 && item <= 12 ? kRawProcessCodes[item] : 10;
+}
+
+int RawProcessItemForCode(int code) {
+  for (int item = 0; item < 13; ++item)
+    if (kRawProcessCodes[item] == code) return item;
+  return 0;
+}
+
+bool MainFrameFileDropHandler::OnDropFiles(wxCoord, wxCoord, const wxArrayString& names) {
+  if (!names.empty()) frame_->AddFiles(names, true, -1);
+  return true;
+}
+
+MainFrame::MainFrame(MainFrameHost& host, wxWindow* parent)
+    : MainFrameBase(parent), naming(Store(), liveSettings, this), host_(host) {
+  ChooseBanner();
+  SetupOptionsPanel();
+}
+
+MainFrame::~MainFrame() = default;
+
+void MainFrame::ChooseBanner() {
+  const int width = FromDIP(640);
+  const bool dark = wxSystemSettings::GetAppearance().IsDark();
+  auto decode = [](const EmbeddedFile& file) {
+    wxMemoryInputStream in(file.data, file.size);
+    return wxImage(in, wxBITMAP_TYPE_PNG);
+  };
+  if (width <= 640) {
+    if (dark) m_BannerBitmap->SetBitmap(wxBitmap(decode(BrannockBannerSmallDark)));
+    return;
+  }
+  wxImage large = decode(dark ? BrannockBannerLargeDark : BrannockBannerLarge);
+  if (!large.IsOk()) return;
+  if (large.GetWidth() != width) {
+    const double s = width / 1280.0;
+    large.Rescale(static_cast<int>(s * 1280), static_cast<int>(s * 256), wxIMAGE_QUALITY_BICUBIC);
+    m_BannerBitmap->SetBitmap(wxBitmap(large, -1, 2 * s));
+  } else {
+    m_BannerBitmap->SetBitmap(wxBitmap(large, -1, 2.0));
+  }
+}
+
+void MainFrame::KeepDefaultButton() {
+  SetDefaultItem(m_SelectImagesButton);
+  m_SelectImagesButton->Refresh();
+  m_SelectImagesButton->Update();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Options panel set-up
+
+void MainFrame::SetupOptionsPanel() {
+  ConfigStore store = Store();
+  if (!store.IsAvailable()) {
+    FRAME_ERROR("SetupOptionsPanel", kSetupStoreMissingText);
+    return;
+  }
+
+  // The record, with the profile type and the compression decided by the store.
+  const wxString dateFormat = liveSettings.dateFormatString;
+  int compressionItem = -1;
+  ReadConversionSettings(store, customProfile.IsLoaded(), liveSettings, &compressionItem);
+  liveSettings.dateFormatString = dateFormat;
+  liveSettings.cameraProfileName.clear();
+  liveSettings.cameraProfileData.clear();
+
+  const ConversionSettings& s = liveSettings;
+  m_RawProcessChoice->SetSelection(RawProcessItemForCode(s.rawProcessTypeV4));
+  m_CombinePixelShiftCheckBox->SetValue(s.combinePixelShift);
+  m_ClarityChoice->SetSelection(s.clarityLevel);
+  m_SharpeningChoice->SetSelection(s.sharpeningLevelV2);
+  m_SharpeningMaskingChoice->SetSelection(s.sharpeningMaskingLevel);
+  m_DisableLightroomSharpeningCheckBox->SetValue(s.disableLightroomSharpening);
+  m_VarySharpeningWithISOCheckBox->SetValue(s.varySharpeningWithISO);
+  m_BaselineSharpnessChoice->SetSelection(s.baselineSharpnessFlag);
+  m_LuminanceNoiseReductionChoice->SetSelection(s.luminanceNoiseReductionLevelV2);
+  m_DisableLightroomLuminanceNRCheckBox->SetValue(s.disableLightroomLuminanceNR);
+  m_ColorNoiseReductionChoice->SetSelection(s.colorNoiseReductionLevelV2);
+  m_DisableLightroomColorNRCheckBox->SetValue(s.disableLightroomColorNR);
+  m_BaselineNoiseChoice->SetSelection(s.baselineNoiseFlag);
+  m_LensCorrectionsChoice->SetSelection(s.lensCorrectionsType);
+  m_LensDistortionCheckBox->SetValue(s.useLensDistortionCorrection);
+  m_LensChromaticAberrationCheckBox->SetValue(s.useLensChromaticAberrationCorrection);
+  m_LensVignettingCheckBox->SetValue(s.useLensVignettingCorrection);
+
+  m_CameraProfileChoice->SetString(3, customProfile.IsLoaded() ? customProfile.name : wxString("----"));
+  m_CameraProfileChoice->SetSelection(s.cameraProfileTypeV3 == kUserCameraProfileType ? 3
+                                                                                      : s.cameraProfileTypeV3);
+  if (compressionItem >= 0) m_CompressionChoice->SetSelection(compressionItem);
+  m_PreserveOriginalFileDateCheckBox->SetValue(s.preserveOriginalFileDate);
+  m_LockDngCheckBox->SetValue(s.lockOutputFile);
+  m_PreserveExifCheckBox->SetValue(s.preserveExif);
+  m_OverwriteMakeCheckBox->SetValue(s.overwriteMake);
+  m_MakeText->ChangeValue(s.make);
+  m_OverwriteModelCheckBox->SetValue(s.overwriteModel);
+  m_ModelText->ChangeValue(s.model);
+  m_PreserveMakernoteCheckBox->SetValue(s.preserveMakernote);
+  m_TranslateFilmModeCheckBox->SetValue(s.translateFilmSimulationToCameraProfile);
+  m_PreserveIptcXmpCheckBox->SetValue(s.preserveIptcXmp);
+  m_PreserveAcrSettingsCheckBox->SetValue(s.preserveAdobeCameraRawSettings);
+  m_AppendKeywordsCheckBox->SetValue(s.appendKeywords);
+  m_KeywordsText->ChangeValue(s.xmpKeywords);
+  m_KeywordsText->Enable(s.appendKeywords);
+  m_PreviewSizeChoice->SetSelection(s.previewSize);
+  m_PreviewQualityChoice->SetSelection(s.previewQuality);
+
+  // Naming: the fields, then the controls (without change events: the values are stored already).
+  naming.ReadFromStore();
+  wxComboBox* parts[4] = {m_FileNamePart1ComboBox, m_FileNamePart2ComboBox, m_FileNamePart3ComboBox,
+                          m_FileNamePart4ComboBox};
+  for (int i = 0; i < 4; ++i) parts[i]->ChangeValue(naming.part[i]);
+  m_FileNameCaseChoice->SetSelection(naming.caseFormat);
+  m_FileNameExtChoice->SetSelection(naming.extFormat);
+  m_DateFormatChoice->SetSelection(naming.dateFormat);
+  m_DateSeparatorChoice->SetSelection(naming.separatorFormat);
+  m_SequenceStartText->ChangeValue(wxString::Format("%d", naming.SequenceStart()));
+  m_SequenceIncrementText->ChangeValue(wxString::Format("%d", naming.sequenceIncrement));
+  m_SequenceDigitsChoice->SetSelection(naming.sequenceDigits - 1);
+  naming.UpdateFileNameExample();
+
+  // The settings pane, without a pane event.
+  const bool showing = store.ReadBool("optionsPanelShowing", true);
+  m_SettingsPane->SetLabel(showing ? _("Hide Settings") : _("Show Settings"));
+  m_SettingsPane->Collapse(!showing);
+  FitToContent();
+
+  m_ProgressGauge->SetValue(0);
+  m_ProgressGauge->SetRange(100);
+  // Taskbar progress does not exist on this platform: the indicator stays null.
+  if (!progressBound_) {
+    Bind(wxEVT_THREAD, &MainFrame::UpdateProgress, this);
+    progressBound_ = true;
+  }
+  dropTarget = new MainFrameFileDropHandler(this);
+  dropTarget->SetDefaultAction(wxDragCopy);
+  SetDropTarget(dropTarget);
+  KeepDefaultButton();
+
+  // Save to folder.
+  saveTo.saveToLocation = ReadIntOption(store, "/saveToOptions/saveToLocation");
+  saveTo.saveToSubfolderName = ReadTextOption(store, "/saveToOptions/saveToSubfolderName");
+  m_SubfolderNameText->ChangeValue(saveTo.saveToSubfolderName);
+  saveTo.folderPath = ReadTextOption(store, "/saveToOptions/folderPath");
+  if (saveTo.saveToLocation == 2 && !wxFileName::DirExists(saveTo.folderPath)) {
+    saveTo.folderPath.clear();
+    saveTo.saveToLocation = 0;
+  }
+  saveTo.preserveSubfolders = ReadBoolOption(store, "/saveToOptions/preserveSubfolders");
+  ShowSaveToControls(saveTo.saveToLocation);
+  m_SaveToFolderPathText->ChangeValue(saveTo.folderPath);
+  m_PreserveSubfoldersCheckBox->SetValue(saveTo.preserveSubfolders);
+
+  m_OpenWithAppCheckBox->SetValue(liveSettings.openWithApp);
+  m_OpenWithAppPathText->Enable(liveSettings.openWithApp);
+  m_SelectOpenWithAppButton->Enable(liveSettings.openWithApp);
+  m_OpenWithAppPathText->ChangeValue(liveSettings.openWithAppPath);
+}
+
+void MainFrame::ShowSaveToControls(int location) {
+  m_SaveToSameAsOriginalRadio->SetValue(location == 0);
+  m_SaveToSubfolderRadio->SetValue(location == 1);
+  m_SaveToFolderRadio->SetValue(location != 0 && location != 1);
+  m_SubfolderNameText->Enable(location == 1);
+  const bool folder = location != 0 && location != 1;
+  m_SaveToFolderPathText->Enable(folder);
+  m_SelectSaveToFolderButton->Enable(folder);
+  m_PreserveSubfoldersCheckBox->Enable(folder);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Window, close, pane, default button
+
+void MainFrame::OnClose(wxCloseEvent& event) {
+  ConfigStore store = Store();
+  if (store.IsAvailable()) {
+    const wxString keywords = m_KeywordsText->GetValue();
+    if (!keywords.empty())
+      store.WriteText("/dngOptions/xmpKeywords", keywords);
+    else
+      store.DeleteEntry("/dngOptions/xmpKeywords");
+  }
+  EnsurePresetFolder();
+  SavePreset(3, UserSettingsPresetPath());
+
+  if (event.CanVeto() && host_.GetQueuedJobCount() != 0) {
+    const int answer = ShowMessage(_("Processing jobs remain in queue. Cancel all processing and quit?"),
+                                   _("Sorvanel Brannock"), wxYES_NO);
+    if (answer != wxYES) {
+      event.Veto();
+      return;
+    }
+  }
+  host_.StopWorkerThreads();
+  event.Skip();
+}
+
+void MainFrame::OnExit(wxCommandEvent&) { Close(false); }
+
+void MainFrame::OnShowHideSettings(wxCollapsiblePaneEvent& event) {
+  const bool collapsed = event.GetCollapsed();
+  m_SettingsPane->SetLabel(collapsed ? _("Show Settings") : _("Hide Settings"));
+  FitToContent();
+  ConfigStore store = Store();
+  if (store.IsAvailable()) store.WriteBool("optionsPanelShowing", !collapsed);
+}
+
+void MainFrame::OnFocusKeepDefault(wxFocusEvent& event) {
+  KeepDefaultButton();
+  event.Skip();
+}
+
+void MainFrame::OnCancelButtonFocus(wxFocusEvent&) { KeepDefaultButton(); }
+
+// ---------------------------------------------------------------------------------------------
+// Modal interaction
+
+int MainFrame::ShowMessage(const wxString& message, const wxString& caption, long style) {
+  return wxMessageBox(message, caption, style, this);
+}
+
+bool MainFrame::ChooseFiles(const wxString& message, const wxString& wildcard, bool multiple,
+                            const wxString& defaultFolder, wxArrayString& paths) {
+  long style = wxFD_OPEN | wxFD_FILE_MUST_EXIST | (multiple ? wxFD_MULTIPLE : 0);
+  wxFileDialog dialog(this, message, defaultFolder, wxEmptyString, wildcard, style);
+  if (dialog.ShowModal() == wxID_CANCEL) return false;
+  if (multiple)
+    dialog.GetPaths(paths);
+  else
+    paths.Add(dialog.GetPath());
+  return true;
+}
+
+bool MainFrame::ChooseFolder(const wxString& message, wxString& path) {
+  wxDirDialog dialog(this, message, wxEmptyString, wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
+  if (dialog.ShowModal() == wxID_CANCEL) return false;
+  path = dialog.GetPath();
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Adding files
+
+void MainFrame::QueueJob(const wxString& input, const wxString& output, uint8_t kind) {
+  auto job = std::make_unique<ConversionJob>(wxFileName(input), wxFileName(output), liveSettings, kind);
+  if (job->settings.cameraProfileTypeV3 == kUserCameraProfileType && !customProfile.data.empty()) {
+    job->SetCameraProfileName(customProfile.name);
+    job->SetCameraProfileData(customProfile.data.size(), customProfile.data.data());
+  }
+  host_.EnqueueJob(job.release());
+}
+
+void MainFrame::AddFiles(const wxArrayString& files, bool typed, int baseDepth) {
+  for (const wxString& path : files) {
+    if (typed) {
+      if (!RawFileExists(std::string(path.utf8_str()))) continue;
+      switch (ClassifyInputFile(path)) {
+        case InputKind::kRaw:
+          break;
+        case InputKind::kExternalEdit:
+          HandOverExternalEdit(path);
+          continue;
+        case InputKind::kSidecar:
+          continue;
+        case InputKind::kUnsupported:
+          ShowMessage(_("Unsupported image file type.") + " " +
+                          _("Images must be Canon RAW files (CR2 or CR3).") + "\n\n" + path,
+                      wxEmptyString, wxOK);
+          continue;
+      }
+    }
+    const wxString name = naming.BuildOutputFileName(BaseNameOf(path));
+    const wxString folder = OutputFolderFor(path, saveTo, baseDepth);
+    QueueJob(path, wxFileName(folder, name).GetFullPath(), kJobKindOrdinary);
+  }
+}
+
+void MainFrame::HandOverExternalEdit(const wxString& path) {
+  wxString stubMaster;
+  const StubResult stub = ReadExternalEditStub(path, stubMaster);
+  if (stub == StubResult::kMasterPath) {
+    const wxString master = ResolveStubMaster(stubMaster, path);
+    if (master.empty()) {
+      ShowMessage(_("Unable to find the associated RAW file from Lightroom plug-in information."),
+                  wxEmptyString, wxOK);
+      return;
+    }
+    QueueJob(master, path, kJobKindExternalEdit);
+    return;
+  }
+
+  const NameSearchResult found = FindMasterByName(path);
+  if (found.master.empty()) {
+    ShowMessage(wxString::Format(_("Unable to find an associated RAW file for external edit image named \"%s\"."),
+                                 BaseNameOf(path)),
+                wxEmptyString, wxOK);
+    return;
+  }
+  const wxFileName image(path);
+  if (found.byMarker && image.GetExt().Lower() == "dng" && image.GetName().Contains("SorvanelEdit")) {
+    QueueJob(found.master, path, kJobKindExternalEdit);
+    return;
+  }
+  const wxString question =
+      _("An associated RAW was found for this TIFF image. Do you want to process the CR2 and overwrite this "
+        "TIFF with the converted DNG?") +
+      "\n\n" + wxString::Format(_("RAW file: %s\nImage to overwrite: %s"), found.master, path);
+  if (ShowMessage(question, _("Sorvanel Brannock"), wxYES_NO | wxNO_DEFAULT | wxICON_WARNING) == wxYES)
+    QueueJob(found.master, path, kJobKindExternalEdit);
+}
+
+void MainFrame::OnSelectImagesToConvert(wxCommandEvent&) {
+  wxArrayString paths;
+  if (!ChooseFiles(_("Select Image(s) to Convert"),
+                   "Canon RAW images (*.cr3;*.cr2)|*.cr3;*.CR3;*.cr2;*.CR2", true, wxEmptyString, paths))
+    return;
+  if (!paths.empty()) AddFiles(paths, false, -1);
+}
+
+void MainFrame::OnSelectFolderToConvert(wxCommandEvent&) {
+  wxString folder;
+  if (!ChooseFolder(_("Select Folder With Image(s) to Convert"), folder)) return;
+  const int depth = saveTo.preserveSubfolders ? FolderDepth(folder) : 0;
+  const wxArrayString files = ListRawFilesRecursively(folder);
+  if (files.empty()) return;
+  AddFiles(files, false, depth);
+  naming.UpdateFileNameExample();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Progress
+
+void MainFrame::UpdateProgress(wxThreadEvent&) {
+  int percent = 0, jobsDone = 0, jobCount = 0;
+  host_.GetProgress(percent, jobsDone, jobCount);
+  if (jobCount <= 0) {
+    m_StatusText->SetLabel(_("Idle"));
+    if (m_ProgressGauge->IsEnabled()) {
+      m_ProgressGauge->SetValue(0);
+      m_ProgressGauge->Disable();
+      m_CancelButton->Disable();
+    }
+    return;
+  }
+  m_StatusText->SetLabel(wxString::Format(_("Processing image %d of %d..."), jobsDone + 1, jobCount));
+  m_ProgressGauge->Enable();
+  m_CancelButton->Enable();  // shown enabled whenever processing is shown
+  if (percent > 0)
+    m_ProgressGauge->SetValue(std::min(percent, 100));
+  else
+    m_ProgressGauge->Pulse();
+}
+
+void MainFrame::ShowCanceling() {
+  m_StatusText->SetLabel(_("Canceling..."));
+  m_CancelButton->Disable();
+  m_ProgressGauge->Pulse();
+}
+
+void MainFrame::OnCancel(wxCommandEvent&) { host_.CancelAllJobs(); }
+
+// ---------------------------------------------------------------------------------------------
+// Log menu
+
+void MainFrame::OnShowLog(wxCommandEvent&) {
+  wxMenuItem* item = GetMenuBar()->FindItem(ID_SHOW_LOG);
+  if (!item) return;
+  if (item->GetItemLabel().StartsWith("Show")) {
+    item->SetItemLabel(_("Hide\tCtrl+L"));
+    host_.ShowLogWindow(true);
+  } else {
+    item->SetItemLabel(_("Show\tCtrl+L"));
+    host_.ShowLogWindow(false);
+  }
+}
+
+void MainFrame::OnLogErrorsOnly(wxCommandEvent& event) {
+  const bool on = event.GetInt() != 0;
+  Store().WriteBool("/logErrorsOnly", on);
+  host_.SetLogErrorsOnly(on);
+}
+
+void MainFrame::OnClearLog(wxCommandEvent&) { host_.ClearLog(); }
+
+// ---------------------------------------------------------------------------------------------
+// Presets and resets
+
+void MainFrame::LoadPresetFrom(const wxString& path) {
+  ConfigStore store = Store();
+  const PresetLoadResult result = LoadPresetFile(store, path, customProfile, [](std::span<const uint8_t> bytes) {
+    std::vector<uint8_t> dcp;
+    wxString name;
+    return ReadCameraProfileBytes(bytes, dcp, name) == 0;
+  });
+  if (result == PresetLoadResult::kApplied) SetupOptionsPanel();
+}
+
+void MainFrame::SavePreset(int scope, const wxString& path) {
+  wxString target = path;
+  if (target.empty()) {
+    EnsurePresetFolder();
+    wxFileDialog dialog(this, _("Save preset file:"), PresetFolder(), wxEmptyString,
+                        "Sorvanel Brannock Preset (*.vrzm)|*.vrzm;*.VRZM", wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
+    if (dialog.ShowModal() == wxID_CANCEL) return;
+    target = dialog.GetPath();
+    if (wxFileName(target).GetExt().empty()) target += ".vrzm";
+  }
+  SavePresetFile(Store(), scope, target, customProfile);
+}
+
+void MainFrame::OnLoadPreset(wxCommandEvent&) {
+  EnsurePresetFolder();
+  wxArrayString paths;
+  if (!ChooseFiles(_("Select your preset file:"), "Sorvanel Brannock Preset (*.vrzm)|*.vrzm;*.VRZM", false,
+                   PresetFolder(), paths))
+    return;
+  if (!paths.empty()) LoadPresetFrom(paths[0]);
+}
+
+void MainFrame::OnSaveRawOptionsToPreset(wxCommandEvent&) { SavePreset(1); }
+void MainFrame::OnSaveRawAndDngOptionsToPreset(wxCommandEvent&) { SavePreset(2); }
+void MainFrame::OnSaveAllOptionsToPreset(wxCommandEvent&) { SavePreset(3); }
+
+void MainFrame::ResetGroups(const char* function, std::initializer_list<const char*> groups) {
+  ConfigStore store = Store();
+  if (!store.IsAvailable()) {
+    FRAME_ERROR(function, kSetupStoreMissingText);
+    return;
+  }
+  for (const char* group : groups) store.DeleteGroup(group);
+  SetupOptionsPanel();
+}
+
+void MainFrame::ResetRawOptions() { ResetGroups("ResetRawOptions", {"/rawOptions"}); }
+void MainFrame::ResetDngOptions() { ResetGroups("ResetDngOptions", {"/dngOptions"}); }
+void MainFrame::ResetFileNamingOptions() { ResetGroups("ResetFileNamingOptions", {"/fileNameOptions"}); }
+void MainFrame::ResetSaveToFolderOptions() { ResetGroups("ResetSaveToFolderOptions", {"/saveToOptions"}); }
+void MainFrame::ResetAllOptions() {
+  ResetGroups("ResetAllOptions", {"/rawOptions", "/dngOptions", "/fileNameOptions", "/saveToOptions"});
+}
+
+// ---------------------------------------------------------------------------------------------
+// Option handlers
+
+bool MainFrame::WriteIntOption(const char* function, const char* key, int value) {
+  ConfigStore store = Store();
+  if (!store.IsAvailable()) {
+    FRAME_ERROR(function, kConfigMissingText);
+    return false;
+  }
+  store.WriteInt(key, value);
+  return true;
+}
+
+bool MainFrame::WriteTextOption(const char* function, const char* key, const wxString& text) {
+  ConfigStore store = Store();
+  if (!store.IsAvailable()) {
+    FRAME_ERROR(function, kConfigMissingText);
+    return false;
+  }
+  if (!text.empty())
+    store.WriteText(key, text);
+  else
+    store.DeleteEntry(key);
+  return true;
+}
+
+#define INT_HANDLER(Handler, key, field)                                           \
+  void MainFrame::Handler(wxCommandEvent& event) {                                 \
+    if (WriteIntOption(#Handler, key, event.GetInt())) liveSettings.field = event.GetInt(); \
+  }
+#define BOOL_HANDLER(Handler, key, field)                                          \
+  void MainFrame::Handler(wxCommandEvent& event) {                                 \
+    const int on = event.GetInt() != 0 ? 1 : 0;                                    \
+    if (WriteIntOption(#Handler, key, on)) liveSettings.field = on != 0;           \
+  }
+#define TEXT_HANDLER(Handler, key, field, control)                                 \
+  void MainFrame::Handler(wxCommandEvent&) {                                       \
+    const wxString text = control->GetValue();                                     \
+    if (WriteTextOption(#Handler, key, text)) liveSettings.field = text;          \
+  }
+
+void MainFrame::OnChooseRawProcess(wxCommandEvent& event) {
+  const int code = RawProcessCodeForItem(event.GetInt());
+  if (WriteIntOption("OnChooseRawProcess", "/rawOptions/rawProcessTypeV4", code)) liveSettings.rawProcessTypeV4 = code;
+}
+BOOL_HANDLER(OnCombinePixelShift, "/rawOptions/combinePixelShift", combinePixelShift)
+INT_HANDLER(OnChooseClarity, "/rawOptions/clarityLevel", clarityLevel)
+INT_HANDLER(OnChooseSharpening, "/rawOptions/sharpeningLevelV2", sharpeningLevelV2)
+BOOL_HANDLER(OnDisableLightroomSharpening, "/rawOptions/disableLightroomSharpening", disableLightroomSharpening)
+INT_HANDLER(OnChooseSharpeningMasking, "/rawOptions/sharpeningMaskingLevel", sharpeningMaskingLevel)
+BOOL_HANDLER(OnVarySharpeningWithISO, "/rawOptions/varySharpeningWithISO", varySharpeningWithISO)
+INT_HANDLER(OnChooseBaselineSharpness, "/rawOptions/baselineSharpnessFlag", baselineSharpnessFlag)
+INT_HANDLER(OnChooseLuminanceNoiseReduction, "/rawOptions/luminanceNoiseReductionLevelV2",
+            luminanceNoiseReductionLevelV2)
+BOOL_HANDLER(OnDisableLightroomLuminanceNR, "/rawOptions/disableLightroomLuminanceNR", disableLightroomLuminanceNR)
+INT_HANDLER(OnChooseColorNoiseReduction, "/rawOptions/colorNoiseReductionLevelV2", colorNoiseReductionLevelV2)
+BOOL_HANDLER(OnDisableLightroomColorNR, "/rawOptions/disableLightroomColorNR", disableLightroomColorNR)
+INT_HANDLER(OnChooseBaselineNoise, "/rawOptions/baselineNoiseFlag", baselineNoiseFlag)
+INT_HANDLER(OnChooseLensCorrections, "/rawOptions/lensCorrectionsType", lensCorrectionsType)
+BOOL_HANDLER(OnLensDistortionChange, "/rawOptions/useLensDistortionCorrection", useLensDistortionCorrection)
+BOOL_HANDLER(OnLensChromaticAberrationChange, "/rawOptions/useLensChromaticAberrationCorrection",
+             useLensChromaticAberrationCorrection)
+BOOL_HANDLER(OnLensVignettingChange, "/rawOptions/useLensVignettingCorrection", useLensVignettingCorrection)
+
+void MainFrame::OnDngCompressionOptionChange(wxCommandEvent& event) {
+  if (!WriteIntOption("OnDngCompressionOptionChange", kKeyCompressionOptionV4, event.GetInt())) return;
+  const CompressionChoice choice = CompressionForItem(event.GetInt());
+  liveSettings.bitDepth = choice.bitDepth;
+  liveSettings.compressionType = choice.compressionType;
+}
+INT_HANDLER(OnPreviewSizeChange, "/dngOptions/previewSize", previewSize)
+INT_HANDLER(OnPreviewQualityChange, "/dngOptions/previewQuality", previewQuality)
+BOOL_HANDLER(OnDngPreserveOriginalFileDate, "/dngOptions/preserveOriginalFileDate", preserveOriginalFileDate)
+BOOL_HANDLER(OnLockDngChange, "/dngOptions/lockOutputFile", lockOutputFile)
+BOOL_HANDLER(OnDngExifChange, "/dngOptions/preserveExif", preserveExif)
+BOOL_HANDLER(OnDngOverwriteMakeChange, "/dngOptions/overwriteMake", overwriteMake)
+TEXT_HANDLER(OnDngMakeTextChanged, "/dngOptions/make", make, m_MakeText)
+BOOL_HANDLER(OnDngMakernoteChange, "/dngOptions/preserveMakernote", preserveMakernote)
+BOOL_HANDLER(OnDngOverwriteModelChange, "/dngOptions/overwriteModel", overwriteModel)
+TEXT_HANDLER(OnDngModelTextChanged, "/dngOptions/model", model, m_ModelText)
+BOOL_HANDLER(OnDngIptcXmpChange, "/dngOptions/preserveIptcXmp", preserveIptcXmp)
+BOOL_HANDLER(OnDngTranslateFilmSimChange, "/dngOptions/translateFilmSimulationToCameraProfile",
+             translateFilmSimulationToCameraProfile)
+BOOL_HANDLER(OnAcrSettingsChange, "/dngOptions/preserveAdobeCameraRawSettings", preserveAdobeCameraRawSettings)
+TEXT_HANDLER(OnKeywordsTextChange, "/dngOptions/xmpKeywords", xmpKeywords, m_KeywordsText)
+
+void MainFrame::OnDngXmpKeywordsChange(wxCommandEvent& event) {
+  const bool on = event.GetInt() != 0;
+  if (!WriteIntOption("OnDngXmpKeywordsChange", "/dngOptions/appendKeywords", on ? 1 : 0)) return;
+  liveSettings.appendKeywords = on;
+  m_KeywordsText->Enable(on);
+}
+
+// Camera profile choice
+
+void MainFrame::RevertCameraProfileChoice() {
+  const int code = ReadCameraProfileType(Store());
+  m_CameraProfileChoice->SetSelection(code == kUserCameraProfileType ? 3 : code);
+}
+
+void MainFrame::OnDngCameraProfileChange(wxCommandEvent& event) {
+  ConfigStore store = Store();
+  if (!store.IsAvailable()) {
+    FRAME_ERROR("OnDngCameraProfileChange", kConfigMissingText);
+    return;
+  }
+  const int item = event.GetInt();
+  if (item >= 0 && item <= 2) {
+    store.WriteInt(kKeyCameraProfileType, item);
+    store.WriteInt(kKeyCameraProfileTypeV3, item);
+    liveSettings.cameraProfileTypeV3 = item;
+    return;
+  }
+  if (item == 3 && !customProfile.data.empty()) {
+    store.WriteInt(kKeyCameraProfileTypeV3, kUserCameraProfileType);
+    liveSettings.cameraProfileTypeV3 = kUserCameraProfileType;
+    return;
+  }
+  const wxString folder = wxFileName(UserDataFolder(), "Camera Profiles").GetFullPath();
+  if (!wxFileName::DirExists(folder)) wxFileName::Mkdir(folder, 0700, wxPATH_MKDIR_FULL);
+  wxArrayString paths;
+  if (!ChooseFiles("Select your camera profile file:", "DNG Camera Profile (*.dcp;*.dng)|*.dcp;*.DCP;*.dng;*.DNG",
+                   false, folder, paths) ||
+      paths.empty()) {
+    RevertCameraProfileChoice();
+    return;
+  }
+  if (LoadCameraProfileFrom(paths[0]) == 0) {
+    store.WriteInt(kKeyCameraProfileTypeV3, kUserCameraProfileType);
+    liveSettings.cameraProfileTypeV3 = kUserCameraProfileType;
+    m_CameraProfileChoice->SetString(3, customProfile.name);
+    m_CameraProfileChoice->SetSelection(3);
+    return;
+  }
+  FRAME_ERROR("OnDngCameraProfileChange",
+              "ERROR: Unable to load camera profile file. Application will revert to last profile selection.\n");
+  m_CameraProfileChoice->SetString(3, "----");
+  RevertCameraProfileChoice();
+}
+
+int MainFrame::LoadCameraProfileFrom(const wxString& path) {
+  std::vector<uint8_t> dcp;
+  wxString name;
+  const int result = ReadCameraProfileFile(path, dcp, name);
+  if (result != 0 || dcp.empty()) {
+    FRAME_ERROR("LoadCameraProfileFrom", "ERROR: Camera profile failed to load due to file error.\n");
+    return result != 0 ? result : -1;
+  }
+  customProfile.data = std::move(dcp);
+  customProfile.name = name;
+  return 0;
+}
+
+// File naming: the page's handlers live in FileNaming.
+
+void MainFrame::OnFileNamePart1TextChange(wxCommandEvent&) { naming.OnPartTextChange(0, m_FileNamePart1ComboBox->GetValue()); }
+void MainFrame::OnFileNamePart2TextChange(wxCommandEvent&) { naming.OnPartTextChange(1, m_FileNamePart2ComboBox->GetValue()); }
+void MainFrame::OnFileNamePart3TextChange(wxCommandEvent&) { naming.OnPartTextChange(2, m_FileNamePart3ComboBox->GetValue()); }
+void MainFrame::OnFileNamePart4TextChange(wxCommandEvent&) { naming.OnPartTextChange(3, m_FileNamePart4ComboBox->GetValue()); }
+void MainFrame::OnFileNameCaseChange(wxCommandEvent& event) { naming.OnCaseChange(event.GetInt()); }
+void MainFrame::OnFileNameExtChange(wxCommandEvent& event) { naming.OnExtChange(event.GetInt()); }
+void MainFrame::OnFileNameDateFormatChange(wxCommandEvent& event) { naming.OnDateFormatChange(event.GetInt()); }
+void MainFrame::OnFileNameDateSeparatorChange(wxCommandEvent& event) { naming.OnDateSeparatorChange(event.GetInt()); }
+void MainFrame::OnFileNameSequenceStartChange(wxCommandEvent&) {
+  naming.OnSequenceStartChange(m_SequenceStartText->GetValue());
+}
+void MainFrame::OnFileNameSequenceIncrementChange(wxCommandEvent&) {
+  naming.OnSequenceIncrementChange(m_SequenceIncrementText->GetValue());
+}
+void MainFrame::OnFileNameSequenceDigitsChange(wxCommandEvent& event) { naming.OnSequenceDigitsChange(event.GetInt()); }
+
+void MainFrame::ShowExampleName(const wxString& name) { m_FileNameExampleLabel->SetLabel(name); }
+void MainFrame::ShowSequenceStart(const wxString& text) {
+  m_SequenceStartText->ChangeValue(text);
+  m_SequenceStartText->SetInsertionPointEnd();
+}
+void MainFrame::ResetSequenceStartText() {
+  m_SequenceStartText->ChangeValue("1");
+  m_SequenceStartText->SelectAll();
+}
+void MainFrame::ResetSequenceIncrementText() {
+  m_SequenceIncrementText->ChangeValue("1");
+  m_SequenceIncrementText->SelectAll();
+}
+
+// Save to folder
+
+void MainFrame::OnSaveToSameAsOriginal(wxCommandEvent&) {
+  ShowSaveToControls(0);
+  if (!Store().IsAvailable()) return;
+  saveTo.saveToLocation = 0;
+  Store().WriteInt("/saveToOptions/saveToLocation", 0);
+}
+
+void MainFrame::OnSaveToSubfolder(wxCommandEvent&) {
+  ShowSaveToControls(1);
+  const wxString text = m_SubfolderNameText->GetValue();
+  ConfigStore store = Store();
+  if (!store.IsAvailable()) return;
+  saveTo.saveToLocation = 1;
+  saveTo.saveToSubfolderName = text;
+  store.WriteInt("/saveToOptions/saveToLocation", 1);
+  store.WriteText("/saveToOptions/saveToSubfolderName", text);
+}
+
+void MainFrame::OnSubfolderNameTextChange(wxCommandEvent&) {
+  const wxString text = m_SubfolderNameText->GetValue();
+  if (WriteTextOption("OnSubfolderNameTextChange", "/saveToOptions/saveToSubfolderName", text))
+    saveTo.saveToSubfolderName = text;
+}
+
+void MainFrame::OnSaveToFolder(wxCommandEvent&) {
+  ShowSaveToControls(2);
+  const wxString text = m_SaveToFolderPathText->GetValue();
+  if (!text.empty() && wxFileName::DirExists(text)) {
+    ConfigStore store = Store();
+    if (!store.IsAvailable()) return;
+    saveTo.saveToLocation = 2;
+    saveTo.folderPath = text;
+    store.WriteInt("/saveToOptions/saveToLocation", 2);
+    store.WriteText("/saveToOptions/folderPath", text);
+    return;
+  }
+  m_SaveToFolderPathText->ChangeValue(wxEmptyString);
+  wxCommandEvent none;
+  OnSelectSaveToFolder(none);
+}
+
+void MainFrame::OnSelectSaveToFolder(wxCommandEvent&) {
+  wxString chosen;
+  if (ChooseFolder(_("Select Save To Folder"), chosen)) {
+    m_SaveToFolderPathText->ChangeValue(chosen);
+  } else if (m_SaveToFolderPathText->GetValue().empty()) {
+    ShowSaveToControls(0);
+    ConfigStore store = Store();
+    if (!store.IsAvailable()) return;
+    saveTo.saveToLocation = 0;
+    saveTo.folderPath.clear();
+    store.WriteInt("/saveToOptions/saveToLocation", 0);
+    store.DeleteEntry("/saveToOptions/folderPath");
+    return;
+  }
+  m_PreserveSubfoldersCheckBox->Enable();
+  ConfigStore store = Store();
+  if (!store.IsAvailable()) return;
+  saveTo.saveToLocation = 2;
+  saveTo.folderPath = m_SaveToFolderPathText->GetValue();
+  store.WriteInt("/saveToOptions/saveToLocation", 2);
+  store.WriteText("/saveToOptions/folderPath", saveTo.folderPath);
+}
+
+void MainFrame::OnPreserveSubfoldersChange(wxCommandEvent& event) {
+  const bool on = event.GetInt() == 1;
+  if (WriteIntOption("OnPreserveSubfoldersChange", "/saveToOptions/preserveSubfolders", on ? 1 : 0))
+    saveTo.preserveSubfolders = on;
+}
+
+void MainFrame::OnOpenWithAppChange(wxCommandEvent& event) {
+  if (event.GetInt() == 0) {
+    m_OpenWithAppPathText->Disable();
+    m_SelectOpenWithAppButton->Disable();
+    ConfigStore store = Store();
+    if (!store.IsAvailable()) return;
+    store.WriteBool("/saveToOptions/openWithApp", false);
+    liveSettings.openWithApp = false;
+    return;
+  }
+  bool chosenNow = false;
+  if (!IsExecutableRegularFile(m_OpenWithAppPathText->GetValue())) {
+    m_OpenWithAppPathText->ChangeValue(wxEmptyString);
+    wxCommandEvent none;
+    OnSelectOpenWithApp(none);
+    chosenNow = true;
+  }
+  const wxString path = m_OpenWithAppPathText->GetValue();
+  ConfigStore store = Store();
+  if (IsExecutableRegularFile(path)) {
+    m_OpenWithAppPathText->Enable();
+    m_SelectOpenWithAppButton->Enable();
+    m_OpenWithAppCheckBox->SetValue(true);
+    if (!store.IsAvailable()) return;
+    store.WriteBool("/saveToOptions/openWithApp", true);
+    if (chosenNow) store.WriteText(kKeyOpenWithAppPath, path);
+    liveSettings.openWithApp = true;
+    liveSettings.openWithAppPath = path;
+    return;
+  }
+  m_OpenWithAppCheckBox->SetValue(false);
+  m_OpenWithAppPathText->Disable();
+  m_SelectOpenWithAppButton->Disable();
+  if (!store.IsAvailable()) return;
+  store.WriteBool("/saveToOptions/openWithApp", false);
+  store.DeleteEntry(kKeyOpenWithAppPath);
+  liveSettings.openWithApp = false;
+  liveSettings.openWithAppPath.clear();
+}
+
+void MainFrame::OnSelectOpenWithApp(wxCommandEvent&) {
+  wxArrayString paths;
+  if (!ChooseFiles(_("Select Open With Application"), _("Application|*"), false, wxEmptyString, paths) ||
+      paths.empty())
+    return;
+  // Only an executable regular file can be started as the viewer.
+  if (!IsExecutableRegularFile(paths[0])) {
+    ShowMessage(_("The chosen file is not an application that can be started."), wxEmptyString,
+                wxOK | wxICON_ERROR);
+    return;
+  }
+  m_OpenWithAppPathText->ChangeValue(paths[0]);
+  ConfigStore store = Store();
+  if (!store.IsAvailable()) return;
+  store.WriteText(kKeyOpenWithAppPath, paths[0]);
+  liveSettings.openWithAppPath = paths[0];
+}
+
+// ---------------------------------------------------------------------------------------------
+// Preview export
+
+void MainFrame::OnSaveJpegPreviewSidecar(wxCommandEvent&) {
+  const int answer = ShowMessage(
+      _("This option will only save the RAW preview to a separate sidecar JPEG file. The original RAW data will "
+        "not be modified and the image will not processed to DNG."),
+      _("Save Preview JPEG Sidecar"), wxOK | wxCANCEL);
+  if (answer == wxOK) SaveJpegPreviews(kRawProcessPreviewOnly);
+}
+
+void MainFrame::SaveJpegPreviews(int rawProcessType) {
+  wxArrayString paths;
+  if (!ChooseFiles(_("Select RAW(s) for saving JPEG preview"),
+                   "Canon RAW images (*.cr3;*.cr2)|*.cr3;*.CR3;*.cr2;*.CR2", true, wxEmptyString, paths))
+    return;
+  QueuePreviewJobs(paths, rawProcessType);
+}
+
+void MainFrame::QueuePreviewJobs(const wxArrayString& paths, int rawProcessType) {
+  for (const wxString& path : paths) {
+    const wxFileName name(path);
+    if (!RawFileExists(std::string(path.utf8_str())) || !HasRawExtension(path)) continue;
+    auto job = std::make_unique<ConversionJob>(name, wxFileName(), liveSettings, kJobKindOrdinary);
+    job->settings.rawProcessTypeV4 = rawProcessType;
+    host_.EnqueueJob(job.release());
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Processing switches, help, about
+
+void MainFrame::OnBeepOnFileCompletion(wxCommandEvent& event) {
+  const bool on = event.GetInt() != 0;
+  Store().WriteBool("/beepOnFileCompletion", on);
+  host_.SetBeepOnFileCompletion(on);
+}
+
+void MainFrame::OnBeepOnQueueCompletion(wxCommandEvent& event) {
+  const bool on = event.GetInt() != 0;
+  Store().WriteBool("/beepOnQueueCompletion", on);
+  host_.SetBeepOnQueueCompletion(on);
+}
+
+void MainFrame::OnReduceProcessorUse(wxCommandEvent& event) {
+  const bool on = event.GetInt() != 0;
+  if (on)
+    ShowMessage(_("This option will slow processing times significantly, but will allow your system to remain "
+                  "more responsive while running large batch jobs which may take a long time to complete. After "
+                  "completing work in other software you can switch this option off again to speed up "
+                  "processing."),
+                wxEmptyString, wxOK);
+  Store().WriteBool("/reduceProcessorUse", on);
+  host_.SetReduceProcessorUse(on);
+}
+
+void MainFrame::OnBatchImagesOneByOne(wxCommandEvent& event) {
+  const bool on = event.GetInt() != 0;
+  ShowMessage(on ? _("Changing this option requires a quit and relaunch of the application to take effect.\n\n"
+                     "This option may slow processing times, but should allow your system to remain more "
+                     "responsive while processing multiple images, especially for disk access. With this option "
+                     "enabled images are processed one at a time.")
+                 : _("Changing this option requires a quit and relaunch of the application to take effect.\n\n"
+                     "With this option disabled several images are processed at the same time, one per "
+                     "processor core."),
+              wxEmptyString, wxOK);
+  Store().WriteBool("/batchImagesOneByOne", on);
+}
+
+void MainFrame::OnViewHelp(wxCommandEvent&) {
+  host_.ShowHelp();
+  KeepDefaultButton();
+}
+
+void MainFrame::OnContactSupport(wxCommandEvent&) { wxLaunchDefaultBrowser(kSupportAddress); }
+void MainFrame::OnCheckForUpdates(wxCommandEvent&) { wxLaunchDefaultBrowser(kUpdatesAddress); }
+void MainFrame::OnWebSite(wxCommandEvent&) { wxLaunchDefaultBrowser(kWebSiteAddress); }
+
+void MainFrame::OnAbout(wxCommandEvent&) {
+  wxAboutDialogInfo info;
+  info.SetName("Sorvanel Brannock");
+  info.SetVersion("4.0", wxEmptyString);
+  info.SetCopyright("(C) Sorvanel Digital");
+  info.SetDescription(_("Canon RAW to DNG conversion utility"));
+  info.SetWebSite(kWebSiteAddress);
+  wxAboutBox(info);
+}
+
+void MainFrame::OnAcknowledgments(wxCommandEvent&) {
+  AckDialog dialog(this);
+  const wxSize size = dialog.FromDIP(dialog.GetMinSize());
+  dialog.SetMinSize(size);
+  dialog.SetInitialSize(size);
+  dialog.ShowModal();
+}
+
+void MainFrame::OnInstallLightroomPlugin(wxCommandEvent&) {
+  const PluginInstallResult result = InstallLightroomPlugin(LightroomPluginSourceFolder(), LightroomFolder());
+  switch (result) {
+    case PluginInstallResult::kInstalled:
+      ShowMessage(_("Sorvanel Brannock commands will now be available from the \"Plug-In Extras\" item found in "
+                    "both Lightroom's File and Library menus. You may need to quit and restart Lightroom if it "
+                    "was already running for the items to appear."),
+                  _("Lightroom Plug-in Installed"), wxOK);
+      break;
+    case PluginInstallResult::kSourceOrLightroomMissing:
+      ShowMessage(_("Unable to load the Lightroom plug - in data from resources."),
+                  _("Install Lightroom Plug-in Error"), wxOK | wxICON_ERROR);
+      break;
+    case PluginInstallResult::kCopyFailed:
+      ShowMessage(_("Unable to copy the Lightroom plug-in data to Lightroom's plug-in folder. Make sure Lightroom "
+                    "is installed on your system prior to installing the plug-in."),
+                  _("Install Lightroom Plug-in Error"), wxOK | wxICON_ERROR);
+      break;
+  }
+}

@@ -1,0 +1,204 @@
+#pragma once
+// The main window: the layout's controls with their behaviour. Every option handler writes its
+// configuration key at once and keeps the live settings record in step; SetupOptionsPanel reads
+// every key back into the controls; files dropped, chosen or forwarded become conversion jobs.
+#include <wx/dnd.h>
+#include <wx/thread.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "gui/FileIntake.h"
+#include "gui/layout/MainFrameBase.h"
+#include "settings/ConversionSettings.h"
+#include "settings/FileNaming.h"
+#include "settings/Presets.h"
+
+class MainFrameHost;
+class MainFrame;
+
+// The drop target of the main window: every drop is accepted and queued as typed files.
+class MainFrameFileDropHandler : public wxFileDropTarget {
+ public:
+  explicit MainFrameFileDropHandler(MainFrame* frame) : frame_(frame) {}
+  bool OnDropFiles(wxCoord x, wxCoord y, const wxArrayString& names) override;
+
+ private:
+  MainFrame* frame_;
+};
+
+// Process codes of the "RAW Process:" items.
+int RawProcessCodeForItem(int item);
+int RawProcessItemForCode(int code);
+
+class MainFrame : public MainFrameBase, public FileNamingView {
+ public:
+  MainFrame(MainFrameHost& host, wxWindow* parent = nullptr);
+  ~MainFrame() override;
+
+  // Reads every configuration key into the controls, the live settings and the window's fields.
+  void SetupOptionsPanel();
+
+  // Queues `files` (full paths). `typed`: the list comes from outside the program's own dialogs
+  // (drop, command line, second instance), so each path is tested and sorted by its extension.
+  // `baseDepth`: the leading folder names not recreated under the save-to folder (-1: none are).
+  virtual void AddFiles(const wxArrayString& files, bool typed, int baseDepth);
+  virtual void UpdateProgress(wxThreadEvent& event);
+  virtual void ShowCanceling();
+  // Asks for raw files and queues preview-export jobs with `rawProcessType` (100).
+  virtual void SaveJpegPreviews(int rawProcessType);
+  // Queues the jobs of preview export for `paths` (the part of SaveJpegPreviews after the dialog).
+  void QueuePreviewJobs(const wxArrayString& paths, int rawProcessType);
+
+  // Loads a user camera profile from a DCP or DNG file: 0 loaded, -99 embedding forbidden, -1 any
+  // other failure.
+  int LoadCameraProfileFrom(const wxString& path);
+  // Runs the preset load and the set-up that follows it.
+  void LoadPresetFrom(const wxString& path);
+  void SavePreset(int scope, const wxString& path = wxString());
+
+  // The option resets: delete their groups and run the set-up again.
+  void ResetRawOptions();
+  void ResetDngOptions();
+  void ResetFileNamingOptions();
+  void ResetSaveToFolderOptions();
+  void ResetAllOptions();
+
+  // State shared by the handlers.
+  ConversionSettings liveSettings;
+  UserCameraProfile customProfile;  // the user camera profile: name and DCP bytes
+  FileNaming naming;                // the output-naming fields and the sequence counter
+  SaveToOptions saveTo;
+  MainFrameFileDropHandler* dropTarget = nullptr;  // owned by the window once installed
+
+ protected:
+  // Modal interaction, overridable so tests can answer in place of the user.
+  virtual int ShowMessage(const wxString& message, const wxString& caption, long style);
+  // Returns false when cancelled.
+  virtual bool ChooseFiles(const wxString& message, const wxString& wildcard, bool multiple,
+                           const wxString& defaultFolder, wxArrayString& paths);
+  virtual bool ChooseFolder(const wxString& message, wxString& path);
+
+  // The external-edit hand-off of one existing TIFF or DNG.
+  void HandOverExternalEdit(const wxString& path);
+  void QueueJob(const wxString& input, const wxString& output, uint8_t kind);
+
+  // FileNamingView
+  void ShowExampleName(const wxString& name) override;
+  void ShowSequenceStart(const wxString& text) override;
+  void ResetSequenceStartText() override;
+  void ResetSequenceIncrementText() override;
+
+  // Handlers of the layout.
+  void OnClose(wxCloseEvent& event) override;
+  void OnFocusKeepDefault(wxFocusEvent& event) override;
+  void OnCancelButtonFocus(wxFocusEvent& event) override;
+  void OnShowHideSettings(wxCollapsiblePaneEvent& event) override;
+  void OnExit(wxCommandEvent& event) override;
+  void OnSelectImagesToConvert(wxCommandEvent& event) override;
+  void OnSelectFolderToConvert(wxCommandEvent& event) override;
+  void OnSaveJpegPreviewSidecar(wxCommandEvent& event) override;
+  void OnCancel(wxCommandEvent& event) override;
+  void OnShowLog(wxCommandEvent& event) override;
+  void OnLogErrorsOnly(wxCommandEvent& event) override;
+  void OnClearLog(wxCommandEvent& event) override;
+  void OnLoadPreset(wxCommandEvent& event) override;
+  void OnSaveRawOptionsToPreset(wxCommandEvent& event) override;
+  void OnSaveRawAndDngOptionsToPreset(wxCommandEvent& event) override;
+  void OnSaveAllOptionsToPreset(wxCommandEvent& event) override;
+  void OnResetRawOptions(wxCommandEvent&) override { ResetRawOptions(); }
+  void OnResetDngOptions(wxCommandEvent&) override { ResetDngOptions(); }
+  void OnResetFileNamingOptions(wxCommandEvent&) override { ResetFileNamingOptions(); }
+  void OnResetSaveToFolderOptions(wxCommandEvent&) override { ResetSaveToFolderOptions(); }
+  void OnResetAllOptions(wxCommandEvent&) override { ResetAllOptions(); }
+  void OnBeepOnFileCompletion(wxCommandEvent& event) override;
+  void OnBeepOnQueueCompletion(wxCommandEvent& event) override;
+  void OnReduceProcessorUse(wxCommandEvent& event) override;
+  void OnBatchImagesOneByOne(wxCommandEvent& event) override;
+  void OnViewHelp(wxCommandEvent& event) override;
+  void OnContactSupport(wxCommandEvent& event) override;
+  void OnInstallLightroomPlugin(wxCommandEvent& event) override;
+  void OnCheckForUpdates(wxCommandEvent& event) override;
+  void OnWebSite(wxCommandEvent& event) override;
+  void OnAbout(wxCommandEvent& event) override;
+  void OnAcknowledgments(wxCommandEvent& event) override;
+
+  // "RAW Options"
+  void OnChooseRawProcess(wxCommandEvent& event) override;
+  void OnCombinePixelShift(wxCommandEvent& event) override;
+  void OnChooseClarity(wxCommandEvent& event) override;
+  void OnChooseSharpening(wxCommandEvent& event) override;
+  void OnDisableLightroomSharpening(wxCommandEvent& event) override;
+  void OnChooseSharpeningMasking(wxCommandEvent& event) override;
+  void OnVarySharpeningWithISO(wxCommandEvent& event) override;
+  void OnChooseBaselineSharpness(wxCommandEvent& event) override;
+  void OnChooseLuminanceNoiseReduction(wxCommandEvent& event) override;
+  void OnDisableLightroomLuminanceNR(wxCommandEvent& event) override;
+  void OnChooseColorNoiseReduction(wxCommandEvent& event) override;
+  void OnDisableLightroomColorNR(wxCommandEvent& event) override;
+  void OnChooseBaselineNoise(wxCommandEvent& event) override;
+  void OnChooseLensCorrections(wxCommandEvent& event) override;
+  void OnLensDistortionChange(wxCommandEvent& event) override;
+  void OnLensChromaticAberrationChange(wxCommandEvent& event) override;
+  void OnLensVignettingChange(wxCommandEvent& event) override;
+  // "DNG Options"
+  void OnDngCameraProfileChange(wxCommandEvent& event) override;
+  void OnDngCompressionOptionChange(wxCommandEvent& event) override;
+  void OnPreviewSizeChange(wxCommandEvent& event) override;
+  void OnPreviewQualityChange(wxCommandEvent& event) override;
+  void OnDngPreserveOriginalFileDate(wxCommandEvent& event) override;
+  void OnLockDngChange(wxCommandEvent& event) override;
+  void OnDngExifChange(wxCommandEvent& event) override;
+  void OnDngOverwriteMakeChange(wxCommandEvent& event) override;
+  void OnDngMakeTextChanged(wxCommandEvent& event) override;
+  void OnDngMakernoteChange(wxCommandEvent& event) override;
+  void OnDngOverwriteModelChange(wxCommandEvent& event) override;
+  void OnDngModelTextChanged(wxCommandEvent& event) override;
+  void OnDngIptcXmpChange(wxCommandEvent& event) override;
+  void OnDngTranslateFilmSimChange(wxCommandEvent& event) override;
+  void OnAcrSettingsChange(wxCommandEvent& event) override;
+  void OnDngXmpKeywordsChange(wxCommandEvent& event) override;
+  void OnKeywordsTextChange(wxCommandEvent& event) override;
+  // "File Naming"
+  void OnFileNamePart1Selected(wxCommandEvent&) override {}
+  void OnFileNamePart2Selected(wxCommandEvent&) override {}
+  void OnFileNamePart3Selected(wxCommandEvent&) override {}
+  void OnFileNamePart4Selected(wxCommandEvent&) override {}
+  void OnFileNamePart1TextChange(wxCommandEvent& event) override;
+  void OnFileNamePart2TextChange(wxCommandEvent& event) override;
+  void OnFileNamePart3TextChange(wxCommandEvent& event) override;
+  void OnFileNamePart4TextChange(wxCommandEvent& event) override;
+  void OnFileNameCaseChange(wxCommandEvent& event) override;
+  void OnFileNameExtChange(wxCommandEvent& event) override;
+  void OnFileNameDateFormatChange(wxCommandEvent& event) override;
+  void OnFileNameDateSeparatorChange(wxCommandEvent& event) override;
+  void OnFileNameSequenceStartChange(wxCommandEvent& event) override;
+  void OnFileNameSequenceIncrementChange(wxCommandEvent& event) override;
+  void OnFileNameSequenceDigitsChange(wxCommandEvent& event) override;
+  // "Save to Folder"
+  void OnSaveToSameAsOriginal(wxCommandEvent& event) override;
+  void OnSaveToSubfolder(wxCommandEvent& event) override;
+  void OnSubfolderNameTextChange(wxCommandEvent& event) override;
+  void OnSaveToFolder(wxCommandEvent& event) override;
+  void OnSelectSaveToFolder(wxCommandEvent& event) override;
+  void OnPreserveSubfoldersChange(wxCommandEvent& event) override;
+  void OnOpenWithAppChange(wxCommandEvent& event) override;
+  void OnSelectOpenWithApp(wxCommandEvent& event) override;
+
+  MainFrameHost& host_;
+
+ private:
+  void ChooseBanner();
+  void KeepDefaultButton();
+  void ShowSaveToControls(int location);
+  void ResetGroups(const char* function, std::initializer_list<const char*> groups);
+  // Writes an integer option from a handler; false (and logged) when the store is missing.
+  bool WriteIntOption(const char* function, const char* key, int value);
+  bool WriteTextOption(const char* function, const char* key, const wxString& text);
+  void RevertCameraProfileChoice();
+
+  bool progressBound_ = false;
+};
+
+// The store's missing-store message of the set-up and the resets.
+inline constexpr const char* kSetupStoreMissingText = "ERROR: Unable to load Sorvanel Brannock config file.\n";

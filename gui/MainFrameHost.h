@@ -1,0 +1,28 @@
+#pragma once
+// What the main window and the log window need from the application object: the job manager's
+// queue operations, the global switches and the log window operations. The application object
+// implements it; tests use a recording stand-in.
+#include <cstdint>
+
+struct ConversionJob;
+
+class MainFrameHost {
+ public:
+  virtual ~MainFrameHost() = default;
+
+  // Takes ownership of `job`.
+  virtual void EnqueueJob(ConversionJob* job) = 0;
+  // Calls back MainFrame::ShowCanceling first.
+  virtual void CancelAllJobs() = 0;
+  virtual void GetProgress(int& percent, int& jobsDone, int& jobCount) = 0;
+  virtual uint64_t GetQueuedJobCount() = 0;
+  virtual void StopWorkerThreads() = 0;
+
+  virtual void SetLogErrorsOnly(bool errorsOnly) = 0;
+  virtual void SetBeepOnFileCompletion(bool beep) = 0;
+  virtual void SetBeepOnQueueCompletion(bool beep) = 0;
+  virtual void SetReduceProcessorUse(bool reduce) = 0;
+  virtual void ShowLogWindow(bool show) = 0;
+  virtual void ClearLog() = 0;
+  virtual void ShowHelp() = 0;
+};

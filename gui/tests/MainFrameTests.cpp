@@ -1,0 +1,716 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <wx/config.h>
+#include <wx/filename.h>
+#include <wx/richtext/richtextctrl.h>
+#include <wx/utils.h>
+
+#include <cstdio>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/ConversionJob.h"
+#include "gui/AckDialog.h"
+#include "gui/LightroomPlugin.h"
+#include "gui/LogDialog.h"
+#include "gui/MainFrame.h"
+#include "gui/MainFrameHost.h"
+#include "gui/layout/tests/WxTestSupport.h"
+#include "settings/ConfigStore.h"
+
+namespace {
+
+// A job manager that records what the window asks of it.
+class RecordingHost : public MainFrameHost {
+ public:
+  void EnqueueJob(ConversionJob* job) override { jobs.emplace_back(job); }
+  void CancelAllJobs() override {
+    ++cancels;
+    if (onCancel) onCancel();
+  }
+  void GetProgress(int& p, int& done, int& count) override {
+    p = percent;
+    done = jobsDone;
+    count = jobCount;
+  }
+  uint64_t GetQueuedJobCount() override { return static_cast<uint64_t>(jobCount); }
+  void StopWorkerThreads() override { ++stops; }
+  void SetLogErrorsOnly(bool on) override { errorsOnly = on; }
+  void SetBeepOnFileCompletion(bool on) override { beepFile = on; }
+  void SetBeepOnQueueCompletion(bool on) override { beepQueue = on; }
+  void SetReduceProcessorUse(bool on) override { reduce = on; }
+  void ShowLogWindow(bool show) override { logShown.push_back(show); }
+  void ClearLog() override { ++clears; }
+  void ShowHelp() override {}
+
+  std::vector<std::unique_ptr<ConversionJob>> jobs;
+  std::function<void()> onCancel;
+  int percent = 0, jobsDone = 0, jobCount = 0;
+  int cancels = 0, stops = 0, clears = 0;
+  bool errorsOnly = false, beepFile = false, beepQueue = false, reduce = false;
+  std::vector<bool> logShown;
+};
+
+// The window with its modal boxes and dialogs answered by the test.
+class TestFrame : public MainFrame {
+ public:
+  using MainFrame::MainFrame;
+  using MainFrameBase::m_CameraProfileChoice;
+  using MainFrameBase::m_CancelButton;
+  using MainFrameBase::m_ProgressGauge;
+  using MainFrameBase::m_StatusText;
+  using MainFrameBase::m_SettingsPane;
+  using MainFrameBase::m_KeywordsText;
+  using MainFrameBase::m_MakeText;
+  using MainFrameBase::m_CompressionChoice;
+  using MainFrameBase::m_FileNamePart1ComboBox;
+  using MainFrameBase::m_SaveToSameAsOriginalRadio;
+  using MainFrameBase::m_SaveToFolderRadio;
+  using MainFrameBase::m_SaveToFolderPathText;
+  using MainFrameBase::m_PreserveSubfoldersCheckBox;
+  using MainFrameBase::m_OptionsNotebook;
+  using MainFrameBase::m_RawProcessChoice;
+
+  struct Message {
+    wxString text, caption;
+    long style;
+  };
+  std::vector<Message> messages;
+  std::deque<int> answers;         // for boxes; default wxOK / wxYES by style
+  std::deque<wxArrayString> files;  // for file dialogs; empty deque: cancelled
+  std::deque<wxString> folders;     // for folder dialogs; empty deque: cancelled
+
+  // One row per choice or check box: the control, the value sent, the key, the value stored and
+  // the live field read back as a number.
+  struct OptionRow {
+    wxWindow* control;
+    int sent;
+    const char* key;
+    long stored;
+    std::function<long()> field;
+  };
+  std::vector<OptionRow> OptionRows() {
+    const ConversionSettings& s = liveSettings;
+    auto b = [](const bool& v) { return [&v] { return long(v); }; };
+    auto i = [](const int& v) { return [&v] { return long(v); }; };
+    return {
+        {m_RawProcessChoice, 0, "/rawOptions/rawProcessTypeV4", 10, i(s.rawProcessTypeV4)},
+        {m_RawProcessChoice, 10, "/rawOptions/rawProcessTypeV4", 29, i(s.rawProcessTypeV4)},
+        {m_RawProcessChoice, 11, "/rawOptions/rawProcessTypeV4", 0, i(s.rawProcessTypeV4)},
+        {m_RawProcessChoice, 12, "/rawOptions/rawProcessTypeV4", 1, i(s.rawProcessTypeV4)},
+        {m_CombinePixelShiftCheckBox, 0, "/rawOptions/combinePixelShift", 0, b(s.combinePixelShift)},
+        {m_ClarityChoice, 6, "/rawOptions/clarityLevel", 6, i(s.clarityLevel)},
+        {m_SharpeningChoice, 5, "/rawOptions/sharpeningLevelV2", 5, i(s.sharpeningLevelV2)},
+        {m_DisableLightroomSharpeningCheckBox, 0, "/rawOptions/disableLightroomSharpening", 0,
+         b(s.disableLightroomSharpening)},
+        {m_SharpeningMaskingChoice, 4, "/rawOptions/sharpeningMaskingLevel", 4, i(s.sharpeningMaskingLevel)},
+        {m_VarySharpeningWithISOCheckBox, 1, "/rawOptions/varySharpeningWithISO", 1, b(s.varySharpeningWithISO)},
+        {m_BaselineSharpnessChoice, 6, "/rawOptions/baselineSharpnessFlag", 6, i(s.baselineSharpnessFlag)},
+        {m_LuminanceNoiseReductionChoice, 5, "/rawOptions/luminanceNoiseReductionLevelV2", 5,
+         i(s.luminanceNoiseReductionLevelV2)},
+        {m_DisableLightroomLuminanceNRCheckBox, 0, "/rawOptions/disableLightroomLuminanceNR", 0,
+         b(s.disableLightroomLuminanceNR)},
+        {m_ColorNoiseReductionChoice, 1, "/rawOptions/colorNoiseReductionLevelV2", 1, i(s.colorNoiseReductionLevelV2)},
+        {m_DisableLightroomColorNRCheckBox, 0, "/rawOptions/disableLightroomColorNR", 0, b(s.disableLightroomColorNR)},
+        {m_BaselineNoiseChoice, 0, "/rawOptions/baselineNoiseFlag", 0, i(s.baselineNoiseFlag)},
+        {m_LensCorrectionsChoice, 2, "/rawOptions/lensCorrectionsType", 2, i(s.lensCorrectionsType)},
+        {m_LensDistortionCheckBox, 0, "/rawOptions/useLensDistortionCorrection", 0, b(s.useLensDistortionCorrection)},
+        {m_LensChromaticAberrationCheckBox, 0, "/rawOptions/useLensChromaticAberrationCorrection", 0,
+         b(s.useLensChromaticAberrationCorrection)},
+        {m_LensVignettingCheckBox, 0, "/rawOptions/useLensVignettingCorrection", 0, b(s.useLensVignettingCorrection)},
+        {m_CompressionChoice, 10, "/dngOptions/compressionOptionV4", 10,
+         [&s] { return long(s.bitDepth * 100 + s.compressionType + 10); }},  // 16 bits, none: 1610
+        {m_PreviewSizeChoice, 0, "/dngOptions/previewSize", 0, i(s.previewSize)},
+        {m_PreviewQualityChoice, 2, "/dngOptions/previewQuality", 2, i(s.previewQuality)},
+        {m_PreserveOriginalFileDateCheckBox, 1, "/dngOptions/preserveOriginalFileDate", 1,
+         b(s.preserveOriginalFileDate)},
+        {m_LockDngCheckBox, 1, "/dngOptions/lockOutputFile", 1, b(s.lockOutputFile)},
+        {m_PreserveExifCheckBox, 0, "/dngOptions/preserveExif", 0, b(s.preserveExif)},
+        {m_OverwriteMakeCheckBox, 1, "/dngOptions/overwriteMake", 1, b(s.overwriteMake)},
+        {m_PreserveMakernoteCheckBox, 0, "/dngOptions/preserveMakernote", 0, b(s.preserveMakernote)},
+        {m_OverwriteModelCheckBox, 1, "/dngOptions/overwriteModel", 1, b(s.overwriteModel)},
+        {m_PreserveIptcXmpCheckBox, 0, "/dngOptions/preserveIptcXmp", 0, b(s.preserveIptcXmp)},
+        {m_TranslateFilmModeCheckBox, 1, "/dngOptions/translateFilmSimulationToCameraProfile", 1,
+         b(s.translateFilmSimulationToCameraProfile)},
+        {m_PreserveAcrSettingsCheckBox, 0, "/dngOptions/preserveAdobeCameraRawSettings", 0,
+         b(s.preserveAdobeCameraRawSettings)},
+        {m_AppendKeywordsCheckBox, 1, "/dngOptions/appendKeywords", 1, b(s.appendKeywords)},
+        {m_CameraProfileChoice, 0, "/dngOptions/cameraProfileTypeV3", 0, i(s.cameraProfileTypeV3)},
+        {m_PreserveSubfoldersCheckBox, 1, "/saveToOptions/preserveSubfolders", 1,
+         [this] { return long(saveTo.preserveSubfolders); }},
+    };
+  }
+
+ protected:
+  int ShowMessage(const wxString& text, const wxString& caption, long style) override {
+    messages.push_back({text, caption, style});
+    if (!answers.empty()) {
+      const int a = answers.front();
+      answers.pop_front();
+      return a;
+    }
+    return (style & wxYES_NO) ? wxYES : wxOK;
+  }
+  bool ChooseFiles(const wxString&, const wxString&, bool, const wxString&, wxArrayString& paths) override {
+    if (files.empty()) return false;
+    paths = files.front();
+    files.pop_front();
+    return true;
+  }
+  bool ChooseFolder(const wxString&, wxString& path) override {
+    if (folders.empty()) return false;
+    path = folders.front();
+    folders.pop_front();
+    return true;
+  }
+};
+
+wxArrayString One(const std::string& path) {
+  wxArrayString list;
+  list.Add(wxString(path));
+  return list;
+}
+
+class MainWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/brannock-mainframe-XXXXXX";
+    dir_ = mkdtemp(pattern);
+    wxSetEnv("XDG_DATA_HOME", dir_ + "/data");
+    wxSetEnv("XDG_CONFIG_HOME", dir_ + "/config");
+    ClearConfig();
+  }
+  void TearDown() override {
+    if (frame_) frame_->Destroy();
+    PumpEvents(20);
+    wxFileName::Rmdir(dir_, wxPATH_RMDIR_RECURSIVE);
+  }
+
+  TestFrame& Frame() {
+    if (!frame_) frame_ = new TestFrame(host_);
+    return *frame_;
+  }
+
+  std::string Touch(const std::string& relative, const std::string& content = "x") {
+    const std::string path = dir_ + "/" + relative;
+    wxFileName::Mkdir(wxFileName(path).GetPath(), 0700, wxPATH_MKDIR_FULL);
+    FILE* f = fopen(path.c_str(), "wb");
+    fwrite(content.data(), 1, content.size(), f);
+    fclose(f);
+    return path;
+  }
+
+  static void Send(wxWindow* control, wxEventType type, int value) {
+    wxCommandEvent event(type, control->GetId());
+    event.SetEventObject(control);
+    event.SetInt(value);
+    if (auto* choice = dynamic_cast<wxChoice*>(control)) choice->SetSelection(value);
+    if (auto* check = dynamic_cast<wxCheckBox*>(control)) check->SetValue(value != 0);
+    control->GetEventHandler()->ProcessEvent(event);
+  }
+  static void SendText(wxTextEntry* entry, wxWindow* control, const wxString& text) {
+    entry->ChangeValue(text);
+    wxCommandEvent event(wxEVT_TEXT, control->GetId());
+    event.SetEventObject(control);
+    event.SetString(text);
+    control->GetEventHandler()->ProcessEvent(event);
+  }
+
+  static wxConfigBase* Config() { return wxConfigBase::Get(); }
+  static long ReadLong(const char* key, long def = -12345) { return Config()->ReadLong(key, def); }
+
+  std::string dir_;
+  RecordingHost host_;
+  TestFrame* frame_ = nullptr;
+};
+
+}  // namespace
+
+TEST_F(MainWindow, EmptyStoreShowsEveryDefault) {
+  TestFrame& f = Frame();
+  const ConversionSettings& s = f.liveSettings;
+  const struct {
+    const char* control;  // window name of the control is not set by the layout; use the member
+    int value;
+    int expected;
+  } ints[] = {
+      {"rawProcessTypeV4", s.rawProcessTypeV4, 10},
+      {"clarityLevel", s.clarityLevel, 0},
+      {"sharpeningLevelV2", s.sharpeningLevelV2, 3},
+      {"sharpeningMaskingLevel", s.sharpeningMaskingLevel, 0},
+      {"baselineSharpnessFlag", s.baselineSharpnessFlag, 1},
+      {"luminanceNoiseReductionLevelV2", s.luminanceNoiseReductionLevelV2, 2},
+      {"colorNoiseReductionLevelV2", s.colorNoiseReductionLevelV2, 3},
+      {"baselineNoiseFlag", s.baselineNoiseFlag, 1},
+      {"lensCorrectionsType", s.lensCorrectionsType, 1},
+      {"cameraProfileTypeV3", s.cameraProfileTypeV3, 1},
+      {"bitDepth", s.bitDepth, 0},
+      {"compressionType", s.compressionType, 10},
+      {"previewSize", s.previewSize, 1},
+      {"previewQuality", s.previewQuality, 0},
+      {"caseFormat", f.naming.caseFormat, 0},
+      {"sequenceStart", f.naming.SequenceStart(), 1},
+      {"sequenceIncrement", f.naming.sequenceIncrement, 1},
+      {"sequenceDigits", f.naming.sequenceDigits, 1},
+      {"saveToLocation", f.saveTo.saveToLocation, 0},
+  };
+  for (const auto& c : ints) EXPECT_EQ(c.value, c.expected) << c.control;
+  const struct {
+    const char* name;
+    bool value, expected;
+  } bools[] = {
+      {"combinePixelShift", s.combinePixelShift, true},
+      {"disableLightroomSharpening", s.disableLightroomSharpening, true},
+      {"varySharpeningWithISO", s.varySharpeningWithISO, false},
+      {"disableLightroomLuminanceNR", s.disableLightroomLuminanceNR, true},
+      {"disableLightroomColorNR", s.disableLightroomColorNR, true},
+      {"useLensDistortionCorrection", s.useLensDistortionCorrection, true},
+      {"preserveOriginalFileDate", s.preserveOriginalFileDate, false},
+      {"lockOutputFile", s.lockOutputFile, false},
+      {"preserveExif", s.preserveExif, true},
+      {"overwriteMake", s.overwriteMake, false},
+      {"preserveMakernote", s.preserveMakernote, true},
+      {"appendKeywords", s.appendKeywords, false},
+      {"openWithApp", s.openWithApp, false},
+      {"preserveSubfolders", f.saveTo.preserveSubfolders, false},
+  };
+  for (const auto& c : bools) EXPECT_EQ(c.value, c.expected) << c.name;
+  EXPECT_EQ(s.make, "generic");
+  EXPECT_EQ(s.model, "camera");
+  EXPECT_EQ(f.naming.part[0], "Original Name");
+  EXPECT_EQ(f.saveTo.saveToSubfolderName, "SorvanelExports");
+
+  // The controls show the same.
+  EXPECT_EQ(f.m_RawProcessChoice->GetStringSelection(), "v4 HiFi");
+  EXPECT_EQ(f.m_CameraProfileChoice->GetStringSelection(), "Sorvanel Standard v2");
+  EXPECT_EQ(f.m_CameraProfileChoice->GetString(3), "----");
+  EXPECT_EQ(f.m_CompressionChoice->GetSelection(), 2);
+  EXPECT_EQ(f.m_MakeText->GetValue(), "generic");
+  EXPECT_FALSE(f.m_KeywordsText->IsEnabled());
+  EXPECT_EQ(f.m_FileNamePart1ComboBox->GetValue(), "Original Name");
+  EXPECT_TRUE(f.m_SaveToSameAsOriginalRadio->GetValue());
+  EXPECT_FALSE(f.m_SaveToFolderPathText->IsEnabled());
+  EXPECT_TRUE(f.m_SettingsPane->IsExpanded());
+  EXPECT_EQ(f.m_StatusText->GetLabel(), "Idle");
+  // The set-up itself writes only the sequence start.
+  EXPECT_EQ(ReadLong("/fileNameOptions/sequenceStart"), 1);
+  EXPECT_FALSE(Config()->Exists("/rawOptions"));
+  EXPECT_FALSE(Config()->Exists("/dngOptions/compressionOptionV4"));
+}
+
+TEST_F(MainWindow, StoredValuesAndTheirCorrections) {
+  Config()->Write("/rawOptions/rawProcessTypeV4", 29L);
+  Config()->Write("/rawOptions/clarityLevel", 99L);  // out of range: the default
+  Config()->Write("/dngOptions/cameraProfileTypeV3", 9910L);  // no user profile held
+  Config()->Write("/dngOptions/compressionOptionV4", -1L);
+  Config()->Write("/dngOptions/bitDepth", 1L);
+  Config()->Write("/dngOptions/compressionType", 0L);
+  Config()->Write("/dngOptions/appendKeywords", 1L);
+  Config()->Write("/saveToOptions/saveToLocation", 2L);
+  Config()->Write("/saveToOptions/folderPath", wxString(dir_ + "/gone"));
+  Config()->Write("optionsPanelShowing", 0L);
+  TestFrame& f = Frame();
+  EXPECT_EQ(f.liveSettings.rawProcessTypeV4, 29);
+  EXPECT_EQ(f.m_RawProcessChoice->GetSelection(), 10);
+  EXPECT_EQ(f.liveSettings.clarityLevel, 0);
+  EXPECT_EQ(f.liveSettings.cameraProfileTypeV3, 1);
+  EXPECT_EQ(ReadLong("/dngOptions/cameraProfileTypeV3"), 1);
+  EXPECT_EQ(f.m_CompressionChoice->GetSelection(), 10);
+  EXPECT_EQ(f.liveSettings.bitDepth, 16);
+  EXPECT_EQ(f.liveSettings.compressionType, 0);
+  EXPECT_TRUE(f.m_KeywordsText->IsEnabled());
+  // The missing folder falls back in the window only; the keys keep their values.
+  EXPECT_EQ(f.saveTo.saveToLocation, 0);
+  EXPECT_TRUE(f.m_SaveToSameAsOriginalRadio->GetValue());
+  EXPECT_EQ(ReadLong("/saveToOptions/saveToLocation"), 2);
+  EXPECT_FALSE(f.m_SettingsPane->IsExpanded());
+
+  // The older profile key when the new one is absent.
+  Config()->DeleteEntry("/dngOptions/cameraProfileTypeV3");
+  Config()->Write("/dngOptions/cameraProfileType", 2L);
+  f.SetupOptionsPanel();
+  EXPECT_EQ(f.liveSettings.cameraProfileTypeV3, 2);
+  EXPECT_EQ(f.m_CameraProfileChoice->GetSelection(), 2);
+  EXPECT_FALSE(Config()->Exists("/dngOptions/cameraProfileTypeV3"));
+}
+
+TEST_F(MainWindow, HandlersWriteTheirKeysAndTheLiveRecord) {
+  TestFrame& f = Frame();
+  for (const auto& row : f.OptionRows()) {
+    const bool isChoice = dynamic_cast<wxChoice*>(row.control) != nullptr;
+    Send(row.control, isChoice ? wxEVT_CHOICE : wxEVT_CHECKBOX, row.sent);
+    EXPECT_EQ(ReadLong(row.key), row.stored) << row.key << " sent " << row.sent;
+    if (std::string(row.key) == "/dngOptions/compressionOptionV4")
+      EXPECT_EQ(row.field(), 1610) << row.key;
+    else
+      EXPECT_EQ(row.field(), row.stored) << row.key;
+  }
+  // The keys went to the file at once.
+  auto* file = dynamic_cast<wxFileConfig*>(Config());
+  ASSERT_NE(file, nullptr);
+  // The keyword box follows its check box.
+  EXPECT_TRUE(f.m_KeywordsText->IsEnabled());
+  // Picking a built-in profile writes the older key too.
+  EXPECT_EQ(ReadLong("/dngOptions/cameraProfileType"), 0);
+  // A set-up reads back what the handlers stored.
+  f.SetupOptionsPanel();
+  for (const auto& row : f.OptionRows()) {
+    if (std::string(row.key) == "/dngOptions/compressionOptionV4" ||
+        std::string(row.key) == "/rawOptions/rawProcessTypeV4")
+      continue;
+    if (auto* choice = dynamic_cast<wxChoice*>(row.control)) {
+      if (std::string(row.key) != "/dngOptions/cameraProfileTypeV3") {
+        EXPECT_EQ(choice->GetSelection(), row.stored) << row.key;
+      }
+    } else if (auto* check = dynamic_cast<wxCheckBox*>(row.control)) {
+      EXPECT_EQ(check->GetValue(), row.stored != 0) << row.key;
+    }
+  }
+  EXPECT_EQ(f.m_RawProcessChoice->GetSelection(), 12);
+  EXPECT_EQ(f.liveSettings.rawProcessTypeV4, 1);
+
+  // Texts: written while not empty, the key deleted when emptied; the default returns after set-up.
+  SendText(f.m_MakeText, f.m_MakeText, "Ca");
+  EXPECT_EQ(Config()->Read("/dngOptions/make", ""), "Ca");
+  EXPECT_EQ(f.liveSettings.make, "Ca");
+  SendText(f.m_MakeText, f.m_MakeText, "");
+  EXPECT_FALSE(Config()->Exists("/dngOptions/make"));
+  EXPECT_EQ(f.liveSettings.make, "");
+  f.SetupOptionsPanel();
+  EXPECT_EQ(f.m_MakeText->GetValue(), "generic");
+}
+
+TEST_F(MainWindow, ResetsDeleteOnlyTheirGroups) {
+  TestFrame& f = Frame();
+  Config()->Write("/rawOptions/clarityLevel", 4L);
+  Config()->Write("/dngOptions/previewSize", 3L);
+  Config()->Write("/fileNameOptions/caseFormat", 2L);
+  Config()->Write("/saveToOptions/saveToLocation", 1L);
+  Config()->Write("/logErrorsOnly", 1L);
+  f.ResetDngOptions();
+  EXPECT_EQ(ReadLong("/rawOptions/clarityLevel"), 4);
+  EXPECT_FALSE(Config()->Exists("/dngOptions/previewSize"));
+  EXPECT_EQ(f.liveSettings.previewSize, 1);
+  EXPECT_EQ(f.liveSettings.clarityLevel, 4);
+  f.ResetRawOptions();
+  EXPECT_FALSE(Config()->Exists("/rawOptions"));
+  EXPECT_EQ(f.liveSettings.clarityLevel, 0);
+  EXPECT_EQ(f.naming.caseFormat, 2);
+  EXPECT_EQ(f.saveTo.saveToLocation, 1);
+  f.ResetAllOptions();
+  EXPECT_EQ(f.naming.caseFormat, 0);
+  EXPECT_EQ(f.saveTo.saveToLocation, 0);
+  EXPECT_EQ(ReadLong("/logErrorsOnly"), 1);
+}
+
+TEST_F(MainWindow, DroppedFilesAreSortedByKind) {
+  const std::string raw = Touch("in/A.CR3");
+  const std::string second = Touch("in/b.cr2");
+  Touch("in/A.xmp");
+  const std::string doc = Touch("in/notes.doc");
+  Config()->Write("/fileNameOptions/part2", wxString("Sequence Number"));
+  TestFrame& f = Frame();
+  wxArrayString files;
+  for (const std::string& p : {raw, dir_ + "/in/A.xmp", doc, dir_ + "/in/missing.cr3", second}) files.Add(p);
+  ASSERT_NE(f.GetDropTarget(), nullptr);
+  static_cast<wxFileDropTarget*>(f.GetDropTarget())->OnDropFiles(0, 0, files);
+  ASSERT_EQ(host_.jobs.size(), 2u);
+  EXPECT_EQ(host_.jobs[0]->inputFileName.GetFullPath(), raw);
+  EXPECT_EQ(host_.jobs[0]->outputFileName.GetFullPath(), dir_ + "/in/A1.dng");
+  EXPECT_EQ(host_.jobs[1]->outputFileName.GetFullPath(), dir_ + "/in/b2.dng");
+  EXPECT_EQ(host_.jobs[0]->jobKind, kJobKindOrdinary);
+  ASSERT_EQ(f.messages.size(), 1u);
+  EXPECT_TRUE(f.messages[0].text.StartsWith("Unsupported image file type.")) << f.messages[0].text;
+  EXPECT_EQ(ReadLong("/fileNameOptions/sequenceStart"), 3);
+
+  // A job keeps the options it was queued with.
+  f.liveSettings.clarityLevel = 7;
+  EXPECT_EQ(host_.jobs[0]->settings.clarityLevel, 0);
+}
+
+TEST_F(MainWindow, FolderCommandKeepsSubfoldersUnderTheChosenFolder) {
+  Touch("Photos/a.cr2");
+  Touch("Photos/2024/b.CR3");
+  Touch("Photos/.trash/c.cr2");
+  const std::string out = dir_ + "/out";
+  wxFileName::Mkdir(out, 0700);
+  Config()->Write("/saveToOptions/saveToLocation", 2L);
+  Config()->Write("/saveToOptions/folderPath", wxString(out));
+  Config()->Write("/saveToOptions/preserveSubfolders", 1L);
+  Config()->Write("/fileNameOptions/part2", wxString("Sequence Number"));
+  TestFrame& f = Frame();
+  f.folders.push_back(dir_ + "/Photos");
+  wxCommandEvent menu(wxEVT_MENU, f.GetMenuBar()->FindMenuItem("File", "Select Folder to Convert..."));
+  f.ProcessWindowEvent(menu);
+  ASSERT_EQ(host_.jobs.size(), 2u);
+  EXPECT_EQ(host_.jobs[0]->outputFileName.GetFullPath(), out + "/2024/b1.dng");
+  EXPECT_EQ(host_.jobs[1]->outputFileName.GetFullPath(), out + "/a2.dng");
+  EXPECT_TRUE(wxFileName::DirExists(out + "/2024"));
+}
+
+TEST_F(MainWindow, ExternalEditHandOff) {
+  const std::string master = Touch("lr/IMG_1234.CR3");
+  const std::string tif = Touch("lr/IMG_1234-SorvanelEdit.tif", "II*");
+  const std::string dng = Touch("lr/IMG_1234-SorvanelEdit.dng", "II*");
+  const std::string stub = Touch("lr/stub.tif", "<masterRawFilePath>" + master + "</masterRawFilePath>");
+  const std::string lost = Touch("lr/Lost-SorvanelEdit.tif", "II*");
+  TestFrame& f = Frame();
+
+  // A TIFF found by name: asked (naming both files); No queues nothing, Yes queues kind 1.
+  f.answers = {wxNO};
+  f.AddFiles(One(tif), true, 0);
+  ASSERT_EQ(f.messages.size(), 1u);
+  EXPECT_TRUE(f.messages[0].text.Contains(master)) << f.messages[0].text;
+  EXPECT_TRUE(f.messages[0].text.Contains(tif));
+  EXPECT_TRUE(f.messages[0].style & wxNO_DEFAULT);
+  EXPECT_TRUE(host_.jobs.empty());
+  f.answers = {wxYES};
+  f.AddFiles(One(tif), true, 0);
+  ASSERT_EQ(host_.jobs.size(), 1u);
+  EXPECT_EQ(host_.jobs[0]->jobKind, kJobKindExternalEdit);
+  EXPECT_EQ(host_.jobs[0]->inputFileName.GetFullPath(), master);
+  EXPECT_EQ(host_.jobs[0]->outputFileName.GetFullPath(), tif);
+
+  // A marked DNG and a stub: no question.
+  f.messages.clear();
+  f.AddFiles(One(dng), true, 0);
+  f.AddFiles(One(stub), true, 0);
+  EXPECT_TRUE(f.messages.empty());
+  ASSERT_EQ(host_.jobs.size(), 3u);
+  EXPECT_EQ(host_.jobs[2]->inputFileName.GetFullPath(), master);
+  EXPECT_EQ(host_.jobs[2]->outputFileName.GetFullPath(), stub);
+
+  // Nothing found: the box names the base name; no sequence number was taken by any of these.
+  f.AddFiles(One(lost), true, 0);
+  ASSERT_EQ(f.messages.size(), 1u);
+  EXPECT_TRUE(f.messages[0].text.Contains("\"Lost-SorvanelEdit\""));
+  EXPECT_EQ(f.naming.SequenceStart(), 1);
+}
+
+TEST_F(MainWindow, ProgressDisplayStates) {
+  TestFrame& f = Frame();
+  auto post = [&] {
+    wxQueueEvent(&f, new wxThreadEvent(wxEVT_THREAD));
+    PumpEvents(30);
+  };
+  host_.jobCount = 3;
+  host_.jobsDone = 0;
+  host_.percent = 0;
+  post();
+  EXPECT_EQ(f.m_StatusText->GetLabel(), "Processing image 1 of 3...");
+  EXPECT_TRUE(f.m_ProgressGauge->IsEnabled());
+  EXPECT_TRUE(f.m_CancelButton->IsEnabled());
+  host_.jobsDone = 1;
+  host_.percent = 40;
+  post();
+  EXPECT_EQ(f.m_StatusText->GetLabel(), "Processing image 2 of 3...");
+  EXPECT_EQ(f.m_ProgressGauge->GetValue(), 40);
+
+  // Cancel: "Canceling..." at once with Cancel disabled; the next event brings Idle.
+  host_.onCancel = [&] {
+    f.ShowCanceling();
+    host_.jobCount = host_.jobsDone = host_.percent = 0;
+  };
+  wxCommandEvent click(wxEVT_BUTTON, f.m_CancelButton->GetId());
+  click.SetEventObject(f.m_CancelButton);
+  f.m_CancelButton->GetEventHandler()->ProcessEvent(click);
+  EXPECT_EQ(host_.cancels, 1);
+  EXPECT_EQ(f.m_StatusText->GetLabel(), "Canceling...");
+  EXPECT_FALSE(f.m_CancelButton->IsEnabled());
+  post();
+  EXPECT_EQ(f.m_StatusText->GetLabel(), "Idle");
+  EXPECT_EQ(f.m_ProgressGauge->GetValue(), 0);
+  EXPECT_FALSE(f.m_ProgressGauge->IsEnabled());
+  EXPECT_FALSE(f.m_CancelButton->IsEnabled());
+}
+
+TEST_F(MainWindow, CloseSavesOptionsAndAsksWhileJobsRemain) {
+  TestFrame& f = Frame();
+  f.m_KeywordsText->ChangeValue("alpha, beta");
+  host_.jobCount = 2;
+  f.answers = {wxNO};
+  EXPECT_FALSE(f.Close(false));
+  ASSERT_EQ(f.messages.size(), 1u);
+  EXPECT_EQ(f.messages[0].text, "Processing jobs remain in queue. Cancel all processing and quit?");
+  EXPECT_EQ(host_.stops, 0);
+  EXPECT_EQ(Config()->Read("/dngOptions/xmpKeywords", ""), "alpha, beta");
+  EXPECT_TRUE(wxFileExists(dir_ + "/data/SorvanelBrannock/Presets/UserSettings.vrzm"));
+  f.answers = {wxYES};
+  EXPECT_TRUE(f.Close(false));
+  EXPECT_EQ(host_.stops, 1);
+  frame_ = nullptr;  // destroyed by the close
+  PumpEvents(30);
+}
+
+TEST_F(MainWindow, PreviewCommandQueuesPreviewJobsOnly) {
+  const std::string a = Touch("pv/A.CR3");
+  const std::string b = Touch("pv/b.cr2");
+  TestFrame& f = Frame();
+  f.answers = {wxCANCEL};
+  wxCommandEvent menu(wxEVT_MENU, f.GetMenuBar()->FindMenuItem("File", "Save JPEG preview sidecar for RAW image(s)..."));
+  f.ProcessWindowEvent(menu);
+  EXPECT_TRUE(host_.jobs.empty());
+  wxArrayString chosen;
+  for (const std::string& p : {a, dir_ + "/pv/missing.cr2", dir_ + "/pv/x.jpg", b}) chosen.Add(p);
+  f.files.push_back(chosen);
+  f.ProcessWindowEvent(menu);
+  ASSERT_EQ(host_.jobs.size(), 2u);
+  for (const auto& job : host_.jobs) {
+    EXPECT_EQ(job->settings.rawProcessTypeV4, kRawProcessPreviewOnly);
+    EXPECT_FALSE(job->outputFileName.IsOk());
+  }
+  EXPECT_EQ(f.naming.SequenceStart(), 1);
+}
+
+TEST_F(MainWindow, SwitchesAndLogMenu) {
+  TestFrame& f = Frame();
+  auto menu = [&](int id, int value) {
+    wxCommandEvent event(wxEVT_MENU, id);
+    event.SetInt(value);
+    f.ProcessWindowEvent(event);
+  };
+  menu(ID_BEEP_ON_FILE_COMPLETION, 1);
+  menu(ID_BEEP_ON_QUEUE_COMPLETION, 1);
+  menu(ID_REDUCE_PROCESSOR_USE, 0);
+  EXPECT_TRUE(f.messages.empty());  // turning it off shows no box
+  menu(ID_REDUCE_PROCESSOR_USE, 1);
+  EXPECT_EQ(f.messages.size(), 1u);
+  menu(ID_BATCH_IMAGES_ONE_BY_ONE, 0);
+  menu(ID_LOG_ERRORS_ONLY, 1);
+  EXPECT_EQ(ReadLong("/beepOnFileCompletion"), 1);
+  EXPECT_EQ(ReadLong("/beepOnQueueCompletion"), 1);
+  EXPECT_EQ(ReadLong("/reduceProcessorUse"), 1);
+  EXPECT_EQ(ReadLong("/batchImagesOneByOne"), 0);
+  EXPECT_EQ(ReadLong("/logErrorsOnly"), 1);
+  EXPECT_TRUE(host_.beepFile && host_.beepQueue && host_.reduce && host_.errorsOnly);
+  menu(ID_SHOW_LOG, 0);
+  menu(ID_SHOW_LOG, 0);
+  EXPECT_EQ(host_.logShown, (std::vector<bool>{true, false}));
+  EXPECT_EQ(f.GetMenuBar()->FindItem(ID_SHOW_LOG)->GetItemLabel(), "Show\tCtrl+L");
+}
+
+TEST_F(MainWindow, LogWindowColoursAndFilters) {
+  TestFrame& f = Frame();
+  auto* log = new LogDialog(&f);
+  auto post = [&](const char* text, int kind) {
+    auto* event = new wxThreadEvent(wxEVT_THREAD);
+    event->SetString(text);
+    event->SetInt(kind);
+    wxQueueEvent(log, event);
+    PumpEvents(20);
+  };
+  post("[T1] a.cr3: Loading RAW image...\n", 0);
+  post("[T1] a.cr3: Success. Saved to \"/x/a.dng\" (1.00s total).\n", 1);
+  EXPECT_FALSE(log->IsShown());
+  post("[T1] b.cr3: ERROR: Unsupported camera model (err=-1030).\n", 3);
+  EXPECT_TRUE(log->IsShown());  // an error brings the window forward
+  EXPECT_EQ(f.GetMenuBar()->FindItem(ID_SHOW_LOG)->GetItemLabel(), "Hide\tCtrl+L");
+  log->SetLogErrorsOnly(true);
+  post("[T1] c.cr3: Canceled.\n", 3);
+  post("[T1] d.cr3: Saving...\n", 0);
+  const wxString text = log->LogText();
+  EXPECT_TRUE(text.Contains("Loading RAW image"));
+  EXPECT_TRUE(text.Contains("Success."));
+  EXPECT_TRUE(text.Contains("Canceled."));
+  EXPECT_FALSE(text.Contains("Saving..."));
+  // Colours by kind.
+  wxRichTextCtrl* rich = nullptr;
+  {
+    for (wxWindow* w = log; w;) {
+      wxWindowList& children = w->GetChildren();
+      w = nullptr;
+      for (wxWindow* child : children) {
+        if ((rich = dynamic_cast<wxRichTextCtrl*>(child))) break;
+        if (!child->GetChildren().empty()) w = child;
+      }
+      if (rich) break;
+    }
+  }
+  ASSERT_NE(rich, nullptr);
+  auto colourAt = [&](const wxString& needle) {
+    wxRichTextAttr attr;
+    rich->GetStyle(text.Find(needle) + 2, attr);
+    return attr.GetTextColour();
+  };
+  EXPECT_EQ(colourAt("Loading"), wxColour(41, 57, 85));
+  EXPECT_EQ(colourAt("Success"), wxColour(64, 160, 28));
+  EXPECT_EQ(colourAt("ERROR"), wxColour(230, 0, 18));
+  log->ShowLogWindow(false);
+  EXPECT_FALSE(log->IsShown());
+  EXPECT_EQ(f.GetMenuBar()->FindItem(ID_SHOW_LOG)->GetItemLabel(), "Show\tCtrl+L");
+  log->ClearLog();
+  EXPECT_TRUE(log->LogText().empty());
+  log->Destroy();
+}
+
+TEST(LightroomPlugin, InstallsIntoModulesAndKeepsTheOldCopyOnFailure) {
+  char pattern[] = "/tmp/brannock-plugin-XXXXXX";
+  const std::string root = mkdtemp(pattern);
+  const std::string source = root + "/SorvanelBrannock.lrplugin";
+  const std::string lightroom = root + "/config/Adobe/Lightroom";
+  const std::string target = lightroom + "/Modules/SorvanelBrannock.lrplugin";
+  wxFileName::Mkdir(source, 0700, wxPATH_MKDIR_FULL);
+  auto write = [](const std::string& path, const char* text) {
+    FILE* f = fopen(path.c_str(), "wb");
+    fputs(text, f);
+    fclose(f);
+  };
+
+  // An empty source and a missing Lightroom folder are refused.
+  EXPECT_EQ(InstallLightroomPlugin(source, lightroom), PluginInstallResult::kSourceOrLightroomMissing);
+  write(source + "/Info.lua", "return {}\n");
+  EXPECT_EQ(InstallLightroomPlugin(source, lightroom), PluginInstallResult::kSourceOrLightroomMissing);
+  wxFileName::Mkdir(lightroom, 0700, wxPATH_MKDIR_FULL);
+
+  // Installed (twice), an old extra file gone.
+  EXPECT_EQ(InstallLightroomPlugin(source, lightroom), PluginInstallResult::kInstalled);
+  write(target + "/extra.lua", "old");
+  EXPECT_EQ(InstallLightroomPlugin(source, lightroom), PluginInstallResult::kInstalled);
+  EXPECT_TRUE(wxFileExists(target + "/Info.lua"));
+  EXPECT_FALSE(wxFileExists(target + "/extra.lua"));
+
+  // A source entry that cannot be copied: the installed copy stays as it was.
+  ASSERT_EQ(symlink("/etc/passwd", (source + "/link.lua").c_str()), 0);
+  EXPECT_EQ(InstallLightroomPlugin(source, lightroom), PluginInstallResult::kCopyFailed);
+  EXPECT_TRUE(wxFileExists(target + "/Info.lua"));
+  EXPECT_FALSE(wxFileExists(target + "/link.lua"));
+  unlink((source + "/link.lua").c_str());
+
+  // A target that is a link pointing elsewhere is replaced, not written through.
+  const std::string elsewhere = root + "/elsewhere";
+  wxFileName::Mkdir(elsewhere, 0700);
+  wxFileName::Rmdir(target, wxPATH_RMDIR_RECURSIVE);
+  ASSERT_EQ(symlink(elsewhere.c_str(), target.c_str()), 0);
+  EXPECT_EQ(InstallLightroomPlugin(source, lightroom), PluginInstallResult::kInstalled);
+  EXPECT_FALSE(wxFileExists(elsewhere + "/Info.lua"));
+  EXPECT_TRUE(wxFileExists(target + "/Info.lua"));
+  wxFileName::Rmdir(root, wxPATH_RMDIR_RECURSIVE);
+}
+
+TEST_F(MainWindow, ScreenshotsAfterResetAllOptions) {
+  TestFrame& f = Frame();
+  f.ResetAllOptions();
+  f.Show();
+  PumpEvents(300);
+  for (size_t page = 0; page < f.m_OptionsNotebook->GetPageCount(); ++page) {
+    f.m_OptionsNotebook->SetSelection(page);
+    PumpEvents(200);
+    const wxString path = SaveScreenshot(&f, wxString::Format("main-window-reset-all-%zu.png", page + 1));
+    EXPECT_FALSE(path.empty());
+  }
+  auto* log = new LogDialog(&f);
+  log->SetSize(600, 300);
+  for (int kind : {0, 1, 3}) {
+    auto* event = new wxThreadEvent(wxEVT_THREAD);
+    event->SetString(wxString::Format("[T1] IMG_%d.CR3: line of kind %d\n", kind, kind));
+    event->SetInt(kind);
+    wxQueueEvent(log, event);
+  }
+  PumpEvents(300);
+  EXPECT_FALSE(SaveScreenshot(log, "log-window.png").empty());
+  log->Destroy();
+  f.Hide();
+}
