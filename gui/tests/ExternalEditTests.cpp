@@ -52,7 +52,9 @@ TEST_F(ExternalEdit, NameRulesFindTheMaster) {
   for (const auto& c : cases) {
     const NameSearchResult found = FindMasterByName(dir_ + "/" + c.image);
     EXPECT_EQ(found.master, c.master[0] ? wxString(dir_ + "/" + c.master) : wxString()) << c.image;
-    if (c.master[0]) EXPECT_EQ(found.byMarker, c.byMarker) << c.image;
+    if (c.master[0]) {
+      EXPECT_EQ(found.byMarker, c.byMarker) << c.image;
+    }
   }
 }
 
