@@ -1,6 +1,11 @@
 #include "dng/dng_camera_profile.h"
 
 #include <cmath>
+#include <new>
+
+#include "dng/dng_camera_profile_info.h"
+#include "dng/dng_errors.h"
+#include "dng/dng_stream.h"
 
 void dng_hue_sat_map::SetDivisions(uint32_t hues, uint32_t sats, uint32_t vals) {
   fHueDivisions = hues;
@@ -63,4 +68,90 @@ bool dng_camera_profile::IsValid(uint32_t channels) const {
   }
   if (!fToneCurve.fCoord.empty() && !fToneCurve.IsValid()) return false;
   return true;
+}
+
+namespace {
+
+// A hue/saturation or look table of the given dimensions from `count` FLOATs at `offset`; the
+// value range has been checked against the stream by the tag parser. False (table untouched)
+// when the count does not match the dimensions or a value is not finite.
+bool ReadHueSatTable(dng_stream& stream, uint32_t hues, uint32_t sats, uint32_t vals, uint64_t offset, uint32_t count,
+                     dng_hue_sat_map& table) {
+  if (count == 0 || hues == 0 || sats == 0 || vals == 0) return false;
+  const uint64_t entries = uint64_t{hues} * sats * vals;  // below 2^96 / 2^32: fits after the test
+  if (entries > count / 3 || entries * 3 != count) return false;
+  dng_hue_sat_map result;
+  result.SetDivisions(hues, sats, vals);
+  stream.SetReadPosition(offset);
+  for (uint32_t v = 0; v < vals; ++v)
+    for (uint32_t h = 0; h < hues; ++h)
+      for (uint32_t s = 0; s < sats; ++s) {
+        dng_hue_sat_map::HSBModify& e = result.Entry(v, h, s);
+        e.fHueShift = stream.Get_real32();
+        e.fSatScale = stream.Get_real32();
+        e.fValScale = stream.Get_real32();
+        if (!std::isfinite(e.fHueShift) || !std::isfinite(e.fSatScale) || !std::isfinite(e.fValScale)) return false;
+      }
+  table = std::move(result);
+  return true;
+}
+
+}  // namespace
+
+void dng_camera_profile::Parse(dng_stream& stream, const dng_camera_profile_info& info) {
+  fName = info.fProfileName;
+  fUniqueCameraModelRestriction = info.fUniqueCameraModel;
+  fCalibrationIlluminant1 = info.fCalibrationIlluminant1;
+  fCalibrationIlluminant2 = info.fCalibrationIlluminant2;
+  fCalibrationIlluminant3 = info.fCalibrationIlluminant3;
+  fColorMatrix1 = info.fColorMatrix1;
+  fColorMatrix2 = info.fColorMatrix2;
+  fColorMatrix3 = info.fColorMatrix3;
+  fForwardMatrix1 = info.fForwardMatrix1;
+  fForwardMatrix2 = info.fForwardMatrix2;
+  fForwardMatrix3 = info.fForwardMatrix3;
+  fReductionMatrix1 = info.fReductionMatrix1;
+  fReductionMatrix2 = info.fReductionMatrix2;
+  fReductionMatrix3 = info.fReductionMatrix3;
+  fProfileCalibrationSignature = info.fProfileCalibrationSignature;
+  fGroupName = info.fProfileGroupName;
+  fCopyright = info.fProfileCopyright;
+  fEmbedPolicy = info.fEmbedPolicy;
+  fHueSatMapEncoding = info.fHueSatMapEncoding;
+  fLookTableEncoding = info.fLookTableEncoding;
+  fBaselineExposureOffset = info.fBaselineExposureOffset;
+  fDefaultBlackRender = info.fDefaultBlackRender;
+
+  dng_hue_sat_map* maps[3] = {&fHueSatDeltas1, &fHueSatDeltas2, &fHueSatDeltas3};
+  for (int i = 0; i < 3; ++i) {
+    ReadHueSatTable(stream, info.fProfileHues, info.fProfileSats, info.fProfileVals, info.fHueSatDeltasOffset[i],
+                    info.fHueSatDeltasCount[i], *maps[i]);
+  }
+  const auto& look = info.fLookTable;
+  ReadHueSatTable(stream, look.hues, look.sats, look.vals, look.offset, look.count, fLookTable);
+
+  if (info.fToneCurveCount >= 4) {
+    dng_tone_curve curve;
+    curve.fCoord.resize(info.fToneCurveCount / 2);
+    stream.SetReadPosition(info.fToneCurveOffset);
+    for (auto& p : curve.fCoord) {
+      p.h = stream.Get_real32();
+      p.v = stream.Get_real32();
+    }
+    fToneCurve = std::move(curve);
+  }
+}
+
+bool dng_camera_profile::ParseExtended(dng_stream& stream) {
+  try {
+    dng_camera_profile_info info;
+    if (!info.ParseExtended(stream)) return false;
+    dng_camera_profile profile;
+    profile.Parse(stream, info);
+    *this = std::move(profile);
+    return true;
+  } catch (const dng_exception&) {
+  } catch (const std::bad_alloc&) {
+  }
+  return false;
 }

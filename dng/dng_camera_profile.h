@@ -11,6 +11,9 @@
 #include "dng/dng_rect.h"
 #include "dng/dng_tag_codes.h"
 
+class dng_camera_profile_info;
+class dng_stream;
+
 // A three-dimensional table of hue shift (degrees), saturation scale and value scale, indexed by
 // hue, saturation and value division.
 class dng_hue_sat_map {
@@ -67,6 +70,17 @@ class dng_camera_profile {
   dng_camera_profile() = default;
   virtual ~dng_camera_profile() = default;
 
+  // Fills the profile from collected tags; tables are read from `stream` (in its byte order).
+  // A table whose dimensions and value count disagree, or that holds a non-finite value, is
+  // left out.
+  void Parse(dng_stream& stream, const dng_camera_profile_info& info);
+  // Reads a standalone profile file (DCP) from the stream's position. False, with the profile
+  // unchanged, when the bytes are not a profile file; the stream's errors are caught.
+  bool ParseExtended(dng_stream& stream);
+
+  // Same contents.
+  bool operator==(const dng_camera_profile& o) const = default;
+
   const std::string& Name() const { return fName; }
   void SetName(const std::string& name) { fName = name; }
   bool NameIsEmbedded() const { return !fName.empty(); }
@@ -111,6 +125,11 @@ class dng_camera_profile {
   void SetReductionMatrix1(const dng_matrix& m) { fReductionMatrix1 = m; }
   void SetReductionMatrix2(const dng_matrix& m) { fReductionMatrix2 = m; }
   void SetReductionMatrix3(const dng_matrix& m) { fReductionMatrix3 = m; }
+
+  // The camera model the profile is meant for (UniqueCameraModel of a profile file); empty
+  // when it is not restricted.
+  const std::string& UniqueCameraModelRestriction() const { return fUniqueCameraModelRestriction; }
+  void SetUniqueCameraModelRestriction(const std::string& s) { fUniqueCameraModelRestriction = s; }
 
   const std::string& ProfileCalibrationSignature() const { return fProfileCalibrationSignature; }
   void SetProfileCalibrationSignature(const std::string& s) { fProfileCalibrationSignature = s; }
@@ -167,6 +186,7 @@ class dng_camera_profile {
   dng_matrix fColorMatrix1, fColorMatrix2, fColorMatrix3;
   dng_matrix fForwardMatrix1, fForwardMatrix2, fForwardMatrix3;
   dng_matrix fReductionMatrix1, fReductionMatrix2, fReductionMatrix3;
+  std::string fUniqueCameraModelRestriction;
   std::string fProfileCalibrationSignature;
   std::string fGroupName;
   std::string fCopyright;

@@ -1,0 +1,239 @@
+// Standalone camera profile files: reading in both byte orders, writing, round trips over
+// real profiles, and hostile bytes.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "dng/dng_camera_profile.h"
+#include "dng/dng_camera_profile_info.h"
+#include "dng/dng_camera_profile_writer.h"
+#include "dng/dng_memory.h"
+#include "dng/dng_stream.h"
+
+namespace {
+
+std::vector<uint8_t> WriteProfile(const dng_camera_profile& profile, bool bigEndian = false,
+                                  bool includeModelRestriction = true) {
+  dng_memory_stream stream(gDefaultDNGMemoryAllocator);
+  stream.SetBigEndian(bigEndian);
+  tiff_dng_extended_color_profile(profile).Put(stream, includeModelRestriction);
+  stream.Flush();
+  return stream.AsVector();
+}
+
+bool ReadProfile(const std::vector<uint8_t>& bytes, dng_camera_profile& profile) {
+  dng_read_only_memory_stream stream(bytes.data(), bytes.size());
+  return profile.ParseExtended(stream);
+}
+
+std::vector<uint8_t> ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+// A small profile that uses every field the writer knows.
+dng_camera_profile SampleProfile() {
+  dng_camera_profile p;
+  p.SetName("Test Profile \xC3\xA9");
+  p.SetUniqueCameraModelRestriction("Canon EOS Test");
+  p.SetCalibrationIlluminant1(lsStandardLightA);
+  p.SetCalibrationIlluminant2(lsD65);
+  p.SetColorMatrix1(dng_matrix_3by3(0.9, -0.2, -0.05, -0.4, 1.1, 0.3, -0.05, 0.17, 0.8));
+  p.SetColorMatrix2(dng_matrix_3by3(0.85, -0.07, -0.11, -0.41, 1.18, 0.25, -0.08, 0.24, 0.7));
+  p.SetForwardMatrix1(dng_matrix_3by3(0.7, 0.13, 0.13, 0.4, 0.56, 0.04, 0.0, 0.08, 0.74));
+  p.SetForwardMatrix2(dng_matrix_3by3(0.67, 0.12, 0.17, 0.33, 0.62, 0.05, 0.01, 0.03, 0.78));
+  p.SetProfileCalibrationSignature("com.adobe");
+  p.SetGroupName("Group");
+  p.SetCopyright("Copyright Sorvanel Digital");
+  p.SetEmbedPolicy(pepEmbedIfUsed);
+  dng_hue_sat_map map;
+  map.SetDivisions(6, 3, 2);
+  map.Entry(1, 2, 1).fHueShift = 2.5f;
+  map.Entry(0, 5, 2).fSatScale = 0.75f;
+  p.SetHueSatDeltas1(map);
+  map.Entry(1, 0, 0).fValScale = 1.25f;
+  p.SetHueSatDeltas2(map);
+  p.SetHueSatMapEncoding(1);
+  dng_hue_sat_map look;
+  look.SetDivisions(4, 2, 3);
+  look.Entry(2, 3, 1).fHueShift = -1.0f;
+  p.SetLookTable(look);
+  dng_tone_curve curve;
+  curve.fCoord = {{0.0, 0.0}, {0.25, 0.125}, {0.5, 0.5}, {1.0, 1.0}};  // (v, h) pairs
+  p.SetToneCurve(curve);
+  p.SetBaselineExposureOffset(-0.25);
+  p.SetDefaultBlackRender(1);
+  return p;
+}
+
+}  // namespace
+
+TEST(CameraProfileFile, WritesAndReadsBothByteOrders) {
+  const dng_camera_profile profile = SampleProfile();
+  ASSERT_TRUE(profile.IsValid(3));
+  for (bool big : {false, true}) {
+    const auto bytes = WriteProfile(profile, big);
+    ASSERT_GE(bytes.size(), 8u);
+    EXPECT_EQ(bytes[0], big ? 'M' : 'I');
+    EXPECT_EQ(bytes[1], big ? 'M' : 'I');
+    EXPECT_EQ(big ? bytes[2] << 8 | bytes[3] : bytes[3] << 8 | bytes[2], 0x4352);
+    EXPECT_EQ(big ? bytes[7] : bytes[4], 8);
+    dng_camera_profile back;
+    ASSERT_TRUE(ReadProfile(bytes, back)) << big;
+    EXPECT_TRUE(back == profile) << big;
+    EXPECT_EQ(back.Name(), "Test Profile \xC3\xA9");
+    EXPECT_EQ(back.UniqueCameraModelRestriction(), "Canon EOS Test");
+    EXPECT_EQ(back.HueSatDeltas2().Entry(1, 0, 0).fValScale, 1.25f);
+    EXPECT_EQ(back.ToneCurve().fCoord.size(), 4u);
+  }
+  // Without the restriction, no UniqueCameraModel.
+  dng_camera_profile back;
+  ASSERT_TRUE(ReadProfile(WriteProfile(profile, false, false), back));
+  EXPECT_EQ(back.UniqueCameraModelRestriction(), "");
+}
+
+TEST(CameraProfileFile, RoundTripsRawTherapeeProfiles) {
+  const std::filesystem::path dir = "/usr/share/rawtherapee/dcpprofiles";
+  if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << "rawtherapee-data is not installed";
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (entry.path().extension() != ".dcp") continue;
+    ++files;
+    SCOPED_TRACE(entry.path().filename().string());
+    dng_camera_profile first;
+    ASSERT_TRUE(ReadProfile(ReadFile(entry.path()), first));
+    EXPECT_TRUE(first.IsValid(3));
+    EXPECT_FALSE(first.Name().empty());
+    for (bool big : {false, true}) {
+      const auto written = WriteProfile(first, big);
+      dng_camera_profile second;
+      ASSERT_TRUE(ReadProfile(written, second));
+      EXPECT_TRUE(second == first) << big;
+      EXPECT_EQ(WriteProfile(second, big), written) << big;
+    }
+  }
+  EXPECT_GT(files, 100);
+}
+
+TEST(CameraProfileFile, RejectsWhatIsNoProfileFile) {
+  const auto good = WriteProfile(SampleProfile());
+  auto tiff = good;
+  tiff[2] = 42;  // a TIFF, not a profile file
+  tiff[3] = 0;
+  auto order = good;
+  order[0] = 'X';
+  auto directoryOutside = good;
+  directoryOutside[4] = 0xF0;
+  directoryOutside[7] = 0x7F;
+  auto countTooLarge = good;
+  countTooLarge[8] = 0xFF;
+  countTooLarge[9] = 0xFF;
+  for (const auto& bytes : {std::vector<uint8_t>{}, std::vector<uint8_t>{'I', 'I', 0x52, 0x43}, tiff, order,
+                            directoryOutside, countTooLarge}) {
+    dng_camera_profile profile = SampleProfile();
+    EXPECT_FALSE(ReadProfile(bytes, profile));
+    EXPECT_TRUE(profile == SampleProfile()) << "unchanged on failure";
+  }
+}
+
+TEST(CameraProfileFile, IgnoresTagsThatDoNotFit) {
+  // Tags edited in place: each bad tag is ignored and the rest of the profile still reads.
+  const auto good = WriteProfile(SampleProfile());
+  const uint32_t entries = good[8] | good[9] << 8;
+  auto entryAt = [&](uint16_t code) {
+    for (uint32_t i = 0; i < entries; ++i) {
+      const size_t e = 10 + 12 * i;
+      if ((good[e] | good[e + 1] << 8) == code) return e;
+    }
+    ADD_FAILURE() << "no tag " << code;
+    return size_t{0};
+  };
+  auto put32 = [](std::vector<uint8_t>& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+  };
+  struct Case {
+    const char* what;
+    uint16_t code;
+    size_t field;  // 2 type, 4 count, 8 offset
+    uint32_t value;
+  } cases[] = {
+      {"matrix data beyond the end", tcForwardMatrix1, 8, 0xFFFFFFF0u},
+      {"matrix count not a multiple of 3", tcColorMatrix2, 4, 8},
+      {"matrix with 5 rows", tcColorMatrix2, 4, 15},
+      {"hue/sat data count off by one", tcProfileHueSatMapData1, 4, 6 * 3 * 2 * 3 - 1},
+      {"look table count beyond the end", tcProfileLookTableData, 4, 0x40000000u},
+      {"tone curve with an odd count", tcProfileToneCurve, 4, 7},
+      {"name of type LONG", tcProfileName, 2, ttLong},
+      {"embed policy with count 2", tcProfileEmbedPolicy, 4, 2},
+      {"copyright beyond the end", tcProfileCopyright, 8, 0x7FFFFFFFu},
+  };
+  for (const auto& c : cases) {
+    auto bytes = good;
+    const size_t e = entryAt(c.code);
+    if (c.field == 2) {
+      bytes[e + 2] = static_cast<uint8_t>(c.value);
+      bytes[e + 3] = 0;
+    } else {
+      put32(bytes, e + c.field, c.value);
+    }
+    dng_camera_profile profile;
+    ASSERT_TRUE(ReadProfile(bytes, profile)) << c.what;
+    EXPECT_FALSE(profile == SampleProfile()) << c.what;
+    EXPECT_EQ(profile.ColorMatrix1(), SampleProfile().ColorMatrix1()) << c.what;
+  }
+  // Hue/sat dimensions whose product overflows 32 bits with a matching-looking count.
+  auto bytes = good;
+  const size_t dims = entryAt(tcProfileHueSatMapDims);
+  const uint32_t dimsOffset = bytes[dims + 8] | bytes[dims + 9] << 8 | bytes[dims + 10] << 16 | bytes[dims + 11] << 24;
+  put32(bytes, dimsOffset, 0x10000);
+  put32(bytes, dimsOffset + 4, 0x10000);
+  put32(bytes, dimsOffset + 8, 1);
+  dng_camera_profile profile;
+  ASSERT_TRUE(ReadProfile(bytes, profile));
+  EXPECT_FALSE(profile.HueSatDeltas1().IsValid());
+  EXPECT_TRUE(profile.LookTable().IsValid());
+}
+
+TEST(CameraProfileFile, HostileBytesNeverCrash) {
+  // Every truncation, and every header and directory byte set to extreme values: the reader
+  // returns (true or false) without reading outside the bytes.
+  const auto good = WriteProfile(SampleProfile(), true);
+  int accepted = 0;
+  for (size_t n = 0; n <= good.size(); n += (n < 400 ? 1 : 97)) {
+    std::vector<uint8_t> bytes(good.begin(), good.begin() + static_cast<ptrdiff_t>(n));
+    dng_camera_profile profile;
+    accepted += ReadProfile(bytes, profile);
+  }
+  const size_t directoryEnd = 10 + 12 * (good[8] << 8 | good[9]) + 4;
+  for (size_t at = 0; at < directoryEnd; ++at) {
+    for (uint8_t v : {0x00, 0x01, 0x7F, 0x80, 0xFF}) {
+      auto bytes = good;
+      bytes[at] = v;
+      dng_camera_profile profile;
+      if (ReadProfile(bytes, profile)) {
+        ++accepted;
+        profile.IsValid(3);
+        WriteProfile(profile);  // whatever was read can be written again
+      }
+    }
+  }
+  EXPECT_GT(accepted, 0);
+}
+
+TEST(CameraProfileFile, ParseTagTakesOnlyProfileTagsOfIfd0) {
+  // The per-tag entry point, as a reader of a DNG's IFD0 uses it.
+  std::vector<uint8_t> bytes = {0x00, 0x00, 0x11, 0x00, 'N', 'a', 'm', 'e', 0};
+  dng_read_only_memory_stream stream(bytes.data(), bytes.size());
+  dng_camera_profile_info info;
+  EXPECT_TRUE(info.ParseTag(stream, 0, tcCalibrationIlluminant1, ttShort, 1, 2));
+  EXPECT_EQ(info.fCalibrationIlluminant1, 17u);
+  EXPECT_TRUE(info.ParseTag(stream, 0, tcProfileName, ttAscii, 5, 4));
+  EXPECT_EQ(info.fProfileName, "Name");
+  EXPECT_FALSE(info.ParseTag(stream, 0, tcProfileName, ttAscii, 6, 4));  // one byte beyond the end
+  EXPECT_FALSE(info.ParseTag(stream, 34665, tcProfileName, ttAscii, 5, 4));  // not IFD0
+  EXPECT_FALSE(info.ParseTag(stream, 0, tcMake, ttAscii, 5, 4));
+  EXPECT_FALSE(info.ParseTag(stream, 0, tcProfileName, 99, 5, 4));  // unknown type
+}
