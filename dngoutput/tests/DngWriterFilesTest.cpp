@@ -2,12 +2,10 @@
 // for every compression option and bit depth, and reads them back with independent readers:
 // LibRaw, libjpeg, libjxl, exiftool, darktable and RawTherapee.
 #include <gtest/gtest.h>
-#include <jpeglib.h>
 #include <jxl/decode.h>
 #include <libraw/libraw.h>
 
 #include <cmath>
-#include <csetjmp>
 #include <filesystem>
 #include <map>
 
@@ -16,6 +14,7 @@
 #include "dng/tests/TiffTestReader.h"
 #include "dngoutput/kq_dng_host.h"
 #include "dngoutput/tests/DngTestImages.h"
+#include "dngoutput/tests/JpegTestDecode.h"
 #include "dngoutput/tests/ToolRunner.h"
 
 namespace {
@@ -204,36 +203,6 @@ std::vector<uint16_t> DecodeJxl(const std::vector<uint8_t>& data, uint32_t plane
   return out;
 }
 
-struct JpegErr {
-  jpeg_error_mgr mgr;
-  jmp_buf jump;
-};
-
-std::vector<uint16_t> DecodeJpeg(const std::vector<uint8_t>& data) {
-  jpeg_decompress_struct cinfo;
-  JpegErr err;
-  cinfo.err = jpeg_std_error(&err.mgr);
-  err.mgr.error_exit = [](j_common_ptr c) { longjmp(reinterpret_cast<JpegErr*>(c->err)->jump, 1); };
-  std::vector<uint16_t> out;
-  if (setjmp(err.jump)) {
-    jpeg_destroy_decompress(&cinfo);
-    return {};
-  }
-  jpeg_create_decompress(&cinfo);
-  jpeg_mem_src(&cinfo, data.data(), data.size());
-  jpeg_read_header(&cinfo, TRUE);
-  jpeg_start_decompress(&cinfo);
-  std::vector<uint8_t> row(size_t{cinfo.output_width} * cinfo.output_components);
-  while (cinfo.output_scanline < cinfo.output_height) {
-    JSAMPROW p = row.data();
-    jpeg_read_scanlines(&cinfo, &p, 1);
-    out.insert(out.end(), row.begin(), row.end());
-  }
-  jpeg_finish_decompress(&cinfo);
-  jpeg_destroy_decompress(&cinfo);
-  return out;
-}
-
 struct Error {
   double mean = 0, max = 0;
 };
@@ -304,7 +273,7 @@ TEST_F(DngWriterFiles, LossyJpegTilesStayWithinTolerance) {
     SCOPED_TRACE(w.out.name);
     const tifftest::File f = tifftest::File::Load(w.path);
     const Error e = Compare(Reassemble(f, w.out.planes, [](const std::vector<uint8_t>& t, uint32_t, uint32_t) {
-                              return DecodeJpeg(t);
+                              return jpegtest::DecodeJpeg(t);
                             }),
                             w.codes);
     EXPECT_LT(e.mean, 1.5);
