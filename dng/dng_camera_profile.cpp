@@ -1,6 +1,8 @@
 #include "dng/dng_camera_profile.h"
 
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <new>
 
 #include "dng/dng_camera_profile_info.h"
@@ -72,6 +74,20 @@ bool dng_camera_profile::IsValid(uint32_t channels) const {
 
 namespace {
 
+// `count` FLOATs at `offset` into `values`, read in one piece and put into host order.
+void ReadFloats(dng_stream& stream, uint64_t offset, uint32_t count, real32* values) {
+  stream.SetReadPosition(offset);
+  stream.Get(values, uint64_t{count} * sizeof(real32));
+  if (stream.BigEndian() != (std::endian::native == std::endian::big)) {
+    for (uint32_t i = 0; i < count; ++i) {
+      uint32_t bits;
+      std::memcpy(&bits, values + i, 4);
+      bits = (bits >> 24) | ((bits >> 8) & 0xFF00u) | ((bits << 8) & 0xFF0000u) | (bits << 24);
+      std::memcpy(values + i, &bits, 4);
+    }
+  }
+}
+
 // A hue/saturation or look table of the given dimensions from `count` FLOATs at `offset`; the
 // value range has been checked against the stream by the tag parser. False (table untouched)
 // when the count does not match the dimensions or a value is not finite.
@@ -81,17 +97,10 @@ bool ReadHueSatTable(dng_stream& stream, uint32_t hues, uint32_t sats, uint32_t 
   const uint64_t entries = uint64_t{hues} * sats * vals;  // below 2^96 / 2^32: fits after the test
   if (entries > count / 3 || entries * 3 != count) return false;
   dng_hue_sat_map result;
-  result.SetDivisions(hues, sats, vals);
-  stream.SetReadPosition(offset);
-  for (uint32_t v = 0; v < vals; ++v)
-    for (uint32_t h = 0; h < hues; ++h)
-      for (uint32_t s = 0; s < sats; ++s) {
-        dng_hue_sat_map::HSBModify& e = result.Entry(v, h, s);
-        e.fHueShift = stream.Get_real32();
-        e.fSatScale = stream.Get_real32();
-        e.fValScale = stream.Get_real32();
-        if (!std::isfinite(e.fHueShift) || !std::isfinite(e.fSatScale) || !std::isfinite(e.fValScale)) return false;
-      }
+  result.SetDivisions(hues, sats, vals);  // entries in file order: value, hue, saturation
+  ReadFloats(stream, offset, count, result.Data());
+  for (uint32_t i = 0; i < count; ++i)
+    if (!std::isfinite(result.Data()[i])) return false;
   table = std::move(result);
   return true;
 }
@@ -131,12 +140,13 @@ void dng_camera_profile::Parse(dng_stream& stream, const dng_camera_profile_info
   ReadHueSatTable(stream, look.hues, look.sats, look.vals, look.offset, look.count, fLookTable);
 
   if (info.fToneCurveCount >= 4) {
+    std::vector<real32> values(info.fToneCurveCount);
+    ReadFloats(stream, info.fToneCurveOffset, info.fToneCurveCount, values.data());
     dng_tone_curve curve;
-    curve.fCoord.resize(info.fToneCurveCount / 2);
-    stream.SetReadPosition(info.fToneCurveOffset);
-    for (auto& p : curve.fCoord) {
-      p.h = stream.Get_real32();
-      p.v = stream.Get_real32();
+    curve.fCoord.resize(values.size() / 2);
+    for (size_t i = 0; i < curve.fCoord.size(); ++i) {
+      curve.fCoord[i].h = values[2 * i];
+      curve.fCoord[i].v = values[2 * i + 1];
     }
     fToneCurve = std::move(curve);
   }

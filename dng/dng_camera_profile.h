@@ -43,6 +43,7 @@ class dng_hue_sat_map {
   }
   // The entries as FLOAT triples in file order (value, hue, saturation; saturation fastest).
   const real32* Data() const { return reinterpret_cast<const real32*>(fDeltas.data()); }
+  real32* Data() { return reinterpret_cast<real32*>(fDeltas.data()); }
   bool operator==(const dng_hue_sat_map& o) const;
 
  private:
@@ -69,6 +70,10 @@ class dng_camera_profile {
  public:
   dng_camera_profile() = default;
   virtual ~dng_camera_profile() = default;
+  dng_camera_profile(const dng_camera_profile&) = default;
+  dng_camera_profile(dng_camera_profile&&) = default;
+  dng_camera_profile& operator=(const dng_camera_profile&) = default;
+  dng_camera_profile& operator=(dng_camera_profile&&) = default;
 
   // Fills the profile from collected tags; tables are read from `stream` (in its byte order).
   // A table whose dimensions and value count disagree, or that holds a non-finite value, is

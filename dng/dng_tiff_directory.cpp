@@ -1,6 +1,7 @@
 #include "dng/dng_tiff_directory.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "dng/dng_errors.h"
@@ -18,6 +19,10 @@ void tag_data_ptr::Put(dng_stream& stream) const {
     return;
   }
   const uint8_t* p = static_cast<const uint8_t*>(fData);
+  if (!stream.BigEndian() && std::endian::native == std::endian::little) {
+    stream.Put(p, uint64_t{size} * fCount);  // host values are already in the file's order
+    return;
+  }
   for (uint32_t i = 0; i < fCount; ++i, p += size) stream.PutValue(fType, p);
 }
 

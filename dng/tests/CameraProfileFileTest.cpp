@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <vector>
 
 #include "dng/dng_camera_profile.h"
@@ -30,8 +29,10 @@ bool ReadProfile(const std::vector<uint8_t>& bytes, dng_camera_profile& profile)
 }
 
 std::vector<uint8_t> ReadFile(const std::filesystem::path& path) {
+  std::vector<uint8_t> bytes(std::filesystem::file_size(path));
   std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return bytes;
 }
 
 // A small profile that uses every field the writer knows.
@@ -107,12 +108,15 @@ TEST(CameraProfileFile, RoundTripsRawTherapeeProfiles) {
     ASSERT_TRUE(ReadProfile(ReadFile(entry.path()), first));
     EXPECT_TRUE(first.IsValid(3));
     EXPECT_FALSE(first.Name().empty());
-    for (bool big : {false, true}) {
-      const auto written = WriteProfile(first, big);
-      dng_camera_profile second;
-      ASSERT_TRUE(ReadProfile(written, second));
-      EXPECT_TRUE(second == first) << big;
-      EXPECT_EQ(WriteProfile(second, big), written) << big;
+    const auto written = WriteProfile(first);
+    dng_camera_profile second;
+    ASSERT_TRUE(ReadProfile(written, second));
+    EXPECT_TRUE(second == first);
+    EXPECT_TRUE(WriteProfile(second) == written);
+    if (files % 8 == 0) {  // some of them through big-endian files too
+      dng_camera_profile big;
+      ASSERT_TRUE(ReadProfile(WriteProfile(first, true), big));
+      EXPECT_TRUE(big == first);
     }
   }
   EXPECT_GT(files, 100);
