@@ -17,7 +17,7 @@ class dng_warp_params {
   dng_warp_params(uint32_t planes, const dng_point_real64& center) : fPlanes(planes), fCenter(center) {}
   virtual ~dng_warp_params() = default;
 
-  // 1 to kMaxColorPlanes planes and a centre inside [0, 1] x [0, 1].
+  // 1 to kMaxColorPlanes planes and a finite centre.
   virtual bool IsValid() const;
 
   uint32_t fPlanes = 1;
@@ -52,7 +52,7 @@ class dng_vignette_radial_params {
   dng_vignette_radial_params();  // all terms 0, centre (0.5, 0.5)
   dng_vignette_radial_params(const std::vector<real64>& params, const dng_point_real64& center);
 
-  // Five finite terms and a centre inside [0, 1] x [0, 1].
+  // Five finite terms and a finite centre.
   bool IsValid() const;
   bool IsNOP() const;
 
