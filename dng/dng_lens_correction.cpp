@@ -67,13 +67,6 @@ bool dng_warp_params_rectilinear::IsNOP() const {
   return true;
 }
 
-void dng_warp_params_rectilinear::PropagateToAllPlanes(uint32_t totalPlanes) {
-  for (uint32_t p = 1; p < std::min(totalPlanes, kMaxColorPlanes); ++p) {
-    fRadParams[p] = fRadParams[0];
-    fTanParams[p] = fTanParams[0];
-  }
-}
-
 dng_vignette_radial_params::dng_vignette_radial_params() : fParams(kNumTerms, 0.0) {}
 
 dng_vignette_radial_params::dng_vignette_radial_params(const std::vector<real64>& params,

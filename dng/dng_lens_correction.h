@@ -36,8 +36,6 @@ class dng_warp_params_rectilinear : public dng_warp_params {
   bool IsRadNOP(uint32_t plane) const;
   bool IsTanNOP(uint32_t plane) const;
   bool IsNOP() const;
-  // Copies plane 0's coefficients to every plane.
-  void PropagateToAllPlanes(uint32_t totalPlanes);
 
   dng_vector fRadParams[kMaxColorPlanes];  // 4 entries each
   dng_vector fTanParams[kMaxColorPlanes];  // 2 entries each

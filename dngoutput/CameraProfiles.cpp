@@ -2,6 +2,7 @@
 
 #include <exempi/xmpconsts.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -45,38 +46,23 @@ ProfileSource SelectProfileBytes(uint32_t modelId, int profileType, std::span<co
   return ProfileSource::kBuiltIn;
 }
 
+namespace {
+
+// Level 0 (and below): 0; level 1: the model's value; levels 2 to 6 (and above): the table.
+double ValueForLevel(int level, double modelValue, const double (&levels2to6)[5]) {
+  if (level <= 0) return 0.0;
+  if (level == 1) return modelValue;
+  return levels2to6[std::min(level, 6) - 2];
+}
+
+}  // namespace
+
 double BaselineSharpnessForLevel(int level, double modelValue) {
-  switch (level) {
-    case 1:
-      return modelValue;
-    case 2:
-      return 1.0;
-    case 3:
-      return 1.25;
-    case 4:
-      return 1.5;
-    case 5:
-      return 1.75;
-    default:
-      return level >= 6 ? 2.0 : 0.0;
-  }
+  return ValueForLevel(level, modelValue, {1.0, 1.25, 1.5, 1.75, 2.0});
 }
 
 double BaselineNoiseForLevel(int level, double modelValue) {
-  switch (level) {
-    case 1:
-      return modelValue;
-    case 2:
-      return 0.5;
-    case 3:
-      return 0.75;
-    case 4:
-      return 1.0;
-    case 5:
-      return 2.0;
-    default:
-      return level >= 6 ? 3.0 : 0.0;
-  }
+  return ValueForLevel(level, modelValue, {0.5, 0.75, 1.0, 2.0, 3.0});
 }
 
 void ApplyProfileTuning(dng_negative& negative, const ProfileTuning& tuning, const float wbSetC[3], int sharpnessLevel,

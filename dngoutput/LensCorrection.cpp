@@ -9,6 +9,7 @@
 #include "develop/ProcessorCounts.h"
 #include "dng/dng_errors.h"
 #include "dng/dng_image.h"
+#include "dng/dng_lens_correction.h"
 #include "dng/dng_negative.h"
 #include "dng/dng_pixel_buffer.h"
 #include "dngoutput/kq_dng_abort_sniffer.h"
@@ -17,61 +18,6 @@
 #include "rawinput/StatusCodes.h"
 
 namespace {
-
-// The radial vignette correction of the DNG FixVignetteRadial opcode: every sample multiplied by
-// 1 + k0 r^2 + k1 r^4 + k2 r^6 + k3 r^8 + k4 r^10, r the distance from the optical centre over
-// the largest distance from the centre to an image corner, on float tiles.
-class vignette_radial_opcode : public dng_inplace_opcode {
- public:
-  vignette_radial_opcode(const real64 k[5], const dng_point_real64& center)
-      : dng_inplace_opcode(dngOpcode_FixVignetteRadial, 0x01030000, 0), fCenter(center) {
-    std::copy(k, k + 5, fK);
-    for (real64 x : fK)
-      if (!std::isfinite(x)) ThrowBadFormat("Bad FixVignetteRadial parameters");
-    if (!(center.v >= 0.0 && center.v <= 1.0 && center.h >= 0.0 && center.h <= 1.0))
-      ThrowBadFormat("Bad FixVignetteRadial parameters");
-  }
-
-  void PutData(dng_stream&) const override { ThrowProgramError("Not written to files"); }
-  uint32_t BufferPixelType(uint32_t) override { return ttFloat; }
-
-  void Prepare(dng_negative&, uint32_t, const dng_point&, const dng_rect& imageBounds, uint32_t,
-               uint32_t bufferPixelType, dng_memory_allocator&) override {
-    if (bufferPixelType != ttFloat) ThrowProgramError("The vignette correction works on float buffers");
-    const real64 top = imageBounds.t, left = imageBounds.l;
-    const real64 bottom = imageBounds.b - 1.0, right = imageBounds.r - 1.0;
-    fCenterRow = top + fCenter.v * (bottom - top);
-    fCenterCol = left + fCenter.h * (right - left);
-    const real64 dv = std::max(fCenterRow - top, bottom - fCenterRow);
-    const real64 dh = std::max(fCenterCol - left, right - fCenterCol);
-    const real64 max2 = dv * dv + dh * dh;
-    fScale2 = max2 > 0.0 ? 1.0 / max2 : 0.0;
-  }
-
-  void ProcessArea(dng_negative&, uint32_t, dng_pixel_buffer& buffer, const dng_rect& dstArea,
-                   const dng_rect&) override {
-    const dng_rect area = dstArea & buffer.fArea;
-    for (int32_t row = area.t; row < area.b; ++row) {
-      const real64 dv = row - fCenterRow;
-      for (int32_t col = area.l; col < area.r; ++col) {
-        const real64 dh = col - fCenterCol;
-        const real64 r2 = (dv * dv + dh * dh) * fScale2;
-        const real64 gain = 1.0 + r2 * (fK[0] + r2 * (fK[1] + r2 * (fK[2] + r2 * (fK[3] + r2 * fK[4]))));
-        for (uint32_t p = 0; p < buffer.fPlanes; ++p) {
-          float* sample = buffer.DirtyPixel_real32(row, col, buffer.fPlane + p);
-          *sample = static_cast<float>(*sample * gain);
-        }
-      }
-    }
-  }
-
- private:
-  real64 fK[5];
-  dng_point_real64 fCenter;
-  real64 fCenterRow = 0.0;
-  real64 fCenterCol = 0.0;
-  real64 fScale2 = 0.0;
-};
 
 // The negative the vignette opcode is handed: one for the whole process, made on first use.
 dng_negative& SharedNegative(dng_host& host) {
@@ -160,7 +106,9 @@ int ApplyLensVignette(const Rgb16ImageView& source, const Rgb16ImageView& destin
     kq_dng_host host;
     ScopedSniffer sniffer(host, cancelFlag);
     if (std::all_of(model->k, model->k + 5, [](double k) { return k == 0.0; })) return kErrLensDataAbsent;
-    vignette_radial_opcode opcode(model->k, dng_point_real64(model->centerY, model->centerX));
+    const dng_vignette_radial_params params(std::vector<real64>(model->k, model->k + 5),
+                                            dng_point_real64(model->centerY, model->centerX));
+    dng_opcode_FixVignetteRadial opcode(params, 0);
     if (!ViewsMatch(source, destination)) return kErrLensFailed;
 
     std::memcpy(destination.data, source.data, static_cast<size_t>(destination.height * destination.rowBytes));
