@@ -82,7 +82,7 @@ struct RawImage {
   uint32_t iso = 0;
   char dateTimeOriginal[20] = {};
   char dateTimeDigitized[20] = {};
-  char dateTimeOther[20] = {};
+  char dateTimeOther[20] = {};  // DateTime (306): the modification date
   bool keepMakerNote = false;
   uint32_t makerNoteOffset = 0;
   uint64_t makerNoteSize = 0;

@@ -176,6 +176,12 @@ uint32_t ParseTiffIfd(ParseContext& ctx, int64_t base, uint32_t offset, RawImage
       case 277:
         ifd->samplesPerPixel = InlineU16(image, e);
         break;
+      case 306:  // DateTime, the file's modification date (the first directory that has one)
+        if (e.count >= 1 && e.count <= 20 && image.dateTimeOther[0] == '\0') {
+          SeekRaw(image, e.count <= 4 ? e.valuePos : base + e.value);
+          ReadRawLine(image, image.dateTimeOther, e.count - 1);
+        }
+        break;
       case 279:
         ReadStripValues(ctx, image, base, e, e.count > kMaxStripByteCounts ? 1 : e.count, ifd->stripByteCounts);
         break;

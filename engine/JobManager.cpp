@@ -1,0 +1,106 @@
+#include "engine/JobManager.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/ConversionJob.h"
+#include "engine/JobProcessorThread.h"
+
+JobManager::JobManager() = default;
+
+JobManager::~JobManager() {
+  if (!workerThreads.empty()) JobManager::StopWorkerThreads();
+  for (ConversionJob* job : jobQueue) delete job;
+}
+
+void JobManager::EnqueueJob(ConversionJob* job) {
+  if (!job) return;
+  {
+    wxCriticalSectionLocker lock(queueLock);
+    ++jobCount;
+    progressUnitsTotal += kUnitsPerJob;
+    jobQueue.push_back(job);
+  }
+  jobSemaphore.Post();
+}
+
+void JobManager::CancelAllJobs() {
+  ShowCanceling();
+  std::deque<ConversionJob*> discarded;
+  {
+    wxCriticalSectionLocker lock(queueLock);
+    discarded.swap(jobQueue);
+    jobCount = jobsDone = progressUnitsTotal = progressUnitsDone = 0;
+    ++batchNumber_;
+    // Under the lock: a job is either still queued (and discarded above) or already taken, in
+    // which case its worker has set the flag that is cleared here.
+    for (JobProcessorThread* worker : workerThreads) worker->jobActive.exchange(0);
+  }
+  // The semaphore keeps its counts: a worker woken for a discarded job finds the queue empty.
+  for (ConversionJob* job : discarded) delete job;
+}
+
+void JobManager::GetProgress(int& percent, int& done, int& count) {
+  uint64_t unitsDone, unitsTotal;
+  {
+    wxCriticalSectionLocker lock(queueLock);
+    unitsDone = progressUnitsDone;
+    unitsTotal = progressUnitsTotal;
+    done = static_cast<int>(jobsDone);
+    count = static_cast<int>(jobCount);
+  }
+  percent = 0;
+  if (unitsTotal != 0) {
+    const double exact = static_cast<double>(unitsDone) * 100.0 / static_cast<double>(unitsTotal);
+    percent = static_cast<int>(std::min<long>(std::lround(exact), 100));
+  }
+}
+
+uint64_t JobManager::GetQueuedJobCount() {
+  wxCriticalSectionLocker lock(queueLock);
+  return jobCount;
+}
+
+void JobManager::StopWorkerThreads() {
+  {
+    wxCriticalSectionLocker lock(queueLock);
+    for (JobProcessorThread* worker : workerThreads) {
+      worker->runFlag.exchange(0);
+      worker->jobActive.exchange(0);
+    }
+  }
+  for (size_t i = 0; i < workerThreads.size(); ++i) jobSemaphore.Post();
+  for (JobProcessorThread* worker : workerThreads) {
+    worker->Wait(wxTHREAD_WAIT_BLOCK);
+    delete worker;
+  }
+  wxCriticalSectionLocker lock(queueLock);
+  workerThreads.clear();
+}
+
+void JobManager::AddWorkerThread(JobProcessorThread* worker) {
+  wxCriticalSectionLocker lock(queueLock);
+  workerThreads.push_back(worker);
+}
+
+ConversionJob* JobManager::TakeJob(JobProcessorThread& worker, uint64_t& batch) {
+  wxCriticalSectionLocker lock(queueLock);
+  if (jobQueue.empty() || worker.runFlag.load() == 0) return nullptr;
+  ConversionJob* job = jobQueue.front();
+  jobQueue.pop_front();
+  worker.jobActive.exchange(1);
+  batch = batchNumber_;
+  return job;
+}
+
+void JobManager::AddProgressUnits(uint64_t batch, int units) {
+  wxCriticalSectionLocker lock(queueLock);
+  if (batch == batchNumber_) progressUnitsDone += static_cast<uint64_t>(std::max(units, 0));
+}
+
+bool JobManager::CountJobDone(uint64_t batch) {
+  wxCriticalSectionLocker lock(queueLock);
+  if (batch == batchNumber_ && ++jobsDone >= jobCount)
+    jobCount = jobsDone = progressUnitsTotal = progressUnitsDone = 0;
+  return jobCount == 0;
+}

@@ -1,0 +1,92 @@
+#pragma once
+// The job manager: the queue of conversion jobs with its lock and semaphore, the four progress
+// counters, the completion-beep flags and the worker list. The main window queues, cancels and
+// polls through the operations below (GUI thread); the workers take jobs and move the counters
+// through the worker-side operations. The application object derives from this class and
+// supplies the window operations (log window, help, the main window's "Canceling..." state).
+#include <wx/thread.h>
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <list>
+
+struct ConversionJob;
+class JobProcessorThread;
+
+// Progress units that one queued job adds to the total.
+inline constexpr int kUnitsPerJob = 10;
+
+class JobManager {
+ public:
+  JobManager();
+  // Stops workers that are still listed and destroys the jobs still queued.
+  virtual ~JobManager();
+  JobManager(const JobManager&) = delete;
+  JobManager& operator=(const JobManager&) = delete;
+
+  // ---- GUI thread ----
+
+  // Appends `job` (the queue takes ownership): one more job, 10 more progress units, the
+  // semaphore posted once.
+  virtual void EnqueueJob(ConversionJob* job);
+  // Shows "Canceling..." on the main window, destroys every queued job, zeroes the counters and
+  // clears every worker's job-active flag; running jobs end as cancelled at their next stage
+  // boundary. Reports of the cancelled jobs no longer move the counters, so a batch queued right
+  // after the cancel keeps exact counts.
+  virtual void CancelAllJobs();
+  // Percent of the progress units done (rounded, halves away from zero, at most 100; 0 between
+  // batches), jobs done and job count of the batch in progress.
+  virtual void GetProgress(int& percent, int& jobsDone, int& jobCount);
+  // Jobs of the batch in progress (0 when idle).
+  virtual uint64_t GetQueuedJobCount();
+  // Clears every worker's run and job-active flags, wakes the waiting ones, waits until every
+  // worker has left its loop, then releases them. Queued jobs stay queued and are never started.
+  virtual void StopWorkerThreads();
+
+  virtual void SetLogErrorsOnly(bool errorsOnly) = 0;
+  void SetBeepOnFileCompletion(bool beep) { beepOnFileCompletion = beep; }
+  void SetBeepOnQueueCompletion(bool beep) { beepOnQueueCompletion = beep; }
+  // true: shows the log window without taking the focus; false: a normal close request to it.
+  virtual void ShowLogWindow(bool show) = 0;
+  virtual void ClearLog() = 0;
+  virtual void ShowHelp() = 0;
+
+  // Adds a worker whose Run() succeeded. The list owns it from then on: StopWorkerThreads joins
+  // and deletes it (workers are joinable threads).
+  void AddWorkerThread(JobProcessorThread* worker);
+
+  // ---- worker threads ----
+
+  wxSemaphore& JobSemaphore() { return jobSemaphore; }
+  // Takes the job at the front of the queue and, under the same lock, sets the worker's
+  // job-active flag, so a cancel either finds the job in the queue or finds the flag to clear.
+  // Null when the queue is empty or the worker has been told to stop. `batch` receives the
+  // batch the job belongs to, for the reports below.
+  ConversionJob* TakeJob(JobProcessorThread& worker, uint64_t& batch);
+  // Adds progress units of a job of `batch` (ignored when that batch was cancelled).
+  void AddProgressUnits(uint64_t batch, int units);
+  // Counts a job of `batch` done; when that was the last job of the batch all four counters
+  // return to zero. Returns true when no batch is in progress afterwards.
+  bool CountJobDone(uint64_t batch);
+  bool BeepOnFileCompletion() const { return beepOnFileCompletion; }
+  bool BeepOnQueueCompletion() const { return beepOnQueueCompletion; }
+
+ protected:
+  // The main window shows "Canceling..." (first step of CancelAllJobs).
+  virtual void ShowCanceling() = 0;
+
+  std::deque<ConversionJob*> jobQueue;            // pending jobs, first in first out; owned
+  std::list<JobProcessorThread*> workerThreads;   // in creation order; changed on the GUI thread only
+  wxCriticalSection queueLock;                    // guards the queue, the counters and batchNumber
+  wxSemaphore jobSemaphore{0, 0};                 // posted once per queued job
+  std::atomic<bool> beepOnFileCompletion{false};
+  std::atomic<bool> beepOnQueueCompletion{false};
+  uint64_t jobCount = 0;            // jobs queued since the counters were last reset
+  uint64_t jobsDone = 0;            // jobs finished in any way since then
+  uint64_t progressUnitsTotal = 0;  // 10 per queued job
+  uint64_t progressUnitsDone = 0;   // reported by the workers; may pass the total
+
+ private:
+  uint64_t batchNumber_ = 0;  // raised by every cancel
+};

@@ -1,0 +1,63 @@
+// The program's own stages behind the pipeline's stage interface.
+#include "develop/ToneCurve.h"
+#include "dngoutput/DngBuilder.h"
+#include "dngoutput/PreviewExport.h"
+#include "engine/JobPipeline.h"
+#include "rawinput/RawImage.h"
+#include "rawinput/RawLoader.h"
+
+int RealJobStages::LoadRawFile(const std::string& path, RawImage& image, bool wantMetadata, bool keepMakerNote,
+                               const XmpOptions& xmpOptions) {
+  return ::LoadRawFile(path, image, wantMetadata, keepMakerNote, xmpOptions);
+}
+
+int RealJobStages::BuildToneCurveLuts(float whiteBalanceMax, float exposureBiasEv, float gamma, int count,
+                                      uint16_t* forward, uint16_t* inverse) {
+  return ::BuildToneCurveLuts(whiteBalanceMax, exposureBiasEv, gamma, count, forward, inverse);
+}
+
+int RealJobStages::Demosaic(RawImage& image, int method) { return image.Demosaic(method); }
+
+int RealJobStages::CorrectLens(RawImage& image, bool distortion, bool chromaticAberration, bool vignetting) {
+  return image.CorrectLens(distortion, chromaticAberration, vignetting);
+}
+
+int RealJobStages::ConvertToFloatPlanes(RawImage& image, bool subtractBlack, float exponent) {
+  return image.ConvertToFloatPlanes(subtractBlack, exponent);
+}
+
+int RealJobStages::ReduceColorNoise(RawImage& image, float wbR, float wbG, float wbB, const uint16_t* toneTable,
+                                    int luminanceLevel, int colorLevel) {
+  return image.ReduceColorNoise(wbR, wbG, wbB, toneTable, luminanceLevel, colorLevel);
+}
+
+int RealJobStages::ReduceLuminanceNoise(RawImage& image, float level, int iso) {
+  return image.ReduceLuminanceNoise(level, iso);
+}
+
+int RealJobStages::ApplyClarity(RawImage& image, int level) { return image.ApplyClarity(level); }
+
+int RealJobStages::ApplySharpening(RawImage& image, int level, int maskingLevel, bool varyWithIso, int iso) {
+  return image.ApplySharpening(level, maskingLevel, varyWithIso, iso);
+}
+
+int RealJobStages::ApplyBaseSharpening(RawImage& image, int iso) { return image.ApplyBaseSharpening(iso); }
+
+int RealJobStages::ConvertLumaChromaToRgb(RawImage& image, float gamma, float wbR, float wbG, float wbB,
+                                          const uint16_t* inverseTable) {
+  return image.ConvertLumaChromaToRgb(gamma, wbR, wbG, wbB, inverseTable);
+}
+
+int RealJobStages::ConvertToOutputImage(RawImage& image, int bits) { return image.ConvertToOutputImage(bits); }
+
+int RealJobStages::BuildAndWriteDng(DngBuildRequest& r, RawImage& image) {
+  return ::BuildAndWriteDng(r.rawPath, r.outputPath, image, r.profileType, r.profileBytes.data(),
+                            r.profileBytes.size(), r.bitDepth, r.compressionType, r.distortionAsOpcode,
+                            r.caAsOpcode, r.vignetteAsOpcode, r.sharpnessLevel, r.noiseLevel, r.lightroomNrOff,
+                            r.preserveExif, r.preserveMakernote, r.includeXmp, r.previewSize, r.previewQuality,
+                            r.overwriteOutput, r.monochrome);
+}
+
+int RealJobStages::ExportEmbeddedPreviewJpeg(const std::string& rawPath) {
+  return ::ExportEmbeddedPreviewJpeg(rawPath);
+}

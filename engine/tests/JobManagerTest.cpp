@@ -1,0 +1,254 @@
+// The job manager with real worker threads running scripted stages: counters, progress, cancel,
+// stop, beeps, and a worker that outlives a failing job.
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "EngineTestSupport.h"
+#include "engine/JobProcessorThread.h"
+#include "engine/OpenWithApp.h"
+
+namespace {
+
+const auto* const kWx = ::testing::AddGlobalTestEnvironment(new WxTestEnvironment);
+
+class JobManagerTest : public ::testing::Test {
+ protected:
+  // Starts `n` workers sharing one set of scripted stages.
+  void StartWorkers(int n) {
+    for (int i = 1; i <= n; ++i) {
+      auto stagesProxy = std::make_unique<SharedStages>(stages);
+      auto* worker = new JobProcessorThread(manager, i, &progress, &log, &app, std::move(stagesProxy));
+      worker->beep = [this] { ++beeps; };
+      ASSERT_EQ(worker->Run(), wxTHREAD_NO_ERROR);
+      manager.AddWorkerThread(worker);
+    }
+  }
+  void TearDown() override { manager.StopWorkerThreads(); }
+
+  bool Idle() { return manager.GetQueuedJobCount() == 0; }
+  int Count(const std::string& text) {
+    int n = 0;
+    for (const LogLine& l : log.Lines()) n += l.text.find(text) != std::string::npos;
+    return n;
+  }
+
+  // Forwards to one FakeStages shared by every worker.
+  class SharedStages : public JobStages {
+   public:
+    explicit SharedStages(FakeStages& f) : f_(f) {}
+    int LoadRawFile(const std::string& p, RawImage& i, bool m, bool k, const XmpOptions& x) override {
+      return f_.LoadRawFile(p, i, m, k, x);
+    }
+    int BuildToneCurveLuts(float a, float b, float c, int n, uint16_t* f, uint16_t* i) override {
+      return f_.BuildToneCurveLuts(a, b, c, n, f, i);
+    }
+    int Demosaic(RawImage& i, int m) override { return f_.Demosaic(i, m); }
+    int CorrectLens(RawImage& i, bool a, bool b, bool c) override { return f_.CorrectLens(i, a, b, c); }
+    int ConvertToFloatPlanes(RawImage& i, bool a, float b) override { return f_.ConvertToFloatPlanes(i, a, b); }
+    int ReduceColorNoise(RawImage& i, float a, float b, float c, const uint16_t* t, int l, int k) override {
+      return f_.ReduceColorNoise(i, a, b, c, t, l, k);
+    }
+    int ReduceLuminanceNoise(RawImage& i, float l, int s) override { return f_.ReduceLuminanceNoise(i, l, s); }
+    int ApplyClarity(RawImage& i, int l) override { return f_.ApplyClarity(i, l); }
+    int ApplySharpening(RawImage& i, int a, int b, bool c, int d) override {
+      return f_.ApplySharpening(i, a, b, c, d);
+    }
+    int ApplyBaseSharpening(RawImage& i, int s) override { return f_.ApplyBaseSharpening(i, s); }
+    int ConvertLumaChromaToRgb(RawImage& i, float a, float b, float c, float d, const uint16_t* t) override {
+      return f_.ConvertLumaChromaToRgb(i, a, b, c, d, t);
+    }
+    int ConvertToOutputImage(RawImage& i, int b) override { return f_.ConvertToOutputImage(i, b); }
+    int BuildAndWriteDng(DngBuildRequest&, RawImage&) override { return f_.Call("BuildAndWriteDng"); }
+    int ExportEmbeddedPreviewJpeg(const std::string&) override { return f_.Call("ExportEmbeddedPreviewJpeg"); }
+
+   private:
+    FakeStages& f_;
+  };
+
+  FakeStages stages;
+  RecordingHandler progress, log, app;
+  std::atomic<int> beeps{0};
+  TestJobManager manager;
+};
+
+TEST(JobManagerProgress, PercentIsRoundedAndCapped) {
+  TestJobManager manager;
+  struct Case {
+    uint64_t done, total, jobs;
+    int percent;
+  } cases[] = {{15, 30, 3, 50}, {5, 40, 4, 13}, {35, 30, 3, 100}, {0, 10, 1, 0}, {0, 0, 0, 0}};
+  for (const Case& c : cases) {
+    manager.SetUnits(c.done, c.total, c.jobs);
+    int percent = -1, done = -1, count = -1;
+    manager.GetProgress(percent, done, count);
+    EXPECT_EQ(percent, c.percent) << c.done << "/" << c.total;
+    EXPECT_EQ(count, static_cast<int>(c.jobs));
+    EXPECT_EQ(done, 0);
+  }
+}
+
+TEST(JobManagerQueue, EnqueueCountsJobsAndPostsOncePerJob) {
+  TestJobManager manager;
+  for (int i = 0; i < 3; ++i) manager.EnqueueJob(NewJob(PlainSettings()));
+  EXPECT_EQ(manager.Read(), (TestJobManager::Counters{3, 0, 30, 0, 3}));
+  EXPECT_EQ(manager.GetQueuedJobCount(), 3u);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(manager.Semaphore().TryWait(), wxSEMA_NO_ERROR);
+  EXPECT_EQ(manager.Semaphore().TryWait(), wxSEMA_BUSY);
+  // The manager destroys the jobs it still holds.
+}
+
+TEST_F(JobManagerTest, CountersReturnToZeroAfterABatch) {
+  StartWorkers(3);
+  for (int i = 0; i < 7; ++i) manager.EnqueueJob(NewJob(ConversionSettings(), wxString::Format("/p/IMG_%d.CR2", i)));
+  ASSERT_TRUE(WaitFor([&] { return Idle(); }));
+  EXPECT_EQ(manager.Read(), (TestJobManager::Counters{0, 0, 0, 0, 0}));
+  EXPECT_EQ(Count(": Success. Saved to "), 7);
+  int percent, done, count;
+  manager.GetProgress(percent, done, count);
+  EXPECT_EQ(count, 0);
+  // Every change of the counters was announced: eleven unit reports and the completion per job.
+  EXPECT_EQ(progress.Events().size(), 7u * 12u);
+}
+
+TEST_F(JobManagerTest, LogLinesNameTheirWorker) {
+  StartWorkers(2);
+  manager.EnqueueJob(NewJob(ConversionSettings()));
+  ASSERT_TRUE(WaitFor([&] { return Idle(); }));
+  const auto lines = log.Lines();
+  ASSERT_FALSE(lines.empty());
+  for (const LogLine& l : lines) EXPECT_TRUE(l.text.rfind("[T1] IMG_0001.CR2: ", 0) == 0 ||
+                                             l.text.rfind("[T2] IMG_0001.CR2: ", 0) == 0)
+      << l.text;
+}
+
+TEST_F(JobManagerTest, CancelDiscardsQueuedJobsAndCancelsTheRunningOne) {
+  Gate loading;
+  stages.onCall = [&](const std::string& stage) {
+    if (stage == "LoadRawFile") loading.Wait();
+  };
+  StartWorkers(1);
+  for (int i = 0; i < 3; ++i) manager.EnqueueJob(NewJob(ConversionSettings(), wxString::Format("/p/IMG_%d.CR2", i)));
+  ASSERT_TRUE(WaitFor([&] { return loading.Reached(); }));
+
+  manager.CancelAllJobs();
+  EXPECT_EQ(manager.cancelingShown, 1);
+  EXPECT_EQ(manager.Read(), (TestJobManager::Counters{0, 0, 0, 0, 0}));
+  EXPECT_EQ(manager.GetQueuedJobCount(), 0u);
+
+  loading.Open();
+  ASSERT_TRUE(WaitFor([&] { return Count(": Canceled.") == 1; }));
+  // The worker goes back to waiting: the two discarded jobs never run.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(log.Lines(), (std::vector<LogLine>{{"[T1] IMG_0.CR2: Loading RAW image...\n", 0},
+                                               {"[T1] IMG_0.CR2: Canceled.\n", 3}}));
+  EXPECT_EQ(manager.Read(), (TestJobManager::Counters{0, 0, 0, 0, 0}));
+}
+
+TEST_F(JobManagerTest, AJobCanceledLateDoesNotDisturbTheNextBatch) {
+  Gate first, second;
+  std::atomic<int> loads{0};
+  stages.onCall = [&](const std::string& stage) {
+    if (stage != "LoadRawFile") return;
+    if (++loads == 1)
+      first.Wait();
+    else
+      second.Wait();
+  };
+  StartWorkers(2);
+  manager.EnqueueJob(NewJob(ConversionSettings(), "/p/A.CR2"));
+  ASSERT_TRUE(WaitFor([&] { return first.Reached(); }));
+  manager.CancelAllJobs();
+
+  manager.EnqueueJob(NewJob(ConversionSettings(), "/p/B.CR2"));
+  ASSERT_TRUE(WaitFor([&] { return second.Reached(); }));
+  first.Open();  // A ends cancelled while B's batch is in progress
+  ASSERT_TRUE(WaitFor([&] { return Count("A.CR2: Canceled.") == 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // Only B's start unit counts; A's late reports changed nothing.
+  EXPECT_EQ(manager.Read(), (TestJobManager::Counters{1, 0, 10, 1, 0}));
+  int percent, done, count;
+  manager.GetProgress(percent, done, count);
+  EXPECT_EQ(percent, 10);
+  EXPECT_EQ(done, 0);
+  EXPECT_EQ(count, 1);
+
+  second.Open();
+  ASSERT_TRUE(WaitFor([&] { return Idle(); }));
+  EXPECT_EQ(Count("B.CR2: Success. Saved to "), 1);
+}
+
+TEST_F(JobManagerTest, StopWhileWorkersWaitEndsThemAndLaterJobsNeverStart) {
+  StartWorkers(3);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  auto stopped = std::async(std::launch::async, [&] { manager.StopWorkerThreads(); });
+  ASSERT_EQ(stopped.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(manager.WorkerCount(), 0u);
+
+  manager.EnqueueJob(NewJob(ConversionSettings()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(stages.Calls().empty());
+  EXPECT_EQ(manager.Read().queued, 1u);
+}
+
+TEST_F(JobManagerTest, StopDuringAJobCancelsItAndLeavesTheQueue) {
+  Gate loading;
+  stages.onCall = [&](const std::string& stage) {
+    if (stage == "LoadRawFile") loading.Wait();
+  };
+  StartWorkers(1);
+  manager.EnqueueJob(NewJob(ConversionSettings(), "/p/A.CR2"));
+  manager.EnqueueJob(NewJob(ConversionSettings(), "/p/B.CR2"));
+  ASSERT_TRUE(WaitFor([&] { return loading.Reached(); }));
+  auto stopped = std::async(std::launch::async, [&] { manager.StopWorkerThreads(); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  loading.Open();
+  ASSERT_EQ(stopped.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(Count("A.CR2: Canceled."), 1);
+  EXPECT_EQ(Count("B.CR2"), 0);
+  EXPECT_EQ(manager.Read().queued, 1u);
+}
+
+TEST_F(JobManagerTest, AWorkerOutlivesAJobThatThrowsOutsideTheStages) {
+  // The viewer request is the last act of a saved job; a failure there escapes the stages.
+  app.throwOnQueue = true;
+  StartWorkers(1);
+  ConversionSettings s;
+  s.openWithApp = true;
+  s.openWithAppPath = "/usr/bin/viewer";
+  manager.EnqueueJob(NewJob(s, "/p/A.CR2"));
+  manager.EnqueueJob(NewJob(ConversionSettings(), "/p/B.CR2"));
+  ASSERT_TRUE(WaitFor([&] { return Idle(); }));
+  EXPECT_EQ(Count("ERROR: Unknown exception thrown during image processing.\n"), 1);
+  EXPECT_EQ(Count("B.CR2: Success. Saved to "), 1);
+  EXPECT_EQ(manager.Read(), (TestJobManager::Counters{0, 0, 0, 0, 0}));
+}
+
+TEST_F(JobManagerTest, SavedJobAsksTheApplicationToOpenTheDng) {
+  StartWorkers(1);
+  ConversionSettings s;
+  s.openWithApp = true;
+  s.openWithAppPath = "/opt/view er/bin";
+  manager.EnqueueJob(NewJob(s, "/p/A.CR2", "/out/A b\".dng"));
+  ASSERT_TRUE(WaitFor([&] { return Idle(); }));
+  const auto events = app.Events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].id, kOpenWithAppEventId);
+}
+
+TEST_F(JobManagerTest, BeepsForEveryJobAndTwiceAtTheEndOfTheBatch) {
+  manager.SetBeepOnFileCompletion(true);
+  manager.SetBeepOnQueueCompletion(true);
+  StartWorkers(1);
+  manager.EnqueueJob(NewJob(ConversionSettings(), "/p/A.CR2"));
+  manager.EnqueueJob(NewJob(ConversionSettings(), "/p/B.CR2"));
+  ASSERT_TRUE(WaitFor([&] { return beeps == 3; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(beeps, 3);
+
+  manager.SetBeepOnFileCompletion(false);
+  manager.EnqueueJob(NewJob(ConversionSettings(), "/p/C.CR2"));
+  ASSERT_TRUE(WaitFor([&] { return beeps == 4; }));
+}
+
+}  // namespace

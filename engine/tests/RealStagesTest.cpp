@@ -1,0 +1,185 @@
+// The worker with the program's own stages on the shared raw files: loading failures, the
+// modification date of output names, the preview export, and (once every stage exists) whole
+// conversions with one worker and with one worker per core.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "EngineTestSupport.h"
+#include "TestData.h"
+#include "develop/ProcessorCounts.h"
+#include "engine/JobProcessorThread.h"
+#include "engine/OpenWithApp.h"
+#include "rawinput/RawLoader.h"
+#include "settings/DateTokens.h"
+
+namespace {
+
+const auto* const kWx = ::testing::AddGlobalTestEnvironment(new WxTestEnvironment);
+
+struct Fixture {
+  const char* file;
+  const char* modified;  // the file's DateTime tag
+};
+const Fixture kFixtures[] = {
+    {"cr2/canon-eos-700d.cr2", "2015:11:15 13:35:29"},
+    {"cr2/canon-powershot-s90.cr2", "2011:08:24 14:41:04"},
+    {"cr3/canon-eos-m50.cr3", "2018:02:21 12:08:56"},
+    {"cr3/canon-eos-r6-crop.cr3", "2021:05:12 12:21:21"},
+    {"cr3/canon-eos-r6.cr3", "2025:09:06 20:24:47"},
+};
+
+TEST(RealStages, ModificationDateComesFromTheDateTimeTag) {
+  for (const Fixture& f : kFixtures) {
+    REQUIRE_TESTDATA(path, f.file);
+    RawImage image;
+    image.rawFile = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(image.rawFile, nullptr);
+    ASSERT_EQ(ParseOpenRawFile(image), 0) << f.file;
+    EXPECT_EQ(DateText(image.dateTimeOther), f.modified) << f.file;
+  }
+}
+
+// One worker (or more) with the real stages and recording handlers.
+class RealWorkers : public ::testing::Test {
+ protected:
+  void Start(int n) {
+    ASSERT_TRUE(EnsureXmpToolkit());
+    for (int i = 1; i <= n; ++i) {
+      auto* worker = new JobProcessorThread(manager, i, &progress, &log, &app);
+      worker->beep = [] {};
+      ASSERT_EQ(worker->Run(), wxTHREAD_NO_ERROR);
+      manager.AddWorkerThread(worker);
+    }
+  }
+  void RunAll() { ASSERT_TRUE(WaitFor([&] { return manager.GetQueuedJobCount() == 0; }, 600)); }
+  void TearDown() override { manager.StopWorkerThreads(); }
+
+  TestJobManager manager;
+  RecordingHandler progress, log, app;
+  TempDir dir;
+};
+
+TEST_F(RealWorkers, LoadingFailuresAreReported) {
+  const std::string text = dir / "notes.CR2";
+  std::ofstream(text) << "not a raw file at all, just some words";
+  Start(1);
+  manager.EnqueueJob(NewJob(ConversionSettings(), wxString::FromUTF8(text), wxString::FromUTF8(dir / "notes.dng")));
+  manager.EnqueueJob(NewJob(ConversionSettings(), wxString::FromUTF8(dir / "gone.CR3"),
+                            wxString::FromUTF8(dir / "gone.dng")));
+  RunAll();
+  EXPECT_EQ(log.Lines(),
+            (std::vector<LogLine>{
+                {"[T1] notes.CR2: Loading RAW image...\n", kLogStage},
+                {"[T1] notes.CR2: ERROR: Unsupported model or file format (err=-1030).\n", kLogError},
+                {"[T1] gone.CR3: Loading RAW image...\n", kLogStage},
+                {"[T1] gone.CR3: ERROR: Unknown error occurred while processing (err=-99).\n", kLogError},
+            }));
+  EXPECT_FALSE(std::filesystem::exists(dir / "notes.dng"));
+}
+
+TEST_F(RealWorkers, PreviewJobsSaveTheEmbeddedJpegs) {
+  std::vector<std::string> previews;
+  for (const Fixture& f : kFixtures) {
+    REQUIRE_TESTDATA(file, f.file);
+    const std::filesystem::path path(file);
+    const std::string link = dir / path.filename().string();
+    std::filesystem::create_symlink(path, link);
+    ConversionSettings s;
+    s.rawProcessTypeV4 = kRawProcessPreviewOnly;
+    manager.EnqueueJob(NewJob(s, wxString::FromUTF8(link), wxString()));
+    previews.push_back(dir / (path.stem().string() + "_PREVIEW.JPG"));
+  }
+  Start(2);
+  RunAll();
+  int saved = 0;
+  for (const LogLine& l : log.Lines()) saved += l.text.find(": Success. Preview JPEG saved. (") != std::string::npos;
+  EXPECT_EQ(saved, static_cast<int>(previews.size()));
+  for (const std::string& p : previews) {
+    std::ifstream in(p, std::ios::binary);
+    unsigned char soi[2] = {};
+    in.read(reinterpret_cast<char*>(soi), 2);
+    EXPECT_TRUE(soi[0] == 0xFF && soi[1] == 0xD8) << p;
+  }
+  EXPECT_TRUE(app.Events().empty());  // a preview never opens the viewer
+}
+
+#if BRANNOCK_WHOLE_PIPELINE
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Converts every fixture with default settings into `folder` with `workers` workers; the viewer
+// requests are dispatched as the application object would.
+void ConvertAll(const std::string& folder, int workers, const std::string& viewer, int& launched) {
+  TestJobManager manager;
+  RecordingHandler progress, log, app;
+  app.keepThreadEvents = true;
+  ASSERT_TRUE(EnsureXmpToolkit());
+  for (int i = 1; i <= workers; ++i) {
+    auto* worker = new JobProcessorThread(manager, i, &progress, &log, &app);
+    worker->beep = [] {};
+    ASSERT_EQ(worker->Run(), wxTHREAD_NO_ERROR);
+    manager.AddWorkerThread(worker);
+  }
+  for (const Fixture& f : kFixtures) {
+    const auto path = testdata::Find(f.file);
+    ASSERT_TRUE(path);
+    ConversionSettings s;
+    s.openWithApp = !viewer.empty();
+    s.openWithAppPath = wxString::FromUTF8(viewer);
+    manager.EnqueueJob(NewJob(s, wxString::FromUTF8(path->string()),
+                              wxString::FromUTF8(folder + "/" + path->stem().string() + ".dng")));
+  }
+  ASSERT_TRUE(WaitFor([&] { return manager.GetQueuedJobCount() == 0; }, 900));
+  manager.StopWorkerThreads();
+  int saved = 0;
+  for (const LogLine& l : log.Lines()) {
+    saved += l.text.find(": Success. Saved to \"") != std::string::npos;
+    EXPECT_NE(l.kind, kLogError) << l.text;
+  }
+  EXPECT_EQ(saved, static_cast<int>(std::size(kFixtures)));
+  for (auto& event : app.TakeKept()) {
+    OnOpenWithApp(*event);
+    ++launched;
+  }
+}
+
+TEST(WholePipeline, OneWorkerAndOneWorkerPerCoreWriteTheSameFiles) {
+  TempDir dir;
+  const std::string one = dir / "one worker", many = dir / "many \"workers\"";
+  std::filesystem::create_directory(one);
+  std::filesystem::create_directory(many);
+  const std::string viewer = dir / "viewer.sh";
+  std::ofstream(viewer) << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"$(dirname \"$0\")/argv.txt\"\n";
+  ::chmod(viewer.c_str(), 0755);
+
+  int launched = 0;
+  ConvertAll(one, 1, "", launched);
+  ConvertAll(many, static_cast<int>(std::max(2u, GetPhysicalCoreCount())), viewer, launched);
+  for (const Fixture& f : kFixtures) {
+    const std::string name = std::filesystem::path(f.file).stem().string() + ".dng";
+    const std::string a = ReadAll(one + "/" + name), b = ReadAll(many + "/" + name);
+    EXPECT_GT(a.size(), 100000u) << name;
+    EXPECT_TRUE(a == b) << name;
+  }
+  // The viewer got each DNG path intact, as one argument (the folder name holds a blank and quotes).
+  ASSERT_EQ(launched, static_cast<int>(std::size(kFixtures)));
+  ASSERT_TRUE(WaitFor([&] {
+    std::ifstream in(dir / "argv.txt");
+    return std::count(std::istreambuf_iterator<char>(in), {}, '\n') == launched;
+  }));
+  const std::string argv = ReadAll(dir / "argv.txt");
+  for (const Fixture& f : kFixtures) {
+    const std::string line = many + "/" + std::filesystem::path(f.file).stem().string() + ".dng\n";
+    EXPECT_NE(argv.find(line), std::string::npos) << line;
+  }
+}
+#endif
+
+}  // namespace
