@@ -4,14 +4,15 @@
 #include <cstdint>
 #include <string>
 
+#include "rawinput/StatusCodes.h"
+
 struct RawImage;
 
-// Status codes of the builder (0 is success; -1 kErrMissingBuffer is shared with the stages).
+// Status codes of the builder besides kErrMissingBuffer, kErrDngOpenFailed (-1095) and
+// kErrDngWriteException (-1090) of StatusCodes.h.
 inline constexpr int kErrNoCameraProfile = -1193;    // no camera profile usable for colour output
 inline constexpr int kErrDngRawStage = -4433;        // previews would need raw data of a later stage
 inline constexpr int kErrDngBuildException = -2929;  // failure while building stage images or previews
-inline constexpr int kErrDngOpenFailed = -1095;      // the output file cannot be created or opened
-inline constexpr int kErrDngWriteException = -1090;  // failure while creating the file stream or writing
 
 // Builds the DNG of `image` (its developed 16-bit RGB image and metadata) and writes it to
 // `outputPath`, or, unless `overwriteOutput` is set, to the first free name "<name>-2.dng",

@@ -54,8 +54,8 @@ const char* JobErrorText(int status) {
       return ": ERROR: Memory error, could not allocate required memory buffer (";
     case 19711:
     case 19712:
-    case -1095:  // the output file cannot be created or opened
-    case -1090:  // writing the output file failed
+    case kErrDngOpenFailed:
+    case kErrDngWriteException:
       return ": ERROR: File save failed. Check disk space, permissions and ensure save to location exists (";
     default:
       return ": ERROR: Unknown error occurred while processing (";
