@@ -22,6 +22,7 @@ class JobManagerTest : public ::testing::Test {
       worker->beep = [this] { ++beeps; };
       ASSERT_EQ(worker->Run(), wxTHREAD_NO_ERROR);
       manager.AddWorkerThread(worker);
+      workers.push_back(worker);
     }
   }
   void TearDown() override { manager.StopWorkerThreads(); }
@@ -67,6 +68,7 @@ class JobManagerTest : public ::testing::Test {
   };
 
   FakeStages stages;
+  std::vector<JobProcessorThread*> workers;  // owned by the manager
   RecordingHandler progress, log, app;
   std::atomic<int> beeps{0};
   TestJobManager manager;
@@ -104,6 +106,7 @@ TEST_F(JobManagerTest, CountersReturnToZeroAfterABatch) {
   ASSERT_TRUE(WaitFor([&] { return Idle(); }));
   EXPECT_EQ(manager.Read(), (TestJobManager::Counters{0, 0, 0, 0, 0}));
   EXPECT_EQ(Count(": Success. Saved to "), 7);
+  manager.StopWorkerThreads();  // the last progress event follows the counters' reset
   int percent, done, count;
   manager.GetProgress(percent, done, count);
   EXPECT_EQ(count, 0);
@@ -200,8 +203,9 @@ TEST_F(JobManagerTest, StopDuringAJobCancelsItAndLeavesTheQueue) {
   manager.EnqueueJob(NewJob(ConversionSettings(), "/p/A.CR2"));
   manager.EnqueueJob(NewJob(ConversionSettings(), "/p/B.CR2"));
   ASSERT_TRUE(WaitFor([&] { return loading.Reached(); }));
+  JobProcessorThread* worker = workers[0];
   auto stopped = std::async(std::launch::async, [&] { manager.StopWorkerThreads(); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(WaitFor([&] { return worker->runFlag == 0 && worker->jobActive == 0; }));
   loading.Open();
   ASSERT_EQ(stopped.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   EXPECT_EQ(Count("A.CR2: Canceled."), 1);
