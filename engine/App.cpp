@@ -1,11 +1,339 @@
 #include "engine/App.h"
 
-#include "gui/layout/MainFrameBase.h"
+#include <sys/stat.h>
+#include <wx/cmdline.h>
+#include <wx/fileconf.h>
+#include <wx/filename.h>
+#include <wx/html/helpctrl.h>
+#include <wx/html/htmlwin.h>
+#include <wx/snglinst.h>
+#include <wx/stdpaths.h>
 
-bool SorvanelQuillmereApp::OnInit() {
-  if (!wxApp::OnInit()) return false;
-  wxImage::AddHandler(new wxPNGHandler);
-  auto* frame = new MainFrameBase(nullptr);  // the window's layout until MainFrame exists
-  frame->Show();
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <string>
+
+#include "dng/dng_xmp.h"
+#include "develop/ProcessorCounts.h"
+#include "dngoutput/XmpToolkit.h"
+#include "engine/CommandLine.h"
+#include "engine/JobProcessorThread.h"
+#include "engine/OpenWithApp.h"
+#include "engine/SingleInstance.h"
+#include "gui/layout/MainFrameBase.h"
+#include "settings/ConfigStore.h"
+#include "settings/Presets.h"
+
+namespace {
+
+AppWindowsFactory gWindowsFactory;
+
+constexpr const char* kVendorName = "Sorvanel Digital";
+constexpr const char* kXmpInitFailedMessage = "The XMP toolkit could not be initialised.";
+
+// Creates `folder` and its missing parents with permissions 0700.
+bool MakePrivateFolders(const wxString& folder) {
+  const wxScopedCharBuffer bytes = folder.fn_str();
+  if (!bytes.data()) return false;
+  const std::string path(bytes.data(), bytes.length());
+  for (size_t slash = 1; slash != std::string::npos;) {
+    slash = path.find('/', slash + 1);
+    const std::string part = path.substr(0, slash);
+    if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  }
   return true;
 }
+
+// SIGTERM, delivered on the GUI thread by the event loop: the main window closes as if the user
+// had closed it, without the question about remaining jobs.
+void OnTerminateSignal(int) {
+  auto* app = dynamic_cast<SorvanelQuillmereApp*>(wxTheApp);
+  if (!app) return;
+  if (AppMainWindow* window = app->MainWindow()) {
+    window->Frame()->Close(true);
+  } else {
+    app->ExitMainLoop();
+  }
+  // Signals are handled outside any toolkit event: make sure idle processing runs, which
+  // destroys the closed window and so ends the event loop.
+  wxWakeUpIdle();
+}
+
+}  // namespace
+
+void SetAppWindowsFactory(const AppWindowsFactory& factory) { gWindowsFactory = factory; }
+
+uint32_t JobWorkerCount(bool batchImagesOneByOne, uint32_t physicalCores) {
+  if (batchImagesOneByOne || physicalCores < 2) return 1;
+  return physicalCores;
+}
+
+bool IsWebLink(const wxString& href) { return href.StartsWith("http://") || href.StartsWith("https://"); }
+
+wxString ConfigFilePath() {
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  wxString base;
+  if (xdg && xdg[0] == '/') {
+    base = wxString(xdg, *wxConvFileName);
+  } else {
+    const char* home = std::getenv("HOME");
+    base = wxString(home ? home : "", *wxConvFileName) + "/.config";
+  }
+  return base + "/SorvanelBrannock/settings.conf";
+}
+
+wxString HelpBookPath() {
+  const wxFileName program(wxStandardPaths::Get().GetExecutablePath());
+  return program.GetPath() + "/SorvanelBrannockHelp/SorvanelBrannockHelp.hhp";
+}
+
+// ---- the application object ----
+
+SorvanelQuillmereApp::SorvanelQuillmereApp() {
+  // No assertion dialogs; debug messages are dropped.
+  wxSetAssertHandler(nullptr);
+  wxLog::SetLogLevel(wxLOG_Info);
+}
+
+SorvanelQuillmereApp::~SorvanelQuillmereApp() = default;
+
+bool SorvanelQuillmereApp::EndStartup(int code) {
+  endStartup_ = true;
+  startupExitCode_ = code;
+  return false;
+}
+
+bool SorvanelQuillmereApp::OnInit() {
+  instanceChecker = std::make_unique<wxSingleInstanceChecker>();
+
+  // Parses the command line; ends start-up after the usage text, a bad command line or
+  // forwarding to the running copy.
+  if (!wxApp::OnInit()) return endStartup_;
+
+  // The image-primitive layer (OpenCV) needs no start-up call.
+  xmpToolkit_ = std::make_unique<XmpToolkit>();
+  if (!xmpToolkit_->ok()) {
+    wxMessageBox(kXmpInitFailedMessage, kAppTitle, wxOK | wxICON_ERROR);
+    EndStartup(1);
+    return true;
+  }
+  dng_xmp::Initialize();
+
+  SetVendorName(kVendorName);
+  SetAppName(kAppTitle);
+  SetUpConfigStore();
+
+  if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxImage::AddHandler(new wxPNGHandler);
+
+  if (!gWindowsFactory.createMainWindow || !gWindowsFactory.createLogWindow) {
+    EndStartup(1);
+    return true;
+  }
+  mainFrame = gWindowsFactory.createMainWindow();
+  wxFrame* frame = mainFrame->Frame();
+  frame->SetWindowStyle(wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxMINIMIZE_BOX | wxCLIP_CHILDREN);
+  SetTopWindow(frame);
+  frame->Bind(wxEVT_DESTROY, [this, frame](wxWindowDestroyEvent& event) {
+    if (event.GetEventObject() == frame) mainFrame = nullptr;
+    event.Skip();
+  });
+
+  ConfigStore store = ConfigStore::Global();
+
+  helpController = std::make_unique<wxHtmlHelpController>(
+      wxHF_FLAT_TOOLBAR | wxHF_CONTENTS | wxHF_SEARCH | wxHF_PRINT | wxHF_MERGE_BOOKS, nullptr);
+  if (store.IsAvailable()) helpController->UseConfig(store.Config(), wxEmptyString);
+  helpController->SetTitleFormat("Sorvanel Brannock Help : %s");
+  helpController->Initialize(HelpBookPath());  // a missing book is not reported
+
+  Bind(wxEVT_HTML_LINK_CLICKED, &SorvanelQuillmereApp::OnHelpLinkClicked, this);
+  logDialog = gWindowsFactory.createLogWindow(*mainFrame);
+  wxDialog* log = logDialog->Dialog();
+  log->Bind(wxEVT_DESTROY, [this, log](wxWindowDestroyEvent& event) {
+    if (event.GetEventObject() == log) logDialog = nullptr;
+    event.Skip();
+  });
+  log->SetSize(log->FromDIP(wxSize(600, 600)));
+  log->SetMinSize(log->FromDIP(wxSize(300, 180)));
+
+  const bool logErrorsOnly = store.ReadBool(kKeyLogErrorsOnly, false);
+  const bool beepOnFile = store.ReadBool(kKeyBeepOnFileCompletion, false);
+  const bool beepOnQueue = store.ReadBool(kKeyBeepOnQueueCompletion, false);
+  const bool reduceProcessorUse = store.ReadBool(kKeyReduceProcessorUse, false);
+  const bool batchOneByOne = store.ReadBool(kKeyBatchImagesOneByOne, true);
+  if (wxMenuBar* menus = frame->GetMenuBar()) {
+    const std::pair<int, bool> ticks[] = {{ID_LOG_ERRORS_ONLY, logErrorsOnly},
+                                          {ID_BEEP_ON_FILE_COMPLETION, beepOnFile},
+                                          {ID_BEEP_ON_QUEUE_COMPLETION, beepOnQueue},
+                                          {ID_REDUCE_PROCESSOR_USE, reduceProcessorUse},
+                                          {ID_BATCH_IMAGES_ONE_BY_ONE, batchOneByOne}};
+    for (const auto& [id, on] : ticks) {
+      if (menus->FindItem(id)) menus->Check(id, on);
+    }
+  }
+  SetLogErrorsOnly(logErrorsOnly);
+  SetBeepOnFileCompletion(beepOnFile);
+  SetBeepOnQueueCompletion(beepOnQueue);
+  SetReduceProcessorUse(reduceProcessorUse);
+
+  Bind(wxEVT_THREAD, &SorvanelQuillmereApp::OnAppThreadEvent, this);
+
+  if (!StartWorkerThreads(batchOneByOne)) {
+    EndStartup(1);
+    return true;
+  }
+
+  const wxString userSettings = UserSettingsPresetPath();
+  if (wxFileName::FileExists(userSettings)) mainFrame->LoadPresetFrom(userSettings);
+
+  SetSignalHandler(SIGTERM, OnTerminateSignal);
+  return frame->Show();
+}
+
+void SorvanelQuillmereApp::SetUpConfigStore() {
+  const wxString path = ConfigFilePath();
+  MakePrivateFolders(wxFileName(path).GetPath());
+  auto* config = new wxFileConfig(GetAppName(), GetVendorName(), path, wxEmptyString, wxCONFIG_USE_LOCAL_FILE);
+  config->SetUmask(0077);
+  delete wxConfigBase::Set(config);
+}
+
+bool SorvanelQuillmereApp::StartWorkerThreads(bool batchImagesOneByOne) {
+  const uint32_t count = JobWorkerCount(batchImagesOneByOne, GetPhysicalCoreCount());
+  bool failed = false;
+  for (uint32_t n = 1; n <= count; ++n) {
+    auto* worker = new JobProcessorThread(*this, static_cast<int>(n), mainFrame->Frame(), logDialog->Dialog(), this);
+    if (worker->Run() != wxTHREAD_NO_ERROR) {
+      wxMessageBox(kThreadCreationFailedMessage, kAppTitle, wxOK | wxICON_ERROR);
+      delete worker;
+      failed = true;
+      continue;
+    }
+    // Workers keep the normal priority: an unprivileged process cannot raise a thread above it.
+    AddWorkerThread(worker);
+  }
+  if (failed) StopWorkerThreads();
+  return !failed;
+}
+
+int SorvanelQuillmereApp::OnRun() {
+  if (endStartup_) return startupExitCode_;
+  return wxApp::OnRun();
+}
+
+int SorvanelQuillmereApp::OnExit() {
+  if (!workerThreads.empty()) StopWorkerThreads();
+  if (helpController) {
+    helpController->Quit();
+    helpController.reset();
+  }
+  instanceChecker.reset();
+  ipcServer.reset();
+  xmpToolkit_.reset();
+  return 0;
+}
+
+// ---- command line ----
+
+void SorvanelQuillmereApp::OnInitCmdLine(wxCmdLineParser& parser) { DescribeCommandLine(parser); }
+
+bool SorvanelQuillmereApp::OnCmdLineHelp(wxCmdLineParser& parser) {
+  parser.Usage();
+  return EndStartup(0);
+}
+
+bool SorvanelQuillmereApp::OnCmdLineError(wxCmdLineParser& parser) {
+  parser.Usage();
+  return EndStartup(1);
+}
+
+bool SorvanelQuillmereApp::OnCmdLineParsed(wxCmdLineParser& parser) {
+  const CommandLineArguments args = GetCommandLineArguments(parser);
+  instanceFolder_ = InstanceFolder();
+
+  // Single-instance test: a running copy gets this start's images.
+  bool named = false;
+  if (instanceChecker && !instanceFolder_.empty()) {
+    wxLogNull quiet;  // a refused lock file only means no single-instance test
+    named = instanceChecker->Create(InstanceLockName(CurrentUserName()), instanceFolder_);
+  }
+  const bool anotherRunning = named && instanceChecker->IsAnotherRunning();
+  if (anotherRunning && !args.images.empty()) {
+    instanceChecker.reset();
+    if (!ForwardToRunningInstance(IpcSocketPath(instanceFolder_), args.images, wxGetCwd())) {
+      wxMessageBox(kBusyMessage, kAppTitle, wxOK | wxICON_INFORMATION);
+      return EndStartup(1);
+    }
+    return EndStartup(0);
+  }
+
+  // Serve. A second complete copy leaves the running copy's socket alone.
+  if (!ipcServer && !anotherRunning) {
+    ipcServer = std::make_unique<SorvanelServer>([this](const wxArrayString& files) {
+      CallAfter(&SorvanelQuillmereApp::AddFilesOnMainFrame, files, true);
+    });
+    if (instanceFolder_.empty() || !ipcServer->Create(IpcSocketPath(instanceFolder_))) {
+      wxMessageBox(kIpcServiceFailedMessage, wxEmptyString, wxOK | wxICON_ERROR);
+    }
+  }
+
+  if (!args.preset.empty()) PostLoadPreset(args.preset);
+  const wxArrayString files = ExpandImageArguments(args.images);
+  if (!files.empty()) CallAfter(&SorvanelQuillmereApp::AddFilesOnMainFrame, files, true);
+  return true;
+}
+
+// ---- queued calls ----
+
+void SorvanelQuillmereApp::PostLoadPreset(const wxString& path) {
+  CallAfter(&SorvanelQuillmereApp::LoadPresetOnMainFrame, path);
+}
+
+void SorvanelQuillmereApp::LoadPresetOnMainFrame(const wxString& path) {
+  if (mainFrame) mainFrame->LoadPresetFrom(path);
+}
+
+void SorvanelQuillmereApp::AddFilesOnMainFrame(const wxArrayString& files, bool typed) {
+  if (mainFrame && !files.empty()) mainFrame->AddFiles(files, typed, 0);
+}
+
+// ---- window operations of the job manager ----
+
+void SorvanelQuillmereApp::SetLogErrorsOnly(bool errorsOnly) {
+  if (logDialog) logDialog->SetLogErrorsOnly(errorsOnly);
+}
+
+void SorvanelQuillmereApp::ShowLogWindow(bool show) {
+  if (!logDialog) return;
+  if (show) {
+    logDialog->Dialog()->ShowWithoutActivating();
+  } else {
+    logDialog->Dialog()->Close();
+  }
+}
+
+void SorvanelQuillmereApp::ClearLog() {
+  if (logDialog) logDialog->ClearLog();
+}
+
+void SorvanelQuillmereApp::ShowHelp() {
+  if (helpController) helpController->DisplaySection(0);
+}
+
+void SorvanelQuillmereApp::ShowCanceling() {
+  if (mainFrame) mainFrame->ShowCanceling();
+}
+
+// ---- events ----
+
+void SorvanelQuillmereApp::OnHelpLinkClicked(wxHtmlLinkEvent& event) {
+  const wxString href = event.GetLinkInfo().GetHref();
+  if (IsWebLink(href)) {
+    wxLaunchDefaultBrowser(href);
+  } else {
+    event.Skip();
+  }
+}
+
+void SorvanelQuillmereApp::OnAppThreadEvent(wxThreadEvent& event) { OnOpenWithApp(event); }

@@ -1,10 +1,126 @@
 #pragma once
+// The application object: start-up, shutdown, the command line and the single-instance
+// forwarding. It is also the job manager (JobManager) that owns the queue and the worker threads.
 #include <wx/wx.h>
 
-// The application object: start-up, shutdown, the job manager and the worker threads.
-class SorvanelQuillmereApp : public wxApp {
+#include <cstdint>
+#include <memory>
+
+#include "engine/JobManager.h"
+
+class wxCmdLineParser;
+class wxHtmlHelpController;
+class wxHtmlLinkEvent;
+class wxSingleInstanceChecker;
+class SorvanelServer;
+class XmpToolkit;
+
+// The main window as the application object drives it. The window module implements it on its
+// frame; start-up creates the window through the installed AppWindowsFactory.
+class AppMainWindow {
  public:
+  virtual wxFrame* Frame() = 0;
+  // Loads a preset file into the options (and the options panel).
+  virtual void LoadPresetFrom(const wxString& path) = 0;
+  // Queues the given files; `typed` marks names from outside the program's own file dialogs.
+  virtual void AddFiles(const wxArrayString& files, bool typed, int baseFolderDepth) = 0;
+  // Shows that a cancel is under way (first step of cancelling every job).
+  virtual void ShowCanceling() = 0;
+
+ protected:
+  ~AppMainWindow() = default;  // the toolkit destroys the window
+};
+
+// The log window as the application object drives it (its own handler shows the workers' lines).
+class AppLogWindow {
+ public:
+  virtual wxDialog* Dialog() = 0;
+  virtual void SetLogErrorsOnly(bool errorsOnly) = 0;
+  virtual void ClearLog() = 0;
+
+ protected:
+  ~AppLogWindow() = default;
+};
+
+// Builds the two windows: the main window without a parent and the log window as its child, both
+// hidden. The program installs it before the toolkit starts (SetAppWindowsFactory).
+struct AppWindowsFactory {
+  AppMainWindow* (*createMainWindow)() = nullptr;
+  AppLogWindow* (*createLogWindow)(AppMainWindow& mainWindow) = nullptr;
+};
+void SetAppWindowsFactory(const AppWindowsFactory& factory);
+
+// Top-level boolean keys read at start-up.
+inline constexpr const char* kKeyLogErrorsOnly = "/logErrorsOnly";
+inline constexpr const char* kKeyBeepOnFileCompletion = "/beepOnFileCompletion";
+inline constexpr const char* kKeyBeepOnQueueCompletion = "/beepOnQueueCompletion";
+inline constexpr const char* kKeyReduceProcessorUse = "/reduceProcessorUse";
+inline constexpr const char* kKeyBatchImagesOneByOne = "/batchImagesOneByOne";
+
+inline constexpr const char* kAppTitle = "Sorvanel Brannock";
+inline constexpr const char* kThreadCreationFailedMessage = "Image processing thread creation failed.";
+
+// Number of worker threads: one when images are batched one by one or the machine has fewer
+// than two physical cores, otherwise one per physical core.
+uint32_t JobWorkerCount(bool batchImagesOneByOne, uint32_t physicalCores);
+
+// True for a help link that the web browser opens ("http://" or "https://", case-sensitive).
+bool IsWebLink(const wxString& href);
+
+// The configuration file: $XDG_CONFIG_HOME/SorvanelBrannock/settings.conf (else under
+// ~/.config).
+wxString ConfigFilePath();
+
+// The help book: "SorvanelBrannockHelp/SorvanelBrannockHelp.hhp" beside the program file.
+wxString HelpBookPath();
+
+class SorvanelQuillmereApp : public wxApp, public JobManager {
+ public:
+  SorvanelQuillmereApp();
+  ~SorvanelQuillmereApp() override;
+
   bool OnInit() override;
+  int OnRun() override;
+  int OnExit() override;
+  void OnInitCmdLine(wxCmdLineParser& parser) override;
+  bool OnCmdLineParsed(wxCmdLineParser& parser) override;
+  bool OnCmdLineHelp(wxCmdLineParser& parser) override;
+  bool OnCmdLineError(wxCmdLineParser& parser) override;
+
+  // Job-manager operations that reach the windows.
+  void SetLogErrorsOnly(bool errorsOnly) override;
+  void ShowLogWindow(bool show) override;
+  void ClearLog() override;
+  void ShowHelp() override;
+
+  // Queued calls that hand the command line's work to the main window.
+  void PostLoadPreset(const wxString& path);
+  void LoadPresetOnMainFrame(const wxString& path);
+  void AddFilesOnMainFrame(const wxArrayString& files, bool typed);
+
+  AppMainWindow* MainWindow() const { return mainFrame; }
+
+ protected:
+  void ShowCanceling() override;
+
+ private:
+  void OnHelpLinkClicked(wxHtmlLinkEvent& event);
+  void OnAppThreadEvent(wxThreadEvent& event);
+  bool StartWorkerThreads(bool batchImagesOneByOne);
+  void SetUpConfigStore();
+  // Ends start-up without the event loop, with `code` as the process's exit code.
+  bool EndStartup(int code);
+
+  std::unique_ptr<wxSingleInstanceChecker> instanceChecker;
+  std::unique_ptr<SorvanelServer> ipcServer;
+  AppMainWindow* mainFrame = nullptr;
+  AppLogWindow* logDialog = nullptr;
+  std::unique_ptr<wxHtmlHelpController> helpController;
+
+  std::unique_ptr<XmpToolkit> xmpToolkit_;
+  wxString instanceFolder_;
+  bool endStartup_ = false;  // OnRun returns startupExitCode_ without the event loop
+  int startupExitCode_ = 0;
 };
 
 wxDECLARE_APP(SorvanelQuillmereApp);

@@ -1,0 +1,227 @@
+// The program started as a user starts it, each test in its own home and XDG folders.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <wx/fileconf.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "ProgramTestSupport.h"
+#include "TestData.h"
+#include "engine/SingleInstance.h"
+#include "settings/CborMap.h"
+#include "settings/ConversionSettings.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kStartMs = 30000;
+constexpr int kConvertMs = 180000;
+
+// The log line that ends the job of `fileName` (success or error).
+bool JobEnded(const std::string& output, const std::string& fileName) {
+  return CountLines(output, "] " + fileName + ": Success.") + CountLines(output, "] " + fileName + ": ERROR:") > 0;
+}
+
+void ExpectConverted(const std::string& output, const fs::path& raw) {
+  const std::string name = raw.filename().string();
+#if BRANNOCK_WHOLE_PIPELINE
+  EXPECT_EQ(CountLines(output, "] " + name + ": Success. Saved to \"" + raw.parent_path().string()), 1) << output;
+  EXPECT_TRUE(fs::exists(fs::path(raw).replace_extension(".dng"))) << raw;
+#else
+  // Until every development stage and the DNG builder exist the job ends with an error line.
+  EXPECT_TRUE(JobEnded(output, name)) << output;
+#endif
+}
+
+mode_t ModeOf(const fs::path& p) {
+  struct stat st {};
+  ::lstat(p.c_str(), &st);
+  return st.st_mode;
+}
+
+// A preset file holding only the given integer options.
+void WritePreset(const fs::path& path, const std::vector<std::pair<std::string, int64_t>>& options) {
+  CborMapWriter writer;
+  for (const auto& [label, value] : options) writer.AddInt64(label, value);
+  const std::vector<uint8_t> bytes = writer.Finish();
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+long ConfigValue(const fs::path& configFile, const char* key) {
+  wxFileConfig config(wxEmptyString, wxEmptyString, configFile.string(), wxEmptyString, wxCONFIG_USE_LOCAL_FILE);
+  long value = -12345;
+  config.Read(key, &value);
+  return value;
+}
+
+// The compression list item that writes uncompressed DNGs.
+int UncompressedItem() {
+  for (int item = 0; item < kCompressionItemCount; ++item) {
+    if (CompressionForItem(item).compressionType == 0) return item;
+  }
+  return -1;
+}
+
+TEST(Program, HelpPrintsUsageAndEnds) {
+  UserSession session;
+  for (const char* help : {"--help", "-h"}) {
+    Child program(Program({help}), session.Environment(), session.Work(), session.Root() / "help.txt");
+    ASSERT_TRUE(program.WaitForExit(kStartMs));
+    EXPECT_EQ(program.ExitCode(), 0);
+    const std::string usage = program.Output();
+    EXPECT_NE(usage.find("Preset file path to load on launch"), std::string::npos) << usage;
+    EXPECT_NE(usage.find("Image(s) or folder(s) to process"), std::string::npos) << usage;
+  }
+  Child bad(Program({"--bogus"}), session.Environment(), session.Work(), session.Root() / "bad.txt");
+  ASSERT_TRUE(bad.WaitForExit(kStartMs));
+  EXPECT_EQ(bad.ExitCode(), 1);
+  EXPECT_NE(bad.Output().find("Preset file path to load on launch"), std::string::npos);
+  EXPECT_FALSE(fs::exists(session.Socket()));
+}
+
+TEST(Program, ConvertsItsFileAndEndsCleanlyOnSigterm) {
+  REQUIRE_TESTDATA(fixture, "cr2/canon-powershot-s90.cr2");
+  UserSession session;
+  const fs::path raw = session.CopyFixture(fixture, "canon-powershot-s90.cr2");
+
+  Child program(Program({raw.string()}), session.Environment(), session.Work(), session.Root() / "out.txt");
+  ASSERT_TRUE(PumpUntil([&] { return program.HasExited() || JobEnded(program.Output(), raw.filename().string()); },
+                        kConvertMs))
+      << program.Output();
+  ASSERT_FALSE(program.HasExited()) << program.Output();
+  ExpectConverted(program.Output(), raw);
+
+  // Private files: the configuration, the runtime folder's socket and lock.
+  EXPECT_EQ(ModeOf(session.Socket()) & S_IFMT, static_cast<mode_t>(S_IFSOCK));
+  EXPECT_EQ(ModeOf(session.Socket()) & 077, 0u);
+  const fs::path lock = session.Runtime() / std::string(InstanceLockName(CurrentUserName()).utf8_str());
+  EXPECT_TRUE(fs::is_regular_file(lock));
+  EXPECT_EQ(ModeOf(lock) & 077, 0u);
+  EXPECT_EQ(ModeOf(session.ConfigFile().parent_path()) & 077, 0u);
+
+  program.Signal(SIGTERM);
+  ASSERT_TRUE(program.WaitForExit(kStartMs));
+  EXPECT_EQ(program.ExitCode(), 0) << program.Output();
+  EXPECT_TRUE(fs::is_regular_file(session.UserSettings()));
+  EXPECT_FALSE(fs::exists(session.Socket()));
+  EXPECT_FALSE(fs::exists(lock));
+}
+
+TEST(Program, PresetOptionIsAppliedAfterTheUserSettingsAndBeforeTheFiles) {
+  REQUIRE_TESTDATA(fixture, "cr2/canon-powershot-s90.cr2");
+  UserSession session;
+  const fs::path raw = session.CopyFixture(fixture, "canon-powershot-s90.cr2");
+  const int uncompressed = UncompressedItem();
+  ASSERT_GE(uncompressed, 0);
+  // The stored user settings choose clarity 4 and compression item 5; the named preset then
+  // chooses uncompressed output.
+  WritePreset(session.UserSettings(), {{"rawOptions_clarityLevel", 4}, {"dngOptions_compressionOptionV4", 5}});
+  const fs::path preset = session.Work() / "uncompressed.vrzm";
+  WritePreset(preset, {{"dngOptions_compressionOptionV4", uncompressed}});
+
+  Child program(Program({"-p", preset.string(), raw.string()}), session.Environment(), session.Work(),
+                session.Root() / "out.txt");
+  ASSERT_TRUE(PumpUntil([&] { return program.HasExited() || JobEnded(program.Output(), raw.filename().string()); },
+                        kConvertMs))
+      << program.Output();
+  ExpectConverted(program.Output(), raw);
+  program.Signal(SIGTERM);
+  ASSERT_TRUE(program.WaitForExit(kStartMs));
+  EXPECT_EQ(program.ExitCode(), 0);
+
+  EXPECT_EQ(ConfigValue(session.ConfigFile(), "/rawOptions/clarityLevel"), 4);
+  EXPECT_EQ(ConfigValue(session.ConfigFile(), "/dngOptions/compressionOptionV4"), uncompressed);
+#if BRANNOCK_WHOLE_PIPELINE
+  // The job was queued with the preset's options: the DNG's raw image is uncompressed.
+  Child exif({"/usr/bin/exiftool", "-s3", "-SubIFD:Compression", fs::path(raw).replace_extension(".dng").string()},
+             session.Environment(), session.Work(), session.Root() / "exif.txt");
+  ASSERT_TRUE(exif.WaitForExit(kStartMs));
+  EXPECT_NE(exif.Output().find("Uncompressed"), std::string::npos) << exif.Output();
+#endif
+}
+
+TEST(Program, SecondStartHandsItsFilesToTheRunningCopy) {
+  REQUIRE_TESTDATA(fixture, "cr2/canon-powershot-s90.cr2");
+  UserSession session;
+  const fs::path first = session.CopyFixture(fixture, "first.cr2");
+  const fs::path second = session.CopyFixture(fixture, "in a folder/second copy.CR2");
+
+  Child running(Program({}), session.Environment(), session.Work(), session.Root() / "running.txt");
+  ASSERT_TRUE(PumpUntil([&] { return fs::exists(session.Socket()) || running.HasExited(); }, kStartMs));
+  ASSERT_FALSE(running.HasExited()) << running.Output();
+
+  // Relative names are resolved in the sender's folder.
+  Child sender(Program({"first.cr2", second.string()}), session.Environment(), session.Work(),
+               session.Root() / "sender.txt");
+  ASSERT_TRUE(sender.WaitForExit(kStartMs));
+  EXPECT_EQ(sender.ExitCode(), 0) << sender.Output();
+
+  ASSERT_TRUE(PumpUntil(
+      [&] { return JobEnded(running.Output(), "first.cr2") && JobEnded(running.Output(), "second copy.CR2"); },
+      2 * kConvertMs))
+      << running.Output();
+  const std::string log = running.Output();
+  EXPECT_LT(log.find("] first.cr2:"), log.find("] second copy.CR2:"));
+  ExpectConverted(log, first);
+  ExpectConverted(log, second);
+
+  running.Signal(SIGTERM);
+  ASSERT_TRUE(running.WaitForExit(kStartMs));
+  EXPECT_EQ(running.ExitCode(), 0);
+}
+
+TEST(Program, StartWithoutImagesBecomesASecondCopyAndLeavesTheFirstReachable) {
+  REQUIRE_TESTDATA(fixture, "cr2/canon-powershot-s90.cr2");
+  UserSession session;
+  const fs::path raw = session.CopyFixture(fixture, "late.cr2");
+
+  Child firstCopy(Program({}), session.Environment(), session.Work(), session.Root() / "first.txt");
+  ASSERT_TRUE(PumpUntil([&] { return fs::exists(session.Socket()) || firstCopy.HasExited(); }, kStartMs));
+  Child secondCopy(Program({}), session.Environment(), session.Work(), session.Root() / "second.txt");
+  ASSERT_TRUE(PumpUntil([&] { return !WindowTitlesOf(secondCopy.Pid()).empty() || secondCopy.HasExited(); },
+                        kStartMs));
+  ASSERT_FALSE(secondCopy.HasExited()) << secondCopy.Output();
+  secondCopy.Signal(SIGTERM);
+  ASSERT_TRUE(secondCopy.WaitForExit(kStartMs));
+  EXPECT_EQ(secondCopy.ExitCode(), 0);
+
+  // The first copy still serves.
+  Child sender(Program({raw.string()}), session.Environment(), session.Work(), session.Root() / "sender.txt");
+  ASSERT_TRUE(sender.WaitForExit(kStartMs));
+  EXPECT_EQ(sender.ExitCode(), 0) << sender.Output();
+  EXPECT_TRUE(PumpUntil([&] { return JobEnded(firstCopy.Output(), "late.cr2"); }, kConvertMs)) << firstCopy.Output();
+  firstCopy.Signal(SIGTERM);
+  ASSERT_TRUE(firstCopy.WaitForExit(kStartMs));
+  EXPECT_EQ(firstCopy.ExitCode(), 0);
+}
+
+TEST(Program, SocketOfAKilledCopyDoesNotBlockTheNextStart) {
+  REQUIRE_TESTDATA(fixture, "cr2/canon-powershot-s90.cr2");
+  UserSession session;
+  const fs::path raw = session.CopyFixture(fixture, "after-crash.cr2");
+  {
+    Child crashed(Program({}), session.Environment(), session.Work(), session.Root() / "crashed.txt");
+    ASSERT_TRUE(PumpUntil([&] { return fs::exists(session.Socket()) || crashed.HasExited(); }, kStartMs));
+    crashed.Signal(SIGKILL);
+    ASSERT_TRUE(crashed.WaitForExit(kStartMs));
+  }
+  ASSERT_TRUE(fs::exists(session.Socket()));  // left behind
+
+  Child next(Program({raw.string()}), session.Environment(), session.Work(), session.Root() / "next.txt");
+  ASSERT_TRUE(PumpUntil([&] { return next.HasExited() || JobEnded(next.Output(), "after-crash.cr2"); }, kConvertMs))
+      << next.Output();
+  EXPECT_FALSE(next.HasExited()) << next.Output();
+  ExpectConverted(next.Output(), raw);
+  next.Signal(SIGTERM);
+  ASSERT_TRUE(next.WaitForExit(kStartMs));
+  EXPECT_EQ(next.ExitCode(), 0);
+}
+
+}  // namespace

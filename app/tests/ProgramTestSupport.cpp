@@ -1,0 +1,263 @@
+#include "ProgramTestSupport.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <wx/app.h>
+#include <wx/evtloop.h>
+#include <wx/init.h>
+#include <wx/log.h>
+#include <wx/stopwatch.h>
+#include <wx/utils.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+
+// Last: Xlib defines macros (None, Bool, Status) that clash with other headers.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class WxEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    static char arg0[] = "app_tests";
+    static char* argv[] = {arg0, nullptr};
+    int argc = 1;
+    wxApp::SetInstance(new wxApp);
+    ASSERT_TRUE(wxEntryStart(argc, argv)) << "no display (run under xvfb-run)";
+    ASSERT_TRUE(wxTheApp->CallOnInit());
+    // A toolkit assertion fails the test instead of waiting in a dialog.
+    wxSetAssertHandler([](const wxString& file, int line, const wxString&, const wxString& cond, const wxString& msg) {
+      ADD_FAILURE() << "wx assertion " << cond << " (" << msg << ") at " << file << ":" << line;
+    });
+    delete wxLog::SetActiveTarget(new wxLogStderr);
+    loop_ = new wxEventLoop;
+    wxEventLoopBase::SetActive(loop_);
+  }
+  void TearDown() override {
+    wxEventLoopBase::SetActive(nullptr);
+    delete loop_;
+    wxEntryCleanup();
+  }
+
+ private:
+  wxEventLoop* loop_ = nullptr;
+};
+
+[[maybe_unused]] ::testing::Environment* const kEnvironment = ::testing::AddGlobalTestEnvironment(new WxEnvironment);
+
+// X atoms and a display connection of our own.
+struct XConnection {
+  XConnection() : display(XOpenDisplay(nullptr)) {}
+  ~XConnection() {
+    if (display) XCloseDisplay(display);
+  }
+  Display* display;
+};
+
+// Mapped top-level windows of `pid` (the children of the root window carrying _NET_WM_PID).
+std::vector<Window> WindowsOf(Display* display, pid_t pid) {
+  std::vector<Window> found;
+  const Atom pidAtom = XInternAtom(display, "_NET_WM_PID", True);
+  if (pidAtom == None) return found;
+  Window root = DefaultRootWindow(display), parent = 0, *children = nullptr;
+  unsigned int count = 0;
+  if (!XQueryTree(display, root, &root, &parent, &children, &count)) return found;
+  for (unsigned int i = 0; i < count; ++i) {
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display, children[i], &attributes) || attributes.map_state != IsViewable) continue;
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, children[i], pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after,
+                           &data) == Success &&
+        data) {
+      if (items == 1 && format == 32 && static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data)) == pid)
+        found.push_back(children[i]);
+      XFree(data);
+    }
+  }
+  if (children) XFree(children);
+  return found;
+}
+
+}  // namespace
+
+void PumpEvents(int ms) {
+  wxStopWatch clock;
+  do {
+    wxEventLoopBase* loop = wxEventLoopBase::GetActive();
+    while (loop && loop->Pending()) loop->Dispatch();
+    wxTheApp->ProcessPendingEvents();
+    wxTheApp->ProcessIdle();
+    wxMilliSleep(5);
+  } while (clock.Time() < ms);
+}
+
+bool PumpUntil(const std::function<bool()>& done, int ms) {
+  wxStopWatch clock;
+  while (!done()) {
+    if (clock.Time() >= ms) return done();
+    PumpEvents(20);
+  }
+  return true;
+}
+
+// ---- session ----
+
+UserSession::UserSession() {
+  std::string pattern = (fs::temp_directory_path() / "brannock-program-XXXXXX").string();
+  root_ = mkdtemp(pattern.data());
+  for (const char* sub : {"home", "config", "data", "work"}) fs::create_directories(root_ / sub);
+  fs::create_directories(Runtime());
+  ::chmod(Runtime().c_str(), 0700);
+}
+
+UserSession::~UserSession() {
+  std::error_code ignored;
+  fs::remove_all(root_, ignored);
+}
+
+std::vector<std::string> UserSession::Environment() const {
+  std::map<std::string, std::string> vars;
+  for (char** e = environ; *e; ++e) {
+    const std::string entry = *e;
+    const size_t eq = entry.find('=');
+    if (eq != std::string::npos) vars[entry.substr(0, eq)] = entry.substr(eq + 1);
+  }
+  vars["HOME"] = (root_ / "home").string();
+  vars["XDG_CONFIG_HOME"] = (root_ / "config").string();
+  vars["XDG_DATA_HOME"] = (root_ / "data").string();
+  vars["XDG_RUNTIME_DIR"] = Runtime().string();
+  vars["NO_AT_BRIDGE"] = "1";
+  vars["GSETTINGS_BACKEND"] = "memory";
+  std::vector<std::string> env;
+  for (const auto& [name, value] : vars) env.push_back(name + "=" + value);
+  return env;
+}
+
+fs::path UserSession::CopyFixture(const fs::path& fixture, const std::string& name) const {
+  const fs::path target = Work() / name;
+  fs::create_directories(target.parent_path());
+  fs::copy_file(fixture, target, fs::copy_options::overwrite_existing);
+  fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write);
+  return target;
+}
+
+// ---- child ----
+
+Child::Child(const std::vector<std::string>& argv, const std::vector<std::string>& env, const fs::path& cwd,
+             const fs::path& outputFile)
+    : outputFile_(outputFile) {
+  std::vector<char*> args, vars;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  for (const std::string& v : env) vars.push_back(const_cast<char*>(v.c_str()));
+  vars.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), vars.data()) != 0) pid_ = -1;
+  posix_spawn_file_actions_destroy(&actions);
+}
+
+Child::~Child() {
+  if (pid_ > 0 && !HasExited()) {
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+}
+
+bool Child::HasExited() {
+  if (exited_ || pid_ <= 0) return true;
+  int status = 0;
+  if (::waitpid(pid_, &status, WNOHANG) != pid_) return false;
+  exited_ = true;
+  exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? -WTERMSIG(status) : -1;
+  return true;
+}
+
+bool Child::WaitForExit(int ms) {
+  return PumpUntil([this] { return HasExited(); }, ms);
+}
+
+void Child::Signal(int signal) {
+  if (pid_ > 0 && !exited_) ::kill(pid_, signal);
+}
+
+std::string Child::Output() const {
+  std::ifstream in(outputFile_);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<std::string> Program(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {BRANNOCK_PROGRAM};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
+}
+
+// ---- windows ----
+
+std::vector<std::string> WindowTitlesOf(pid_t pid) {
+  std::vector<std::string> titles;
+  XConnection x;
+  if (!x.display) return titles;
+  for (Window window : WindowsOf(x.display, pid)) {
+    XTextProperty text;
+    std::string title;
+    if (XGetWMName(x.display, window, &text) && text.value) {
+      title.assign(reinterpret_cast<const char*>(text.value), text.nitems);
+      XFree(text.value);
+    }
+    titles.push_back(title);
+  }
+  return titles;
+}
+
+int CloseWindowsOf(pid_t pid) {
+  XConnection x;
+  if (!x.display) return 0;
+  const Atom protocols = XInternAtom(x.display, "WM_PROTOCOLS", False);
+  const Atom deleteWindow = XInternAtom(x.display, "WM_DELETE_WINDOW", False);
+  const std::vector<Window> windows = WindowsOf(x.display, pid);
+  for (Window window : windows) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = protocols;
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(deleteWindow);
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(x.display, window, False, NoEventMask, &event);
+  }
+  XFlush(x.display);
+  return static_cast<int>(windows.size());
+}
+
+int CountLines(const std::string& text, const std::string& needle) {
+  std::istringstream in(text);
+  int count = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (line.find(needle) != std::string::npos) ++count;
+  }
+  return count;
+}

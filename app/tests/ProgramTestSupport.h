@@ -1,0 +1,78 @@
+#pragma once
+// Shared by the program tests: the toolkit started once per test program (an event loop for the
+// in-process server), isolated user folders per test, the program started as a child process,
+// and a look at the child's windows on the X display.
+#include <sys/types.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+// Runs the toolkit's events for about `ms` milliseconds.
+void PumpEvents(int ms = 20);
+// Pumps events until `done` holds or `ms` milliseconds have passed; returns `done()`.
+bool PumpUntil(const std::function<bool()>& done, int ms);
+
+// A private home with its own configuration, data and runtime folders, and a work folder.
+class UserSession {
+ public:
+  UserSession();
+  ~UserSession();
+  UserSession(const UserSession&) = delete;
+  UserSession& operator=(const UserSession&) = delete;
+
+  const std::filesystem::path& Root() const { return root_; }
+  std::filesystem::path Work() const { return root_ / "work"; }
+  std::filesystem::path Runtime() const { return root_ / "run"; }
+  std::filesystem::path ConfigFile() const { return root_ / "config/SorvanelBrannock/settings.conf"; }
+  std::filesystem::path UserSettings() const { return root_ / "data/SorvanelBrannock/Presets/UserSettings.vrzm"; }
+  std::filesystem::path Socket() const { return Runtime() / "SorvanelBrannock.ipc"; }
+  // The environment of a program started in this session.
+  std::vector<std::string> Environment() const;
+  // Copies a shared test file into the work folder under `name`.
+  std::filesystem::path CopyFixture(const std::filesystem::path& fixture, const std::string& name) const;
+
+ private:
+  std::filesystem::path root_;
+};
+
+// The program (or another command) started as a child process, its standard output and error
+// going to one file.
+class Child {
+ public:
+  Child(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::filesystem::path& cwd,
+        const std::filesystem::path& outputFile);
+  ~Child();  // kills a child that still runs
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  pid_t Pid() const { return pid_; }
+  bool Started() const { return pid_ > 0; }
+  // True once the child has ended (collects its status).
+  bool HasExited();
+  // Pumps events until the child ends or `ms` pass; true when it ended.
+  bool WaitForExit(int ms);
+  // Exit code of a child that ended normally, else -1 (killed: -signal).
+  int ExitCode() const { return exitCode_; }
+  void Signal(int signal);
+  std::string Output() const;
+
+ private:
+  pid_t pid_ = -1;
+  bool exited_ = false;
+  int exitCode_ = -1;
+  std::filesystem::path outputFile_;
+};
+
+// The arguments of the program under test.
+std::vector<std::string> Program(const std::vector<std::string>& args);
+
+// Top-level windows of process `pid` on the display that are mapped, by title.
+std::vector<std::string> WindowTitlesOf(pid_t pid);
+// Asks every mapped top-level window of `pid` to close (as the window manager's close button
+// does); returns how many were asked.
+int CloseWindowsOf(pid_t pid);
+
+// Lines of `text` that contain `needle`.
+int CountLines(const std::string& text, const std::string& needle);
