@@ -177,6 +177,51 @@ TEST(Program, SecondStartHandsItsFilesToTheRunningCopy) {
   EXPECT_EQ(running.ExitCode(), 0);
 }
 
+// The running copy asks whether to quit with jobs in the queue; while that question is open a
+// second start is refused and says so. Not answering Yes keeps the copy and its queue alive.
+TEST(Program, OpenQuestionInTheRunningCopyMakesTheSecondStartShowTheBusyMessage) {
+  REQUIRE_TESTDATA(fixture, "cr2/canon-powershot-s90.cr2");
+  UserSession session;
+  const fs::path batch = session.Work() / "batch";
+  fs::create_directories(batch);
+  for (int i = 1; i <= 6; ++i) fs::create_symlink(fixture, batch / ("copy" + std::to_string(100 + i) + ".cr2"));
+  const fs::path late = session.CopyFixture(fixture, "late.cr2");
+
+  Child running(Program({batch.string()}), session.Environment(), session.Work(), session.Root() / "running.txt");
+  ASSERT_TRUE(PumpUntil([&] { return CountLines(running.Output(), "] copy101.cr2:") > 0 || running.HasExited(); },
+                        kConvertMs))
+      << running.Output();
+  // The close button of the main window: jobs remain, so the question comes up.
+  ASSERT_EQ(CloseWindowsOf(running.Pid()), 1);
+  ASSERT_TRUE(PumpUntil([&] { return !WindowTitlesOf(running.Pid(), true).empty(); }, kStartMs));
+  EXPECT_TRUE(fs::is_regular_file(session.UserSettings()));  // saved before asking
+
+  Child sender(Program({late.string()}), session.Environment(), session.Work(), session.Root() / "sender.txt");
+  std::vector<std::string> busy;
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        if (busy.empty()) busy = WindowTitlesOf(sender.Pid());
+        return !busy.empty() || sender.HasExited();
+      },
+      kStartMs))
+      << sender.Output();
+  EXPECT_EQ(busy, std::vector<std::string>{"Sorvanel Brannock"});
+  CloseWindowsOf(sender.Pid());
+  ASSERT_TRUE(sender.WaitForExit(kStartMs));
+  EXPECT_EQ(sender.ExitCode(), 1);
+
+  // Dismissing the question is not a Yes: the copy goes on with its queue.
+  ASSERT_EQ(CloseWindowsOf(running.Pid(), true), 1);
+  ASSERT_TRUE(PumpUntil([&] { return JobEnded(running.Output(), "copy106.cr2") || running.HasExited(); },
+                        6 * kConvertMs))
+      << running.Output();
+  EXPECT_FALSE(running.HasExited());
+  EXPECT_EQ(CountLines(running.Output(), "] late.cr2:"), 0);
+  running.Signal(SIGTERM);
+  ASSERT_TRUE(running.WaitForExit(kStartMs));
+  EXPECT_EQ(running.ExitCode(), 0);
+}
+
 TEST(Program, StartWithoutImagesBecomesASecondCopyAndLeavesTheFirstReachable) {
   REQUIRE_TESTDATA(fixture, "cr2/canon-powershot-s90.cr2");
   UserSession session;

@@ -67,8 +67,27 @@ struct XConnection {
   Display* display;
 };
 
+bool IsDialog(Display* display, Window window) {
+  const Atom typeAtom = XInternAtom(display, "_NET_WM_WINDOW_TYPE", True);
+  const Atom dialogAtom = XInternAtom(display, "_NET_WM_WINDOW_TYPE_DIALOG", True);
+  if (typeAtom == None || dialogAtom == None) return false;
+  Atom type = None;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* data = nullptr;
+  bool dialog = false;
+  if (XGetWindowProperty(display, window, typeAtom, 0, 8, False, XA_ATOM, &type, &format, &items, &after, &data) ==
+          Success &&
+      data) {
+    const auto* atoms = reinterpret_cast<const Atom*>(data);
+    for (unsigned long i = 0; i < items; ++i) dialog = dialog || atoms[i] == dialogAtom;
+    XFree(data);
+  }
+  return dialog;
+}
+
 // Mapped top-level windows of `pid` (the children of the root window carrying _NET_WM_PID).
-std::vector<Window> WindowsOf(Display* display, pid_t pid) {
+std::vector<Window> WindowsOf(Display* display, pid_t pid, bool dialogsOnly) {
   std::vector<Window> found;
   const Atom pidAtom = XInternAtom(display, "_NET_WM_PID", True);
   if (pidAtom == None) return found;
@@ -86,7 +105,7 @@ std::vector<Window> WindowsOf(Display* display, pid_t pid) {
                            &data) == Success &&
         data) {
       if (items == 1 && format == 32 && static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data)) == pid)
-        found.push_back(children[i]);
+        if (!dialogsOnly || IsDialog(display, children[i])) found.push_back(children[i]);
       XFree(data);
     }
   }
@@ -217,11 +236,11 @@ std::vector<std::string> Program(const std::vector<std::string>& args) {
 
 // ---- windows ----
 
-std::vector<std::string> WindowTitlesOf(pid_t pid) {
+std::vector<std::string> WindowTitlesOf(pid_t pid, bool dialogsOnly) {
   std::vector<std::string> titles;
   XConnection x;
   if (!x.display) return titles;
-  for (Window window : WindowsOf(x.display, pid)) {
+  for (Window window : WindowsOf(x.display, pid, dialogsOnly)) {
     XTextProperty text;
     std::string title;
     if (XGetWMName(x.display, window, &text) && text.value) {
@@ -233,12 +252,12 @@ std::vector<std::string> WindowTitlesOf(pid_t pid) {
   return titles;
 }
 
-int CloseWindowsOf(pid_t pid) {
+int CloseWindowsOf(pid_t pid, bool dialogsOnly) {
   XConnection x;
   if (!x.display) return 0;
   const Atom protocols = XInternAtom(x.display, "WM_PROTOCOLS", False);
   const Atom deleteWindow = XInternAtom(x.display, "WM_DELETE_WINDOW", False);
-  const std::vector<Window> windows = WindowsOf(x.display, pid);
+  const std::vector<Window> windows = WindowsOf(x.display, pid, dialogsOnly);
   for (Window window : windows) {
     XEvent event{};
     event.xclient.type = ClientMessage;

@@ -68,11 +68,12 @@ class Child {
 // The arguments of the program under test.
 std::vector<std::string> Program(const std::vector<std::string>& args);
 
-// Top-level windows of process `pid` on the display that are mapped, by title.
-std::vector<std::string> WindowTitlesOf(pid_t pid);
-// Asks every mapped top-level window of `pid` to close (as the window manager's close button
-// does); returns how many were asked.
-int CloseWindowsOf(pid_t pid);
+// Titles of the mapped top-level windows of process `pid` on the display (dialogs only: those
+// marked as dialog windows).
+std::vector<std::string> WindowTitlesOf(pid_t pid, bool dialogsOnly = false);
+// Asks every mapped top-level window (or dialog) of `pid` to close, as the window manager's close
+// button does; returns how many were asked.
+int CloseWindowsOf(pid_t pid, bool dialogsOnly = false);
 
 // Lines of `text` that contain `needle`.
 int CountLines(const std::string& text, const std::string& needle);
