@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <wx/fileconf.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -22,10 +23,34 @@ namespace {
 
 constexpr int kStartMs = 30000;
 constexpr int kConvertMs = 180000;
+constexpr const char* kTitle = "Sorvanel Brannock";
+
+bool HasTitle(const std::vector<std::string>& titles, const std::string& title) {
+  return std::find(titles.begin(), titles.end(), title) != titles.end();
+}
 
 // The log line that ends the job of `fileName` (success or error).
 bool JobEnded(const std::string& output, const std::string& fileName) {
   return CountLines(output, "] " + fileName + ": Success.") + CountLines(output, "] " + fileName + ": ERROR:") > 0;
+}
+
+// Pumps until the job of `fileName` has ended in `program`'s log, or the program has ended.
+bool WaitForJob(Child& program, const std::string& fileName, int ms = kConvertMs) {
+  return PumpUntil([&] { return program.HasExited() || JobEnded(program.Output(), fileName); }, ms) &&
+         JobEnded(program.Output(), fileName);
+}
+
+// Starts a copy without images and waits until it serves its socket.
+bool WaitUntilServing(Child& program, const UserSession& session) {
+  return PumpUntil([&] { return fs::exists(session.Socket()) || program.HasExited(); }, kStartMs) &&
+         !program.HasExited();
+}
+
+// Ends a copy as the session manager does; it must end cleanly.
+void EndWithSigterm(Child& program) {
+  program.Signal(SIGTERM);
+  ASSERT_TRUE(program.WaitForExit(kStartMs)) << program.Output();
+  EXPECT_EQ(program.ExitCode(), 0) << program.Output();
 }
 
 void ExpectConverted(const std::string& output, const fs::path& raw) {
@@ -92,9 +117,7 @@ TEST(Program, ConvertsItsFileAndEndsCleanlyOnSigterm) {
   const fs::path raw = session.CopyFixture(fixture, "canon-powershot-s90.cr2");
 
   Child program(Program({raw.string()}), session.Environment(), session.Work(), session.Root() / "out.txt");
-  ASSERT_TRUE(PumpUntil([&] { return program.HasExited() || JobEnded(program.Output(), raw.filename().string()); },
-                        kConvertMs))
-      << program.Output();
+  ASSERT_TRUE(WaitForJob(program, raw.filename().string())) << program.Output();
   ASSERT_FALSE(program.HasExited()) << program.Output();
   ExpectConverted(program.Output(), raw);
 
@@ -106,9 +129,7 @@ TEST(Program, ConvertsItsFileAndEndsCleanlyOnSigterm) {
   EXPECT_EQ(ModeOf(lock) & 077, 0u);
   EXPECT_EQ(ModeOf(session.ConfigFile().parent_path()) & 077, 0u);
 
-  program.Signal(SIGTERM);
-  ASSERT_TRUE(program.WaitForExit(kStartMs));
-  EXPECT_EQ(program.ExitCode(), 0) << program.Output();
+  EndWithSigterm(program);
   EXPECT_TRUE(fs::is_regular_file(session.UserSettings()));
   EXPECT_FALSE(fs::exists(session.Socket()));
   EXPECT_FALSE(fs::exists(lock));
@@ -128,13 +149,9 @@ TEST(Program, PresetOptionIsAppliedAfterTheUserSettingsAndBeforeTheFiles) {
 
   Child program(Program({"-p", preset.string(), raw.string()}), session.Environment(), session.Work(),
                 session.Root() / "out.txt");
-  ASSERT_TRUE(PumpUntil([&] { return program.HasExited() || JobEnded(program.Output(), raw.filename().string()); },
-                        kConvertMs))
-      << program.Output();
+  ASSERT_TRUE(WaitForJob(program, raw.filename().string())) << program.Output();
   ExpectConverted(program.Output(), raw);
-  program.Signal(SIGTERM);
-  ASSERT_TRUE(program.WaitForExit(kStartMs));
-  EXPECT_EQ(program.ExitCode(), 0);
+  EndWithSigterm(program);
 
   EXPECT_EQ(ConfigValue(session.ConfigFile(), "/rawOptions/clarityLevel"), 4);
   EXPECT_EQ(ConfigValue(session.ConfigFile(), "/dngOptions/compressionOptionV4"), uncompressed);
@@ -154,8 +171,7 @@ TEST(Program, SecondStartHandsItsFilesToTheRunningCopy) {
   const fs::path second = session.CopyFixture(fixture, "in a folder/second copy.CR2");
 
   Child running(Program({}), session.Environment(), session.Work(), session.Root() / "running.txt");
-  ASSERT_TRUE(PumpUntil([&] { return fs::exists(session.Socket()) || running.HasExited(); }, kStartMs));
-  ASSERT_FALSE(running.HasExited()) << running.Output();
+  ASSERT_TRUE(WaitUntilServing(running, session)) << running.Output();
 
   // Relative names are resolved in the sender's folder.
   Child sender(Program({"first.cr2", second.string()}), session.Environment(), session.Work(),
@@ -172,9 +188,7 @@ TEST(Program, SecondStartHandsItsFilesToTheRunningCopy) {
   ExpectConverted(log, first);
   ExpectConverted(log, second);
 
-  running.Signal(SIGTERM);
-  ASSERT_TRUE(running.WaitForExit(kStartMs));
-  EXPECT_EQ(running.ExitCode(), 0);
+  EndWithSigterm(running);
 }
 
 // The running copy asks whether to quit with jobs in the queue; while that question is open a
@@ -192,8 +206,9 @@ TEST(Program, OpenQuestionInTheRunningCopyMakesTheSecondStartShowTheBusyMessage)
                         kConvertMs))
       << running.Output();
   // The close button of the main window: jobs remain, so the question comes up.
-  ASSERT_EQ(CloseWindowsOf(running.Pid()), 1);
-  ASSERT_TRUE(PumpUntil([&] { return !WindowTitlesOf(running.Pid(), true).empty(); }, kStartMs));
+  ASSERT_EQ(CloseWindowsOf(running.Pid(), WindowKind::kOther, kTitle), 1);
+  ASSERT_TRUE(PumpUntil([&] { return HasTitle(WindowTitlesOf(running.Pid(), WindowKind::kDialog), kTitle); },
+                        kStartMs));
   EXPECT_TRUE(fs::is_regular_file(session.UserSettings()));  // saved before asking
 
   Child sender(Program({late.string()}), session.Environment(), session.Work(), session.Root() / "sender.txt");
@@ -205,21 +220,17 @@ TEST(Program, OpenQuestionInTheRunningCopyMakesTheSecondStartShowTheBusyMessage)
       },
       kStartMs))
       << sender.Output();
-  EXPECT_EQ(busy, std::vector<std::string>{"Sorvanel Brannock"});
+  EXPECT_EQ(busy, std::vector<std::string>{kTitle});
   CloseWindowsOf(sender.Pid());
   ASSERT_TRUE(sender.WaitForExit(kStartMs));
   EXPECT_EQ(sender.ExitCode(), 1);
 
   // Dismissing the question is not a Yes: the copy goes on with its queue.
-  ASSERT_EQ(CloseWindowsOf(running.Pid(), true), 1);
-  ASSERT_TRUE(PumpUntil([&] { return JobEnded(running.Output(), "copy106.cr2") || running.HasExited(); },
-                        6 * kConvertMs))
-      << running.Output();
+  ASSERT_EQ(CloseWindowsOf(running.Pid(), WindowKind::kDialog, kTitle), 1);
+  ASSERT_TRUE(WaitForJob(running, "copy106.cr2", 6 * kConvertMs)) << running.Output();
   EXPECT_FALSE(running.HasExited());
   EXPECT_EQ(CountLines(running.Output(), "] late.cr2:"), 0);
-  running.Signal(SIGTERM);
-  ASSERT_TRUE(running.WaitForExit(kStartMs));
-  EXPECT_EQ(running.ExitCode(), 0);
+  EndWithSigterm(running);
 }
 
 TEST(Program, StartWithoutImagesBecomesASecondCopyAndLeavesTheFirstReachable) {
@@ -228,23 +239,19 @@ TEST(Program, StartWithoutImagesBecomesASecondCopyAndLeavesTheFirstReachable) {
   const fs::path raw = session.CopyFixture(fixture, "late.cr2");
 
   Child firstCopy(Program({}), session.Environment(), session.Work(), session.Root() / "first.txt");
-  ASSERT_TRUE(PumpUntil([&] { return fs::exists(session.Socket()) || firstCopy.HasExited(); }, kStartMs));
+  ASSERT_TRUE(WaitUntilServing(firstCopy, session)) << firstCopy.Output();
   Child secondCopy(Program({}), session.Environment(), session.Work(), session.Root() / "second.txt");
   ASSERT_TRUE(PumpUntil([&] { return !WindowTitlesOf(secondCopy.Pid()).empty() || secondCopy.HasExited(); },
                         kStartMs));
   ASSERT_FALSE(secondCopy.HasExited()) << secondCopy.Output();
-  secondCopy.Signal(SIGTERM);
-  ASSERT_TRUE(secondCopy.WaitForExit(kStartMs));
-  EXPECT_EQ(secondCopy.ExitCode(), 0);
+  EndWithSigterm(secondCopy);
 
   // The first copy still serves.
   Child sender(Program({raw.string()}), session.Environment(), session.Work(), session.Root() / "sender.txt");
   ASSERT_TRUE(sender.WaitForExit(kStartMs));
   EXPECT_EQ(sender.ExitCode(), 0) << sender.Output();
-  EXPECT_TRUE(PumpUntil([&] { return JobEnded(firstCopy.Output(), "late.cr2"); }, kConvertMs)) << firstCopy.Output();
-  firstCopy.Signal(SIGTERM);
-  ASSERT_TRUE(firstCopy.WaitForExit(kStartMs));
-  EXPECT_EQ(firstCopy.ExitCode(), 0);
+  EXPECT_TRUE(WaitForJob(firstCopy, "late.cr2")) << firstCopy.Output();
+  EndWithSigterm(firstCopy);
 }
 
 TEST(Program, SocketOfAKilledCopyDoesNotBlockTheNextStart) {
@@ -253,20 +260,17 @@ TEST(Program, SocketOfAKilledCopyDoesNotBlockTheNextStart) {
   const fs::path raw = session.CopyFixture(fixture, "after-crash.cr2");
   {
     Child crashed(Program({}), session.Environment(), session.Work(), session.Root() / "crashed.txt");
-    ASSERT_TRUE(PumpUntil([&] { return fs::exists(session.Socket()) || crashed.HasExited(); }, kStartMs));
+    ASSERT_TRUE(WaitUntilServing(crashed, session)) << crashed.Output();
     crashed.Signal(SIGKILL);
     ASSERT_TRUE(crashed.WaitForExit(kStartMs));
   }
   ASSERT_TRUE(fs::exists(session.Socket()));  // left behind
 
   Child next(Program({raw.string()}), session.Environment(), session.Work(), session.Root() / "next.txt");
-  ASSERT_TRUE(PumpUntil([&] { return next.HasExited() || JobEnded(next.Output(), "after-crash.cr2"); }, kConvertMs))
-      << next.Output();
+  ASSERT_TRUE(WaitForJob(next, "after-crash.cr2")) << next.Output();
   EXPECT_FALSE(next.HasExited()) << next.Output();
   ExpectConverted(next.Output(), raw);
-  next.Signal(SIGTERM);
-  ASSERT_TRUE(next.WaitForExit(kStartMs));
-  EXPECT_EQ(next.ExitCode(), 0);
+  EndWithSigterm(next);
 }
 
 }  // namespace

@@ -87,7 +87,7 @@ bool IsDialog(Display* display, Window window) {
 }
 
 // Mapped top-level windows of `pid` (the children of the root window carrying _NET_WM_PID).
-std::vector<Window> WindowsOf(Display* display, pid_t pid, bool dialogsOnly) {
+std::vector<Window> WindowsOf(Display* display, pid_t pid, WindowKind kind) {
   std::vector<Window> found;
   const Atom pidAtom = XInternAtom(display, "_NET_WM_PID", True);
   if (pidAtom == None) return found;
@@ -105,7 +105,8 @@ std::vector<Window> WindowsOf(Display* display, pid_t pid, bool dialogsOnly) {
                            &data) == Success &&
         data) {
       if (items == 1 && format == 32 && static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data)) == pid)
-        if (!dialogsOnly || IsDialog(display, children[i])) found.push_back(children[i]);
+        if (kind == WindowKind::kAny || (kind == WindowKind::kDialog) == IsDialog(display, children[i]))
+          found.push_back(children[i]);
       XFree(data);
     }
   }
@@ -236,29 +237,32 @@ std::vector<std::string> Program(const std::vector<std::string>& args) {
 
 // ---- windows ----
 
-std::vector<std::string> WindowTitlesOf(pid_t pid, bool dialogsOnly) {
+std::string TitleOf(Display* display, Window window) {
+  XTextProperty text;
+  std::string title;
+  if (XGetWMName(display, window, &text) && text.value) {
+    title.assign(reinterpret_cast<const char*>(text.value), text.nitems);
+    XFree(text.value);
+  }
+  return title;
+}
+
+std::vector<std::string> WindowTitlesOf(pid_t pid, WindowKind kind) {
   std::vector<std::string> titles;
   XConnection x;
   if (!x.display) return titles;
-  for (Window window : WindowsOf(x.display, pid, dialogsOnly)) {
-    XTextProperty text;
-    std::string title;
-    if (XGetWMName(x.display, window, &text) && text.value) {
-      title.assign(reinterpret_cast<const char*>(text.value), text.nitems);
-      XFree(text.value);
-    }
-    titles.push_back(title);
-  }
+  for (Window window : WindowsOf(x.display, pid, kind)) titles.push_back(TitleOf(x.display, window));
   return titles;
 }
 
-int CloseWindowsOf(pid_t pid, bool dialogsOnly) {
+int CloseWindowsOf(pid_t pid, WindowKind kind, const std::string& title) {
   XConnection x;
   if (!x.display) return 0;
   const Atom protocols = XInternAtom(x.display, "WM_PROTOCOLS", False);
   const Atom deleteWindow = XInternAtom(x.display, "WM_DELETE_WINDOW", False);
-  const std::vector<Window> windows = WindowsOf(x.display, pid, dialogsOnly);
-  for (Window window : windows) {
+  int asked = 0;
+  for (Window window : WindowsOf(x.display, pid, kind)) {
+    if (!title.empty() && TitleOf(x.display, window) != title) continue;
     XEvent event{};
     event.xclient.type = ClientMessage;
     event.xclient.window = window;
@@ -267,9 +271,10 @@ int CloseWindowsOf(pid_t pid, bool dialogsOnly) {
     event.xclient.data.l[0] = static_cast<long>(deleteWindow);
     event.xclient.data.l[1] = CurrentTime;
     XSendEvent(x.display, window, False, NoEventMask, &event);
+    ++asked;
   }
   XFlush(x.display);
-  return static_cast<int>(windows.size());
+  return asked;
 }
 
 int CountLines(const std::string& text, const std::string& needle) {

@@ -68,12 +68,13 @@ class Child {
 // The arguments of the program under test.
 std::vector<std::string> Program(const std::vector<std::string>& args);
 
-// Titles of the mapped top-level windows of process `pid` on the display (dialogs only: those
-// marked as dialog windows).
-std::vector<std::string> WindowTitlesOf(pid_t pid, bool dialogsOnly = false);
-// Asks every mapped top-level window (or dialog) of `pid` to close, as the window manager's close
-// button does; returns how many were asked.
-int CloseWindowsOf(pid_t pid, bool dialogsOnly = false);
+enum class WindowKind { kAny, kDialog, kOther };
+// Titles of the mapped top-level windows of process `pid` on the display (of one kind: windows
+// marked as dialogs, or the others).
+std::vector<std::string> WindowTitlesOf(pid_t pid, WindowKind kind = WindowKind::kAny);
+// Asks the mapped top-level windows of `pid` of that kind and title (any title when empty) to
+// close, as the window manager's close button does; returns how many were asked.
+int CloseWindowsOf(pid_t pid, WindowKind kind = WindowKind::kAny, const std::string& title = "");
 
 // Lines of `text` that contain `needle`.
 int CountLines(const std::string& text, const std::string& needle);
