@@ -115,7 +115,7 @@ SorvanelServer::~SorvanelServer() = default;
 bool SorvanelServer::IsModalDialogShown() const {
   if (modalDialogs_->open > 0) return true;
   for (wxWindow* window : wxTopLevelWindows) {
-    auto* dialog = wxDynamicCast(window, wxDialog);
+    auto* dialog = dynamic_cast<wxDialog*>(window);
     if (dialog && dialog->IsModal() && dialog->IsShown()) return true;
   }
   return false;
