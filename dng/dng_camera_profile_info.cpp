@@ -194,7 +194,11 @@ bool dng_camera_profile_info::ParseExtended(dng_stream& stream) {
   }
   stream.SetBigEndian(fBigEndian);
   if (stream.Get_uint16() != 0x4352) return false;
-  const uint64_t directory = start + stream.Get_uint32();
+  return ParseDirectory(stream, start, start + stream.Get_uint32());
+}
+
+bool dng_camera_profile_info::ParseDirectory(dng_stream& stream, uint64_t base, uint64_t directory) {
+  const uint64_t length = stream.Length();
   if (directory > length || length - directory < 2) return false;
   stream.SetReadPosition(directory);
   const uint32_t entries = stream.Get_uint16();
@@ -206,7 +210,7 @@ bool dng_camera_profile_info::ParseExtended(dng_stream& stream) {
     const uint16_t type = stream.Get_uint16();
     const uint32_t count = stream.Get_uint32();
     const uint64_t bytes = uint64_t{TagTypeSize(type)} * count;
-    const uint64_t value = bytes <= 4 ? entry + 8 : start + stream.Get_uint32();
+    const uint64_t value = bytes <= 4 ? entry + 8 : base + stream.Get_uint32();
     ParseTag(stream, 0, code, type, count, value);
   }
   return true;

@@ -64,4 +64,8 @@ class dng_camera_profile_info {
   // the magic 0x4352, the offset of the directory (relative to the start), and the tags of that
   // one directory. False when the header is not a profile's or the directory does not fit.
   bool ParseExtended(dng_stream& stream);
+
+  // Takes the profile tags of the one TIFF directory at `directory` (no sub-directories, no
+  // chained directories); value offsets count from `base`. False when the directory does not fit.
+  bool ParseDirectory(dng_stream& stream, uint64_t base, uint64_t directory);
 };

@@ -4,13 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <string>
+
+#include "dngoutput/UserCameraProfile.h"
+
 int ReadCameraProfileBytes(std::span<const uint8_t> bytes, std::vector<uint8_t>& dcp, wxString& name) {
-  // The profile parser and the standalone-profile writer of the DNG library are not available in
-  // this build yet: no file is accepted as a profile until they are.
-  (void)bytes;
-  dcp.clear();
-  name.clear();
-  return -1;
+  std::string utf8;
+  const int result = ReadUserCameraProfile(bytes, dcp, utf8);
+  name = result == 0 ? wxString::FromUTF8(utf8.data(), utf8.size()) : wxString();
+  return result;
 }
 
 int ReadCameraProfileFile(const wxString& path, std::vector<uint8_t>& dcp, wxString& name) {

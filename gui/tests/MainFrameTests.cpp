@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "dngoutput/EmbeddedProfiles.h"
 #include "engine/ConversionJob.h"
 #include "gui/AckDialog.h"
 #include "gui/LightroomPlugin.h"
@@ -563,6 +564,33 @@ TEST_F(MainWindow, PreviewCommandQueuesPreviewJobsOnly) {
     EXPECT_FALSE(job->outputFileName.IsOk());
   }
   EXPECT_EQ(f.naming.SequenceStart(), 1);
+}
+
+TEST_F(MainWindow, UserCameraProfileLoadsFromADcpFile) {
+  const auto block = FindEmbeddedProfile(ProfileFamily::kSorvanelStandard, 0x80000421);
+  const std::string dcp = Touch("profiles/r5.dcp", std::string(block.begin(), block.end()));
+  const std::string junk = Touch("profiles/junk.dcp", "IIRC but not a profile");
+  TestFrame& f = Frame();
+  f.files.push_back(One(dcp));
+  Send(f.m_CameraProfileChoice, wxEVT_CHOICE, 4);
+  EXPECT_EQ(ReadLong("/dngOptions/cameraProfileTypeV3"), 9910);
+  EXPECT_EQ(f.liveSettings.cameraProfileTypeV3, 9910);
+  EXPECT_EQ(f.m_CameraProfileChoice->GetString(3), "Sorvanel Standard v3 (Canon EOS R5)");
+  EXPECT_EQ(f.m_CameraProfileChoice->GetSelection(), 3);
+
+  // A file that is no profile: item 3 reads "----", the stored code stays and selects it again.
+  f.files.push_back(One(junk));
+  Send(f.m_CameraProfileChoice, wxEVT_CHOICE, 4);
+  EXPECT_EQ(f.m_CameraProfileChoice->GetString(3), "----");
+  EXPECT_EQ(f.m_CameraProfileChoice->GetSelection(), 3);
+  EXPECT_EQ(ReadLong("/dngOptions/cameraProfileTypeV3"), 9910);
+
+  // The held profile is picked again without a dialog.
+  Send(f.m_CameraProfileChoice, wxEVT_CHOICE, 0);
+  EXPECT_EQ(ReadLong("/dngOptions/cameraProfileTypeV3"), 0);
+  Send(f.m_CameraProfileChoice, wxEVT_CHOICE, 3);
+  EXPECT_EQ(ReadLong("/dngOptions/cameraProfileTypeV3"), 9910);
+  EXPECT_EQ(ReadLong("/dngOptions/cameraProfileType"), 0);
 }
 
 TEST_F(MainWindow, SwitchesAndLogMenu) {

@@ -1,0 +1,175 @@
+// A user's camera profile loaded from a DCP file or from a DNG/TIFF file's first directory.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "dng/dng_camera_profile.h"
+#include "dng/dng_camera_profile_writer.h"
+#include "dng/dng_host.h"
+#include "dng/dng_metadata.h"
+#include "dng/dng_stream.h"
+#include "dng/dng_tiff_directory.h"
+#include "dng/kq_tag_sets.h"
+#include "dngoutput/CameraProfiles.h"
+#include "dngoutput/EmbeddedProfiles.h"
+#include "dngoutput/UserCameraProfile.h"
+#include "dngoutput/tests/DngTestImages.h"
+
+namespace {
+
+dng_camera_profile R5Profile() {
+  const auto block = FindEmbeddedProfile(ProfileFamily::kSorvanelStandard, 0x80000421);
+  dng_read_only_memory_stream stream(block.data(), block.size());
+  dng_camera_profile profile;
+  EXPECT_TRUE(profile.ParseExtended(stream));
+  return profile;
+}
+
+std::vector<uint8_t> Dcp(const dng_camera_profile& profile, bool bigEndian = false) {
+  dng_memory_stream stream(gDefaultDNGMemoryAllocator);
+  stream.SetBigEndian(bigEndian);
+  tiff_dng_extended_color_profile(profile).Put(stream);
+  stream.Flush();
+  return stream.AsVector();
+}
+
+// A TIFF whose IFD0 holds the profile's tags and a UniqueCameraModel, in either byte order.
+std::vector<uint8_t> Tiff(const dng_camera_profile& profile, bool bigEndian, uint16_t magic = 42) {
+  dng_tiff_directory directory;
+  kq_profile_tag_set tags(directory, profile);
+  tag_string model(tcUniqueCameraModel, "Canon EOS Tiff");
+  directory.Add(&model);
+  dng_memory_stream stream(gDefaultDNGMemoryAllocator);
+  stream.SetBigEndian(bigEndian);
+  stream.Put_uint16(bigEndian ? 0x4D4D : 0x4949);
+  stream.Put_uint16(magic);
+  stream.Put_uint32(8);
+  directory.Put(stream);
+  stream.Flush();
+  return stream.AsVector();
+}
+
+// A DNG written by the program's writer with the R5 profile embedded.
+std::vector<uint8_t> Dng() {
+  dng_host host;
+  std::vector<uint16_t> pixels = dngtest::Gradient(32, 24, 3, 65535);
+  auto negative = dngtest::MakeNegative(host, pixels.data(), 32, 24, 3, ttShort, 65535);
+  dng_memory_stream stream(host.Allocator());
+  SelectProfileBytes(0x80000421, kProfileTypeSorvanelStandard, {}, stream);
+  stream.Flush();
+  EXPECT_EQ(EmbedCameraProfile(*negative, stream, false), 0);
+  dng_metadata metadata(host);
+  dngtest::TempDir dir;
+  const auto path = dir.path / "profile.dng";
+  dngtest::WriteDng(path, host, *negative, metadata, nullptr, true, 16, 0);
+  std::vector<uint8_t> bytes(std::filesystem::file_size(path));
+  std::ifstream in(path, std::ios::binary);
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return bytes;
+}
+
+dng_camera_profile Parse(const std::vector<uint8_t>& dcp) {
+  dng_read_only_memory_stream stream(dcp.data(), dcp.size());
+  dng_camera_profile profile;
+  EXPECT_TRUE(profile.ParseExtended(stream));
+  return profile;
+}
+
+const std::vector<uint8_t> kDcpHeaderLE = {0x49, 0x49, 0x52, 0x43, 0x08, 0x00, 0x00, 0x00};
+
+}  // namespace
+
+TEST(UserCameraProfile, DcpBytesAreKeptAsTheyAre) {
+  for (bool big : {false, true}) {
+    const auto file = Dcp(R5Profile(), big);
+    std::vector<uint8_t> dcp;
+    std::string name;
+    ASSERT_EQ(ReadUserCameraProfile(file, dcp, name), 0) << big;
+    EXPECT_EQ(dcp, file);
+    EXPECT_EQ(name, "Sorvanel Standard v3 (Canon EOS R5)");
+  }
+}
+
+TEST(UserCameraProfile, EmbedPolicyNeverIsRefused) {
+  for (uint32_t policy : {pepAllowCopying, pepEmbedIfUsed, pepEmbedNever, pepNoRestrictions}) {
+    dng_camera_profile profile = R5Profile();
+    profile.SetEmbedPolicy(policy);
+    for (const auto& file : {Dcp(profile), Tiff(profile, false)}) {
+      std::vector<uint8_t> dcp;
+      std::string name;
+      const int result = ReadUserCameraProfile(file, dcp, name);
+      EXPECT_EQ(result, policy == pepEmbedNever ? -99 : 0) << policy;
+      EXPECT_EQ(dcp.empty(), result != 0);
+    }
+  }
+}
+
+TEST(UserCameraProfile, DngAndTiffProfilesBecomeLittleEndianDcps) {
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> file;
+    const char* restriction;
+  } cases[] = {
+      {"DNG from the writer", Dng(), "Canon EOS Test"},
+      {"little-endian TIFF", Tiff(R5Profile(), false), "Canon EOS Tiff"},
+      {"big-endian TIFF", Tiff(R5Profile(), true), "Canon EOS Tiff"},
+  };
+  for (const auto& c : cases) {
+    std::vector<uint8_t> dcp;
+    std::string name;
+    ASSERT_EQ(ReadUserCameraProfile(c.file, dcp, name), 0) << c.what;
+    ASSERT_GE(dcp.size(), 8u);
+    EXPECT_EQ(std::vector<uint8_t>(dcp.begin(), dcp.begin() + 8), kDcpHeaderLE) << c.what;
+    EXPECT_EQ(name, "Sorvanel Standard v3 (Canon EOS R5)");
+    dng_camera_profile expected = R5Profile();
+    expected.SetUniqueCameraModelRestriction(c.restriction);
+    if (std::string(c.what) == "DNG from the writer") expected.SetProfileCalibrationSignature("com.adobe");
+    EXPECT_TRUE(Parse(dcp) == expected) << c.what;
+  }
+}
+
+TEST(UserCameraProfile, OtherFilesAreRefused) {
+  dng_camera_profile noMatrix = R5Profile();
+  noMatrix.SetColorMatrix1(dng_matrix());
+  noMatrix.SetColorMatrix2(dng_matrix());
+  auto notOrdered = Dcp(R5Profile());
+  notOrdered[0] = notOrdered[1] = 'X';
+  const std::vector<uint8_t> files[] = {
+      {},
+      {0x49, 0x49, 0x52},
+      notOrdered,
+      Tiff(R5Profile(), false, 43),  // not a TIFF
+      Tiff(noMatrix, false),         // no usable colour matrix
+      Dcp(noMatrix),
+  };
+  for (const auto& file : files) {
+    std::vector<uint8_t> dcp{1, 2, 3};
+    std::string name = "old";
+    EXPECT_EQ(ReadUserCameraProfile(file, dcp, name), -1) << file.size();
+    EXPECT_TRUE(dcp.empty());
+    EXPECT_TRUE(name.empty());
+  }
+}
+
+TEST(UserCameraProfile, DamagedDngsNeverCrash) {
+  const auto good = Dng();
+  int accepted = 0;
+  for (size_t n = 0; n < good.size(); n += 1 + n / 8) {
+    std::vector<uint8_t> dcp;
+    std::string name;
+    accepted += ReadUserCameraProfile(std::span<const uint8_t>(good.data(), n), dcp, name) == 0;
+  }
+  const uint32_t ifd0 = good[4] | good[5] << 8 | good[6] << 16 | good[7] << 24;
+  const uint32_t entries = good[ifd0] | good[ifd0 + 1] << 8;
+  for (size_t at = ifd0; at < ifd0 + 2 + 12 * entries; at += 3) {
+    for (uint8_t v : {0x00, 0xFF, 0x80}) {
+      auto bytes = good;
+      bytes[at] = v;
+      std::vector<uint8_t> dcp;
+      std::string name;
+      accepted += ReadUserCameraProfile(bytes, dcp, name) == 0;
+    }
+  }
+  EXPECT_GT(accepted, 0);
+}
