@@ -1,0 +1,72 @@
+#include "app/AppWindows.h"
+
+#include <cstdio>
+
+#include "develop/ProcessorCounts.h"
+#include "gui/LogDialog.h"
+#include "gui/MainFrame.h"
+#include "gui/MainFrameHost.h"
+
+namespace {
+
+// The windows' view of the application object. The application object outlives both windows.
+class ApplicationHost final : public MainFrameHost {
+ public:
+  void EnqueueJob(ConversionJob* job) override { wxGetApp().EnqueueJob(job); }
+  void CancelAllJobs() override { wxGetApp().CancelAllJobs(); }
+  void GetProgress(int& percent, int& jobsDone, int& jobCount) override {
+    wxGetApp().GetProgress(percent, jobsDone, jobCount);
+  }
+  uint64_t GetQueuedJobCount() override { return wxGetApp().GetQueuedJobCount(); }
+  void StopWorkerThreads() override { wxGetApp().StopWorkerThreads(); }
+
+  void SetLogErrorsOnly(bool errorsOnly) override { wxGetApp().SetLogErrorsOnly(errorsOnly); }
+  void SetBeepOnFileCompletion(bool beep) override { wxGetApp().SetBeepOnFileCompletion(beep); }
+  void SetBeepOnQueueCompletion(bool beep) override { wxGetApp().SetBeepOnQueueCompletion(beep); }
+  void SetReduceProcessorUse(bool reduce) override { ::SetReduceProcessorUse(reduce); }
+  void ShowLogWindow(bool show) override { wxGetApp().ShowLogWindow(show); }
+  void ClearLog() override { wxGetApp().ClearLog(); }
+  void ShowHelp() override { wxGetApp().ShowHelp(); }
+};
+
+ApplicationHost& Host() {
+  static ApplicationHost host;
+  return host;
+}
+
+class ProgramMainFrame final : public MainFrame, public AppMainWindow {
+ public:
+  ProgramMainFrame() : MainFrame(Host()) {}
+
+  wxFrame* Frame() override { return this; }
+  void LoadPresetFrom(const wxString& path) override { MainFrame::LoadPresetFrom(path); }
+  void AddFiles(const wxArrayString& files, bool typed, int baseDepth) override {
+    MainFrame::AddFiles(files, typed, baseDepth);
+  }
+  void ShowCanceling() override { MainFrame::ShowCanceling(); }
+};
+
+// The log window; every line is also written to standard error, so a batch started from a
+// terminal shows its results there.
+class ProgramLogDialog final : public LogDialog, public AppLogWindow {
+ public:
+  explicit ProgramLogDialog(wxWindow* parent) : LogDialog(parent) {
+    // Handlers bound later run first; Skip hands the line on to the window's own handler.
+    Bind(wxEVT_THREAD, [](wxThreadEvent& event) {
+      std::fputs(event.GetString().utf8_str(), stderr);
+      event.Skip();
+    });
+  }
+
+  wxDialog* Dialog() override { return this; }
+  void SetLogErrorsOnly(bool errorsOnly) override { LogDialog::SetLogErrorsOnly(errorsOnly); }
+  void ClearLog() override { LogDialog::ClearLog(); }
+};
+
+AppMainWindow* CreateMainWindow() { return new ProgramMainFrame; }
+
+AppLogWindow* CreateLogWindow(AppMainWindow& mainWindow) { return new ProgramLogDialog(mainWindow.Frame()); }
+
+}  // namespace
+
+AppWindowsFactory ProgramWindowsFactory() { return {CreateMainWindow, CreateLogWindow}; }
