@@ -4,9 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
-
-#include "dngoutput/UserCameraProfile.h"
 
 int ReadCameraProfileBytes(std::span<const uint8_t> bytes, std::vector<uint8_t>& dcp, wxString& name) {
   std::string utf8;
@@ -16,13 +15,15 @@ int ReadCameraProfileBytes(std::span<const uint8_t> bytes, std::vector<uint8_t>&
 }
 
 int ReadCameraProfileFile(const wxString& path, std::vector<uint8_t>& dcp, wxString& name) {
+  dcp.clear();
+  name.clear();
   const int fd = open(path.utf8_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return -1;
+  if (fd < 0) return kCameraProfileFileUnreadable;
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 ||
       static_cast<uint64_t>(st.st_size) > kMaxCameraProfileFileBytes) {
     close(fd);
-    return -1;
+    return kCameraProfileFileUnreadable;
   }
   std::vector<uint8_t> bytes(static_cast<size_t>(st.st_size));
   size_t got = 0;
@@ -33,7 +34,7 @@ int ReadCameraProfileFile(const wxString& path, std::vector<uint8_t>& dcp, wxStr
     got += static_cast<size_t>(n);
   }
   close(fd);
-  if (got == 0) return -1;
+  if (got == 0) return kCameraProfileFileUnreadable;
   bytes.resize(got);
   return ReadCameraProfileBytes(bytes, dcp, name);
 }

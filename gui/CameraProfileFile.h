@@ -7,11 +7,17 @@
 #include <span>
 #include <vector>
 
+#include "dngoutput/UserCameraProfile.h"
+
 // Profile files above this size are not read.
 inline constexpr uint64_t kMaxCameraProfileFileBytes = 256ull << 20;
 
-// 0: `dcp` holds the profile as a DCP image and `name` its name; -99: a valid profile whose embed
-// policy forbids copying; -1: any other failure.
+// ReadCameraProfileFile's result when the file could not be opened or read (missing, not a
+// regular file, empty, too large); its bytes were never looked at.
+inline constexpr int kCameraProfileFileUnreadable = -3;
+
+// The results of ReadUserCameraProfile (kUserProfileLoaded, kUserProfileEmbedNever,
+// kUserProfileRefused, kUserProfileDamaged), with the name converted from UTF-8.
 int ReadCameraProfileBytes(std::span<const uint8_t> bytes, std::vector<uint8_t>& dcp, wxString& name);
-// The same for a file (regular files up to kMaxCameraProfileFileBytes).
+// The same for a file (regular files up to kMaxCameraProfileFileBytes), or kCameraProfileFileUnreadable.
 int ReadCameraProfileFile(const wxString& path, std::vector<uint8_t>& dcp, wxString& name);

@@ -434,11 +434,7 @@ void MainFrame::OnClearLog(wxCommandEvent&) { host_.ClearLog(); }
 
 void MainFrame::LoadPresetFrom(const wxString& path) {
   ConfigStore store = Store();
-  const PresetLoadResult result = LoadPresetFile(store, path, customProfile, [](std::span<const uint8_t> bytes) {
-    std::vector<uint8_t> dcp;
-    wxString name;
-    return ReadCameraProfileBytes(bytes, dcp, name) == 0;
-  });
+  const PresetLoadResult result = LoadPresetFile(store, path, customProfile, IsUserCameraProfileImage);
   if (result == PresetLoadResult::kApplied) SetupOptionsPanel();
 }
 
@@ -630,13 +626,16 @@ int MainFrame::LoadCameraProfileFrom(const wxString& path) {
   std::vector<uint8_t> dcp;
   wxString name;
   const int result = ReadCameraProfileFile(path, dcp, name);
-  if (result != 0 || dcp.empty()) {
-    FRAME_ERROR("LoadCameraProfileFrom", "ERROR: Camera profile failed to load due to file error.\n");
-    return result != 0 ? result : -1;
+  if (result == kUserProfileLoaded && !dcp.empty()) {
+    customProfile.data = std::move(dcp);
+    customProfile.name = name;
+    return 0;
   }
-  customProfile.data = std::move(dcp);
-  customProfile.name = name;
-  return 0;
+  if (result == kUserProfileDamaged)
+    FRAME_ERROR("LoadCameraProfileFrom", "ERROR: Unable to load camera profile due to memory error.\n");
+  else if (result != kCameraProfileFileUnreadable)
+    FRAME_ERROR("LoadCameraProfileFrom", "ERROR: Camera profile failed to load due to file error.\n");
+  return result == kUserProfileEmbedNever ? -99 : -1;
 }
 
 // File naming: the page's handlers live in FileNaming.

@@ -135,21 +135,40 @@ TEST(UserCameraProfile, OtherFilesAreRefused) {
   noMatrix.SetColorMatrix2(dng_matrix());
   auto notOrdered = Dcp(R5Profile());
   notOrdered[0] = notOrdered[1] = 'X';
-  const std::vector<uint8_t> files[] = {
-      {},
-      {0x49, 0x49, 0x52},
-      notOrdered,
-      Tiff(R5Profile(), false, 43),  // not a TIFF
-      Tiff(noMatrix, false),         // no usable colour matrix
-      Dcp(noMatrix),
+  auto farDirectory = Tiff(R5Profile(), false);
+  farDirectory[4] = farDirectory[5] = 0xFF;
+  const struct {
+    const char* what;
+    std::vector<uint8_t> file;
+    int result;
+  } cases[] = {
+      {"empty", {}, kUserProfileDamaged},
+      {"cut inside the magic number", {0x49, 0x49, 0x52}, kUserProfileDamaged},
+      {"no byte-order mark", notOrdered, kUserProfileDamaged},
+      {"TIFF directory beyond the end", farDirectory, kUserProfileDamaged},
+      {"profile header only", {0x49, 0x49, 0x52, 0x43}, kUserProfileRefused},
+      {"magic 43", Tiff(R5Profile(), false, 43), kUserProfileRefused},
+      {"TIFF without a colour matrix", Tiff(noMatrix, false), kUserProfileRefused},
+      {"DCP without a colour matrix", Dcp(noMatrix), kUserProfileRefused},
   };
-  for (const auto& file : files) {
+  for (const auto& c : cases) {
     std::vector<uint8_t> dcp{1, 2, 3};
     std::string name = "old";
-    EXPECT_EQ(ReadUserCameraProfile(file, dcp, name), -1) << file.size();
-    EXPECT_TRUE(dcp.empty());
-    EXPECT_TRUE(name.empty());
+    EXPECT_EQ(ReadUserCameraProfile(c.file, dcp, name), c.result) << c.what;
+    EXPECT_TRUE(dcp.empty()) << c.what;
+    EXPECT_TRUE(name.empty()) << c.what;
   }
+}
+
+TEST(UserCameraProfile, OnlyAcceptedDcpImagesCountAsProfileImages) {
+  dng_camera_profile never = R5Profile();
+  never.SetEmbedPolicy(pepEmbedNever);
+  EXPECT_TRUE(IsUserCameraProfileImage(Dcp(R5Profile())));
+  EXPECT_TRUE(IsUserCameraProfileImage(Dcp(R5Profile(), true)));
+  EXPECT_FALSE(IsUserCameraProfileImage(Tiff(R5Profile(), false)));  // loadable, but not a DCP
+  EXPECT_FALSE(IsUserCameraProfileImage(Dcp(never)));
+  EXPECT_FALSE(IsUserCameraProfileImage(std::vector<uint8_t>{0x49, 0x49, 0x52, 0x43, 8, 0, 0, 0}));
+  EXPECT_FALSE(IsUserCameraProfileImage(std::vector<uint8_t>{0x49, 0x49}));
 }
 
 TEST(UserCameraProfile, DamagedDngsNeverCrash) {

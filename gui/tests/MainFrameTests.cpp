@@ -3,15 +3,21 @@
 
 #include <wx/config.h>
 #include <wx/filename.h>
+#include <wx/log.h>
 #include <wx/richtext/richtextctrl.h>
 #include <wx/utils.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <deque>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "dng/dng_camera_profile.h"
+#include "dng/dng_camera_profile_writer.h"
+#include "dng/dng_memory.h"
+#include "dng/dng_stream.h"
 #include "dngoutput/EmbeddedProfiles.h"
 #include "engine/ConversionJob.h"
 #include "gui/AckDialog.h"
@@ -21,6 +27,7 @@
 #include "gui/MainFrameHost.h"
 #include "gui/layout/tests/WxTestSupport.h"
 #include "settings/ConfigStore.h"
+#include "settings/Presets.h"
 
 namespace {
 
@@ -566,31 +573,186 @@ TEST_F(MainWindow, PreviewCommandQueuesPreviewJobsOnly) {
   EXPECT_EQ(f.naming.SequenceStart(), 1);
 }
 
-TEST_F(MainWindow, UserCameraProfileLoadsFromADcpFile) {
+namespace {
+
+// The R5 block of the program's own profiles as a DCP file; `policy` rewrites it with that embed
+// policy, `magic` 42 turns it into a TIFF whose first directory holds the same tags.
+std::string R5ProfileFile(int policy = -1, uint16_t magic = 0x4352) {
   const auto block = FindEmbeddedProfile(ProfileFamily::kSorvanelStandard, 0x80000421);
-  const std::string dcp = Touch("profiles/r5.dcp", std::string(block.begin(), block.end()));
-  const std::string junk = Touch("profiles/junk.dcp", "IIRC but not a profile");
+  std::vector<uint8_t> bytes(block.begin(), block.end());
+  if (policy >= 0) {
+    dng_read_only_memory_stream in(block.data(), block.size());
+    dng_camera_profile profile;
+    EXPECT_TRUE(profile.ParseExtended(in));
+    profile.SetEmbedPolicy(static_cast<uint32_t>(policy));
+    dng_memory_stream out(gDefaultDNGMemoryAllocator);
+    tiff_dng_extended_color_profile(profile).Put(out);
+    out.Flush();
+    bytes = out.AsVector();
+  }
+  bytes[2] = static_cast<uint8_t>(magic);
+  bytes[3] = static_cast<uint8_t>(magic >> 8);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+const char* const kR5ProfileName = "Sorvanel Standard v3 (Canon EOS R5)";
+const char* const kRevertText =
+    "ERROR: Unable to load camera profile file. Application will revert to last profile selection.\n";
+const char* const kFileErrorText = "ERROR: Camera profile failed to load due to file error.\n";
+const char* const kMemoryErrorText = "ERROR: Unable to load camera profile due to memory error.\n";
+
+// Collects the error lines logged while it lives: text and function.
+class ErrorLog : public wxLog {
+ public:
+  ErrorLog() : previous_(wxLog::SetActiveTarget(this)) {}
+  ~ErrorLog() override { wxLog::SetActiveTarget(previous_); }
+  std::vector<std::pair<std::string, std::string>> lines;
+
+ protected:
+  void DoLogRecord(wxLogLevel level, const wxString& msg, const wxLogRecordInfo& info) override {
+    if (level == wxLOG_Error) lines.emplace_back(msg.utf8_string(), info.func ? info.func : "");
+  }
+
+ private:
+  wxLog* previous_;
+};
+
+}  // namespace
+
+TEST_F(MainWindow, UserCameraProfileLoadsFromDcpAndDngFiles) {
+  const std::string dcp = Touch("profiles/r5.dcp", R5ProfileFile());
+  const std::string dng = Touch("profiles/r5.dng", R5ProfileFile(-1, 42));
   TestFrame& f = Frame();
-  f.files.push_back(One(dcp));
-  Send(f.m_CameraProfileChoice, wxEVT_CHOICE, 4);
-  EXPECT_EQ(ReadLong("/dngOptions/cameraProfileTypeV3"), 9910);
-  EXPECT_EQ(f.liveSettings.cameraProfileTypeV3, 9910);
-  EXPECT_EQ(f.m_CameraProfileChoice->GetString(3), "Sorvanel Standard v3 (Canon EOS R5)");
-  EXPECT_EQ(f.m_CameraProfileChoice->GetSelection(), 3);
+  const std::string folder = dir_ + "/data/SorvanelBrannock/Camera Profiles";
+  EXPECT_FALSE(wxDirExists(folder));
 
-  // A file that is no profile: item 3 reads "----", the stored code stays and selects it again.
-  f.files.push_back(One(junk));
-  Send(f.m_CameraProfileChoice, wxEVT_CHOICE, 4);
-  EXPECT_EQ(f.m_CameraProfileChoice->GetString(3), "----");
-  EXPECT_EQ(f.m_CameraProfileChoice->GetSelection(), 3);
-  EXPECT_EQ(ReadLong("/dngOptions/cameraProfileTypeV3"), 9910);
+  // Item 3 with nothing held asks for a file like item 4; cancelling keeps the stored code.
+  Send(f.m_CameraProfileChoice, wxEVT_CHOICE, 3);
+  EXPECT_TRUE(wxDirExists(folder));
+  EXPECT_EQ(f.m_CameraProfileChoice->GetSelection(), 1);
+  EXPECT_FALSE(Config()->Exists("/dngOptions/cameraProfileTypeV3"));
 
-  // The held profile is picked again without a dialog.
-  Send(f.m_CameraProfileChoice, wxEVT_CHOICE, 0);
-  EXPECT_EQ(ReadLong("/dngOptions/cameraProfileTypeV3"), 0);
+  // A DNG: the profile is rewritten as a little-endian DCP with the profile's own name.
+  f.files.push_back(One(dng));
   Send(f.m_CameraProfileChoice, wxEVT_CHOICE, 3);
   EXPECT_EQ(ReadLong("/dngOptions/cameraProfileTypeV3"), 9910);
+  EXPECT_FALSE(Config()->Exists("/dngOptions/cameraProfileType"));
+  EXPECT_EQ(f.liveSettings.cameraProfileTypeV3, 9910);
+  EXPECT_EQ(f.m_CameraProfileChoice->GetString(3), kR5ProfileName);
+  EXPECT_EQ(f.m_CameraProfileChoice->GetSelection(), 3);
+  EXPECT_EQ(f.customProfile.name, kR5ProfileName);
+  const std::vector<uint8_t> header = {0x49, 0x49, 0x52, 0x43, 0x08, 0x00, 0x00, 0x00};
+  ASSERT_GT(f.customProfile.data.size(), header.size());
+  EXPECT_TRUE(std::equal(header.begin(), header.end(), f.customProfile.data.begin()));
+  dng_read_only_memory_stream stream(f.customProfile.data.data(), f.customProfile.data.size());
+  dng_camera_profile parsed;
+  EXPECT_TRUE(parsed.ParseExtended(stream));
+  EXPECT_EQ(parsed.Name(), kR5ProfileName);
+
+  // A DCP replaces it and is kept byte for byte.
+  f.files.push_back(One(dcp));
+  Send(f.m_CameraProfileChoice, wxEVT_CHOICE, 4);
+  EXPECT_EQ(std::string(f.customProfile.data.begin(), f.customProfile.data.end()), R5ProfileFile());
+  EXPECT_EQ(f.m_CameraProfileChoice->GetSelection(), 3);
+
+  // Built-in codes go to both keys; the held profile is picked again without a dialog and
+  // leaves the older key alone.
+  Send(f.m_CameraProfileChoice, wxEVT_CHOICE, 2);
+  EXPECT_EQ(ReadLong("/dngOptions/cameraProfileTypeV3"), 2);
+  EXPECT_EQ(ReadLong("/dngOptions/cameraProfileType"), 2);
+  Send(f.m_CameraProfileChoice, wxEVT_CHOICE, 3);
+  EXPECT_EQ(ReadLong("/dngOptions/cameraProfileTypeV3"), 9910);
+  EXPECT_EQ(ReadLong("/dngOptions/cameraProfileType"), 2);
+  EXPECT_EQ(f.liveSettings.cameraProfileTypeV3, 9910);
+
+  // Item 4 with a profile held asks again; cancelling keeps the profile and its selection.
+  Send(f.m_CameraProfileChoice, wxEVT_CHOICE, 4);
+  EXPECT_EQ(f.m_CameraProfileChoice->GetSelection(), 3);
+  EXPECT_EQ(f.m_CameraProfileChoice->GetString(3), kR5ProfileName);
+  EXPECT_EQ(f.customProfile.name, kR5ProfileName);
+}
+
+TEST_F(MainWindow, UserCameraProfileFailuresKeepTheHeldProfile) {
+  const struct {
+    const char* what;
+    std::string path;
+    int result;                 // of LoadCameraProfileFrom
+    const char* loaderText;     // logged by the loader before the handler's own line, or null
+  } cases[] = {
+      {"embed policy 2", Touch("p/never.dcp", R5ProfileFile(2)), -99, kFileErrorText},
+      {"embed policy 2 in a DNG", Touch("p/never.dng", R5ProfileFile(2, 42)), -99, kFileErrorText},
+      {"profile header, no profile", Touch("p/junk.dcp", "IIRC but not a profile"), -1, kFileErrorText},
+      {"TIFF with magic 43", Touch("p/43.dng", R5ProfileFile(-1, 43)), -1, kFileErrorText},
+      {"TIFF without profile tags", Touch("p/plain.dng", std::string("II*\0\x08\0\0\0\0\0\0\0\0\0", 14)), -1,
+       kFileErrorText},
+      {"no byte-order mark", Touch("p/xx.dcp", "XX*\0\x08\0\0\0"), -1, kMemoryErrorText},
+      {"directory beyond the end", Touch("p/far.dng", std::string("II*\0\xff\xff\0\0", 8)), -1, kMemoryErrorText},
+      {"cut inside the header", Touch("p/cut.dng", "II*"), -1, kMemoryErrorText},
+      {"empty file", Touch("p/empty.dcp", ""), -1, nullptr},
+      {"missing file", dir_ + "/p/missing.dcp", -1, nullptr},
+  };
+  TestFrame& f = Frame();
+  f.files.push_back(One(Touch("p/good.dcp", R5ProfileFile())));
+  Send(f.m_CameraProfileChoice, wxEVT_CHOICE, 4);
+  ASSERT_EQ(f.customProfile.name, kR5ProfileName);
+  const std::vector<uint8_t> held = f.customProfile.data;
+
+  for (const auto& c : cases) {
+    for (int stored : {9910, 0}) {
+      Send(f.m_CameraProfileChoice, wxEVT_CHOICE, stored == 9910 ? 3 : 0);
+      ErrorLog log;
+      f.files.push_back(One(c.path));
+      Send(f.m_CameraProfileChoice, wxEVT_CHOICE, 4);
+      std::vector<std::pair<std::string, std::string>> expected;
+      if (c.loaderText) expected.emplace_back(c.loaderText, "LoadCameraProfileFrom");
+      expected.emplace_back(kRevertText, "OnDngCameraProfileChange");
+      EXPECT_EQ(log.lines, expected) << c.what;
+      // Item 3 reads "----" even though the profile stays held and, with 9910 stored, selected.
+      EXPECT_EQ(f.m_CameraProfileChoice->GetString(3), "----") << c.what;
+      EXPECT_EQ(f.m_CameraProfileChoice->GetSelection(), stored == 9910 ? 3 : 0) << c.what;
+      EXPECT_EQ(ReadLong("/dngOptions/cameraProfileTypeV3"), stored) << c.what;
+      EXPECT_EQ(f.liveSettings.cameraProfileTypeV3, stored) << c.what;
+      EXPECT_EQ(f.customProfile.data, held) << c.what;
+      EXPECT_EQ(f.customProfile.name, kR5ProfileName) << c.what;
+    }
+    EXPECT_EQ(f.LoadCameraProfileFrom(c.path), c.result) << c.what;
+  }
+  // The older key was written only by the pick of item 0.
   EXPECT_EQ(ReadLong("/dngOptions/cameraProfileType"), 0);
+}
+
+TEST_F(MainWindow, UserCameraProfileTravelsInPresetsOnlyAsAProfileImage) {
+  TestFrame& f = Frame();
+  f.files.push_back(One(Touch("p/good.dng", R5ProfileFile(-1, 42))));
+  Send(f.m_CameraProfileChoice, wxEVT_CHOICE, 4);
+  ASSERT_EQ(f.liveSettings.cameraProfileTypeV3, 9910);
+  const std::vector<uint8_t> held = f.customProfile.data;
+  const std::string preset = dir_ + "/p/with-profile.vrzm";
+  f.SavePreset(3, preset);
+
+  // Loaded again into a window that holds nothing: the profile and its selection come back.
+  f.customProfile = {};
+  Send(f.m_CameraProfileChoice, wxEVT_CHOICE, 1);
+  f.LoadPresetFrom(preset);
+  EXPECT_EQ(f.customProfile.data, held);
+  EXPECT_EQ(f.customProfile.name, kR5ProfileName);
+  EXPECT_EQ(f.liveSettings.cameraProfileTypeV3, 9910);
+  EXPECT_EQ(f.m_CameraProfileChoice->GetString(3), kR5ProfileName);
+  EXPECT_EQ(f.m_CameraProfileChoice->GetSelection(), 3);
+
+  // A preset whose bytes are not a profile image (a TIFF carrying a profile, damaged bytes)
+  // does not replace the held profile.
+  const std::string tiff = R5ProfileFile(-1, 42);
+  for (const std::vector<uint8_t>& bytes :
+       {std::vector<uint8_t>(tiff.begin(), tiff.end()), std::vector<uint8_t>{0x49, 0x49, 0x52, 0x43, 1, 2, 3}}) {
+    f.customProfile = {"Held", held};
+    const UserCameraProfile foreign{"Foreign", bytes};
+    const std::string path = dir_ + "/p/foreign.vrzm";
+    ASSERT_TRUE(SavePresetFile(ConfigStore::Global(), 3, path, foreign));
+    f.LoadPresetFrom(path);
+    EXPECT_EQ(f.customProfile.data, held);
+    EXPECT_EQ(f.customProfile.name, "Held");
+  }
 }
 
 TEST_F(MainWindow, SwitchesAndLogMenu) {
