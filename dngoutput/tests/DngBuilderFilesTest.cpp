@@ -1,0 +1,244 @@
+// End to end on the camera files: load, develop with the default options, build the DNG with a
+// large preview, then check it with independent readers (exiftool, libjpeg, LibRaw, darktable,
+// RawTherapee) and compare its preview with the photograph the test file was made from (the
+// raw file's own embedded JPEG). Set BRANNOCK_KEEP_DNG to a folder to keep the files.
+#include <gtest/gtest.h>
+#include <libraw/libraw.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "develop/ToneCurve.h"
+#include "dngoutput/DngBuilder.h"
+#include "dngoutput/tests/DngTestImages.h"
+#include "dngoutput/tests/JpegTestDecode.h"
+#include "dngoutput/tests/ToolRunner.h"
+#include "rawinput/RawImage.h"
+#include "rawinput/RawLoader.h"
+#include "settings/ConversionSettings.h"
+#include "tests/support/TestData.h"
+
+namespace {
+
+using dngtest::TempDir;
+
+// Loads and develops as a job with the default options does; without `full` only demosaicing
+// and the output encoding run (the other stages do not change what the builder does).
+int LoadAndDevelop(const std::string& path, RawImage& image, bool full) {
+  const ConversionSettings s;
+  XmpOptions xmp;
+  xmp.stripExif = !s.preserveExif;
+  xmp.stripIptcXmp = !s.preserveIptcXmp;
+  xmp.stripCameraRawSettings = !s.preserveAdobeCameraRawSettings;
+  xmp.disableLightroomSharpening = s.disableLightroomSharpening;
+  xmp.disableLightroomLuminanceNR = s.disableLightroomLuminanceNR;
+  xmp.disableLightroomColorNR = s.disableLightroomColorNR;
+  xmp.chromaticAberrationCorrected = s.useLensChromaticAberrationCorrection;
+  xmp.vignettingCorrected = s.useLensVignettingCorrection;
+  int status = LoadRawFile(path, image, true, s.preserveMakernote, xmp);
+  if (status != 0) return status;
+  const int bits = s.bitDepth != 0 ? s.bitDepth : image.bitsPerSample;
+  std::vector<uint16_t> forward(65536), inverse(65536);
+  const float* wb = image.wbAsShot;
+  BuildToneCurveLuts(std::max({wb[0], wb[1], wb[2]}), std::max(0.0f, image.exposureBias), 0.41666666f, 65536,
+                     forward.data(), inverse.data());
+  if ((status = image.Demosaic(s.rawProcessTypeV4)) != 0) return status;
+  if ((status = image.ConvertToFloatPlanes(true, 1.0f)) != 0) return status;
+  if (!full) return image.ConvertToOutputImage(bits);
+  if ((status = image.ReduceColorNoise(wb[0], wb[1], wb[2], forward.data(), s.luminanceNoiseReductionLevelV2,
+                                       s.colorNoiseReductionLevelV2)) != 0) {
+    return status;
+  }
+  if ((status = image.ReduceLuminanceNoise(static_cast<float>(s.luminanceNoiseReductionLevelV2),
+                                           static_cast<int>(image.iso))) != 0) {
+    return status;
+  }
+  if ((status = image.ApplySharpening(s.sharpeningLevelV2, s.sharpeningMaskingLevel, s.varySharpeningWithISO,
+                                      static_cast<int>(image.iso))) != 0) {
+    return status;
+  }
+  if ((status = image.ConvertLumaChromaToRgb(1.0f, wb[0], wb[1], wb[2], inverse.data())) != 0) return status;
+  return image.ConvertToOutputImage(bits);
+}
+
+std::vector<uint8_t> RunForBytes(const std::vector<std::string>& argv) {
+  const tooltest::Result r = tooltest::Run(argv);
+  if (r.exitCode != 0) return {};
+  return std::vector<uint8_t>(r.output.begin(), r.output.end());
+}
+
+// Mean colour of each cell of a grid laid over an 8-bit RGB image.
+std::vector<double> GridMeans(const std::vector<uint16_t>& rgb, uint32_t width, uint32_t height, uint32_t cells) {
+  std::vector<double> sum(cells * cells * 3, 0.0), count(cells * cells, 0.0);
+  for (uint32_t y = 0; y < height; ++y) {
+    for (uint32_t x = 0; x < width; ++x) {
+      const uint32_t cell = (y * cells / height) * cells + x * cells / width;
+      for (int c = 0; c < 3; ++c) sum[cell * 3 + c] += rgb[(size_t{y} * width + x) * 3 + c];
+      count[cell] += 1;
+    }
+  }
+  for (uint32_t i = 0; i < cells * cells; ++i)
+    for (int c = 0; c < 3; ++c) sum[i * 3 + c] /= std::max(count[i], 1.0);
+  return sum;
+}
+
+// The warning lines of `exiftool -validate` for a file, without the one exiftool prints about
+// itself when it skips large arrays (the profile tables).
+std::vector<std::string> ValidationWarnings(const std::string& exiftool, const std::string& path) {
+  const tooltest::Result r = tooltest::Run({exiftool, "-validate", "-warning", "-error", "-a", "-q", path});
+  std::vector<std::string> lines;
+  size_t pos = 0;
+  while (pos < r.output.size()) {
+    const size_t end = r.output.find('\n', pos);
+    const std::string line = r.output.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+    pos = end == std::string::npos ? r.output.size() : end + 1;
+    if (line.rfind("Validate", 0) == 0 || line.empty()) continue;
+    if (line.find("Not decoding some large array(s)") != std::string::npos) continue;
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+struct Fixture {
+  const char* file;
+  bool fullDevelopment;     // every default stage; the others stop after demosaicing and encoding
+  bool brightnessFaithful;  // the loaded levels put the photograph's white at the sensor's white
+  bool colourFaithful;      // sensor data made with the model's colour matrix (else sRGB / WB)
+};
+
+double Correlation(const std::vector<double>& x, const std::vector<double>& y) {
+  double mx = 0, my = 0;
+  for (size_t i = 0; i < x.size(); ++i) mx += x[i], my += y[i];
+  mx /= x.size(), my /= y.size();
+  double sxy = 0, sxx = 0, syy = 0;
+  for (size_t i = 0; i < x.size(); ++i) {
+    sxy += (x[i] - mx) * (y[i] - my);
+    sxx += (x[i] - mx) * (x[i] - mx);
+    syy += (y[i] - my) * (y[i] - my);
+  }
+  return sxx > 0 && syy > 0 ? sxy / std::sqrt(sxx * syy) : 0.0;
+}
+
+class DngBuilderFiles : public testing::TestWithParam<Fixture> {};
+
+TEST_P(DngBuilderFiles, ConvertsAndReadersAgree) {
+  const Fixture& fixture = GetParam();
+  REQUIRE_TESTDATA(rawText, fixture.file);
+  const std::filesystem::path raw = rawText;
+  const std::string exiftool = tooltest::FindTool("exiftool");
+  if (exiftool.empty()) GTEST_SKIP() << "exiftool is not installed";
+  TempDir dir;
+  std::filesystem::path folder = dir.path;
+  if (const char* keep = std::getenv("BRANNOCK_KEEP_DNG"); keep && *keep) folder = keep;
+
+  RawImage image;
+  ASSERT_EQ(LoadAndDevelop(raw.string(), image, fixture.fullDevelopment), 0);
+  std::string output = (folder / (raw.stem().string() + ".dng")).string();
+  std::filesystem::remove(output);
+  const ConversionSettings s;
+  const int status = BuildAndWriteDng(raw.string(), output, image, s.cameraProfileTypeV3, nullptr, 0,
+                                      image.bitsPerSample, s.compressionType, true, true, true,
+                                      s.baselineSharpnessFlag, s.baselineNoiseFlag, 1, s.preserveExif,
+                                      s.preserveMakernote, true, /*previewSize=*/2, s.previewQuality, false, false);
+  ASSERT_EQ(status, 0);
+  ASSERT_TRUE(std::filesystem::is_regular_file(output));
+
+  // exiftool: no warning or error but those the raw file's own maker note already gives.
+  const std::vector<std::string> sourceWarnings = ValidationWarnings(exiftool, raw.string());
+  for (const std::string& w : ValidationWarnings(exiftool, output)) {
+    EXPECT_NE(std::find(sourceWarnings.begin(), sourceWarnings.end(), w), sourceWarnings.end()) << w;
+  }
+  const tooltest::Result tags =
+      tooltest::Run({exiftool, "-s", "-s", "-Make", "-ExposureTime", "-DateTimeOriginal", "-ProfileName", output});
+  EXPECT_NE(tags.output.find("Make: Canon"), std::string::npos) << tags.output;
+  EXPECT_NE(tags.output.find("ExposureTime: "), std::string::npos) << tags.output;
+  EXPECT_NE(tags.output.find("DateTimeOriginal: "), std::string::npos) << tags.output;
+  EXPECT_NE(tags.output.find("ProfileName: Adobe Standard"), std::string::npos) << tags.output;
+
+  // The preview decodes, at the large size, and looks like the photograph: the raw file's own
+  // full-size JPEG (mean difference of a 12 x 12 grid of cell colours, 0..255).
+  uint32_t pw = 0, ph = 0, pc = 0;
+  const std::vector<uint16_t> preview =
+      jpegtest::DecodeJpeg(RunForBytes({exiftool, "-m", "-q", "-q", "-b", "-PreviewImage", output}), &pw, &ph, &pc);
+  ASSERT_FALSE(preview.empty());
+  EXPECT_EQ(pc, 3u);
+  EXPECT_EQ(std::max(pw, ph), std::min<uint32_t>(1920, static_cast<uint32_t>(std::max(image.width, image.height))));
+  std::vector<uint8_t> sourceJpeg = RunForBytes({exiftool, "-m", "-q", "-q", "-b", "-JpgFromRaw", raw.string()});
+  if (sourceJpeg.size() < 1000) sourceJpeg = RunForBytes({exiftool, "-m", "-q", "-q", "-b", "-PreviewImage", raw.string()});
+  uint32_t sw = 0, sh = 0, sc = 0;
+  const std::vector<uint16_t> source = jpegtest::DecodeJpeg(sourceJpeg, &sw, &sh, &sc);
+  ASSERT_FALSE(source.empty());
+  ASSERT_EQ(sc, 3u);
+  constexpr uint32_t kCells = 12;
+  const std::vector<double> a = GridMeans(preview, pw, ph, kCells), b = GridMeans(source, sw, sh, kCells);
+  std::vector<double> lumaA, lumaB;
+  double colour = 0.0, luma = 0.0;
+  for (size_t i = 0; i < a.size(); i += 3) {
+    for (int c = 0; c < 3; ++c) colour += std::fabs(a[i + c] - b[i + c]);
+    lumaA.push_back(0.3 * a[i] + 0.59 * a[i + 1] + 0.11 * a[i + 2]);
+    lumaB.push_back(0.3 * b[i] + 0.59 * b[i + 1] + 0.11 * b[i + 2]);
+    luma += std::fabs(lumaA.back() - lumaB.back());
+  }
+  colour /= static_cast<double>(a.size());
+  luma /= static_cast<double>(lumaA.size());
+  const double correlation = Correlation(lumaA, lumaB);
+  std::printf("%s: preview against photograph: colour %.1f, luminance %.1f, correlation %.3f\n", fixture.file,
+              colour, luma, correlation);
+  EXPECT_GT(correlation, 0.9);  // the same picture, the same way round
+  if (fixture.brightnessFaithful) {
+    EXPECT_LT(luma, 30.0);
+  }
+  if (fixture.colourFaithful && fixture.brightnessFaithful) {
+    EXPECT_LT(colour, 20.0);
+  }
+
+  // LibRaw opens and unpacks the file.
+  libraw_data_t* lr = libraw_init(0);
+  ASSERT_NE(lr, nullptr);
+  int rc = libraw_open_file(lr, output.c_str());
+  if (rc == LIBRAW_SUCCESS) rc = libraw_unpack(lr);
+  EXPECT_EQ(rc, LIBRAW_SUCCESS) << libraw_strerror(rc);
+  libraw_close(lr);
+
+  // darktable and RawTherapee develop it.
+  if (const std::string darktable = tooltest::FindTool("darktable-cli"); !darktable.empty()) {
+    TempDir out, config;
+    const auto jpg = out.path / "developed.jpg";
+    const tooltest::Result r = tooltest::Run({darktable, output, jpg.string(), "--width", "640", "--height", "640",
+                                              "--core", "--configdir", config.path.string(), "--library", ":memory:"});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(r.output.find("rawspeed] ("), std::string::npos) << r.output;
+    EXPECT_TRUE(std::filesystem::exists(jpg) && std::filesystem::file_size(jpg) > 1000) << r.output;
+  }
+  if (const std::string rawtherapee = tooltest::FindTool("rawtherapee-cli"); !rawtherapee.empty()) {
+    TempDir out, home;
+    const tooltest::Result r = tooltest::Run({"/usr/bin/env", "HOME=" + home.path.string(), rawtherapee, "-o",
+                                              out.path.string(), "-j75", "-Y", "-c", output});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(r.output.find("Error"), std::string::npos) << r.output;
+    const auto jpg = out.path / (raw.stem().string() + ".jpg");
+    EXPECT_TRUE(std::filesystem::exists(jpg) && std::filesystem::file_size(jpg) > 1000) << r.output;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(CameraFiles, DngBuilderFiles,
+                         // The S90 loads with the white level of its ColorData layout, about
+                         // two stops above its 12-bit data, so its picture comes out dark.
+                         testing::Values(Fixture{"cr2/canon-eos-700d.cr2", false, true, true},
+                                         Fixture{"cr2/canon-powershot-s90.cr2", true, false, true},
+                                         Fixture{"cr3/canon-eos-m50.cr3", false, true, false},
+                                         Fixture{"cr3/canon-eos-r6.cr3", false, true, false},
+                                         Fixture{"cr3/canon-eos-r6-crop.cr3", false, true, false}),
+                         [](const testing::TestParamInfo<Fixture>& info) {
+                           std::string name = std::filesystem::path(info.param.file).stem().string();
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
+
+}  // namespace
