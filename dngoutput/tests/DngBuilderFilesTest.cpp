@@ -17,6 +17,7 @@
 #include "develop/ToneCurve.h"
 #include "dngoutput/DngBuilder.h"
 #include "dngoutput/tests/DngTestImages.h"
+#include "dngoutput/tests/ExiftoolValidate.h"
 #include "dngoutput/tests/JpegTestDecode.h"
 #include "dngoutput/tests/ToolRunner.h"
 #include "rawinput/RawImage.h"
@@ -88,23 +89,6 @@ std::vector<double> GridMeans(const std::vector<uint16_t>& rgb, uint32_t width, 
   return sum;
 }
 
-// The warning lines of `exiftool -validate` for a file, without the one exiftool prints about
-// itself when it skips large arrays (the profile tables).
-std::vector<std::string> ValidationWarnings(const std::string& exiftool, const std::string& path) {
-  const tooltest::Result r = tooltest::Run({exiftool, "-validate", "-warning", "-error", "-a", "-q", path});
-  std::vector<std::string> lines;
-  size_t pos = 0;
-  while (pos < r.output.size()) {
-    const size_t end = r.output.find('\n', pos);
-    const std::string line = r.output.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
-    pos = end == std::string::npos ? r.output.size() : end + 1;
-    if (line.rfind("Validate", 0) == 0 || line.empty()) continue;
-    if (line.find("Not decoding some large array(s)") != std::string::npos) continue;
-    lines.push_back(line);
-  }
-  return lines;
-}
-
 struct Fixture {
   const char* file;
   bool fullDevelopment;     // every default stage; the others stop after demosaicing and encoding
@@ -150,8 +134,8 @@ TEST_P(DngBuilderFiles, ConvertsAndReadersAgree) {
   ASSERT_TRUE(std::filesystem::is_regular_file(output));
 
   // exiftool: no warning or error but those the raw file's own maker note already gives.
-  const std::vector<std::string> sourceWarnings = ValidationWarnings(exiftool, raw.string());
-  for (const std::string& w : ValidationWarnings(exiftool, output)) {
+  const std::vector<std::string> sourceWarnings = tooltest::ExiftoolValidationProblems(exiftool, raw.string());
+  for (const std::string& w : tooltest::ExiftoolValidationProblems(exiftool, output)) {
     EXPECT_NE(std::find(sourceWarnings.begin(), sourceWarnings.end(), w), sourceWarnings.end()) << w;
   }
   const tooltest::Result tags =
