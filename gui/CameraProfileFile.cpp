@@ -17,7 +17,9 @@ int ReadCameraProfileBytes(std::span<const uint8_t> bytes, std::vector<uint8_t>&
 int ReadCameraProfileFile(const wxString& path, std::vector<uint8_t>& dcp, wxString& name) {
   dcp.clear();
   name.clear();
-  const int fd = open(path.utf8_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking open: a named pipe picked in the dialog must not stall the window; it is refused
+  // below like every file that is not a regular one.
+  const int fd = open(path.utf8_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return kCameraProfileFileUnreadable;
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 ||
