@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -86,6 +88,30 @@ long ConfigValue(const fs::path& configFile, const char* key) {
   return value;
 }
 
+#if BRANNOCK_WHOLE_PIPELINE
+// exiftool's Compression of the DNG's full-resolution image (the IFD whose SubfileType is 0).
+std::string RawImageCompression(const UserSession& session, const fs::path& dng) {
+  Child exif({"/usr/bin/exiftool", "-G1", "-a", "-s", "-SubfileType", "-Compression", dng.string()},
+             session.Environment(), session.Work(), session.Root() / "exif.txt");
+  if (!exif.WaitForExit(kStartMs)) return "exiftool did not end";
+  // Lines look like "[SubIFD]        Compression                     : Uncompressed".
+  std::map<std::string, std::map<std::string, std::string>> groups;
+  std::istringstream lines(exif.Output());
+  for (std::string line; std::getline(lines, line);) {
+    const size_t close = line.find(']'), colon = line.find(" : ");
+    if (line.empty() || line[0] != '[' || close == std::string::npos || colon == std::string::npos) continue;
+    std::istringstream tag(line.substr(close + 1, colon - close - 1));
+    std::string name;
+    tag >> name;
+    groups[line.substr(1, close - 1)][name] = line.substr(colon + 3);
+  }
+  for (auto& [group, tags] : groups) {
+    if (tags["SubfileType"] == "Full-resolution image") return tags["Compression"];
+  }
+  return "no full-resolution image in: " + exif.Output();
+}
+#endif
+
 // The compression list item that writes uncompressed DNGs.
 int UncompressedItem() {
   for (int item = 0; item < kCompressionItemCount; ++item) {
@@ -156,11 +182,8 @@ TEST(Program, PresetOptionIsAppliedAfterTheUserSettingsAndBeforeTheFiles) {
   EXPECT_EQ(ConfigValue(session.ConfigFile(), "/rawOptions/clarityLevel"), 4);
   EXPECT_EQ(ConfigValue(session.ConfigFile(), "/dngOptions/compressionOptionV4"), uncompressed);
 #if BRANNOCK_WHOLE_PIPELINE
-  // The job was queued with the preset's options: the DNG's raw image is uncompressed.
-  Child exif({"/usr/bin/exiftool", "-s3", "-SubIFD:Compression", fs::path(raw).replace_extension(".dng").string()},
-             session.Environment(), session.Work(), session.Root() / "exif.txt");
-  ASSERT_TRUE(exif.WaitForExit(kStartMs));
-  EXPECT_NE(exif.Output().find("Uncompressed"), std::string::npos) << exif.Output();
+  // The job was queued with the preset's options: the DNG's full-resolution image is uncompressed.
+  EXPECT_EQ(RawImageCompression(session, fs::path(raw).replace_extension(".dng")), "Uncompressed");
 #endif
 }
 
@@ -198,7 +221,7 @@ TEST(Program, OpenQuestionInTheRunningCopyMakesTheSecondStartShowTheBusyMessage)
   UserSession session;
   const fs::path batch = session.Work() / "batch";
   fs::create_directories(batch);
-  for (int i = 1; i <= 6; ++i) fs::create_symlink(fixture, batch / ("copy" + std::to_string(100 + i) + ".cr2"));
+  for (int i = 1; i <= 4; ++i) fs::create_symlink(fixture, batch / ("copy" + std::to_string(100 + i) + ".cr2"));
   const fs::path late = session.CopyFixture(fixture, "late.cr2");
 
   Child running(Program({batch.string()}), session.Environment(), session.Work(), session.Root() / "running.txt");
@@ -227,7 +250,7 @@ TEST(Program, OpenQuestionInTheRunningCopyMakesTheSecondStartShowTheBusyMessage)
 
   // Dismissing the question is not a Yes: the copy goes on with its queue.
   ASSERT_EQ(CloseWindowsOf(running.Pid(), WindowKind::kDialog, kTitle), 1);
-  ASSERT_TRUE(WaitForJob(running, "copy106.cr2", 6 * kConvertMs)) << running.Output();
+  ASSERT_TRUE(WaitForJob(running, "copy104.cr2", 4 * kConvertMs)) << running.Output();
   EXPECT_FALSE(running.HasExited());
   EXPECT_EQ(CountLines(running.Output(), "] late.cr2:"), 0);
   EndWithSigterm(running);

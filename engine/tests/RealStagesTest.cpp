@@ -114,72 +114,81 @@ std::string ReadAll(const std::string& path) {
   return s.str();
 }
 
-// Converts every fixture with default settings into `folder` with `workers` workers; the viewer
-// requests are dispatched as the application object would.
-void ConvertAll(const std::string& folder, int workers, const std::string& viewer, int& launched) {
+// Converts `raw` with default settings once into each of `folders`, with `workers` workers; the
+// viewer requests are dispatched as the application object would. Returns the viewer launches.
+int ConvertWith(int workers, const std::string& raw, const std::vector<std::string>& folders,
+                const std::string& viewer) {
   TestJobManager manager;
   RecordingHandler progress, log, app;
   app.keepThreadEvents = true;
-  ASSERT_TRUE(EnsureXmpToolkit());
+  EXPECT_TRUE(EnsureXmpToolkit());
   for (int i = 1; i <= workers; ++i) {
     auto* worker = new JobProcessorThread(manager, i, &progress, &log, &app);
     worker->beep = [] {};
-    ASSERT_EQ(worker->Run(), wxTHREAD_NO_ERROR);
+    EXPECT_EQ(worker->Run(), wxTHREAD_NO_ERROR);
     manager.AddWorkerThread(worker);
   }
-  for (const Fixture& f : kFixtures) {
-    const auto path = testdata::Find(f.file);
-    ASSERT_TRUE(path);
+  const std::string stem = std::filesystem::path(raw).stem().string();
+  for (const std::string& folder : folders) {
     ConversionSettings s;
     s.openWithApp = !viewer.empty();
     s.openWithAppPath = wxString::FromUTF8(viewer);
-    manager.EnqueueJob(NewJob(s, wxString::FromUTF8(path->string()),
-                              wxString::FromUTF8(folder + "/" + path->stem().string() + ".dng")));
+    manager.EnqueueJob(NewJob(s, wxString::FromUTF8(raw), wxString::FromUTF8(folder + "/" + stem + ".dng")));
   }
-  ASSERT_TRUE(WaitFor([&] { return manager.GetQueuedJobCount() == 0; }, 900));
+  EXPECT_TRUE(WaitFor([&] { return manager.GetQueuedJobCount() == 0; }, 900));
   manager.StopWorkerThreads();
   int saved = 0;
   for (const LogLine& l : log.Lines()) {
     saved += l.text.find(": Success. Saved to \"") != std::string::npos;
     EXPECT_NE(l.kind, kLogError) << l.text;
   }
-  EXPECT_EQ(saved, static_cast<int>(std::size(kFixtures)));
+  EXPECT_EQ(saved, static_cast<int>(folders.size()));
+  int launched = 0;
   for (auto& event : app.TakeKept()) {
     OnOpenWithApp(*event);
     ++launched;
   }
+  return launched;
 }
 
-TEST(WholePipeline, OneWorkerAndOneWorkerPerCoreWriteTheSameFiles) {
+class WholePipeline : public ::testing::TestWithParam<Fixture> {};
+
+// The file converted by one worker, and twice at once by one worker per core (at least two),
+// gives the same bytes; the viewer gets each DNG path intact as one argument.
+TEST_P(WholePipeline, OneWorkerAndOneWorkerPerCoreWriteTheSameFile) {
+  REQUIRE_TESTDATA(raw, GetParam().file);
   TempDir dir;
-  const std::string one = dir / "one worker", many = dir / "many \"workers\"";
-  std::filesystem::create_directory(one);
-  std::filesystem::create_directory(many);
+  const std::string one = dir / "one worker", a = dir / "many \"workers\" a", b = dir / "many 'workers' b";
+  for (const std::string& f : {one, a, b}) std::filesystem::create_directory(f);
   const std::string viewer = dir / "viewer.sh";
   std::ofstream(viewer) << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"$(dirname \"$0\")/argv.txt\"\n";
   ::chmod(viewer.c_str(), 0755);
 
-  int launched = 0;
-  ConvertAll(one, 1, "", launched);
-  ConvertAll(many, static_cast<int>(std::max(2u, GetPhysicalCoreCount())), viewer, launched);
-  for (const Fixture& f : kFixtures) {
-    const std::string name = std::filesystem::path(f.file).stem().string() + ".dng";
-    const std::string a = ReadAll(one + "/" + name), b = ReadAll(many + "/" + name);
-    EXPECT_GT(a.size(), 100000u) << name;
-    EXPECT_TRUE(a == b) << name;
-  }
-  // The viewer got each DNG path intact, as one argument (the folder name holds a blank and quotes).
-  ASSERT_EQ(launched, static_cast<int>(std::size(kFixtures)));
+  EXPECT_EQ(ConvertWith(1, raw, {one}, ""), 0);
+  const int workers = static_cast<int>(std::max(2u, GetPhysicalCoreCount()));
+  EXPECT_EQ(ConvertWith(workers, raw, {a, b}, viewer), 2);
+
+  const std::string name = "/" + std::filesystem::path(raw).stem().string() + ".dng";
+  const std::string reference = ReadAll(one + name);
+  EXPECT_GT(reference.size(), 100000u);
+  EXPECT_TRUE(ReadAll(a + name) == reference);
+  EXPECT_TRUE(ReadAll(b + name) == reference);
+
   ASSERT_TRUE(WaitFor([&] {
     std::ifstream in(dir / "argv.txt");
-    return std::count(std::istreambuf_iterator<char>(in), {}, '\n') == launched;
+    return std::count(std::istreambuf_iterator<char>(in), {}, '\n') == 2;
   }));
   const std::string argv = ReadAll(dir / "argv.txt");
-  for (const Fixture& f : kFixtures) {
-    const std::string line = many + "/" + std::filesystem::path(f.file).stem().string() + ".dng\n";
-    EXPECT_NE(argv.find(line), std::string::npos) << line;
-  }
+  EXPECT_NE(argv.find(a + name + "\n"), std::string::npos) << argv;
+  EXPECT_NE(argv.find(b + name + "\n"), std::string::npos) << argv;
 }
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, WholePipeline, ::testing::ValuesIn(kFixtures), [](const auto& info) {
+  std::string name = std::filesystem::path(info.param.file).stem().string();
+  for (char& c : name)
+    if (c == '-') c = '_';
+  return name;
+});
 #endif
 
 }  // namespace
