@@ -57,13 +57,8 @@ void EndWithSigterm(Child& program) {
 
 void ExpectConverted(const std::string& output, const fs::path& raw) {
   const std::string name = raw.filename().string();
-#if BRANNOCK_WHOLE_PIPELINE
   EXPECT_EQ(CountLines(output, "] " + name + ": Success. Saved to \"" + raw.parent_path().string()), 1) << output;
   EXPECT_TRUE(fs::exists(fs::path(raw).replace_extension(".dng"))) << raw;
-#else
-  // Until every development stage and the DNG builder exist the job ends with an error line.
-  EXPECT_TRUE(JobEnded(output, name)) << output;
-#endif
 }
 
 mode_t ModeOf(const fs::path& p) {
@@ -88,7 +83,6 @@ long ConfigValue(const fs::path& configFile, const char* key) {
   return value;
 }
 
-#if BRANNOCK_WHOLE_PIPELINE
 // exiftool's Compression of the DNG's full-resolution image (the IFD whose SubfileType is 0).
 std::string RawImageCompression(const UserSession& session, const fs::path& dng) {
   Child exif({"/usr/bin/exiftool", "-G1", "-a", "-s", "-SubfileType", "-Compression", dng.string()},
@@ -110,7 +104,6 @@ std::string RawImageCompression(const UserSession& session, const fs::path& dng)
   }
   return "no full-resolution image in: " + exif.Output();
 }
-#endif
 
 // The compression list item that writes uncompressed DNGs.
 int UncompressedItem() {
@@ -181,10 +174,8 @@ TEST(Program, PresetOptionIsAppliedAfterTheUserSettingsAndBeforeTheFiles) {
 
   EXPECT_EQ(ConfigValue(session.ConfigFile(), "/rawOptions/clarityLevel"), 4);
   EXPECT_EQ(ConfigValue(session.ConfigFile(), "/dngOptions/compressionOptionV4"), uncompressed);
-#if BRANNOCK_WHOLE_PIPELINE
   // The job was queued with the preset's options: the DNG's full-resolution image is uncompressed.
   EXPECT_EQ(RawImageCompression(session, fs::path(raw).replace_extension(".dng")), "Uncompressed");
-#endif
 }
 
 TEST(Program, SecondStartHandsItsFilesToTheRunningCopy) {

@@ -1,6 +1,6 @@
 // The worker with the program's own stages on the shared raw files: loading failures, the
-// modification date of output names, the preview export, and (once every stage exists) whole
-// conversions with one worker and with one worker per core.
+// modification date of output names, the preview export, and whole conversions with one worker
+// and with one worker per core.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -106,7 +106,6 @@ TEST_F(RealWorkers, PreviewJobsSaveTheEmbeddedJpegs) {
   EXPECT_TRUE(app.Events().empty());  // a preview never opens the viewer
 }
 
-#if BRANNOCK_WHOLE_PIPELINE
 std::string ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream s;
@@ -189,6 +188,5 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, WholePipeline, ::testing::ValuesIn(kFixtures)
     if (c == '-') c = '_';
   return name;
 });
-#endif
 
 }  // namespace
