@@ -192,3 +192,34 @@ TEST(UserCameraProfile, DamagedDngsNeverCrash) {
   }
   EXPECT_GT(accepted, 0);
 }
+
+// Real profiles from Debian's rawtherapee-data (read at test time): each is taken as it is, or
+// refused only for its embed policy; rewritten into a TIFF it loads as the same profile.
+TEST(UserCameraProfile, RawTherapeeProfilesLoad) {
+  const std::filesystem::path dir = "/usr/share/rawtherapee/dcpprofiles";
+  if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << "rawtherapee-data is not installed";
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (entry.path().extension() != ".dcp") continue;
+    ++files;
+    std::vector<uint8_t> bytes(std::filesystem::file_size(entry.path()));
+    std::ifstream(entry.path(), std::ios::binary)
+        .read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    std::vector<uint8_t> dcp;
+    std::string name;
+    dng_read_only_memory_stream stream(bytes.data(), bytes.size());
+    dng_camera_profile profile;
+    ASSERT_TRUE(profile.ParseExtended(stream)) << entry.path();
+    const int expected = profile.EmbedPolicy() == pepEmbedNever ? kUserProfileEmbedNever : kUserProfileLoaded;
+    ASSERT_EQ(ReadUserCameraProfile(bytes, dcp, name), expected) << entry.path();
+    if (expected != kUserProfileLoaded) continue;
+    EXPECT_EQ(dcp, bytes);
+    EXPECT_EQ(name, profile.Name());
+    if (files % 8 == 0) {
+      ASSERT_EQ(ReadUserCameraProfile(Tiff(profile, true), dcp, name), kUserProfileLoaded) << entry.path();
+      profile.SetUniqueCameraModelRestriction("Canon EOS Tiff");
+      EXPECT_TRUE(Parse(dcp) == profile) << entry.path();
+    }
+  }
+  EXPECT_GT(files, 100);
+}
