@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <cstring>
 #include <fstream>
 
 #include "dng/dng_camera_profile.h"
@@ -11,10 +12,14 @@
 #include "dng/dng_stream.h"
 #include "dng/dng_tiff_directory.h"
 #include "dng/kq_tag_sets.h"
+#include "dng/tests/TiffTestReader.h"
 #include "dngoutput/CameraProfiles.h"
+#include "dngoutput/DngBuilder.h"
 #include "dngoutput/EmbeddedProfiles.h"
 #include "dngoutput/UserCameraProfile.h"
 #include "dngoutput/tests/DngTestImages.h"
+#include "platform/AlignedAlloc.h"
+#include "rawinput/RawImage.h"
 
 namespace {
 
@@ -222,4 +227,47 @@ TEST(UserCameraProfile, RawTherapeeProfilesLoad) {
     }
   }
   EXPECT_GT(files, 100);
+}
+
+// A profile the user loads from another program's DNG reaches the converted DNG as it is: its
+// own name as the as-shot profile, no calibration signature added, its matrices unchanged.
+TEST(UserCameraProfile, ReachesTheConvertedDng) {
+  dng_camera_profile mine = R5Profile();
+  mine.SetName("My Studio Profile");
+  mine.SetProfileCalibrationSignature("");
+  std::vector<uint8_t> dcp;
+  std::string name;
+  ASSERT_EQ(ReadUserCameraProfile(Tiff(mine, true), dcp, name), kUserProfileLoaded);
+
+  RawImage image;
+  image.width = 16;
+  image.height = 12;
+  image.rgbRowBytes = image.width * 6;
+  image.rgbImage = AlignedAllocArray<uint16_t>(int64_t{image.width} * image.height * 3);
+  for (int64_t i = 0; i < int64_t{image.width} * image.height * 3; ++i) image.rgbImage[i] = uint16_t(1000 + i);
+  image.bitsPerSample = 14;
+  std::strcpy(image.cameraMake, "Canon");
+  std::strcpy(image.cameraModel, "Canon EOS R5");
+  image.cameraModelId = 0x80000421;
+  image.iso = 100;
+  image.orientation = 1;
+  image.defaultCrop[2] = image.width, image.defaultCrop[3] = image.height;
+  for (float* wb : {image.wbAsShot, image.wbSetC}) wb[0] = 2.0f, wb[1] = 1.0f, wb[2] = 1.5f;
+  for (uint16_t& w : image.whiteLevel) w = 16383;
+
+  dngtest::TempDir dir;
+  std::string output = (dir.path / "converted.dng").string();
+  ASSERT_EQ(BuildAndWriteDng("/photos/IMG_0001.CR3", output, image, 9910, dcp.data(), dcp.size(), 14, 1, false, false,
+                             false, 1, 1, 0, false, false, false, 0, 0, false, false),
+            0);
+  const auto file = tifftest::File::Load(output);
+  ASSERT_TRUE(file.ifd0.Has(50934));
+  EXPECT_EQ(file.Text(file.ifd0.Get(50934)), "My Studio Profile");  // AsShotProfileName
+  std::vector<uint8_t> embedded;
+  ASSERT_EQ(ReadUserCameraProfile(file.data, embedded, name), kUserProfileLoaded);
+  EXPECT_EQ(name, "My Studio Profile");
+  const dng_camera_profile back = Parse(embedded);
+  EXPECT_EQ(back.ProfileCalibrationSignature(), "");
+  EXPECT_TRUE(back.ColorMatrix1() == mine.ColorMatrix1());
+  EXPECT_TRUE(back.ForwardMatrix2() == mine.ForwardMatrix2());
 }
