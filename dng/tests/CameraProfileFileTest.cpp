@@ -11,6 +11,7 @@
 #include "dng/dng_camera_profile_writer.h"
 #include "dng/dng_memory.h"
 #include "dng/dng_stream.h"
+#include "dng/tests/RawTherapeeProfiles.h"
 
 namespace {
 
@@ -26,13 +27,6 @@ std::vector<uint8_t> WriteProfile(const dng_camera_profile& profile, bool bigEnd
 bool ReadProfile(const std::vector<uint8_t>& bytes, dng_camera_profile& profile) {
   dng_read_only_memory_stream stream(bytes.data(), bytes.size());
   return profile.ParseExtended(stream);
-}
-
-std::vector<uint8_t> ReadFile(const std::filesystem::path& path) {
-  std::vector<uint8_t> bytes(std::filesystem::file_size(path));
-  std::ifstream in(path, std::ios::binary);
-  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  return bytes;
 }
 
 // A small profile that uses every field the writer knows.
@@ -97,15 +91,13 @@ TEST(CameraProfileFile, WritesAndReadsBothByteOrders) {
 }
 
 TEST(CameraProfileFile, RoundTripsRawTherapeeProfiles) {
-  const std::filesystem::path dir = "/usr/share/rawtherapee/dcpprofiles";
-  if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << "rawtherapee-data is not installed";
-  int files = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    if (entry.path().extension() != ".dcp") continue;
-    ++files;
-    SCOPED_TRACE(entry.path().filename().string());
+  const auto paths = dngtest::RawTherapeeProfilePaths();
+  if (paths.empty()) GTEST_SKIP() << "rawtherapee-data is not installed";
+  for (size_t i = 0; i < paths.size(); ++i) {
+    const std::filesystem::path& path = paths[i];
+    SCOPED_TRACE(path.filename().string());
     dng_camera_profile first;
-    ASSERT_TRUE(ReadProfile(ReadFile(entry.path()), first));
+    ASSERT_TRUE(ReadProfile(dngtest::ReadFileBytes(path), first));
     EXPECT_TRUE(first.IsValid(3));
     EXPECT_FALSE(first.Name().empty());
     const auto written = WriteProfile(first);
@@ -113,13 +105,13 @@ TEST(CameraProfileFile, RoundTripsRawTherapeeProfiles) {
     ASSERT_TRUE(ReadProfile(written, second));
     EXPECT_TRUE(second == first);
     EXPECT_TRUE(WriteProfile(second) == written);
-    if (files % 8 == 0) {  // some of them through big-endian files too
+    if (i % 8 == 0) {  // some of them through big-endian files too
       dng_camera_profile big;
       ASSERT_TRUE(ReadProfile(WriteProfile(first, true), big));
       EXPECT_TRUE(big == first);
     }
   }
-  EXPECT_GT(files, 100);
+  EXPECT_GT(paths.size(), 100u);
 }
 
 TEST(CameraProfileFile, RejectsWhatIsNoProfileFile) {

@@ -12,6 +12,7 @@
 #include "dng/dng_stream.h"
 #include "dng/dng_tiff_directory.h"
 #include "dng/kq_tag_sets.h"
+#include "dng/tests/RawTherapeeProfiles.h"
 #include "dng/tests/TiffTestReader.h"
 #include "dngoutput/CameraProfiles.h"
 #include "dngoutput/DngBuilder.h"
@@ -201,32 +202,29 @@ TEST(UserCameraProfile, DamagedDngsNeverCrash) {
 // Real profiles from Debian's rawtherapee-data (read at test time): each is taken as it is, or
 // refused only for its embed policy; rewritten into a TIFF it loads as the same profile.
 TEST(UserCameraProfile, RawTherapeeProfilesLoad) {
-  const std::filesystem::path dir = "/usr/share/rawtherapee/dcpprofiles";
-  if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << "rawtherapee-data is not installed";
-  int files = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    if (entry.path().extension() != ".dcp") continue;
-    ++files;
-    std::vector<uint8_t> bytes(std::filesystem::file_size(entry.path()));
-    std::ifstream(entry.path(), std::ios::binary)
-        .read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  const auto paths = dngtest::RawTherapeeProfilePaths();
+  if (paths.empty()) GTEST_SKIP() << "rawtherapee-data is not installed";
+  for (size_t i = 0; i < paths.size(); ++i) {
+    const std::filesystem::path& path = paths[i];
+    SCOPED_TRACE(path.filename().string());
+    const std::vector<uint8_t> bytes = dngtest::ReadFileBytes(path);
     std::vector<uint8_t> dcp;
     std::string name;
     dng_read_only_memory_stream stream(bytes.data(), bytes.size());
     dng_camera_profile profile;
-    ASSERT_TRUE(profile.ParseExtended(stream)) << entry.path();
+    ASSERT_TRUE(profile.ParseExtended(stream));
     const int expected = profile.EmbedPolicy() == pepEmbedNever ? kUserProfileEmbedNever : kUserProfileLoaded;
-    ASSERT_EQ(ReadUserCameraProfile(bytes, dcp, name), expected) << entry.path();
+    ASSERT_EQ(ReadUserCameraProfile(bytes, dcp, name), expected);
     if (expected != kUserProfileLoaded) continue;
     EXPECT_EQ(dcp, bytes);
     EXPECT_EQ(name, profile.Name());
-    if (files % 8 == 0) {
-      ASSERT_EQ(ReadUserCameraProfile(Tiff(profile, true), dcp, name), kUserProfileLoaded) << entry.path();
+    if (i % 8 == 0) {
+      ASSERT_EQ(ReadUserCameraProfile(Tiff(profile, true), dcp, name), kUserProfileLoaded);
       profile.SetUniqueCameraModelRestriction("Canon EOS Tiff");
-      EXPECT_TRUE(Parse(dcp) == profile) << entry.path();
+      EXPECT_TRUE(Parse(dcp) == profile);
     }
   }
-  EXPECT_GT(files, 100);
+  EXPECT_GT(paths.size(), 100u);
 }
 
 // A profile the user loads from another program's DNG reaches the converted DNG as it is: its
