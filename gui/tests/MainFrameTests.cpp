@@ -575,16 +575,18 @@ TEST_F(MainWindow, PreviewCommandQueuesPreviewJobsOnly) {
 
 namespace {
 
-// The R5 block of the program's own profiles as a DCP file; `policy` rewrites it with that embed
-// policy, `magic` 42 turns it into a TIFF whose first directory holds the same tags.
-std::string R5ProfileFile(int policy = -1, uint16_t magic = 0x4352) {
+// The R5 block of the program's own profiles as a DCP file; `policy` or `name` rewrite it with
+// that embed policy or profile name, `magic` 42 turns it into a TIFF whose first directory holds
+// the same tags.
+std::string R5ProfileFile(int policy = -1, uint16_t magic = 0x4352, const char* name = nullptr) {
   const auto block = FindEmbeddedProfile(ProfileFamily::kSorvanelStandard, 0x80000421);
   std::vector<uint8_t> bytes(block.begin(), block.end());
-  if (policy >= 0) {
+  if (policy >= 0 || name) {
     dng_read_only_memory_stream in(block.data(), block.size());
     dng_camera_profile profile;
     EXPECT_TRUE(profile.ParseExtended(in));
-    profile.SetEmbedPolicy(static_cast<uint32_t>(policy));
+    if (policy >= 0) profile.SetEmbedPolicy(static_cast<uint32_t>(policy));
+    if (name) profile.SetName(name);
     dng_memory_stream out(gDefaultDNGMemoryAllocator);
     tiff_dng_extended_color_profile(profile).Put(out);
     out.Flush();
@@ -719,6 +721,25 @@ TEST_F(MainWindow, UserCameraProfileFailuresKeepTheHeldProfile) {
   }
   // The older key was written only by the pick of item 0.
   EXPECT_EQ(ReadLong("/dngOptions/cameraProfileType"), 0);
+}
+
+TEST_F(MainWindow, NamelessUserCameraProfileLastsUntilTheNextSetUp) {
+  TestFrame& f = Frame();
+  f.files.push_back(One(Touch("p/nameless.dcp", R5ProfileFile(-1, 0x4352, ""))));
+  Send(f.m_CameraProfileChoice, wxEVT_CHOICE, 4);
+  // Held and selected: jobs queued now carry it.
+  EXPECT_EQ(f.liveSettings.cameraProfileTypeV3, 9910);
+  EXPECT_EQ(f.m_CameraProfileChoice->GetString(3), "");
+  EXPECT_FALSE(f.customProfile.data.empty());
+  f.AddFiles(One(Touch("p/IMG_1.CR3")), false, -1);
+  ASSERT_EQ(host_.jobs.size(), 1u);
+  EXPECT_EQ(host_.jobs[0]->settings.cameraProfileData, f.customProfile.data);
+  // The next set-up treats it as absent.
+  f.SetupOptionsPanel();
+  EXPECT_EQ(f.liveSettings.cameraProfileTypeV3, 1);
+  EXPECT_EQ(ReadLong("/dngOptions/cameraProfileTypeV3"), 1);
+  EXPECT_EQ(f.m_CameraProfileChoice->GetString(3), "----");
+  EXPECT_EQ(f.m_CameraProfileChoice->GetSelection(), 1);
 }
 
 TEST_F(MainWindow, UserCameraProfileTravelsInPresetsOnlyAsAProfileImage) {
