@@ -1,13 +1,18 @@
 #include "dng/dng_lens_correction.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 #include "dng/dng_errors.h"
+#include "dng/dng_host.h"
+#include "dng/dng_image.h"
 #include "dng/dng_pixel_buffer.h"
 #include "dng/dng_stream.h"
 
 namespace {
+
+std::atomic<dng_warp_rectilinear_filter> gWarpFilter{nullptr};
 
 bool CenterIsValid(const dng_point_real64& c) { return std::isfinite(c.v) && std::isfinite(c.h); }
 
@@ -97,6 +102,21 @@ void dng_opcode_WarpRectilinear::PutData(dng_stream& stream) const {
   }
   stream.Put_real64(fWarpParams.fCenter.h);
   stream.Put_real64(fWarpParams.fCenter.v);
+}
+
+void SetWarpRectilinearFilter(dng_warp_rectilinear_filter filter) { gWarpFilter.store(filter); }
+
+void dng_opcode_WarpRectilinear::Apply(dng_host& host, dng_negative&, std::unique_ptr<dng_image>& image) {
+  if (!image) ThrowProgramError("No image");
+  if (fWarpParams.fPlanes != 1 && fWarpParams.fPlanes != image->Planes()) {
+    ThrowBadFormat("WarpRectilinear plane count does not match the image");
+  }
+  if (fWarpParams.IsNOP()) return;
+  const dng_warp_rectilinear_filter filter = gWarpFilter.load();
+  if (!filter) ThrowNotYetImplemented("WarpRectilinear has no resampling filter");
+  std::unique_ptr<dng_image> warped = host.Make_dng_image(image->Bounds(), image->Planes(), image->PixelType());
+  filter(host, fWarpParams, *image, *warped);
+  image = std::move(warped);
 }
 
 // ---- FixVignetteRadial ----

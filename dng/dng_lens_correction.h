@@ -58,9 +58,15 @@ class dng_vignette_radial_params {
   dng_point_real64 fCenter{0.5, 0.5};
 };
 
+// Resamples `src` into `dst` (the same bounds, planes and pixel type) through the warp of
+// `params`: every destination pixel takes the value at its warped source position. The
+// resampling filter belongs to the program's lens correction, which installs it here.
+using dng_warp_rectilinear_filter = void (*)(dng_host& host, const dng_warp_params_rectilinear& params,
+                                             const dng_image& src, dng_image& dst);
+void SetWarpRectilinearFilter(dng_warp_rectilinear_filter filter);
+
 // WarpRectilinear (opcode 1, DNG 1.3). Parameters: plane count (LONG), then per plane kr0..kr3,
-// kt0, kt1, then the centre as x (horizontal) and y (vertical), all DOUBLE. Applying it belongs
-// to the lens-correction machinery.
+// kt0, kt1, then the centre as x (horizontal) and y (vertical), all DOUBLE.
 class dng_opcode_WarpRectilinear : public dng_opcode {
  public:
   // Invalid parameters throw the library's bad-format error.
@@ -68,6 +74,11 @@ class dng_opcode_WarpRectilinear : public dng_opcode {
 
   const dng_warp_params_rectilinear& Params() const { return fWarpParams; }
   void PutData(dng_stream& stream) const override;
+
+  // Replaces the image by its warped copy through the installed filter. Without a filter it
+  // throws the not-yet-implemented error (a reader may skip the opcode when it is optional); a
+  // plane count other than 1 or the image's throws the bad-format error.
+  void Apply(dng_host& host, dng_negative& negative, std::unique_ptr<dng_image>& image) override;
 
  private:
   dng_warp_params_rectilinear fWarpParams;

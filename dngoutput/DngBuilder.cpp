@@ -24,6 +24,7 @@
 #include "dngoutput/BitPacker.h"
 #include "dngoutput/CameraProfiles.h"
 #include "dngoutput/DngFileOutput.h"
+#include "dngoutput/LensOpcodeWarp.h"
 #include "dngoutput/LensOpcodes.h"
 #include "dngoutput/kq_dng_buffer_image.h"
 #include "dngoutput/kq_dng_host.h"
@@ -385,6 +386,7 @@ int BuildAndWriteDng(const std::string& rawPath, std::string& outputPath, RawIma
   std::unique_ptr<dng_preview_list> previews;
   if (previewSize != 0) {
     try {
+      InstallLensOpcodeWarp();  // the previews show the warp of opcode list 3
       negative->BuildStage2Image(host);
       negative->BuildStage3Image(host);
       if (negative->RawImageStage() != dng_negative::rawImageStagePreOpcode1) return kErrDngRawStage;

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +18,7 @@
 #include "dng/dng_stream.h"
 #include "dng/tests/TiffTestReader.h"
 #include "dngoutput/DngBuilder.h"
+#include "dngoutput/LensCorrection.h"
 #include "dngoutput/tests/DngTestImages.h"
 #include "dngoutput/tests/ExiftoolValidate.h"
 #include "dngoutput/tests/JpegTestDecode.h"
@@ -70,11 +72,12 @@ struct Options {
   int previewQuality = 0;
   bool overwrite = false;
   bool monochrome = false;
+  bool distortionAsOpcode = false;
 };
 
 int Build(RawImage& image, std::string& output, const Options& o = {}) {
   return BuildAndWriteDng("/photos/IMG_0042.CR3", output, image, o.profileType, nullptr, 0, o.bitDepth,
-                          o.compressionType, false, false, false, 1, 1, 0, o.preserveExif, o.preserveMakernote,
+                          o.compressionType, o.distortionAsOpcode, false, false, 1, 1, 0, o.preserveExif, o.preserveMakernote,
                           o.includeXmp, o.previewSize, o.previewQuality, o.overwrite, o.monochrome);
 }
 
@@ -92,6 +95,17 @@ std::vector<uint32_t> Values(const tifftest::File& f, const tifftest::Ifd& ifd, 
   if (!ifd.Has(code)) return v;
   for (uint32_t i = 0; i < ifd.Get(code).count; ++i) v.push_back(f.Value(ifd.Get(code), i));
   return v;
+}
+
+// The JPEG preview (the last SubIFD) decoded.
+std::vector<uint16_t> DecodePreview(const tifftest::File& f, uint32_t* width, uint32_t* height,
+                                    uint32_t* channels = nullptr) {
+  if (f.ifd0.subIfds.size() < 2) return {};
+  const tifftest::Ifd& jpegIfd = f.ifd0.subIfds.back();
+  const uint32_t start = f.Value(jpegIfd.Get(273)), length = f.Value(jpegIfd.Get(279));
+  if (uint64_t{start} + length > f.data.size()) return {};
+  return jpegtest::DecodeJpeg(std::vector<uint8_t>(f.data.begin() + start, f.data.begin() + start + length), width,
+                              height, channels);
 }
 
 double Rational(const tifftest::Entry& e, uint32_t i) {
@@ -386,11 +400,8 @@ TEST(DngBuilder, XmpEmbeddedWithExifAndPreviews) {
   ASSERT_EQ(f.ifd0.subIfds.size(), 2u);
   EXPECT_EQ(Values(f, f.ifd0.subIfds[0], 254), std::vector<uint32_t>{0});
   EXPECT_EQ(Values(f, f.ifd0.subIfds[1], 256), std::vector<uint32_t>{1024});
-  const tifftest::Ifd& jpegIfd = f.ifd0.subIfds[1];
-  const uint32_t start = f.Value(jpegIfd.Get(273)), length = f.Value(jpegIfd.Get(279));
   uint32_t w = 0, h = 0;
-  const auto pixels =
-      jpegtest::DecodeJpeg(std::vector<uint8_t>(f.data.begin() + start, f.data.begin() + start + length), &w, &h);
+  const auto pixels = DecodePreview(f, &w, &h);
   EXPECT_FALSE(pixels.empty());
   EXPECT_EQ(w, 1024u);
   EXPECT_EQ(h, 683u);
@@ -409,6 +420,89 @@ TEST(DngBuilder, XmpEmbeddedWithExifAndPreviews) {
   ASSERT_EQ(Build(*plain, out2, none), 0);
   EXPECT_FALSE(plain->outputXmp.empty());
   EXPECT_FALSE(tifftest::File::Load(out2).ifd0.Has(700));
+}
+
+TEST(DngBuilder, PreviewShowsTheWarpOfTheDistortionOpcode) {
+  // Barrel correction that moves the corners by about 30 pixels and the centre by nothing; a
+  // smooth pattern, so that resampling before or after the output encoding hardly differs.
+  constexpr int W = 480, H = 320;
+  LensWarpModel model;
+  model.planeCount = 1;
+  model.projection = 1;
+  model.radial[0][0] = 1.0;
+  model.radial[0][1] = -0.1;
+  model.centerX = model.centerY = 0.5;
+  const double halfDiagonal = 0.5 * std::hypot(W, H);
+
+  for (const bool monochrome : {false, true}) {
+    SCOPED_TRACE(monochrome ? "monochrome" : "colour");
+    TempDir dir;
+    // The full-size preview of a DNG: without lens data, with the distortion as opcode, or with
+    // the pixels warped before the build.
+    enum Variant { kPlain, kOpcode, kWarpedPixels };
+    auto preview = [&](Variant variant, uint32_t& channels) {
+      auto image = MakeRecord(W, H, 14);
+      for (int y = 0; y < H; ++y) {
+        for (int x = 0; x < W; ++x) {
+          uint16_t* p = image->rgbImage.get() + (int64_t{y} * W + x) * 3;
+          const double v = 5000.0 + 2500.0 * std::sin(x * 0.13) + 2500.0 * std::sin(y * 0.11);
+          p[0] = p[1] = p[2] = static_cast<uint16_t>(v);
+          p[0] = static_cast<uint16_t>(v * 0.8);
+        }
+      }
+      image->lensWarpModel = std::make_unique<LensWarpModel>(model);
+      if (variant == kWarpedPixels) {
+        std::vector<uint16_t> source(image->rgbImage.get(), image->rgbImage.get() + W * H * 3);
+        const Rgb16ImageView from{source.data(), W, H, W * 6}, to{image->rgbImage.get(), W, H, W * 6};
+        EXPECT_EQ(ApplyLensWarp(from, to, &model, nullptr), 0);
+      }
+      Options o;
+      o.previewSize = 3;
+      o.previewQuality = 2;
+      o.monochrome = monochrome;
+      o.distortionAsOpcode = variant == kOpcode;
+      std::string output = (dir.path / "warp.dng").string();
+      EXPECT_EQ(Build(*image, output, o), 0);
+      const auto f = tifftest::File::Load(output);
+      EXPECT_EQ(RawIfd(f).Has(51022), variant == kOpcode);
+      uint32_t w = 0, h = 0;
+      std::vector<uint16_t> pixels = DecodePreview(f, &w, &h, &channels);
+      EXPECT_EQ(w, uint32_t{W});
+      EXPECT_EQ(h, uint32_t{H});
+      fs::remove(output);
+      return pixels;
+    };
+    uint32_t channels = 0;
+    const std::vector<uint16_t> plain = preview(kPlain, channels);
+    const std::vector<uint16_t> opcode = preview(kOpcode, channels);
+    const std::vector<uint16_t> warped = preview(kWarpedPixels, channels);
+    ASSERT_EQ(channels, monochrome ? 1u : 3u);
+    ASSERT_EQ(plain.size(), size_t{W} * H * channels);
+    ASSERT_EQ(opcode.size(), plain.size());
+    ASSERT_EQ(warped.size(), plain.size());
+
+    // Mean difference near the centre (r < 0.15) and in the outer ring (r > 0.7).
+    auto difference = [&](const std::vector<uint16_t>& a, const std::vector<uint16_t>& b, double lo, double hi) {
+      double sum = 0.0, count = 0.0;
+      for (int y = 0; y < H; ++y) {
+        for (int x = 0; x < W; ++x) {
+          const double r = std::hypot(x + 0.5 - W / 2.0, y + 0.5 - H / 2.0) / halfDiagonal;
+          if (r < lo || r >= hi) continue;
+          for (uint32_t c = 0; c < channels; ++c) {
+            const size_t k = (size_t{static_cast<size_t>(y)} * W + x) * channels + c;
+            sum += std::abs(static_cast<int>(a[k]) - static_cast<int>(b[k]));
+            count += 1.0;
+          }
+        }
+      }
+      return sum / count;
+    };
+    EXPECT_LT(difference(opcode, plain, 0.0, 0.15), 1.5);
+    const double moved = difference(opcode, plain, 0.7, 1.0);
+    EXPECT_GT(moved, 15.0);
+    // The same warp as the lens correction on the pixels.
+    EXPECT_LT(difference(opcode, warped, 0.7, 1.0), 3.0);
+  }
 }
 
 }  // namespace
