@@ -11,62 +11,23 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
 #include <vector>
 
-#include "develop/ToneCurve.h"
 #include "dngoutput/DngBuilder.h"
 #include "dngoutput/tests/DngTestImages.h"
 #include "dngoutput/tests/ExiftoolValidate.h"
 #include "dngoutput/tests/JpegTestDecode.h"
+#include "dngoutput/tests/LoadAndDevelop.h"
 #include "dngoutput/tests/ToolRunner.h"
 #include "rawinput/RawImage.h"
-#include "rawinput/RawLoader.h"
 #include "settings/ConversionSettings.h"
 #include "tests/support/TestData.h"
 
 namespace {
 
 using dngtest::TempDir;
-
-// Loads and develops as a job with the default options does; without `full` only demosaicing
-// and the output encoding run (the other stages do not change what the builder does).
-int LoadAndDevelop(const std::string& path, RawImage& image, bool full) {
-  const ConversionSettings s;
-  XmpOptions xmp;
-  xmp.stripExif = !s.preserveExif;
-  xmp.stripIptcXmp = !s.preserveIptcXmp;
-  xmp.stripCameraRawSettings = !s.preserveAdobeCameraRawSettings;
-  xmp.disableLightroomSharpening = s.disableLightroomSharpening;
-  xmp.disableLightroomLuminanceNR = s.disableLightroomLuminanceNR;
-  xmp.disableLightroomColorNR = s.disableLightroomColorNR;
-  xmp.chromaticAberrationCorrected = s.useLensChromaticAberrationCorrection;
-  xmp.vignettingCorrected = s.useLensVignettingCorrection;
-  int status = LoadRawFile(path, image, true, s.preserveMakernote, xmp);
-  if (status != 0) return status;
-  const int bits = s.bitDepth != 0 ? s.bitDepth : image.bitsPerSample;
-  std::vector<uint16_t> forward(65536), inverse(65536);
-  const float* wb = image.wbAsShot;
-  BuildToneCurveLuts(std::max({wb[0], wb[1], wb[2]}), std::max(0.0f, image.exposureBias), 0.41666666f, 65536,
-                     forward.data(), inverse.data());
-  if ((status = image.Demosaic(s.rawProcessTypeV4)) != 0) return status;
-  if ((status = image.ConvertToFloatPlanes(true, 1.0f)) != 0) return status;
-  if (!full) return image.ConvertToOutputImage(bits);
-  if ((status = image.ReduceColorNoise(wb[0], wb[1], wb[2], forward.data(), s.luminanceNoiseReductionLevelV2,
-                                       s.colorNoiseReductionLevelV2)) != 0) {
-    return status;
-  }
-  if ((status = image.ReduceLuminanceNoise(static_cast<float>(s.luminanceNoiseReductionLevelV2),
-                                           static_cast<int>(image.iso))) != 0) {
-    return status;
-  }
-  if ((status = image.ApplySharpening(s.sharpeningLevelV2, s.sharpeningMaskingLevel, s.varySharpeningWithISO,
-                                      static_cast<int>(image.iso))) != 0) {
-    return status;
-  }
-  if ((status = image.ConvertLumaChromaToRgb(1.0f, wb[0], wb[1], wb[2], inverse.data())) != 0) return status;
-  return image.ConvertToOutputImage(bits);
-}
 
 std::vector<uint8_t> RunForBytes(const std::vector<std::string>& argv) {
   const tooltest::Result r = tooltest::Run(argv);
@@ -122,7 +83,7 @@ TEST_P(DngBuilderFiles, ConvertsAndReadersAgree) {
   if (const char* keep = std::getenv("BRANNOCK_KEEP_DNG"); keep && *keep) folder = keep;
 
   RawImage image;
-  ASSERT_EQ(LoadAndDevelop(raw.string(), image, fixture.fullDevelopment), 0);
+  ASSERT_EQ(dngtest::LoadAndDevelop(raw.string(), image, fixture.fullDevelopment), 0);
   std::string output = (folder / (raw.stem().string() + ".dng")).string();
   std::filesystem::remove(output);
   const ConversionSettings s;
@@ -132,6 +93,27 @@ TEST_P(DngBuilderFiles, ConvertsAndReadersAgree) {
                                       s.preserveMakernote, true, /*previewSize=*/2, s.previewQuality, false, false);
   ASSERT_EQ(status, 0);
   ASSERT_TRUE(std::filesystem::is_regular_file(output));
+
+  // darktable and RawTherapee develop it (in the background, while the other checks run). The
+  // sanitizer build leaves them out: they check the file, which the regular build does already.
+  TempDir darktableOut, darktableConfig, rawtherapeeOut, rawtherapeeHome;
+  std::future<tooltest::Result> darktable, rawtherapee;
+#ifdef __SANITIZE_ADDRESS__
+  constexpr bool kDevelopers = false;
+#else
+  constexpr bool kDevelopers = true;
+#endif
+  if (const std::string tool = kDevelopers ? tooltest::FindTool("darktable-cli") : ""; !tool.empty()) {
+    darktable = std::async(std::launch::async, tooltest::Run,
+                           std::vector<std::string>{tool, output, (darktableOut.path / "developed.jpg").string(),
+                                                    "--width", "640", "--height", "640", "--core", "--configdir",
+                                                    darktableConfig.path.string(), "--library", ":memory:"});
+  }
+  if (const std::string tool = kDevelopers ? tooltest::FindTool("rawtherapee-cli") : ""; !tool.empty()) {
+    rawtherapee = std::async(std::launch::async, tooltest::Run,
+                             std::vector<std::string>{"/usr/bin/env", "HOME=" + rawtherapeeHome.path.string(), tool,
+                                                      "-o", rawtherapeeOut.path.string(), "-j75", "-Y", "-c", output});
+  }
 
   // exiftool: no warning or error but those the raw file's own maker note already gives.
   const std::vector<std::string> sourceWarnings = tooltest::ExiftoolValidationProblems(exiftool, raw.string());
@@ -182,31 +164,27 @@ TEST_P(DngBuilderFiles, ConvertsAndReadersAgree) {
     EXPECT_LT(colour, 20.0);
   }
 
-  // LibRaw opens and unpacks the file.
+  // LibRaw opens, unpacks and develops the file.
   libraw_data_t* lr = libraw_init(0);
   ASSERT_NE(lr, nullptr);
   int rc = libraw_open_file(lr, output.c_str());
   if (rc == LIBRAW_SUCCESS) rc = libraw_unpack(lr);
+  if (rc == LIBRAW_SUCCESS) rc = libraw_dcraw_process(lr);
   EXPECT_EQ(rc, LIBRAW_SUCCESS) << libraw_strerror(rc);
   libraw_close(lr);
 
-  // darktable and RawTherapee develop it.
-  if (const std::string darktable = tooltest::FindTool("darktable-cli"); !darktable.empty()) {
-    TempDir out, config;
-    const auto jpg = out.path / "developed.jpg";
-    const tooltest::Result r = tooltest::Run({darktable, output, jpg.string(), "--width", "640", "--height", "640",
-                                              "--core", "--configdir", config.path.string(), "--library", ":memory:"});
+  if (darktable.valid()) {
+    const tooltest::Result r = darktable.get();
+    const auto jpg = darktableOut.path / "developed.jpg";
     EXPECT_EQ(r.exitCode, 0) << r.output;
     EXPECT_EQ(r.output.find("rawspeed] ("), std::string::npos) << r.output;
     EXPECT_TRUE(std::filesystem::exists(jpg) && std::filesystem::file_size(jpg) > 1000) << r.output;
   }
-  if (const std::string rawtherapee = tooltest::FindTool("rawtherapee-cli"); !rawtherapee.empty()) {
-    TempDir out, home;
-    const tooltest::Result r = tooltest::Run({"/usr/bin/env", "HOME=" + home.path.string(), rawtherapee, "-o",
-                                              out.path.string(), "-j75", "-Y", "-c", output});
+  if (rawtherapee.valid()) {
+    const tooltest::Result r = rawtherapee.get();
+    const auto jpg = rawtherapeeOut.path / (raw.stem().string() + ".jpg");
     EXPECT_EQ(r.exitCode, 0) << r.output;
     EXPECT_EQ(r.output.find("Error"), std::string::npos) << r.output;
-    const auto jpg = out.path / (raw.stem().string() + ".jpg");
     EXPECT_TRUE(std::filesystem::exists(jpg) && std::filesystem::file_size(jpg) > 1000) << r.output;
   }
 }

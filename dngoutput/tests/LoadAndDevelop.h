@@ -1,0 +1,54 @@
+#pragma once
+// Loading and developing a camera file as a job with the default options does, for the tests and
+// benchmarks of the DNG builder.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "develop/ToneCurve.h"
+#include "rawinput/RawImage.h"
+#include "rawinput/RawLoader.h"
+#include "settings/ConversionSettings.h"
+
+namespace dngtest {
+
+// Loads and develops as a job with the default options does; without `full` only demosaicing
+// and the output encoding run (the other stages do not change what the builder does).
+inline int LoadAndDevelop(const std::string& path, RawImage& image, bool full) {
+  const ConversionSettings s;
+  XmpOptions xmp;
+  xmp.stripExif = !s.preserveExif;
+  xmp.stripIptcXmp = !s.preserveIptcXmp;
+  xmp.stripCameraRawSettings = !s.preserveAdobeCameraRawSettings;
+  xmp.disableLightroomSharpening = s.disableLightroomSharpening;
+  xmp.disableLightroomLuminanceNR = s.disableLightroomLuminanceNR;
+  xmp.disableLightroomColorNR = s.disableLightroomColorNR;
+  xmp.chromaticAberrationCorrected = s.useLensChromaticAberrationCorrection;
+  xmp.vignettingCorrected = s.useLensVignettingCorrection;
+  int status = LoadRawFile(path, image, true, s.preserveMakernote, xmp);
+  if (status != 0) return status;
+  const int bits = s.bitDepth != 0 ? s.bitDepth : image.bitsPerSample;
+  std::vector<uint16_t> forward(65536), inverse(65536);
+  const float* wb = image.wbAsShot;
+  BuildToneCurveLuts(std::max({wb[0], wb[1], wb[2]}), std::max(0.0f, image.exposureBias), 0.41666666f, 65536,
+                     forward.data(), inverse.data());
+  if ((status = image.Demosaic(s.rawProcessTypeV4)) != 0) return status;
+  if ((status = image.ConvertToFloatPlanes(true, 1.0f)) != 0) return status;
+  if (!full) return image.ConvertToOutputImage(bits);
+  if ((status = image.ReduceColorNoise(wb[0], wb[1], wb[2], forward.data(), s.luminanceNoiseReductionLevelV2,
+                                       s.colorNoiseReductionLevelV2)) != 0) {
+    return status;
+  }
+  if ((status = image.ReduceLuminanceNoise(static_cast<float>(s.luminanceNoiseReductionLevelV2),
+                                           static_cast<int>(image.iso))) != 0) {
+    return status;
+  }
+  if ((status = image.ApplySharpening(s.sharpeningLevelV2, s.sharpeningMaskingLevel, s.varySharpeningWithISO,
+                                      static_cast<int>(image.iso))) != 0) {
+    return status;
+  }
+  if ((status = image.ConvertLumaChromaToRgb(1.0f, wb[0], wb[1], wb[2], inverse.data())) != 0) return status;
+  return image.ConvertToOutputImage(bits);
+}
+
+}  // namespace dngtest
