@@ -381,7 +381,13 @@ TEST(DngBuilder, XmpEmbeddedWithExifAndPreviews) {
   image->outputXmp = R"(<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#">)"
                      R"(<rdf:Description rdf:about="" xmlns:tiff="http://ns.adobe.com/tiff/1.0/")"
                      R"( xmlns:exif="http://ns.adobe.com/exif/1.0/" tiff:Make="Canon" tiff:Model="Canon EOS R5")"
-                     R"( exif:ExposureTime="1/60" exif:DateTimeOriginal="2024-05-01T10:20:30"/></rdf:RDF></x:xmpmeta>)";
+                     R"( exif:ExposureTime="1/60" exif:DateTimeOriginal="2024-05-01T10:20:30")"
+                     R"( exif:GPSLatitude="48,51.5N" exif:GPSLongitude="2,21.1E" xmp:ModifyDate="2024-05-02T08:00:00")"
+                     R"( xmlns:xmp="http://ns.adobe.com/xap/1.0/" xmlns:dc="http://purl.org/dc/elements/1.1/">)"
+                     R"(<dc:creator><rdf:Seq><rdf:li>Ann Author</rdf:li></rdf:Seq></dc:creator>)"
+                     R"(<dc:rights><rdf:Alt><rdf:li xml:lang="x-default">(c) Ann</rdf:li></rdf:Alt></dc:rights>)"
+                     R"(<dc:description><rdf:Alt><rdf:li xml:lang="x-default">Bridge</rdf:li></rdf:Alt></dc:description>)"
+                     R"(</rdf:Description></rdf:RDF></x:xmpmeta>)";
   Options o;
   o.previewSize = 1;
   std::string output = (dir.path / "meta.dng").string();
@@ -394,6 +400,21 @@ TEST(DngBuilder, XmpEmbeddedWithExifAndPreviews) {
   ASSERT_EQ(f.ifd0.exif.size(), 1u);
   EXPECT_TRUE(f.ifd0.exif[0].Has(33434));
   EXPECT_TRUE(f.ifd0.exif[0].Has(36867));
+  // IFD0's text tags and the GPS directory come from the packet too.
+  auto text = [&](uint16_t code) {
+    if (!f.ifd0.Has(code)) return std::string("(none)");
+    const auto& b = f.ifd0.Get(code).bytes;
+    return std::string(b.begin(), std::find(b.begin(), b.end(), 0));
+  };
+  EXPECT_EQ(text(271), "Canon");
+  EXPECT_EQ(text(272), "Canon EOS R5");
+  EXPECT_EQ(text(306), "2024:05:02 08:00:00");
+  EXPECT_EQ(text(315), "Ann Author");
+  EXPECT_EQ(text(33432), "(c) Ann");
+  EXPECT_EQ(text(270), "Bridge");
+  ASSERT_EQ(f.ifd0.gps.size(), 1u);
+  EXPECT_TRUE(f.ifd0.gps[0].Has(2));  // latitude
+  EXPECT_TRUE(f.ifd0.gps[0].Has(4));  // longitude
   // IFD0: the thumbnail; SubIFDs: the raw image, then the 1024-pixel JPEG preview.
   EXPECT_EQ(Values(f, f.ifd0, 256), std::vector<uint32_t>{256});
   EXPECT_EQ(Values(f, f.ifd0, 257), std::vector<uint32_t>{171});
