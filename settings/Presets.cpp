@@ -233,7 +233,8 @@ PresetLoadResult LoadPresetFile(ConfigStore& store, const wxString& path, UserCa
     BRANNOCK_SETTINGS_ERROR("LoadPresetFrom", kPresetStoreMissingText);
     return PresetLoadResult::kStoreMissing;
   }
-  const int fd = ::open(FsPath(path).c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so that a named pipe is refused below instead of waiting for a writer.
+  const int fd = ::open(FsPath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return PresetLoadResult::kNotRead;
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 ||

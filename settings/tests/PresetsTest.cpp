@@ -488,7 +488,10 @@ TEST(PresetLoad, FilesThatCannotBeReadChangeNothing) {
     WriteFileBytes(huge, {0xA0});
     ASSERT_EQ(truncate(huge.c_str(), static_cast<off_t>(kMaxPresetFileBytes + 1)), 0);  // sparse
   }
-  for (const std::string& path : {empty, huge, dir / "absent.vrzm", dir.path().string()})
+  // A named pipe with no writer would block a plain open for good.
+  const std::string pipe = dir / "pipe.vrzm";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  for (const std::string& path : {empty, huge, pipe, dir / "absent.vrzm", dir.path().string()})
     EXPECT_EQ(LoadPresetFile(f.store(), path, f.profile, kAcceptAll), PresetLoadResult::kNotRead) << path;
 
   LogCapture log;
