@@ -156,6 +156,13 @@ TEST(DngBuilder, StatusCodesAndNothingLeftBehind) {
          o.profileType = 9910;
        },
        nullptr},
+      {"maker note shorter than its size", kErrMissingBuffer,
+       [](RawImage& i, Options&, std::string&) {
+         i.makerNoteOffset = 100;
+         i.makerNote = {1, 2, 3};
+         i.makerNoteSize = 1u << 20;
+       },
+       nullptr},
       {"missing folder", kErrDngOpenFailed,
        [](RawImage&, Options&, std::string& out) { out = (fs::path(out).parent_path() / "no" / "x.dng").string(); },
        nullptr},
@@ -322,6 +329,34 @@ TEST(DngBuilder, LevelsAndLinearization) {
       EXPECT_NEAR(table[1], 5, 1);     // the linear segment just above black
       EXPECT_NEAR(table[600], 9897, 1);  // (2^(0.3812 * 12.995535 - 5.33541) * 0.19 - 0.01) / 0.9 * 65535
     }
+  }
+}
+
+TEST(DngBuilder, DefaultCropStaysInsideTheImage) {
+  struct Case {
+    int32_t crop[4];
+    double origin[2], size[2];  // horizontal, vertical
+  };
+  const Case cases[] = {
+      {{0, 0, 0, 0}, {0, 0}, {40, 30}},           // none: the whole image
+      {{4, 2, 32, 24}, {4, 2}, {32, 24}},         // inside
+      {{4, 2, 1000, 1000}, {4, 2}, {36, 28}},     // too large: up to the edges
+      {{-5, 1000, 10, 10}, {0, 29}, {10, 1}},     // origin outside: moved in
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.crop[0] << "," << c.crop[1] << " " << c.crop[2] << "x" << c.crop[3]);
+    TempDir dir;
+    auto image = MakeRecord(40, 30, 14);
+    std::copy(std::begin(c.crop), std::end(c.crop), image->defaultCrop);
+    std::string output = (dir.path / "crop.dng").string();
+    ASSERT_EQ(Build(*image, output), 0);
+    const auto f = tifftest::File::Load(output);
+    const tifftest::Ifd& raw = RawIfd(f);
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_DOUBLE_EQ(Rational(raw.Get(50719), i), c.origin[i]);
+      EXPECT_DOUBLE_EQ(Rational(raw.Get(50720), i), c.size[i]);
+    }
+    EXPECT_FALSE(raw.Has(51125));  // no user crop in the record
   }
 }
 
