@@ -52,9 +52,9 @@ std::vector<double> GridMeans(const std::vector<uint16_t>& rgb, uint32_t width, 
 
 struct Fixture {
   const char* file;
-  bool fullDevelopment;     // every default stage; the others stop after demosaicing and encoding
-  bool brightnessFaithful;  // the loaded levels put the photograph's white at the sensor's white
-  bool colourFaithful;      // sensor data made with the model's colour matrix (else sRGB / WB)
+  bool fullDevelopment;  // every default stage; the others stop after demosaicing and encoding
+  bool colourFaithful;   // raw values made through the model's colour matrix (the CR3 files'
+                         // come from the photograph through sRGB and the white balance only)
 };
 
 double Correlation(const std::vector<double>& x, const std::vector<double>& y) {
@@ -157,10 +157,8 @@ TEST_P(DngBuilderFiles, ConvertsAndReadersAgree) {
   std::printf("%s: preview against photograph: colour %.1f, luminance %.1f, correlation %.3f\n", fixture.file,
               colour, luma, correlation);
   EXPECT_GT(correlation, 0.9);  // the same picture, the same way round
-  if (fixture.brightnessFaithful) {
-    EXPECT_LT(luma, 30.0);
-  }
-  if (fixture.colourFaithful && fixture.brightnessFaithful) {
+  EXPECT_LT(luma, 30.0);
+  if (fixture.colourFaithful) {
     EXPECT_LT(colour, 20.0);
   }
 
@@ -190,13 +188,11 @@ TEST_P(DngBuilderFiles, ConvertsAndReadersAgree) {
 }
 
 INSTANTIATE_TEST_SUITE_P(CameraFiles, DngBuilderFiles,
-                         // The S90 loads with the white level of its ColorData layout, about
-                         // two stops above its 12-bit data, so its picture comes out dark.
-                         testing::Values(Fixture{"cr2/canon-eos-700d.cr2", false, true, true},
-                                         Fixture{"cr2/canon-powershot-s90.cr2", true, false, true},
-                                         Fixture{"cr3/canon-eos-m50.cr3", false, true, false},
-                                         Fixture{"cr3/canon-eos-r6.cr3", false, true, false},
-                                         Fixture{"cr3/canon-eos-r6-crop.cr3", false, true, false}),
+                         testing::Values(Fixture{"cr2/canon-eos-700d.cr2", false, true},
+                                         Fixture{"cr2/canon-powershot-s90.cr2", true, true},
+                                         Fixture{"cr3/canon-eos-m50.cr3", false, false},
+                                         Fixture{"cr3/canon-eos-r6.cr3", false, false},
+                                         Fixture{"cr3/canon-eos-r6-crop.cr3", false, false}),
                          [](const testing::TestParamInfo<Fixture>& info) {
                            std::string name = std::filesystem::path(info.param.file).stem().string();
                            std::replace(name.begin(), name.end(), '-', '_');
