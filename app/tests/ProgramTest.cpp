@@ -8,14 +8,13 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "ProgramTestSupport.h"
 #include "TestData.h"
 #include "engine/SingleInstance.h"
+#include "engine/tests/ExiftoolTags.h"
 #include "settings/CborMap.h"
 #include "settings/ConversionSettings.h"
 
@@ -81,28 +80,6 @@ long ConfigValue(const fs::path& configFile, const char* key) {
   long value = -12345;
   config.Read(key, &value);
   return value;
-}
-
-// exiftool's Compression of the DNG's full-resolution image (the IFD whose SubfileType is 0).
-std::string RawImageCompression(const UserSession& session, const fs::path& dng) {
-  Child exif({"/usr/bin/exiftool", "-G1", "-a", "-s", "-SubfileType", "-Compression", dng.string()},
-             session.Environment(), session.Work(), session.Root() / "exif.txt");
-  if (!exif.WaitForExit(kStartMs)) return "exiftool did not end";
-  // Lines look like "[SubIFD]        Compression                     : Uncompressed".
-  std::map<std::string, std::map<std::string, std::string>> groups;
-  std::istringstream lines(exif.Output());
-  for (std::string line; std::getline(lines, line);) {
-    const size_t close = line.find(']'), colon = line.find(" : ");
-    if (line.empty() || line[0] != '[' || close == std::string::npos || colon == std::string::npos) continue;
-    std::istringstream tag(line.substr(close + 1, colon - close - 1));
-    std::string name;
-    tag >> name;
-    groups[line.substr(1, close - 1)][name] = line.substr(colon + 3);
-  }
-  for (auto& [group, tags] : groups) {
-    if (tags["SubfileType"] == "Full-resolution image") return tags["Compression"];
-  }
-  return "no full-resolution image in: " + exif.Output();
 }
 
 // The compression list item that writes uncompressed DNGs.
@@ -175,7 +152,8 @@ TEST(Program, PresetOptionIsAppliedAfterTheUserSettingsAndBeforeTheFiles) {
   EXPECT_EQ(ConfigValue(session.ConfigFile(), "/rawOptions/clarityLevel"), 4);
   EXPECT_EQ(ConfigValue(session.ConfigFile(), "/dngOptions/compressionOptionV4"), uncompressed);
   // The job was queued with the preset's options: the DNG's full-resolution image is uncompressed.
-  EXPECT_EQ(RawImageCompression(session, fs::path(raw).replace_extension(".dng")), "Uncompressed");
+  auto tags = tooltest::FullResolutionTags("/usr/bin/exiftool", fs::path(raw).replace_extension(".dng").string());
+  EXPECT_EQ(tags["Compression"], "1");
 }
 
 TEST(Program, SecondStartHandsItsFilesToTheRunningCopy) {

@@ -5,11 +5,13 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "EngineTestSupport.h"
 #include "TestData.h"
 #include "develop/ProcessorCounts.h"
+#include "engine/tests/ExiftoolTags.h"
 #include "engine/JobProcessorThread.h"
 #include "engine/OpenWithApp.h"
 #include "rawinput/RawLoader.h"
@@ -188,5 +190,126 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, WholePipeline, ::testing::ValuesIn(kFixtures)
     if (c == '-') c = '_';
   return name;
 });
+
+struct OptionCase {
+  const char* name;
+  const char* file;
+  std::function<void(ConversionSettings&)> choose;
+  std::vector<std::string> stages;  // the stage lines of the log, in order
+  // The full-resolution image: compression code, bits per sample (empty: not checked), samples
+  // per pixel.
+  const char* compression;
+  const char* bits;
+  const char* samples;
+  int previewWidth;  // the widest reduced-resolution image; 0: none
+};
+
+// Option sets that take other roads through the real stages than the defaults do.
+const OptionCase kOptionCases[] = {
+    {"MonochromeWithLensCorrectionAndClarityApplied", "cr3/canon-eos-r6-crop.cr3",
+     [](ConversionSettings& s) {
+       s.rawProcessTypeV4 = 20;
+       s.lensCorrectionsType = 1;
+       s.clarityLevel = 2;
+       s.compressionType = 0;
+     },
+     {"Loading RAW image...", "RAW processing...", "Lens correction...", "Processing...", "Clarity...",
+      "Sharpening...", "Saving..."},
+     "1", "", "1", 0},
+    {"HighIsoWithoutDevelopmentAsLossy8Bit", "cr3/canon-eos-r6.cr3",
+     [](ConversionSettings& s) {
+       s = PlainSettings();
+       s.bitDepth = 8;
+       s.compressionType = 3;
+     },
+     {"Loading RAW image...", "RAW processing...", "Saving..."},
+     "34892", "8 8 8", "3", 0},
+    {"LosslessJpegXlWithFullSizePreview", "cr3/canon-eos-r6-crop.cr3",
+     [](ConversionSettings& s) {
+       s.compressionType = 10;
+       s.previewSize = 3;
+       s.previewQuality = 2;
+     },
+     {"Loading RAW image...", "RAW processing...", "Processing...", "Sharpening...", "Saving..."},
+     "52546", "", "3", 3408},
+};
+
+class WholePipelineOptions : public ::testing::TestWithParam<OptionCase> {};
+
+// One worker converts with the case's options, to a name with date tokens; the after-save actions
+// lock the DNG and give it the raw file's times.
+TEST_P(WholePipelineOptions, ConvertsWithTheChosenOptions) {
+  const OptionCase& c = GetParam();
+  REQUIRE_TESTDATA(raw, c.file);
+  const std::string exiftool = tooltest::FindTool("exiftool");
+  if (exiftool.empty()) GTEST_SKIP() << "exiftool is not installed";
+  TempDir dir;
+  ConversionSettings s;
+  c.choose(s);
+  s.dateFormatString = "%Y-%m-%d";
+  s.preserveOriginalFileDate = true;
+  s.lockOutputFile = true;
+
+  TestJobManager manager;
+  RecordingHandler progress, log, app;
+  ASSERT_TRUE(EnsureXmpToolkit());
+  auto* worker = new JobProcessorThread(manager, 1, &progress, &log, &app);
+  worker->beep = [] {};
+  ASSERT_EQ(worker->Run(), wxTHREAD_NO_ERROR);
+  manager.AddWorkerThread(worker);
+  manager.EnqueueJob(NewJob(s, wxString::FromUTF8(raw), wxString::FromUTF8(dir / "Shot Date Shot Time.dng")));
+  ASSERT_TRUE(WaitFor([&] { return manager.GetQueuedJobCount() == 0; }, 600));
+  manager.StopWorkerThreads();
+
+  // The name takes the shot date and time the loader read.
+  std::string shot;
+  {
+    RawImage image;
+    image.rawFile = std::fopen(raw.c_str(), "rb");
+    ASSERT_NE(image.rawFile, nullptr);
+    ASSERT_EQ(ParseOpenRawFile(image), 0);
+    DateTimeFields moment;
+    ASSERT_TRUE(ParseExifDateTime(DateText(image.dateTimeDigitized), moment));
+    shot = FormatDateTime("%Y-%m-%d %H.%M.%S", moment).utf8_string();
+  }
+  const std::string dng = dir / (shot + ".dng");
+  const std::vector<LogLine> lines = log.Lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back().kind, kLogSuccess) << lines.back().text;
+  std::vector<std::string> stages;
+  const std::string prefix = "[T1] " + std::filesystem::path(raw).filename().string() + ": ";
+  for (const LogLine& l : lines) {
+    if (l.kind == kLogStage && l.text.rfind(prefix, 0) == 0)
+      stages.push_back(l.text.substr(prefix.size(), l.text.size() - prefix.size() - 1));
+  }
+  EXPECT_EQ(stages, c.stages);
+  EXPECT_NE(lines.back().text.find("Saved to \"" + dng + "\""), std::string::npos) << lines.back().text;
+
+  struct stat rawStat {}, dngStat {};
+  ASSERT_EQ(::stat(raw.c_str(), &rawStat), 0);
+  ASSERT_EQ(::stat(dng.c_str(), &dngStat), 0) << dng;
+  EXPECT_EQ(dngStat.st_mode & 0222, 0u);
+  EXPECT_EQ(dngStat.st_mtim.tv_sec, rawStat.st_mtim.tv_sec);
+
+  int widestPreview = 0;
+  for (auto& [group, tags] : tooltest::ImageDirectoryTags(exiftool, dng)) {
+    if (tags["SubfileType"] == "0") {
+      EXPECT_EQ(tags["Compression"], c.compression);
+      if (*c.bits) {
+        EXPECT_EQ(tags["BitsPerSample"], c.bits);
+      }
+      EXPECT_EQ(tags["SamplesPerPixel"], c.samples);
+    } else if (tags["SubfileType"] == "1") {
+      widestPreview = std::max(widestPreview, std::atoi(tags["ImageWidth"].c_str()));
+    }
+  }
+  EXPECT_FALSE(tooltest::FullResolutionTags(exiftool, dng).empty());
+  if (c.previewWidth != 0) {
+    EXPECT_EQ(widestPreview, c.previewWidth);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, WholePipelineOptions, ::testing::ValuesIn(kOptionCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
