@@ -251,22 +251,34 @@ TEST(DngBuilder, FreeNamesAndOverwrite) {
   EXPECT_EQ(FileCount(dir.path), 4u);  // three files and the folder, no temporary
 }
 
-TEST(DngBuilder, FailedWriteLeavesNoFile) {
-  TempDir dir;
-  auto image = MakeRecord(300, 200, 14);
-  std::string output = (dir.path / "photo.dng").string();
-  // A file-size limit stands in for a full disk: the writes fail part way.
-  struct rlimit old;
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-  const sighandler_t previous = signal(SIGXFSZ, SIG_IGN);
-  struct rlimit small = old;
-  small.rlim_cur = 20000;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  const int status = Build(*image, output);
-  setrlimit(RLIMIT_FSIZE, &old);
-  signal(SIGXFSZ, previous);
-  EXPECT_EQ(status, kErrDngWriteException);
-  EXPECT_EQ(FileCount(dir.path), 0u);
+TEST(DngBuilder, FailedWriteLeavesNoFileAndTheEditedFileIntact) {
+  // New name, and the replacement of an edited file: a failure leaves no new file, no temporary
+  // file and the edited file as it was.
+  for (const bool overwrite : {false, true}) {
+    SCOPED_TRACE(overwrite ? "replacing" : "new name");
+    TempDir dir;
+    auto image = MakeRecord(300, 200, 14);
+    std::string output = (dir.path / "photo.dng").string();
+    if (overwrite) std::ofstream(output) << "edited";
+    Options o;
+    o.overwrite = overwrite;
+    // A file-size limit stands in for a full disk: the writes fail part way.
+    struct rlimit old;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    const sighandler_t previous = signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = 20000;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const int status = Build(*image, output, o);
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, previous);
+    EXPECT_EQ(status, kErrDngWriteException);
+    EXPECT_EQ(FileCount(dir.path), overwrite ? 1u : 0u);
+    if (overwrite) {
+      std::ifstream in(output);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "edited");
+    }
+  }
 }
 
 TEST(DngBuilder, EightBitPackingForLossyJpeg) {
