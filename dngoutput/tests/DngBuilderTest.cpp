@@ -344,6 +344,44 @@ TEST(DngBuilder, LevelsAndLinearization) {
   }
 }
 
+TEST(DngBuilder, PreviewsOfEncodedOutputMatchTheLinearValues) {
+  // A grey patch written at 8 bits (packed, lossy JPEG) or 10 bits (linearization table) has the
+  // preview of the same patch written at 16 bits with the value the table gives for its code.
+  constexpr int W = 64, H = 48;
+  auto grey = [&](int bits, uint16_t value, int compression, std::vector<uint32_t>* table) {
+    TempDir dir;
+    auto image = MakeRecord(W, H, bits);
+    for (int64_t k = 0; k < int64_t{W} * H * 3; ++k) image->rgbImage[k] = value;
+    Options o;
+    o.bitDepth = bits;
+    o.compressionType = compression;
+    o.previewSize = 1;
+    std::string output = (dir.path / "grey.dng").string();
+    EXPECT_EQ(Build(*image, output, o), 0);
+    const auto f = tifftest::File::Load(output);
+    if (table) *table = Values(f, RawIfd(f), 50712);
+    uint32_t w = 0, h = 0, c = 0;
+    const std::vector<uint16_t> pixels = DecodePreview(f, &w, &h, &c);
+    double sum[3] = {};
+    for (size_t k = 0; k < pixels.size(); ++k) sum[k % 3] += pixels[k];
+    std::vector<double> mean;
+    for (double x : sum) mean.push_back(3.0 * x / std::max<size_t>(pixels.size(), 1));
+    return mean;
+  };
+  for (const int bits : {8, 10}) {
+    SCOPED_TRACE(testing::Message() << bits << " bits");
+    const uint16_t code = static_cast<uint16_t>(((1 << bits) - 1) * 6 / 10);
+    std::vector<uint32_t> table;
+    const std::vector<double> encoded = grey(bits, code, bits == 8 ? 3 : 1, &table);
+    ASSERT_EQ(table.size(), size_t{1} << bits);
+    const std::vector<double> linear = grey(16, static_cast<uint16_t>(table[code]), 1, nullptr);
+    for (int c = 0; c < 3; ++c) {
+      EXPECT_GT(encoded[c], 20.0);
+      EXPECT_NEAR(encoded[c], linear[c], 2.0) << c;
+    }
+  }
+}
+
 TEST(DngBuilder, DefaultCropStaysInsideTheImage) {
   struct Case {
     int32_t crop[4];
