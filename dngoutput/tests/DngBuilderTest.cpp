@@ -16,6 +16,7 @@
 #include "dng/dng_negative.h"
 #include "dng/dng_opcode_list.h"
 #include "dng/dng_stream.h"
+#include "develop/ProcessorCounts.h"
 #include "dng/tests/TiffTestReader.h"
 #include "dngoutput/DngBuilder.h"
 #include "dngoutput/LensCorrection.h"
@@ -609,6 +610,45 @@ TEST(DngBuilder, PreviewShowsTheWarpOfTheDistortionOpcode) {
     // The same warp as the lens correction on the pixels.
     EXPECT_LT(difference(opcode, warped, 0.7, 1.0), 3.0);
   }
+}
+
+TEST(DngBuilder, PreviewsDoNotDependOnTheThreadCount) {
+  // Vignetting (opcode list 2) and the warp (list 3) are applied for the previews in tiles and
+  // bands: one thread and several give the same bytes.
+  auto previewBytes = [](uint32_t threads) {
+    ScopedWorkerThreadCount scope(threads);
+    TempDir dir;
+    auto image = MakeRecord(517, 311, 14);
+    image->lensWarpModel = std::make_unique<LensWarpModel>();
+    LensWarpModel& m = *image->lensWarpModel;
+    m.planeCount = 3;
+    m.projection = 1;
+    for (int p = 0; p < 3; ++p) m.radial[p][0] = 1.0 + 0.002 * (p - 1), m.radial[p][1] = -0.08;
+    m.centerX = 0.47, m.centerY = 0.52;
+    image->vignetteModel = std::make_unique<VignetteModel>();
+    image->vignetteModel->k[0] = 0.3;
+    image->vignetteModel->centerX = image->vignetteModel->centerY = 0.5;
+    std::string output = (dir.path / "threads.dng").string();
+    Options o;
+    o.previewSize = 3;
+    EXPECT_EQ(BuildAndWriteDng("/photos/IMG_0042.CR3", output, *image, o.profileType, nullptr, 0, o.bitDepth,
+                               o.compressionType, true, true, true, 1, 1, 0, true, true, true, o.previewSize, 0,
+                               false, false),
+              0);
+    const auto f = tifftest::File::Load(output);
+    EXPECT_TRUE(RawIfd(f).Has(51009));
+    EXPECT_TRUE(RawIfd(f).Has(51022));
+    // The thumbnail's strip and the JPEG preview's bytes.
+    std::vector<uint8_t> bytes;
+    for (const tifftest::Ifd* ifd : {&f.ifd0, &f.ifd0.subIfds.back()}) {
+      const uint32_t start = f.Value(ifd->Get(273)), length = f.Value(ifd->Get(279));
+      bytes.insert(bytes.end(), f.data.begin() + start, f.data.begin() + start + length);
+    }
+    return bytes;
+  };
+  const std::vector<uint8_t> one = previewBytes(1);
+  EXPECT_GT(one.size(), 10000u);
+  EXPECT_TRUE(one == previewBytes(5));
 }
 
 }  // namespace
