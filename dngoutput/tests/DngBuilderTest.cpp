@@ -74,12 +74,15 @@ struct Options {
   bool overwrite = false;
   bool monochrome = false;
   bool distortionAsOpcode = false;
+  bool caAsOpcode = false;
+  bool vignetteAsOpcode = false;
 };
 
 int Build(RawImage& image, std::string& output, const Options& o = {}) {
   return BuildAndWriteDng("/photos/IMG_0042.CR3", output, image, o.profileType, nullptr, 0, o.bitDepth,
-                          o.compressionType, o.distortionAsOpcode, false, false, 1, 1, 0, o.preserveExif, o.preserveMakernote,
-                          o.includeXmp, o.previewSize, o.previewQuality, o.overwrite, o.monochrome);
+                          o.compressionType, o.distortionAsOpcode, o.caAsOpcode, o.vignetteAsOpcode, 1, 1, 0,
+                          o.preserveExif, o.preserveMakernote, o.includeXmp, o.previewSize, o.previewQuality,
+                          o.overwrite, o.monochrome);
 }
 
 size_t FileCount(const fs::path& dir) {
@@ -631,10 +634,8 @@ TEST(DngBuilder, PreviewsDoNotDependOnTheThreadCount) {
     std::string output = (dir.path / "threads.dng").string();
     Options o;
     o.previewSize = 3;
-    EXPECT_EQ(BuildAndWriteDng("/photos/IMG_0042.CR3", output, *image, o.profileType, nullptr, 0, o.bitDepth,
-                               o.compressionType, true, true, true, 1, 1, 0, true, true, true, o.previewSize, 0,
-                               false, false),
-              0);
+    o.distortionAsOpcode = o.caAsOpcode = o.vignetteAsOpcode = true;
+    EXPECT_EQ(Build(*image, output, o), 0);
     const auto f = tifftest::File::Load(output);
     EXPECT_TRUE(RawIfd(f).Has(51009));
     EXPECT_TRUE(RawIfd(f).Has(51022));
