@@ -234,7 +234,7 @@ const OptionCase kOptionCases[] = {
      "52546", "", "3", 3408},
 };
 
-class WholePipelineOptions : public ::testing::TestWithParam<OptionCase> {};
+class WholePipelineOptions : public RealWorkers, public ::testing::WithParamInterface<OptionCase> {};
 
 // One worker converts with the case's options, to a name with date tokens; the after-save actions
 // lock the DNG and give it the raw file's times.
@@ -243,23 +243,15 @@ TEST_P(WholePipelineOptions, ConvertsWithTheChosenOptions) {
   REQUIRE_TESTDATA(raw, c.file);
   const std::string exiftool = tooltest::FindTool("exiftool");
   if (exiftool.empty()) GTEST_SKIP() << "exiftool is not installed";
-  TempDir dir;
   ConversionSettings s;
   c.choose(s);
   s.dateFormatString = "%Y-%m-%d";
   s.preserveOriginalFileDate = true;
   s.lockOutputFile = true;
 
-  TestJobManager manager;
-  RecordingHandler progress, log, app;
-  ASSERT_TRUE(EnsureXmpToolkit());
-  auto* worker = new JobProcessorThread(manager, 1, &progress, &log, &app);
-  worker->beep = [] {};
-  ASSERT_EQ(worker->Run(), wxTHREAD_NO_ERROR);
-  manager.AddWorkerThread(worker);
+  Start(1);
   manager.EnqueueJob(NewJob(s, wxString::FromUTF8(raw), wxString::FromUTF8(dir / "Shot Date Shot Time.dng")));
-  ASSERT_TRUE(WaitFor([&] { return manager.GetQueuedJobCount() == 0; }, 600));
-  manager.StopWorkerThreads();
+  RunAll();
 
   // The name takes the shot date and time the loader read.
   std::string shot;
