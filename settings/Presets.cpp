@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/RegularFileReading.h"
 #include "settings/CborMap.h"
 #include "settings/ConfigStore.h"
 #include "settings/ConversionSettings.h"
@@ -233,26 +234,8 @@ PresetLoadResult LoadPresetFile(ConfigStore& store, const wxString& path, UserCa
     BRANNOCK_SETTINGS_ERROR("LoadPresetFrom", kPresetStoreMissingText);
     return PresetLoadResult::kStoreMissing;
   }
-  // Non-blocking, so that a named pipe is refused below instead of waiting for a writer.
-  const int fd = ::open(FsPath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return PresetLoadResult::kNotRead;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 ||
-      static_cast<uint64_t>(st.st_size) > kMaxPresetFileBytes) {
-    ::close(fd);
-    return PresetLoadResult::kNotRead;
-  }
-  std::vector<uint8_t> bytes(static_cast<size_t>(st.st_size));
-  size_t got = 0;
-  while (got < bytes.size()) {
-    const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
-  ::close(fd);
-  if (got == 0) return PresetLoadResult::kNotRead;
-  bytes.resize(got);
+  std::vector<uint8_t> bytes;
+  if (!ReadRegularFile(FsPath(path).c_str(), kMaxPresetFileBytes, bytes)) return PresetLoadResult::kNotRead;
   ApplyPresetBytes(store, bytes, profile, profileCheck);
   return PresetLoadResult::kApplied;
 }
