@@ -7,10 +7,12 @@
 #include <tinyxml2.h>
 #include <wx/filename.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "gui/FileIntake.h"
+#include "platform/RegularFileReading.h"
 
 namespace {
 
@@ -25,26 +27,20 @@ bool SameFile(const wxString& a, const wxString& b) {
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-// Reads up to `limit` + 1 bytes, so the caller can tell a file over the limit.
+bool IsTiffHeader(const char* bytes) {
+  return memcmp(bytes, "II*\0", 4) == 0 || memcmp(bytes, "MM\0*", 4) == 0 || memcmp(bytes, "II+\0", 4) == 0 ||
+         memcmp(bytes, "MM\0+", 4) == 0;
+}
+
+// Reads up to `limit` + 1 bytes, so the caller can tell a file over the limit. A TIFF or DNG
+// image stops the read after its header.
 bool ReadPrefix(const wxString& path, size_t limit, std::vector<char>& out) {
-  const int fd = open(path.utf8_str(), O_RDONLY | O_CLOEXEC);
+  uint64_t size = 0;
+  const int fd = OpenRegularFileForReading(path.utf8_str(), size);
   if (fd < 0) return false;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    return false;
-  }
   out.resize(limit + 1);
-  size_t got = 0;
-  while (got < out.size()) {
-    const ssize_t n = read(fd, out.data() + got, out.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-    if (got >= 4 && (memcmp(out.data(), "II*\0", 4) == 0 || memcmp(out.data(), "MM\0*", 4) == 0 ||
-                     memcmp(out.data(), "II+\0", 4) == 0 || memcmp(out.data(), "MM\0+", 4) == 0))
-      break;  // a TIFF or DNG image: no need to read on
-  }
+  size_t got = ReadUpTo(fd, out.data(), std::min<size_t>(4, out.size()));
+  if (got == 4 && !IsTiffHeader(out.data())) got += ReadUpTo(fd, out.data() + got, out.size() - got);
   close(fd);
   out.resize(got);
   return true;

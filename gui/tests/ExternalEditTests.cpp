@@ -118,4 +118,9 @@ TEST_F(ExternalEdit, LargeTiffIsNotReadWhole) {
   const std::string big = Write("big.tif", "<masterRawFilePath>" + std::string(kMaxStubFileBytes, 'a') +
                                                 "</masterRawFilePath>");
   EXPECT_EQ(ReadExternalEditStub(big, master), StubResult::kNotStub);
+  // A named pipe handed over under a DNG name is refused instead of waiting for a writer.
+  const std::string pipe = Write("IMG_10-SorvanelEdit.dng", "");
+  ASSERT_EQ(unlink(pipe.c_str()), 0);
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  EXPECT_EQ(ReadExternalEditStub(pipe, master), StubResult::kNotStub);
 }
