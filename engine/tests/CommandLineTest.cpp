@@ -2,23 +2,19 @@
 
 #include <gtest/gtest.h>
 #include <unistd.h>
-#include <wx/init.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "engine/tests/EngineTestSupport.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
-class WxBase : public ::testing::Environment {
- public:
-  void SetUp() override { ASSERT_TRUE(wxInitialize()); }
-  void TearDown() override { wxUninitialize(); }
-};
-[[maybe_unused]] const auto* const kWx = ::testing::AddGlobalTestEnvironment(new WxBase);
+[[maybe_unused]] const auto* const kWx = ::testing::AddGlobalTestEnvironment(new WxTestEnvironment);
 
 std::vector<std::string> Strings(const wxArrayString& a) {
   std::vector<std::string> out;
