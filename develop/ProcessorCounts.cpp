@@ -7,6 +7,7 @@
 namespace {
 std::atomic<bool> gReduceProcessorUse{false};
 thread_local uint32_t tWorkerThreadCountOverride = 0;  // 0: none
+std::atomic<uint32_t> gWorkerThreadCountOverride{0};   // 0: none
 }  // namespace
 
 ScopedWorkerThreadCount::ScopedWorkerThreadCount(uint32_t count) : previous_(tWorkerThreadCountOverride) {
@@ -14,6 +15,11 @@ ScopedWorkerThreadCount::ScopedWorkerThreadCount(uint32_t count) : previous_(tWo
 }
 
 ScopedWorkerThreadCount::~ScopedWorkerThreadCount() { tWorkerThreadCountOverride = previous_; }
+
+ScopedProcessWorkerThreadCount::ScopedProcessWorkerThreadCount(uint32_t count)
+    : previous_(gWorkerThreadCountOverride.exchange(count ? count : 1u)) {}
+
+ScopedProcessWorkerThreadCount::~ScopedProcessWorkerThreadCount() { gWorkerThreadCountOverride.store(previous_); }
 
 void SetReduceProcessorUse(bool on) { gReduceProcessorUse.store(on, std::memory_order_relaxed); }
 
@@ -34,6 +40,7 @@ uint32_t PhysicalCoreCountFor(const ProcessorTopology& topology, uint32_t system
 
 uint32_t GetWorkerThreadCount() {
   if (tWorkerThreadCountOverride) return tWorkerThreadCountOverride;
+  if (const uint32_t n = gWorkerThreadCountOverride.load()) return n;
   return WorkerThreadCountFor(ReadProcessorTopology(), gReduceProcessorUse.load(std::memory_order_relaxed),
                               SystemProcessorCount());
 }

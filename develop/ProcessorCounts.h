@@ -23,6 +23,20 @@ class ScopedWorkerThreadCount {
   uint32_t previous_;
 };
 
+// Tests: while an instance lives, GetWorkerThreadCount returns `count` (at least 1) on every
+// thread without an override of its own, so a whole conversion on the application's workers runs
+// with a chosen number of bands and stripes.
+class ScopedProcessWorkerThreadCount {
+ public:
+  explicit ScopedProcessWorkerThreadCount(uint32_t count);
+  ~ScopedProcessWorkerThreadCount();
+  ScopedProcessWorkerThreadCount(const ScopedProcessWorkerThreadCount&) = delete;
+  ScopedProcessWorkerThreadCount& operator=(const ScopedProcessWorkerThreadCount&) = delete;
+
+ private:
+  uint32_t previous_;
+};
+
 // Physical cores, at least 1: sizes the worker pool.
 uint32_t GetPhysicalCoreCount();
 

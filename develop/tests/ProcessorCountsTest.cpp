@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "TestFiles.h"
@@ -52,6 +53,29 @@ TEST(ProcessorCounts, AgreeWithTheMachine) {
   const uint32_t expected = cores.empty() ? static_cast<uint32_t>(CPU_COUNT(&set)) : cores.size();
   EXPECT_EQ(GetPhysicalCoreCount(), expected);
   EXPECT_GE(GetPhysicalCoreCount(), 1u);
+}
+
+// A process-wide count reaches threads started later; a thread's own count still wins on that
+// thread, and both end with their scope.
+TEST(ProcessorCounts, OverridesForThisThreadAndForTheProcess) {
+  const uint32_t machine = GetWorkerThreadCount();
+  auto onOtherThread = [] {
+    uint32_t n = 0;
+    std::thread([&] { n = GetWorkerThreadCount(); }).join();
+    return n;
+  };
+  {
+    ScopedProcessWorkerThreadCount process(machine + 3);
+    EXPECT_EQ(onOtherThread(), machine + 3);
+    {
+      ScopedWorkerThreadCount mine(0);
+      EXPECT_EQ(GetWorkerThreadCount(), 1u);
+      EXPECT_EQ(onOtherThread(), machine + 3);
+    }
+    EXPECT_EQ(GetWorkerThreadCount(), machine + 3);
+  }
+  EXPECT_EQ(GetWorkerThreadCount(), machine);
+  EXPECT_EQ(onOtherThread(), machine);
 }
 
 TEST(ProcessorCounts, TopologyFromAFakeSysTree) {

@@ -179,8 +179,9 @@ int ConvertWith(int workers, const std::string& raw, const std::vector<std::stri
 
 class WholePipeline : public ::testing::TestWithParam<Fixture> {};
 
-// The file converted by one worker, and twice at once by one worker per core (at least two),
-// gives the same bytes; the viewer gets each DNG path intact as one argument.
+// The file converted by one worker with one band thread, and twice at once by one worker per
+// core (at least two) with eight band threads each, gives the same bytes; the viewer gets each
+// DNG path intact as one argument.
 TEST_P(WholePipeline, OneWorkerAndOneWorkerPerCoreWriteTheSameFile) {
   REQUIRE_TESTDATA(raw, GetParam().file);
   TempFolder dir{"brannock-engine"};
@@ -190,9 +191,15 @@ TEST_P(WholePipeline, OneWorkerAndOneWorkerPerCoreWriteTheSameFile) {
   std::ofstream(viewer) << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"$(dirname \"$0\")/argv.txt\"\n";
   ::chmod(viewer.c_str(), 0755);
 
-  EXPECT_EQ(ConvertWith(1, raw, {one}, ""), 0);
+  {
+    ScopedProcessWorkerThreadCount bands(1);
+    EXPECT_EQ(ConvertWith(1, raw, {one}, ""), 0);
+  }
   const int workers = static_cast<int>(std::max(2u, GetPhysicalCoreCount()));
-  EXPECT_EQ(ConvertWith(workers, raw, {a, b}, viewer), 2);
+  {
+    ScopedProcessWorkerThreadCount bands(8);
+    EXPECT_EQ(ConvertWith(workers, raw, {a, b}, viewer), 2);
+  }
 
   const std::string name = "/" + std::filesystem::path(raw).stem().string() + ".dng";
   const std::string reference = testsupport::ReadText(one + name);
