@@ -189,14 +189,8 @@ int CopyTileWithMargin(const FloatPlaneView& source, const FilterTile& tile, Flo
 
 bool BilateralGridFilterTile(const FloatPlaneView& buffer, float sigmaSpace, float sigmaRange, float* output) {
   const int Wb = static_cast<int>(buffer.width), Hb = static_cast<int>(buffer.height);
-  float vmin = buffer.Row(0)[0], vmax = vmin;
-  for (int y = 0; y < Hb; ++y) {
-    const float* row = buffer.Row(y);
-    for (int x = 0; x < Wb; ++x) {
-      vmin = std::min(vmin, row[x]);
-      vmax = std::max(vmax, row[x]);
-    }
-  }
+  float vmin, vmax;
+  BilateralGridValueRange(buffer.Row(0), static_cast<size_t>(buffer.rowBytes / 4), Wb, Hb, &vmin, &vmax);
   const float invS = 1.0f / sigmaSpace, invR = 1.0f / sigmaRange;
   Grid a, b;
   a.gx = b.gx = static_cast<int>((Wb - 1) / sigmaSpace) + 5;
@@ -215,19 +209,24 @@ bool BilateralGridFilterTile(const FloatPlaneView& buffer, float sigmaSpace, flo
   } catch (const std::bad_alloc&) {
     return false;
   }
+  // Each sample adds itself to the value and 1 to the weight of its nearest cell, in raster order.
+  std::vector<size_t> columnCell(static_cast<size_t>(Wb));
+  for (int x = 0; x < Wb; ++x)
+    columnCell[x] = a.Index(static_cast<int>(static_cast<double>(x * invS) + 0.5) + 2, 0, 0);
+  float* value = a.value.data();
+  float* weight = a.weight.data();
   for (int y = 0; y < Hb; ++y) {
     const float* row = buffer.Row(y);
-    const int iy = static_cast<int>(static_cast<double>(y * invS) + 0.5) + 2;
+    const size_t rowCell = a.Index(0, static_cast<int>(static_cast<double>(y * invS) + 0.5) + 2, 0);
     for (int x = 0; x < Wb; ++x) {
       const float v = row[x];
-      const int ix = static_cast<int>(static_cast<double>(x * invS) + 0.5) + 2;
       const float z = (v - vmin) * invR;
       // The brightest samples may round up into cell gz - 2, the last inside the outer layer; the
       // limit only guards the array against rounding.
       const int iz = std::isfinite(z) ? std::clamp(static_cast<int>(static_cast<double>(z) + 0.5) + 2, 2, a.gz - 2) : 2;
-      const size_t i = a.Index(ix, iy, iz);
-      a.value[i] += v;
-      a.weight[i] += 1.0f;
+      const size_t i = columnCell[x] + rowCell + static_cast<size_t>(iz);
+      value[i] += v;
+      weight[i] += 1.0f;
     }
   }
   for (int axis = 0; axis < 3; ++axis) BlurAxis(a, b, axis);

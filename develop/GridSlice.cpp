@@ -82,6 +82,39 @@ void SliceRow(const float* value, const float* weight, int gx, int gy, int gz, c
   for (; x < Wb; ++x) plain(x);
 }
 
+// Folds the samples of `rows` rows into lo and hi with lo = v < lo ? v : lo and hi = hi < v ? v : hi,
+// one lane at a time, then folds the lanes the same way. The first sample seeds every lane, so
+// NaN samples are skipped unless the first one is NaN, as in the sequential fold.
+void ValueRange(const float* data, size_t rowStride, int width, int rows, float* lo, float* hi) {
+  const hn::ScalableTag<float> df;
+  const size_t N = hn::Lanes(df);
+  const size_t W = static_cast<size_t>(width);
+  auto vlo = hn::Set(df, data[0]), vhi = vlo;
+  float slo = data[0], shi = slo;
+  for (int y = 0; y < rows; ++y) {
+    const float* row = data + static_cast<size_t>(y) * rowStride;
+    size_t x = 0;
+    for (; x + N <= W; x += N) {
+      const auto v = hn::LoadU(df, row + x);
+      vlo = hn::IfThenElse(hn::Lt(v, vlo), v, vlo);
+      vhi = hn::IfThenElse(hn::Lt(vhi, v), v, vhi);
+    }
+    for (; x < W; ++x) {
+      if (row[x] < slo) slo = row[x];
+      if (shi < row[x]) shi = row[x];
+    }
+  }
+  HWY_ALIGN float lanes[2 * HWY_MAX_BYTES / sizeof(float)];
+  hn::Store(vlo, df, lanes);
+  hn::Store(vhi, df, lanes + N);
+  for (size_t i = 0; i < N; ++i) {
+    if (lanes[i] < slo) slo = lanes[i];
+    if (shi < lanes[N + i]) shi = lanes[N + i];
+  }
+  *lo = slo;
+  *hi = shi;
+}
+
 }  // namespace HWY_NAMESPACE
 }  // namespace gridslice
 HWY_AFTER_NAMESPACE();
@@ -89,7 +122,12 @@ HWY_AFTER_NAMESPACE();
 #if HWY_ONCE
 namespace gridslice {
 HWY_EXPORT(SliceRow);
+HWY_EXPORT(ValueRange);
 }  // namespace gridslice
+
+void BilateralGridValueRange(const float* data, size_t rowStride, int width, int rows, float* lo, float* hi) {
+  HWY_DYNAMIC_DISPATCH(gridslice::ValueRange)(data, rowStride, width, rows, lo, hi);
+}
 
 void SliceBilateralGridRow(const float* value, const float* weight, int gx, int gy, int gz, const float* row, int Wb,
                            int y, float invS, float invR, float vmin, float* out) {

@@ -1,6 +1,8 @@
 #pragma once
-// Read-out of a blurred bilateral grid for one row of samples, SIMD through Highway with the
-// instruction set chosen at run time. Bit for bit the plain per-sample loop on any target.
+// Read-out of a blurred bilateral grid for one row of samples, and the value range a grid spans;
+// SIMD through Highway with the instruction set chosen at run time, bit for bit the plain loops on
+// any target.
+#include <cstddef>
 
 // Grid arrays of gx x gy x gz cells, cell (ix, iy, iz) at (ix * gy + iy) * gz + iz (fewer than
 // 2^31 cells). For sample x of `row` (row number y of the tile, Wb samples), with
@@ -12,3 +14,8 @@
 //   out[x] = weight > 0 ? value / weight : row[x].
 void SliceBilateralGridRow(const float* value, const float* weight, int gx, int gy, int gz, const float* row, int Wb,
                            int y, float invS, float invR, float vmin, float* out);
+
+// Smallest and largest of `rows` rows of `width` samples (width, rows >= 1), as the sequential fold
+// lo = min(lo, v), hi = max(hi, v) from the first sample gives them: NaN samples are skipped unless
+// the first sample is NaN.
+void BilateralGridValueRange(const float* data, size_t rowStride, int width, int rows, float* lo, float* hi);

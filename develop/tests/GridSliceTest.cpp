@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -62,6 +63,48 @@ TEST(GridSlice, MatchesThePlainLoopBitForBit) {
                             actual.data());
       EXPECT_EQ(std::memcmp(expected.data(), actual.data(), row.size() * sizeof(float)), 0)
           << "row of " << Wb << " samples, y = " << y;
+    }
+  }
+}
+
+// The range matches the sequential fold from the first sample for widths around the vector
+// lengths, padded rows, NaN anywhere (skipped) or first (kept), infinities and extremes in the
+// tail columns or the last row.
+TEST(GridSlice, ValueRangeMatchesTheSequentialFold) {
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    int width, rows;
+    int at;  // sample index that gets `special`; -1: none
+    float special;
+  } cases[] = {{1, 1, -1, 0}, {15, 3, 14, -5.0f}, {16, 2, 31, 9.0f}, {17, 4, 16, inf},
+               {40, 3, 0, nan}, {40, 3, 7, nan}, {33, 5, 160, -inf}, {64, 2, 127, 2.0f}};
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  for (const Case& c : cases) {
+    const size_t stride = static_cast<size_t>(c.width) + 3;
+    std::vector<float> data(stride * c.rows, 100.0f);  // padding that must not count
+    std::vector<float> samples;
+    for (int y = 0; y < c.rows; ++y)
+      for (int x = 0; x < c.width; ++x) {
+        float v = u(rng);
+        if (static_cast<int>(samples.size()) == c.at) v = c.special;
+        data[y * stride + x] = v;
+        samples.push_back(v);
+      }
+    float lo = samples[0], hi = lo;
+    for (float v : samples) {
+      lo = std::min(lo, v);
+      hi = std::max(hi, v);
+    }
+    float gotLo = 0, gotHi = 0;
+    BilateralGridValueRange(data.data(), stride, c.width, c.rows, &gotLo, &gotHi);
+    const std::string where = std::to_string(c.width) + " x " + std::to_string(c.rows) + ", special at " +
+                              std::to_string(c.at);
+    if (std::isnan(lo)) {
+      EXPECT_TRUE(std::isnan(gotLo) && std::isnan(gotHi)) << where;
+    } else {
+      EXPECT_EQ(gotLo, lo) << where;
+      EXPECT_EQ(gotHi, hi) << where;
     }
   }
 }
