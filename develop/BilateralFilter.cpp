@@ -23,6 +23,34 @@ namespace bilateral {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
+// One vector of pixels of up to three planes, held in named registers rather than an array, so
+// that the compiler keeps the sums of the tap loop out of memory.
+template <class V>
+struct Pixels {
+  V p0, p1, p2;
+};
+
+template <int C, class D>
+HWY_INLINE Pixels<hn::Vec<D>> LoadPixels(D df, const float* const* in, size_t o) {
+  Pixels<hn::Vec<D>> v;
+  v.p0 = hn::LoadU(df, in[0] + o);
+  v.p1 = v.p2 = v.p0;
+  if constexpr (C == 3) {
+    v.p1 = hn::LoadU(df, in[1] + o);
+    v.p2 = hn::LoadU(df, in[2] + o);
+  }
+  return v;
+}
+
+template <int C, class D>
+HWY_INLINE void StorePixels(D df, const Pixels<hn::Vec<D>>& sum, hn::Vec<D> wsum, float* const* out, size_t o) {
+  hn::StoreU(hn::Div(sum.p0, wsum), df, out[0] + o);
+  if constexpr (C == 3) {
+    hn::StoreU(hn::Div(sum.p1, wsum), df, out[1] + o);
+    hn::StoreU(hn::Div(sum.p2, wsum), df, out[2] + o);
+  }
+}
+
 // Filters one tile buffer. in[c] holds (outHeight + 2 radius) rows of inStride samples, the tile
 // starting at row and column `radius`; out[c] receives outHeight rows of outWidth samples (outWidth
 // a multiple of every target's lane count). Each output sample starts from its own centre (weight
@@ -34,21 +62,33 @@ void FilterTileT(const float* const* in, size_t inStride, size_t outWidth, size_
   const hn::ScalableTag<float> df;
   const hn::RebindToSigned<decltype(df)> di;
   using V = hn::Vec<decltype(df)>;
+  using P = Pixels<V>;
   const size_t N = hn::Lanes(df);
   const V vScale = hn::Set(df, scale);
   const V vLimit = hn::Set(df, limit);
+  // Table index of a distance: the scaled distance, at most `limit` (NaN included: Min returns its
+  // second operand then), truncated. Below 2^23, floor(t) + 2^23 is exact and its bits are those
+  // of 2^23 plus floor(t).
+  const V vTwo23 = hn::Set(df, 8388608.0f);
+  const auto vTwo23Bits = hn::BitCast(di, vTwo23);
   // One tap of one vector of pixels: its range weight times the tap's spatial weight, added to
   // the weight sum and, times the neighbour, to each channel's sum.
-  auto tap = [&](const V* center, V* sum, V& wsum, size_t o, float spatial) HWY_ATTR {
-    V v[C];
-    for (int c = 0; c < C; ++c) v[c] = hn::LoadU(df, in[c] + o);
-    V dist = hn::Abs(hn::Sub(v[0], center[0]));
-    for (int c = 1; c < C; ++c) dist = hn::Add(dist, hn::Abs(hn::Sub(v[c], center[c])));
-    V t = hn::Mul(dist, vScale);
-    t = hn::IfThenElse(t < vLimit, t, vLimit);  // NaN and far distances take the last (zero) entry
-    const V w = hn::Mul(hn::GatherIndex(df, table, hn::ConvertTo(di, t)), hn::Set(df, spatial));
+  auto tap = [&](const P& center, P& sum, V& wsum, size_t o, V spatial) HWY_ATTR {
+    const P v = LoadPixels<C>(df, in, o);
+    V dist = hn::Abs(hn::Sub(v.p0, center.p0));
+    if constexpr (C == 3) {
+      dist = hn::Add(dist, hn::Abs(hn::Sub(v.p1, center.p1)));
+      dist = hn::Add(dist, hn::Abs(hn::Sub(v.p2, center.p2)));
+    }
+    const V t = hn::Min(hn::Mul(dist, vScale), vLimit);
+    const auto index = hn::Sub(hn::BitCast(di, hn::Add(hn::Floor(t), vTwo23)), vTwo23Bits);
+    const V w = hn::Mul(hn::GatherIndex(df, table, index), spatial);
     wsum = hn::Add(wsum, w);
-    for (int c = 0; c < C; ++c) sum[c] = hn::MulAdd(w, v[c], sum[c]);
+    sum.p0 = hn::MulAdd(w, v.p0, sum.p0);
+    if constexpr (C == 3) {
+      sum.p1 = hn::MulAdd(w, v.p1, sum.p1);
+      sum.p2 = hn::MulAdd(w, v.p2, sum.p2);
+    }
   };
   for (size_t y = 0; y < outHeight; ++y) {
     const size_t rowStart = (y + radius) * inStride + radius;
@@ -56,29 +96,25 @@ void FilterTileT(const float* const* in, size_t inStride, size_t outWidth, size_
     // Two vectors at a time keep two independent table reads in flight.
     for (; x + 2 * N <= outWidth; x += 2 * N) {
       const size_t c0 = rowStart + x, c1 = c0 + N;
-      V center0[C], sum0[C], center1[C], sum1[C];
-      for (int c = 0; c < C; ++c) {
-        center0[c] = sum0[c] = hn::LoadU(df, in[c] + c0);
-        center1[c] = sum1[c] = hn::LoadU(df, in[c] + c1);
-      }
+      const P center0 = LoadPixels<C>(df, in, c0), center1 = LoadPixels<C>(df, in, c1);
+      P sum0 = center0, sum1 = center1;
       V wsum0 = hn::Set(df, 1.0f), wsum1 = wsum0;
       for (size_t k = 0; k < taps; ++k) {
-        tap(center0, sum0, wsum0, static_cast<size_t>(static_cast<int64_t>(c0) + ofs[k]), spaceWeight[k]);
-        tap(center1, sum1, wsum1, static_cast<size_t>(static_cast<int64_t>(c1) + ofs[k]), spaceWeight[k]);
+        const V spatial = hn::Set(df, spaceWeight[k]);
+        tap(center0, sum0, wsum0, static_cast<size_t>(static_cast<int64_t>(c0) + ofs[k]), spatial);
+        tap(center1, sum1, wsum1, static_cast<size_t>(static_cast<int64_t>(c1) + ofs[k]), spatial);
       }
-      for (int c = 0; c < C; ++c) {
-        hn::StoreU(hn::Div(sum0[c], wsum0), df, out[c] + y * outStride + x);
-        hn::StoreU(hn::Div(sum1[c], wsum1), df, out[c] + y * outStride + x + N);
-      }
+      StorePixels<C>(df, sum0, wsum0, out, y * outStride + x);
+      StorePixels<C>(df, sum1, wsum1, out, y * outStride + x + N);
     }
     for (; x < outWidth; x += N) {
       const size_t c0 = rowStart + x;
-      V center[C], sum[C];
-      for (int c = 0; c < C; ++c) center[c] = sum[c] = hn::LoadU(df, in[c] + c0);
+      const P center = LoadPixels<C>(df, in, c0);
+      P sum = center;
       V wsum = hn::Set(df, 1.0f);
       for (size_t k = 0; k < taps; ++k)
-        tap(center, sum, wsum, static_cast<size_t>(static_cast<int64_t>(c0) + ofs[k]), spaceWeight[k]);
-      for (int c = 0; c < C; ++c) hn::StoreU(hn::Div(sum[c], wsum), df, out[c] + y * outStride + x);
+        tap(center, sum, wsum, static_cast<size_t>(static_cast<int64_t>(c0) + ofs[k]), hn::Set(df, spaceWeight[k]));
+      StorePixels<C>(df, sum, wsum, out, y * outStride + x);
     }
   }
 }
