@@ -175,14 +175,17 @@ int CopyTileWithMargin(const FloatPlaneView& source, const FilterTile& tile, Flo
   buffer.height = static_cast<uint64_t>(bh);
   buffer.rowBytes = bw * 4;
   const int64_t W = static_cast<int64_t>(source.width), H = static_cast<int64_t>(source.height);
+  const int64_t x0 = static_cast<int64_t>(tile.x) - m;
+  // Columns [first, end) of the buffer lie inside the image and are copied as one run; the
+  // others repeat the edge column.
+  const int64_t first = std::clamp<int64_t>(-x0, 0, bw), end = std::clamp<int64_t>(W - x0, first, bw);
   for (int64_t j = 0; j < bh; ++j) {
     const int64_t sy = std::clamp<int64_t>(static_cast<int64_t>(tile.y) - m + j, 0, H - 1);
     const float* in = source.Row(static_cast<uint64_t>(sy));
     float* out = buffer.Row(static_cast<uint64_t>(j));
-    for (int64_t i = 0; i < bw; ++i) {
-      const int64_t sx = std::clamp<int64_t>(static_cast<int64_t>(tile.x) - m + i, 0, W - 1);
-      out[i] = in[sx];
-    }
+    for (int64_t i = 0; i < first; ++i) out[i] = in[std::clamp<int64_t>(x0 + i, 0, W - 1)];
+    if (end > first) std::memcpy(out + first, in + x0 + first, static_cast<size_t>(end - first) * sizeof(float));
+    for (int64_t i = end; i < bw; ++i) out[i] = in[std::clamp<int64_t>(x0 + i, 0, W - 1)];
   }
   return 0;
 }

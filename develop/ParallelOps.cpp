@@ -8,6 +8,7 @@
 
 #include "develop/BandThreads.h"
 #include "develop/ProcessorCounts.h"
+#include "develop/ToneCurveRows.h"
 
 namespace {
 
@@ -65,19 +66,7 @@ class ToneCurve16U_ParallelProcess final : public StripeBody {
   void RunStripe(const cv::Range& rows) const override {
     const uint16_t* t = table_;
     ForRows(rows, [&](int r) {
-      const float* in = src_->ptr<float>(r);
-      float* out = dst_->ptr<float>(r);
-      for (int x = 0; x < src_->cols; ++x) {
-        const float v = in[x];
-        if (!(v < 1.0f)) {
-          out[x] = 1.0f;
-        } else if (v <= 0.0f) {
-          out[x] = 0.0f;
-        } else {
-          const uint16_t k = static_cast<uint16_t>(static_cast<int32_t>(0.5f + v * 65535.0f));
-          out[x] = static_cast<float>(t[k]) * 1.5259022e-05f;
-        }
-      }
+      ToneCurve16URow(t, src_->ptr<float>(r), dst_->ptr<float>(r), static_cast<size_t>(src_->cols));
     });
   }
 

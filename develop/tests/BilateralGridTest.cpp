@@ -2,6 +2,7 @@
 // matters.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "develop/EdgeAwareFilters.h"
@@ -30,6 +31,33 @@ TEST(BilateralGrid, BrightestSamplesSplatIntoTheirOwnCell) {
       else
         EXPECT_NEAR(out[y * 4 + x], 0.95f, 1e-4f) << x << "," << y;
     }
+}
+
+// A tile's buffer holds the tile and its margin, each sample outside the image taken from the
+// nearest edge sample: tiles at each corner and inside, and margins wider than the image.
+TEST(BilateralGrid, TileBufferRepeatsTheEdgeSamples) {
+  const int W = 9, H = 5;
+  std::vector<float> image(W * H);
+  for (int i = 0; i < W * H; ++i) image[i] = static_cast<float>(i);
+  const FloatPlaneView source{image.data(), W, H, W * 4};
+  struct Case {
+    uint64_t x, y, width, height, margin;
+  } cases[] = {{0, 0, 4, 3, 2}, {5, 2, 4, 3, 2}, {3, 1, 3, 2, 1}, {0, 0, 9, 5, 12}, {8, 4, 1, 1, 3}};
+  for (const Case& c : cases) {
+    const FilterTile tile{c.x, c.y, c.width, c.height, c.margin};
+    const int64_t bw = c.width + 2 * c.margin, bh = c.height + 2 * c.margin;
+    std::vector<float> buffer(bw * bh, -1.0f);
+    FloatPlaneView view{buffer.data(), 0, 0, 0};
+    ASSERT_EQ(CopyTileWithMargin(source, tile, view), 0);
+    ASSERT_EQ(view.width, static_cast<uint64_t>(bw));
+    for (int64_t j = 0; j < bh; ++j)
+      for (int64_t i = 0; i < bw; ++i) {
+        const int64_t sx = std::clamp<int64_t>(static_cast<int64_t>(c.x - c.margin) + i, 0, W - 1);
+        const int64_t sy = std::clamp<int64_t>(static_cast<int64_t>(c.y - c.margin) + j, 0, H - 1);
+        ASSERT_EQ(buffer[j * bw + i], image[sy * W + sx])
+            << "tile at " << c.x << "," << c.y << " margin " << c.margin << ", sample " << i << "," << j;
+      }
+  }
 }
 
 }  // namespace
