@@ -190,7 +190,8 @@ int CopyTileWithMargin(const FloatPlaneView& source, const FilterTile& tile, Flo
   return 0;
 }
 
-bool BilateralGridFilterTile(const FloatPlaneView& buffer, float sigmaSpace, float sigmaRange, float* output) {
+bool BilateralGridFilterTile(const FloatPlaneView& buffer, float sigmaSpace, float sigmaRange, float* output,
+                             uint64_t margin) {
   const int Wb = static_cast<int>(buffer.width), Hb = static_cast<int>(buffer.height);
   float vmin, vmax;
   BilateralGridValueRange(buffer.Row(0), static_cast<size_t>(buffer.rowBytes / 4), Wb, Hb, &vmin, &vmax);
@@ -234,9 +235,10 @@ bool BilateralGridFilterTile(const FloatPlaneView& buffer, float sigmaSpace, flo
   }
   for (int axis = 0; axis < 3; ++axis) BlurAxis(a, b, axis);
   // After six swaps the result is in a again.
-  for (int y = 0; y < Hb; ++y)
-    SliceBilateralGridRow(a.value.data(), a.weight.data(), a.gx, a.gy, a.gz, buffer.Row(y), Wb, y, invS, invR, vmin,
-                          output + static_cast<size_t>(y) * Wb);
+  const int m = static_cast<int>(std::min<uint64_t>(margin, static_cast<uint64_t>(std::min(Wb, Hb) / 2)));
+  for (int y = m; y < Hb - m; ++y)
+    SliceBilateralGridRow(a.value.data(), a.weight.data(), a.gx, a.gy, a.gz, buffer.Row(y), m, Wb - m, y, invS, invR,
+                          vmin, output + static_cast<size_t>(y) * Wb);
   return true;
 }
 
@@ -276,7 +278,7 @@ int BilateralGridFilterTiled(float sigmaSpace, float sigmaRange, const FloatPlan
     }
     FloatPlaneView buffer{input.data(), 0, 0, 0};
     CopyTileWithMargin(source, tile, buffer);
-    if (!BilateralGridFilterTile(buffer, sigmaSpace, sigmaRange, output.data())) {
+    if (!BilateralGridFilterTile(buffer, sigmaSpace, sigmaRange, output.data(), margin)) {
       status = -1;
       return;
     }

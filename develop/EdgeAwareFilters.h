@@ -21,9 +21,11 @@ std::vector<FilterTile> PlanFilterTiles(const FloatPlaneView& view, uint64_t mar
 // when the buffer has no data.
 int CopyTileWithMargin(const FloatPlaneView& source, const FilterTile& tile, FloatPlaneView& buffer);
 
-// Bilateral grid (splat, blur, slice) of one tight buffer into an output buffer of the same size.
-// Returns false when the grid cannot be allocated.
-bool BilateralGridFilterTile(const FloatPlaneView& buffer, float sigmaSpace, float sigmaRange, float* output);
+// Bilateral grid (splat, blur, slice) of one tight buffer into an output buffer of the same size;
+// the whole buffer fills the grid, and only the samples at least `margin` from its edges are read
+// out (the others keep their values). Returns false when the grid cannot be allocated.
+bool BilateralGridFilterTile(const FloatPlaneView& buffer, float sigmaSpace, float sigmaRange, float* output,
+                             uint64_t margin = 0);
 
 // The margin and nominal tile size the grid uses for a spatial sigma.
 uint64_t BilateralGridMargin(float sigmaSpace);

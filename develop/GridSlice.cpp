@@ -17,8 +17,8 @@ namespace hn = hwy::HWY_NAMESPACE;
 
 inline float Lerp(float p, float q, float t) { return p + (q - p) * t; }
 
-void SliceRow(const float* value, const float* weight, int gx, int gy, int gz, const float* row, int Wb, int y,
-              float invS, float invR, float vmin, float* out) {
+void SliceRow(const float* value, const float* weight, int gx, int gy, int gz, const float* row, int xFirst,
+              int xEnd, int y, float invS, float invR, float vmin, float* out) {
   const float cy = y * invS + 2.0f;
   const int y0 = std::min(static_cast<int>(cy), gy - 1), y1 = std::min(y0 + 1, gy - 1);
   const float fy = cy - y0;
@@ -53,8 +53,8 @@ void SliceRow(const float* value, const float* weight, int gx, int gy, int gz, c
   const VI gxLast = hn::Set(di, gx - 1), gzLast = hn::Set(di, gz - 1), one = hn::Set(di, 1), zeroI = hn::Zero(di);
   const VI vgy = hn::Set(di, gy), vgz = hn::Set(di, gz), vy0 = hn::Set(di, y0), vy1 = hn::Set(di, y1);
   auto lerp = [](VF p, VF q, VF t) { return hn::Add(p, hn::Mul(hn::Sub(q, p), t)); };
-  int x = 0;
-  for (; x + N <= Wb; x += N) {
+  int x = xFirst;
+  for (; x + N <= xEnd; x += N) {
     const VF v = hn::LoadU(df, row + x);
     const VF cx = hn::Add(hn::Mul(hn::ConvertTo(df, hn::Iota(di, x)), vInvS), two);
     const VF cz = hn::Add(hn::Mul(hn::Sub(v, vMin), vInvR), two);
@@ -79,7 +79,7 @@ void SliceRow(const float* value, const float* weight, int gx, int gy, int gz, c
     }
     hn::StoreU(hn::IfThenElse(sums[1] > zero, hn::Div(sums[0], sums[1]), v), df, out + x);
   }
-  for (; x < Wb; ++x) plain(x);
+  for (; x < xEnd; ++x) plain(x);
 }
 
 // Folds the samples of `rows` rows into lo and hi with lo = v < lo ? v : lo and hi = hi < v ? v : hi,
@@ -129,8 +129,8 @@ void BilateralGridValueRange(const float* data, size_t rowStride, int width, int
   HWY_DYNAMIC_DISPATCH(gridslice::ValueRange)(data, rowStride, width, rows, lo, hi);
 }
 
-void SliceBilateralGridRow(const float* value, const float* weight, int gx, int gy, int gz, const float* row, int Wb,
-                           int y, float invS, float invR, float vmin, float* out) {
-  HWY_DYNAMIC_DISPATCH(gridslice::SliceRow)(value, weight, gx, gy, gz, row, Wb, y, invS, invR, vmin, out);
+void SliceBilateralGridRow(const float* value, const float* weight, int gx, int gy, int gz, const float* row,
+                           int xFirst, int xEnd, int y, float invS, float invR, float vmin, float* out) {
+  HWY_DYNAMIC_DISPATCH(gridslice::SliceRow)(value, weight, gx, gy, gz, row, xFirst, xEnd, y, invS, invR, vmin, out);
 }
 #endif  // HWY_ONCE

@@ -59,10 +59,21 @@ TEST(GridSlice, MatchesThePlainLoopBitForBit) {
     for (int y : {0, 5, 11, 40}) {
       std::vector<float> expected(row.size()), actual(row.size(), -1.0f);
       PlainSlice(value, weight, gx, gy, gz, row.data(), Wb, y, invS, invR, vmin, expected.data());
-      SliceBilateralGridRow(value.data(), weight.data(), gx, gy, gz, row.data(), Wb, y, invS, invR, vmin,
+      SliceBilateralGridRow(value.data(), weight.data(), gx, gy, gz, row.data(), 0, Wb, y, invS, invR, vmin,
                             actual.data());
       EXPECT_EQ(std::memcmp(expected.data(), actual.data(), row.size() * sizeof(float)), 0)
           << "row of " << Wb << " samples, y = " << y;
+      // A part of the row gives the same samples there and leaves the others alone.
+      const int first = Wb / 3, end = Wb - Wb / 4;
+      std::vector<float> part(row.size(), -1.0f);
+      SliceBilateralGridRow(value.data(), weight.data(), gx, gy, gz, row.data(), first, end, y, invS, invR, vmin,
+                            part.data());
+      for (int x = 0; x < Wb; ++x) {
+        if (x >= first && x < end)
+          EXPECT_EQ(std::memcmp(&part[x], &expected[x], sizeof(float)), 0) << Wb << " samples, y = " << y << ", x = " << x;
+        else
+          EXPECT_EQ(part[x], -1.0f) << Wb << " samples, y = " << y << ", x = " << x;
+      }
     }
   }
 }
