@@ -5,10 +5,10 @@
 
 #include <cmath>
 #include <cstdio>
-#include <random>
 #include <vector>
 
 #include "develop/ToneCurve.h"
+#include "develop/tests/NoisyPlanes.h"
 #include "rawinput/RawImage.h"
 
 namespace {
@@ -27,19 +27,8 @@ int PatchAt(int x, int y) { return (y * kRows / kHeight) * kColumns + x * kColum
 
 // Six float planes holding the patches with Gaussian noise of `sigma` in every channel.
 void FillPatches(RawImage& img, float sigma, uint32_t seed) {
-  img.width = kWidth;
-  img.height = kHeight;
+  FillNoisyPlanes(img, kWidth, kHeight, sigma, seed, [](int x, int y, int c) { return kPatches[PatchAt(x, y)][c]; });
   img.iso = 800;
-  int64_t step = 0;
-  for (auto& p : img.floatPlane) p.reset(AllocFloatPlane(kWidth, kHeight, &step));
-  img.floatRowBytes = static_cast<int32_t>(step);
-  std::mt19937 rng(seed);
-  std::normal_distribution<float> noise(0.0f, sigma);
-  for (int c = 0; c < 3; ++c) {
-    const FloatPlaneView v = img.PlaneView(c);
-    for (int y = 0; y < kHeight; ++y)
-      for (int x = 0; x < kWidth; ++x) v.Row(y)[x] = std::clamp(kPatches[PatchAt(x, y)][c] + noise(rng), 0.0f, 1.0f);
-  }
 }
 
 // Mean and standard deviation of each colour plane over the middle of one patch (a quarter of its

@@ -15,6 +15,7 @@
 #include "develop/ProcessorCounts.h"
 #include "develop/Sharpening.h"
 #include "develop/ToneCurve.h"
+#include "develop/tests/NoisyPlanes.h"
 #include "rawinput/RawImage.h"
 
 namespace {
@@ -33,9 +34,12 @@ struct Plane {
 };
 
 // A record with six float planes holding a noisy scene: smooth gradients, a hard edge, colour.
-void FillScene(RawImage& img, int w, int h, float noise, unsigned seed, bool withNoise = true) {
-  img.width = w;
-  img.height = h;
+void FillScene(RawImage& img, int w, int h, float noise, unsigned seed) {
+  FillNoisyPlanes(img, w, h, noise, seed, [w, h](int x, int y, int c) {
+    float base = 0.15f + 0.25f * x / w + 0.1f * c;
+    if (x > w / 2 && y > h / 3) base += 0.3f;  // a hard edge
+    return base;
+  });
   img.rawWidth = static_cast<uint32_t>(w);
   img.iso = 400;
   img.wbAsShot[0] = 2.0f;
@@ -43,20 +47,6 @@ void FillScene(RawImage& img, int w, int h, float noise, unsigned seed, bool wit
   img.wbAsShot[2] = 1.5f;
   img.activeArea[2] = static_cast<uint32_t>(h);
   img.activeArea[3] = static_cast<uint32_t>(w);
-  int64_t step = 0;
-  for (auto& p : img.floatPlane) p.reset(AllocFloatPlane(w, h, &step));
-  img.floatRowBytes = static_cast<int32_t>(step);
-  std::mt19937 rng(seed);
-  std::normal_distribution<float> n(0.0f, noise);
-  for (int c = 0; c < 3; ++c) {
-    const FloatPlaneView v = img.PlaneView(c);
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) {
-        float base = 0.15f + 0.25f * x / w + 0.1f * c;
-        if (x > w / 2 && y > h / 3) base += 0.3f;  // a hard edge
-        v.Row(y)[x] = std::clamp(base + (withNoise ? n(rng) : 0.0f), 0.0f, 1.0f);
-      }
-  }
 }
 
 std::vector<float> Snapshot(const RawImage& img, int plane) {
@@ -305,8 +295,8 @@ TEST(Clarity, FlatPlanesAndLevelsOutsideTheRangeAreUnchanged) {
 
 TEST(Clarity, PositiveLevelsRaiseAndNegativeLevelsLowerLocalContrast) {
   RawImage up, down;
-  FillScene(up, 256, 192, 0.0f, 2, false);
-  FillScene(down, 256, 192, 0.0f, 2, false);
+  FillScene(up, 256, 192, 0.0f, 2);
+  FillScene(down, 256, 192, 0.0f, 2);
   // Luminance with a soft ridge around the mid-tones.
   for (RawImage* img : {&up, &down}) {
     const FloatPlaneView v = img->PlaneView(0);
@@ -322,7 +312,7 @@ TEST(Clarity, PositiveLevelsRaiseAndNegativeLevelsLowerLocalContrast) {
 
 TEST(NoiseReduction, NeutralGreyGivesNeutralColourDifferences) {
   RawImage img;
-  FillScene(img, 64, 48, 0.0f, 3, false);
+  FillScene(img, 64, 48, 0.0f, 3);
   img.wbAsShot[0] = img.wbAsShot[1] = img.wbAsShot[2] = 1.0f;
   for (int c = 0; c < 3; ++c) {
     const FloatPlaneView v = img.PlaneView(c);
@@ -331,7 +321,7 @@ TEST(NoiseReduction, NeutralGreyGivesNeutralColourDifferences) {
   }
   for (int level : {0, 3}) {
     RawImage copy;
-    FillScene(copy, 64, 48, 0.0f, 3, false);
+    FillScene(copy, 64, 48, 0.0f, 3);
     for (int c = 0; c < 3; ++c) std::memcpy(copy.floatPlane[c].get(), img.floatPlane[c].get(), 48 * img.floatRowBytes);
     ASSERT_EQ(copy.ReduceColorNoise(1, 1, 1, nullptr, 2, level), 0);
     for (int c : {1, 2})
@@ -343,7 +333,7 @@ TEST(NoiseReduction, ReducesNoiseAtEveryLevel) {
   std::vector<uint16_t> fwd(65536), inv(65536);
   ASSERT_EQ(BuildToneCurveLuts(2.0f, 0.0f, 1.0f, 65536, fwd.data(), inv.data()), 0);
   RawImage clean;
-  FillScene(clean, 192, 128, 0.0f, 4, false);
+  FillScene(clean, 192, 128, 0.0f, 4);
   ASSERT_EQ(clean.ReduceColorNoise(2.0f, 1.0f, 1.5f, nullptr, 0, 0), 0);
   const auto reference = Snapshot(clean, 0);
   double previous = 1e9;
@@ -365,7 +355,7 @@ TEST(NoiseReduction, ReducesNoiseAtEveryLevel) {
 
 TEST(Sharpening, RaisesEdgeContrastAndStopsAboveIso25600) {
   RawImage img;
-  FillScene(img, 128, 96, 0.0f, 6, false);
+  FillScene(img, 128, 96, 0.0f, 6);
   img.rawWidth = 4000;
   // A soft edge, as a lens draws it.
   const FloatPlaneView p0 = img.PlaneView(0);
@@ -380,7 +370,7 @@ TEST(Sharpening, RaisesEdgeContrastAndStopsAboveIso25600) {
   const float before = last;
   for (int level : {1, 3, 5}) {  // capture sharpening is gentle, and grows with the level
     RawImage copy;
-    FillScene(copy, 128, 96, 0.0f, 6, false);
+    FillScene(copy, 128, 96, 0.0f, 6);
     copy.rawWidth = 4000;
     std::memcpy(copy.floatPlane[0].get(), img.floatPlane[0].get(), 96 * img.floatRowBytes);
     ASSERT_EQ(copy.ApplySharpening(level, 1, false, 100), 0);
@@ -390,13 +380,13 @@ TEST(Sharpening, RaisesEdgeContrastAndStopsAboveIso25600) {
     for (float v : after) ASSERT_TRUE(std::isfinite(v));
   }
   RawImage base;
-  FillScene(base, 128, 96, 0.0f, 6, false);
+  FillScene(base, 128, 96, 0.0f, 6);
   std::memcpy(base.floatPlane[0].get(), img.floatPlane[0].get(), 96 * img.floatRowBytes);
   ASSERT_EQ(base.ApplyBaseSharpening(100), 0);
   EXPECT_GT(maxSlope(Snapshot(base, 0)), before);
 
   RawImage high;
-  FillScene(high, 128, 96, 0.0f, 6, false);
+  FillScene(high, 128, 96, 0.0f, 6);
   const auto untouched = Snapshot(high, 0);
   EXPECT_EQ(high.ApplySharpening(3, 2, true, 25601), 0);
   EXPECT_EQ(Snapshot(high, 0), untouched);
