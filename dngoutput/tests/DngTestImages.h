@@ -18,6 +18,7 @@
 #include "dng/dng_metadata.h"
 #include "dng/dng_negative.h"
 #include "dng/dng_stream.h"
+#include "dng/dng_tiff_directory.h"
 #include "dngoutput/EmbeddedProfiles.h"
 #include "dngoutput/kq_dng_buffer_image.h"
 #include "dngoutput/kq_dng_file_stream.h"
@@ -129,6 +130,19 @@ inline std::vector<uint8_t> Dcp(const dng_camera_profile& profile, bool bigEndia
   dng_memory_stream stream(gDefaultDNGMemoryAllocator);
   stream.SetBigEndian(bigEndian);
   tiff_dng_extended_color_profile(profile).Put(stream);
+  stream.Flush();
+  return stream.AsVector();
+}
+
+// A file holding `directory` as its one IFD at offset 8, in either byte order, under `magic`
+// (42 for a TIFF).
+inline std::vector<uint8_t> SingleDirectoryFile(const dng_tiff_directory& directory, bool bigEndian, uint16_t magic) {
+  dng_memory_stream stream(gDefaultDNGMemoryAllocator);
+  stream.SetBigEndian(bigEndian);
+  stream.Put_uint16(bigEndian ? 0x4D4D : 0x4949);
+  stream.Put_uint16(magic);
+  stream.Put_uint32(8);
+  directory.Put(stream);
   stream.Flush();
   return stream.AsVector();
 }

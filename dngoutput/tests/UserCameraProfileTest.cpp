@@ -34,14 +34,7 @@ std::vector<uint8_t> Tiff(const dng_camera_profile& profile, bool bigEndian, uin
   kq_profile_tag_set tags(directory, profile);
   tag_string model(tcUniqueCameraModel, "Canon EOS Tiff");
   directory.Add(&model);
-  dng_memory_stream stream(gDefaultDNGMemoryAllocator);
-  stream.SetBigEndian(bigEndian);
-  stream.Put_uint16(bigEndian ? 0x4D4D : 0x4949);
-  stream.Put_uint16(magic);
-  stream.Put_uint32(8);
-  directory.Put(stream);
-  stream.Flush();
-  return stream.AsVector();
+  return dngtest::SingleDirectoryFile(directory, bigEndian, magic);
 }
 
 // A DNG written by the program's writer with the R5 profile embedded.

@@ -348,14 +348,7 @@ std::vector<uint8_t> FileWith(const dng_camera_profile& profile, bool big, uint1
     raw.push_back(std::make_unique<RawTag>(e.code, e.type, value.AsVector()));
     directory.Add(raw.back().get());
   }
-  dng_memory_stream stream(gDefaultDNGMemoryAllocator);
-  stream.SetBigEndian(big);
-  stream.Put_uint16(big ? 0x4D4D : 0x4949);
-  stream.Put_uint16(magic);
-  stream.Put_uint32(8);
-  directory.Put(stream);
-  stream.Flush();
-  return stream.AsVector();
+  return dngtest::SingleDirectoryFile(directory, big, magic);
 }
 
 dng_camera_profile WithoutTables() {
