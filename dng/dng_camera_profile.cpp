@@ -482,6 +482,13 @@ const dng_illuminant_data& dng_camera_profile::IlluminantDataOf(int slot) const 
   return slot == 1 ? fIlluminantData1 : slot == 2 ? fIlluminantData2 : fIlluminantData3;
 }
 
+bool dng_camera_profile::IsComplete() const {
+  if (fDroppedData) return false;
+  for (int slot = 1; slot <= 3; ++slot)
+    if (IlluminantIsOther(slot) && !IlluminantDataOf(slot).IsValid()) return false;
+  return true;
+}
+
 bool dng_camera_profile::UsesIlluminantData() const {
   for (int slot = 1; slot <= 3; ++slot)
     if (IlluminantIsOther(slot) && IlluminantDataOf(slot).IsValid()) return true;

@@ -315,9 +315,7 @@ class dng_camera_profile {
   // look table, gain table map or masked RGB tables whose sizes do not match their data, or a
   // written illuminant 255 without valid illuminant data. Such a profile is incomplete and is
   // not to be used as a user's profile.
-  bool IsComplete() const { return !fDroppedData && !(IlluminantIsOther(1) && !fIlluminantData1.IsValid()) &&
-                                   !(IlluminantIsOther(2) && !fIlluminantData2.IsValid()) &&
-                                   !(IlluminantIsOther(3) && !fIlluminantData3.IsValid()); }
+  bool IsComplete() const;
 
   // Valid for `channels` colour channels: a first colour matrix of channels x 3 and, when
   // present, consistent second/third matrices, forward matrices of 3 x channels, reduction

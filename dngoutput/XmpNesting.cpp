@@ -1,3 +1,4 @@
+#include "dng/dng_types.h"
 #include "dngoutput/XmpNesting.h"
 
 #include <algorithm>
@@ -72,14 +73,8 @@ class Units {
 
 bool IsSpace(uint32_t c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-uint64_t TypeSize(uint16_t type) {
-  switch (type) {
-    case 3: case 8: return 2;
-    case 4: case 9: case 11: case 13: return 4;
-    case 5: case 10: case 12: return 8;
-    default: return 1;  // bytes, text, undefined, and what no reader knows
-  }
-}
+// Bytes, text, undefined, and what no reader knows count one byte per value.
+uint64_t TypeSize(uint16_t type) { return std::max<uint32_t>(1, TagTypeSize(type)); }
 
 }  // namespace
 
