@@ -8,6 +8,7 @@
 
 #include "develop/BandThreads.h"
 #include "develop/Clarity.h"
+#include "develop/EdgeAwareFilters.h"
 #include "develop/ParallelOps.h"
 #include "develop/ProcessorCounts.h"
 #include "develop/SharpeningKernels.h"
@@ -27,13 +28,10 @@ void CopyTileWithBorder(const FloatPlaneView& source, const SharpenTile& tile, s
   bw = tile.width + 2 * tile.margin;
   bh = tile.height + 2 * tile.margin;
   work.resize(static_cast<size_t>(bw) * bh);
-  const int64_t W = static_cast<int64_t>(source.width), H = static_cast<int64_t>(source.height);
-  for (int j = 0; j < bh; ++j) {
-    const int64_t sy = std::clamp<int64_t>(int64_t{tile.y} - tile.margin + j, 0, H - 1);
-    const float* row = source.Row(static_cast<uint64_t>(sy));
-    float* out = work.data() + static_cast<size_t>(j) * bw;
-    for (int i = 0; i < bw; ++i) out[i] = row[std::clamp<int64_t>(int64_t{tile.x} - tile.margin + i, 0, W - 1)];
-  }
+  const FilterTile t{static_cast<uint64_t>(tile.x), static_cast<uint64_t>(tile.y), static_cast<uint64_t>(tile.width),
+                     static_cast<uint64_t>(tile.height), static_cast<uint64_t>(tile.margin)};
+  FloatPlaneView buffer{work.data(), 0, 0, 0};
+  CopyTileWithMargin(source, t, buffer);
 }
 
 // Runs `process(work, out, w, h)` on every tile (tight buffers with margins) and copies the tiles'
