@@ -128,15 +128,7 @@ void FloatPlanesToRgb16Band(EncodeBandJob& job) {
     job.status = kErrMissingBuffer;
     return;
   }
-  const bool tables = job.tableCount > 0;
-  prim::LinearLut16u ownLut;
-  const prim::LinearLut16u& lut = job.lut ? *job.lut : ownLut;
-  if (tables && !job.lut) {
-    if (int s = ownLut.Init(job.levels, job.values, job.tableCount)) {
-      job.status = s;
-      return;
-    }
-  }
+  const bool tables = job.lut != nullptr;
   const float m = job.maxValue > 0.0f ? job.maxValue : 1.0f;
   auto at = [](const void* base, int64_t step, int64_t y) {
     return reinterpret_cast<const unsigned char*>(base) + y * step;
@@ -150,7 +142,7 @@ void FloatPlanesToRgb16Band(EncodeBandJob& job) {
     if (s == 0) s = prim::Threshold32f(row.get(), 3 * w, 0.0f, 1.0f);
     if (s == 0) s = prim::MulC32f(row.get(), tables ? 65535.0f : m, row.get(), 3 * w);
     if (s == 0) s = prim::Convert32fTo16u(row.get(), out, 3 * w);
-    if (s == 0 && tables) s = lut.Apply(out, 3 * w);
+    if (s == 0 && tables) s = job.lut->Apply(out, 3 * w);
     if (s != 0) {
       job.status = s;
       return;
@@ -183,9 +175,6 @@ int FloatPlanesToRgb16(const FloatPlaneView& plane0, const FloatPlaneView& plane
     j.plane2 = plane2.Row(first);
     j.image = image.Row(first);
     j.maxValue = static_cast<float>(maxValue);
-    j.tableCount = tableCount;
-    j.levels = levels;
-    j.values = values;
     j.lut = tableCount > 0 ? &lut : nullptr;
   }
   RunWorkQueue(jobs.size(), GetWorkerThreadCount(), [&](size_t b) { FloatPlanesToRgb16Band(jobs[b]); });
@@ -238,8 +227,6 @@ int RawImage::ConvertLumaChromaToRgb(float gamma, float wbR, float wbG, float wb
     if (!plane) return 0;
   const int w = width, h = height;
   const int64_t rb = floatRowBytes;
-  float* p[6];
-  for (int i = 0; i < 6; ++i) p[i] = floatPlane[i].get();
 
   const float m = std::max({wbR, wbG, wbB});
   const float gain[3] = {m / wbR, m / wbG, m / wbB};
@@ -248,7 +235,7 @@ int RawImage::ConvertLumaChromaToRgb(float gamma, float wbR, float wbG, float wb
   // a time while those rows are in the cache; the threads take the row bands in turn.
   ForRowBands(h, kLumaChromaBandRows, [&](int first, int n) {
     float* q[6];
-    for (int i = 0; i < 6; ++i) q[i] = reinterpret_cast<float*>(reinterpret_cast<unsigned char*>(p[i]) + first * rb);
+    for (int i = 0; i < 6; ++i) q[i] = PlaneView(i).Row(static_cast<uint64_t>(first));
     MulCAddC_32F(w, n, rb, q[1], 2.0f, -1.0f, q[1]);
     MulCAddC_32F(w, n, rb, q[2], 2.0f, -1.0f, q[2]);
     if (gamma != 1.0f) {

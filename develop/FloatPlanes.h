@@ -39,10 +39,7 @@ struct EncodeBandJob {
   const float* plane2 = nullptr;
   uint16_t* image = nullptr;
   float maxValue = 0.0f;
-  int32_t tableCount = 0;
-  const int32_t* levels = nullptr;
-  const int32_t* values = nullptr;
-  const prim::LinearLut16u* lut = nullptr;  // the table built from levels and values, when shared
+  const prim::LinearLut16u* lut = nullptr;  // the output encoding table; none: values times maxValue
   int32_t status = 0;
 };
 

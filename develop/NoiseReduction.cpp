@@ -73,9 +73,7 @@ int RawImage::ReduceColorNoise(float wbR, float wbG, float wbB, const uint16_t* 
   const float m = std::max({wbR, wbG, wbB});
   const float invM = m > 0.0f ? 1.0f / m : 1.0f;
   // The element-wise steps run on a few rows at a time while those rows are in the cache.
-  auto rows = [&](int i, int first) {
-    return reinterpret_cast<float*>(reinterpret_cast<unsigned char*>(P[i]) + first * rb);
-  };
+  auto rows = [&](int i, int first) { return view(i).Row(static_cast<uint64_t>(first)); };
   ForRowBands(H, kElementwiseBandRows, [&](int first, int n) {
     MulC_32F(W, n, rb, rows(0, first), wbR * invM, rows(4, first));
     MulC_32F(W, n, rb, rows(1, first), wbG * invM, rows(1, first));
