@@ -119,8 +119,7 @@ int ReadTiffXmpFromMemory(const unsigned char* data, size_t size, XmpHandle& xmp
     std::memcpy(out, data + offset, n);
     return true;
   };
-  std::vector<TiffXmpEntry> refused;
-  TiffXmpAcceptable(read, size, &refused);
+  const std::vector<TiffXmpEntry> refused = RefusedTiffXmpEntries(read, size);
   PrivateTempDir dir;
   if (!dir.Ok()) return -1;
   const std::string path = dir.File("block.tif");
@@ -155,7 +154,7 @@ int ReadTiffXmpFromFile(const std::string& path, XmpHandle& xmp) {
       }
       return true;
     };
-    TiffXmpAcceptable(read, static_cast<uint64_t>(st.st_size), &refused);
+    refused = RefusedTiffXmpEntries(read, static_cast<uint64_t>(st.st_size));
     ::close(fd);
   }
   // The toolkit picks its handler by extension and turns raw-file extensions away: show it the

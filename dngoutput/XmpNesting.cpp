@@ -161,16 +161,14 @@ std::vector<TiffXmpEntry> FindTiffXmpEntries(const TiffByteReader& read, uint64_
   return found;
 }
 
-bool TiffXmpAcceptable(const TiffByteReader& read, uint64_t totalSize, std::vector<TiffXmpEntry>* refused) {
-  bool ok = true;
+std::vector<TiffXmpEntry> RefusedTiffXmpEntries(const TiffByteReader& read, uint64_t totalSize) {
+  std::vector<TiffXmpEntry> refused;
   for (const TiffXmpEntry& x : FindTiffXmpEntries(read, totalSize)) {
     std::vector<uint8_t> bytes(static_cast<size_t>(x.dataSize));
     const bool readable = bytes.empty() || read(x.dataOffset, bytes.data(), bytes.size());
-    if (readable && XmpNestingAcceptable(bytes.data(), bytes.size())) continue;
-    ok = false;
-    if (refused) refused->push_back(x);
+    if (!readable || !XmpNestingAcceptable(bytes.data(), bytes.size())) refused.push_back(x);
   }
-  return ok;
+  return refused;
 }
 
 void HideTiffXmpEntry(uint8_t* block, uint64_t entryOffset) {

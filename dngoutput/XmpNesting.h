@@ -32,9 +32,8 @@ using TiffByteReader = std::function<bool(uint64_t offset, void* out, size_t siz
 // either); nothing when it is not a TIFF structure.
 std::vector<TiffXmpEntry> FindTiffXmpEntries(const TiffByteReader& read, uint64_t totalSize);
 
-// True when the bytes of every XMP entry that `read` finds are acceptable XMP text. Also fills
-// `refused` with the entries that are not.
-bool TiffXmpAcceptable(const TiffByteReader& read, uint64_t totalSize, std::vector<TiffXmpEntry>* refused = nullptr);
+// The XMP entries that `read` finds whose bytes are not acceptable XMP text (or cannot be read).
+std::vector<TiffXmpEntry> RefusedTiffXmpEntries(const TiffByteReader& read, uint64_t totalSize);
 
 // Renames the directory entry at `entryOffset` of the TIFF structure in `block` to a private tag
 // that no reader takes for XMP, so the rest of the structure stays readable without that packet.
