@@ -644,13 +644,24 @@ void ClearUnwrittenSamples(JpegRowOutput& out) {
 
 // ---- The raw decoder ---------------------------------------------------------------------------
 
-bool ReadLosslessJpegGeometry(FILE* file, int32_t& frameWidth, int32_t& frameHeight, int32_t& components) {
-  LosslessJpegDecoder d;
+namespace {
+
+// Sets `d` to read `file` from its current position, as if past the start-of-image marker. False
+// when the input buffer cannot be allocated.
+bool StartDecoder(LosslessJpegDecoder& d, FILE* file) {
   d.inputBuffer.reset(new (std::nothrow) uint8_t[kJpegInputBufferBytes]);
-  if (!d.inputBuffer || !file) return false;
+  if (!d.inputBuffer) return false;
   d.sourceFile = file;
   d.inputPos = 2;
   d.inputFill = 2;
+  return true;
+}
+
+}  // namespace
+
+bool ReadLosslessJpegGeometry(FILE* file, int32_t& frameWidth, int32_t& frameHeight, int32_t& components) {
+  LosslessJpegDecoder d;
+  if (!file || !StartDecoder(d, file)) return false;
   ReadJpegFrameHeader(d);
   if (d.failed || d.frameComponentCount <= 0) return false;
   if (ReadJpegScanHeader(d) == 0 || d.failed) return false;
@@ -662,8 +673,7 @@ bool ReadLosslessJpegGeometry(FILE* file, int32_t& frameWidth, int32_t& frameHei
 
 void RawImage::DecodeLosslessJpegRaw(uint16_t* plane) {
   LosslessJpegDecoder d;
-  d.inputBuffer.reset(new (std::nothrow) uint8_t[kJpegInputBufferBytes]);
-  if (!d.inputBuffer) {
+  if (!StartDecoder(d, rawFile)) {
     decodeStatus = kErrJpegBufferAlloc;
     return;
   }
@@ -679,9 +689,6 @@ void RawImage::DecodeLosslessJpegRaw(uint16_t* plane) {
   out.sliceCount = sliceCount;
   out.sliceWidth = sliceCount != 0 ? sliceWidth : 0;
   out.lastSliceWidth = sliceCount != 0 ? lastSliceWidth : rawWidth;
-  d.sourceFile = rawFile;
-  d.inputPos = 2;
-  d.inputFill = 2;
 
   ReadJpegFrameHeader(d);
   if (d.failed) {
