@@ -161,13 +161,9 @@ void dng_camera_profile::Parse(dng_stream& stream, const dng_camera_profile_info
     stream.SetReadPosition(info.fGainTableMap.offset);
     if (!fGainTableMap.Get(stream, info.fGainTableMap.count)) fDroppedData = true;
   }
-  if (info.fDynamicRange.count >= 8) {
+  if (info.fDynamicRange.count != 0) {
     stream.SetReadPosition(info.fDynamicRange.offset);
-    dng_profile_dynamic_range range;
-    range.fVersion = stream.Get_uint16();
-    range.fDynamicRange = stream.Get_uint16();
-    range.fHintMaxOutputValue = stream.Get_real32();
-    if (range.IsValid()) fDynamicRange = range;
+    fDynamicRange.Get(stream, info.fDynamicRange.count);  // a short or invalid range counts as none
   }
   if (info.fMaskedRGBTables.count != 0) {
     stream.SetReadPosition(info.fMaskedRGBTables.offset);
@@ -360,6 +356,23 @@ bool dng_gain_table_map::Get(dng_stream& stream, uint32_t count) {
 
 bool dng_profile_dynamic_range::IsValid() const {
   return fVersion == 1 && fDynamicRange <= 1 && std::isfinite(fHintMaxOutputValue) && fHintMaxOutputValue >= 0.0f;
+}
+
+void dng_profile_dynamic_range::Put(dng_stream& stream) const {
+  stream.Put_uint16(fVersion);
+  stream.Put_uint16(fDynamicRange);
+  stream.Put_real32(fHintMaxOutputValue);
+}
+
+bool dng_profile_dynamic_range::Get(dng_stream& stream, uint32_t count) {
+  if (count < kBytes) return false;
+  dng_profile_dynamic_range r;
+  r.fVersion = stream.Get_uint16();
+  r.fDynamicRange = stream.Get_uint16();
+  r.fHintMaxOutputValue = stream.Get_real32();
+  if (!r.IsValid()) return false;
+  *this = r;
+  return true;
 }
 
 // ---- masked RGB tables ----

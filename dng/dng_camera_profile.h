@@ -125,8 +125,16 @@ struct dng_profile_dynamic_range {
   uint16_t fDynamicRange = 0;
   real32 fHintMaxOutputValue = 0.0f;
 
+  static constexpr uint32_t kBytes = 8;
+
   bool IsValid() const;
   bool IsPlain() const { return fVersion == 1 && fDynamicRange == 0 && fHintMaxOutputValue == 0.0f; }
+  // Bytes of the block.
+  uint32_t Size() const { return kBytes; }
+  void Put(dng_stream& stream) const;
+  // Reads a block of `count` bytes at the stream's position. False (range untouched) when it is
+  // shorter than a range or does not hold a valid one.
+  bool Get(dng_stream& stream, uint32_t count);
   bool operator==(const dng_profile_dynamic_range& o) const = default;
 };
 

@@ -166,41 +166,26 @@ kq_color_tag_set::kq_color_tag_set(dng_tiff_directory& directory, const dng_nega
 
 namespace {
 
-// An UNDEFINED block whose contents are numbers: serialised once in each byte order when the
-// tag is made (the count is the little-endian block's size), and written in the order of the
-// stream it goes to. An order without a block cannot be written; a block shorter than the
-// count throws `tooSmall`.
+// An UNDEFINED block of one of the profile's features (illuminant data, gain table map, dynamic
+// range, masked RGB tables), written by the feature's own Put straight into the stream in the
+// stream's byte order. The count is the feature's Size() when the tag is made, so the profile
+// must outlive the tag and stay unchanged until it is written; the directory checks that Put
+// writes exactly that many bytes.
+template <typename Block>
 class tag_profile_block : public tiff_tag {
  public:
-  tag_profile_block(uint16_t code, std::vector<uint8_t> little, std::vector<uint8_t> big, const char* tooSmall)
-      : tiff_tag(code, ttUndefined, static_cast<uint32_t>(little.empty() ? big.size() : little.size())),
-        fLittle(std::move(little)),
-        fBig(std::move(big)),
-        fTooSmall(tooSmall) {}
+  tag_profile_block(uint16_t code, const Block& block)
+      : tiff_tag(code, ttUndefined, ConvertUint64ToUint32(block.Size(), "Profile block too large")), fBlock(block) {}
 
-  void Put(dng_stream& stream) const override {
-    const std::vector<uint8_t>& block = stream.BigEndian() ? fBig : fLittle;
-    if (block.empty()) ThrowBadFormat("profile block not available in this byte order");
-    if (block.size() < Count()) ThrowBadFormat(fTooSmall);
-    stream.Put(block.data(), Count());
-  }
+  void Put(dng_stream& stream) const override { fBlock.Put(stream); }
 
  private:
-  std::vector<uint8_t> fLittle, fBig;
-  const char* fTooSmall;
+  const Block& fBlock;
 };
 
-template <typename Writer>
-std::vector<uint8_t> Serialise(bool bigEndian, const Writer& write) {
-  dng_memory_stream stream(gDefaultDNGMemoryAllocator);
-  stream.SetBigEndian(bigEndian);
-  write(stream);
-  return stream.AsVector();
-}
-
-template <typename Writer>
-std::unique_ptr<tiff_tag> MakeProfileBlock(uint16_t code, const char* tooSmall, const Writer& write) {
-  return std::make_unique<tag_profile_block>(code, Serialise(false, write), Serialise(true, write), tooSmall);
+template <typename Block>
+std::unique_ptr<tiff_tag> MakeProfileBlock(uint16_t code, const Block& block) {
+  return std::make_unique<tag_profile_block<Block>>(code, block);
 }
 
 }  // namespace
@@ -213,8 +198,7 @@ kq_profile_tag_set::kq_profile_tag_set(dng_tiff_directory& directory, const dng_
                       const dng_matrix& reduction, uint16_t dataCode, const dng_illuminant_data& data) {
     Add(std::make_unique<tag_uint16>(illuminantCode, static_cast<uint16_t>(illuminant)));
     if (illuminant == lsOther && data.IsValid()) {
-      Add(MakeProfileBlock(dataCode, "illuminant data block too small",
-                           [&](dng_stream& stream) { data.Put(stream); }));
+      Add(MakeProfileBlock(dataCode, data));
     }
     Add(std::make_unique<tag_matrix>(colorCode, color));
     if (forward.Rows() == 3 && forward.Cols() == n) Add(std::make_unique<tag_matrix>(forwardCode, forward));
@@ -288,23 +272,10 @@ kq_profile_tag_set::kq_profile_tag_set(dng_tiff_directory& directory, const dng_
     Add(std::make_unique<tag_real32_ptr>(tcProfileToneCurve, Keep(std::move(points)), count));
   }
   if (profile.ToneMethod() != 0) Add(std::make_unique<tag_uint32>(tcProfileToneMethod, profile.ToneMethod()));
-  if (profile.HasGainTableMap()) {
-    const dng_gain_table_map& map = profile.GainTableMap();
-    Add(MakeProfileBlock(tcProfileGainTableMap2, "gain table map block too small",
-                         [&](dng_stream& stream) { map.Put(stream); }));
-  }
+  if (profile.HasGainTableMap()) Add(MakeProfileBlock(tcProfileGainTableMap2, profile.GainTableMap()));
   const dng_profile_dynamic_range& range = profile.DynamicRange();
-  if (range.IsValid() && !range.IsPlain()) {
-    Add(MakeProfileBlock(tcProfileDynamicRange, "dynamic range block too small", [&](dng_stream& stream) {
-      stream.Put_uint16(range.fVersion);
-      stream.Put_uint16(range.fDynamicRange);
-      stream.Put_real32(range.fHintMaxOutputValue);
-    }));
-  }
-  if (profile.HasMaskedRGBTables()) {
-    const dng_masked_rgb_tables& tables = profile.MaskedRGBTables();
-    Add(MakeProfileBlock(tcRGBTables, "RGB tables block too small", [&](dng_stream& stream) { tables.Put(stream); }));
-  }
+  if (range.IsValid() && !range.IsPlain()) Add(MakeProfileBlock(tcProfileDynamicRange, range));
+  if (profile.HasMaskedRGBTables()) Add(MakeProfileBlock(tcRGBTables, profile.MaskedRGBTables()));
 }
 
 // ---- big tables ----

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <vector>
 
 #include "TestFiles.h"
@@ -296,5 +297,87 @@ TEST(CameraProfileFile, MaskedRgbTablesConvertBetweenByteOrders) {
       EXPECT_FALSE(GetTables(cut, true, kept)) << n;
       EXPECT_TRUE(kept == tables) << n;
     }
+  }
+}
+
+// A profile's feature blocks go into a file with their Size() as the tag's count and are then
+// written by their Put: both must agree in either byte order, for every kind of block and
+// sample width.
+TEST(CameraProfileFile, FeatureBlockSizesMatchWhatPutWrites) {
+  dng_illuminant_data xy;
+  xy.fKind = dng_illuminant_data::kWhiteXY;
+  xy.fWhiteX = dng_urational(3127, 10000);
+  xy.fWhiteY = dng_urational(3290, 10000);
+  dng_illuminant_data spectrum;
+  spectrum.fKind = dng_illuminant_data::kSpectrum;
+  spectrum.fMinLambda = dng_urational(380, 1);
+  spectrum.fLambdaSpacing = dng_urational(10, 1);
+  spectrum.fSpectrum.assign(33, dng_urational(1, 1));
+  auto gainMap = [](uint32_t dataType) {
+    dng_gain_table_map m;
+    m.fPointsV = 3;
+    m.fPointsH = 2;
+    m.fPointsN = 5;
+    m.fDataType = dataType;
+    m.fEntries.assign(30, 0x3C00);
+    return m;
+  };
+  const dng_profile_dynamic_range range{1, 1, 4.0f};
+  dng_masked_rgb_tables tables = SampleRgbTables();
+  tables.fTables[0].fPixelType = 2;  // float samples besides the 8-bit background table
+  const dng_masked_rgb_tables tables16 = SampleRgbTables();
+
+  const struct {
+    const char* name;
+    uint64_t size;
+    uint64_t expected;
+    std::function<void(dng_stream&)> put;
+  } blocks[] = {
+      {"white x-y", xy.Size(), 18, [&](dng_stream& s) { xy.Put(s); }},
+      {"spectrum", spectrum.Size(), 22 + 33 * 8, [&](dng_stream& s) { spectrum.Put(s); }},
+      {"gain map 8-bit", gainMap(0).Size(), 80 + 30, [&](dng_stream& s) { gainMap(0).Put(s); }},
+      {"gain map 16-bit", gainMap(1).Size(), 80 + 60, [&](dng_stream& s) { gainMap(1).Put(s); }},
+      {"gain map half", gainMap(2).Size(), 80 + 60, [&](dng_stream& s) { gainMap(2).Put(s); }},
+      {"gain map float", gainMap(3).Size(), 80 + 120, [&](dng_stream& s) { gainMap(3).Put(s); }},
+      {"dynamic range", range.Size(), 8, [&](dng_stream& s) { range.Put(s); }},
+      {"RGB tables 16-bit", tables16.Size(), 8 + (2 + 3 + 5 + 48) + (2 + 5 + 81),
+       [&](dng_stream& s) { tables16.Put(s); }},
+      {"RGB tables float", tables.Size(), 8 + (2 + 3 + 5 + 96) + (2 + 5 + 81), [&](dng_stream& s) { tables.Put(s); }},
+  };
+  for (const auto& block : blocks) {
+    EXPECT_EQ(block.size, block.expected) << block.name;
+    for (bool big : {false, true}) {
+      dng_memory_stream stream(gDefaultDNGMemoryAllocator);
+      stream.SetBigEndian(big);
+      block.put(stream);
+      EXPECT_EQ(stream.Position(), block.size) << block.name << (big ? ", big-endian" : ", little-endian");
+    }
+  }
+}
+
+// A dynamic range reads back from its block in the order it was written; a block shorter than
+// a range or one holding an invalid range is refused and leaves the range as it was.
+TEST(CameraProfileFile, DynamicRangeBlockRoundTrips) {
+  const dng_profile_dynamic_range range{1, 1, 4.0f};
+  for (bool big : {false, true}) {
+    dng_memory_stream out(gDefaultDNGMemoryAllocator);
+    out.SetBigEndian(big);
+    range.Put(out);
+    out.Flush();
+    std::vector<uint8_t> bytes = out.AsVector();
+    auto get = [&](uint32_t count, dng_profile_dynamic_range& r) {
+      dng_read_only_memory_stream in(bytes.data(), bytes.size());
+      in.SetBigEndian(big);
+      return r.Get(in, count);
+    };
+    dng_profile_dynamic_range read;
+    ASSERT_TRUE(get(8, read));
+    EXPECT_TRUE(read == range);
+    dng_profile_dynamic_range kept;
+    EXPECT_FALSE(get(7, kept));
+    EXPECT_TRUE(kept == dng_profile_dynamic_range());
+    bytes[big ? 3 : 2] = 2;  // range 2 is neither standard nor high
+    EXPECT_FALSE(get(8, kept));
+    EXPECT_TRUE(kept == dng_profile_dynamic_range());
   }
 }
