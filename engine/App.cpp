@@ -206,7 +206,7 @@ bool SorvanelQuillmereApp::OnInit() {
   if (wxFileName::FileExists(userSettings)) mainFrame->LoadPresetFrom(userSettings);
 
   if (!instanceNotice_.empty()) logDialog->Dialog()->GetEventHandler()->QueueEvent(NewLogLine(instanceNotice_));
-  if (terminating_) {
+  if (ModalDialogs::Get().Refusing()) {
     CloseWhenNoDialogIsOpen();  // a SIGTERM came during start-up
     return true;
   }
@@ -214,7 +214,6 @@ bool SorvanelQuillmereApp::OnInit() {
 }
 
 void SorvanelQuillmereApp::Terminate() {
-  terminating_ = true;
   ModalDialogs::Get().EndAllAndRefuseNew();
   CloseWhenNoDialogIsOpen();
 }

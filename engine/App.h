@@ -127,7 +127,6 @@ class SorvanelQuillmereApp : public wxApp, public JobManager {
   wxString instanceFolder_;
   wxString instanceNotice_;  // why this copy runs without single-instance forwarding
   wxTimer terminateTimer_;
-  bool terminating_ = false;
   bool endStartup_ = false;  // OnRun returns startupExitCode_ without the event loop
   int startupExitCode_ = 0;
 };

@@ -107,9 +107,9 @@ wxString BuildForwardedText(const wxArrayString& items) {
   return text;
 }
 
-wxArrayString SplitForwardedText(const wxString& text) {
+wxArrayString SplitForwardedText(std::string_view text) {
   wxArrayString items;
-  for (const std::string& item : SplitForwardedItems(FsBytes(text)))
+  for (const std::string& item : SplitForwardedItems(text))
     items.push_back(wxString(item.data(), *wxConvFileName, item.size()));
   return items;
 }

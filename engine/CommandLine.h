@@ -6,6 +6,8 @@
 #include <wx/cmdline.h>
 #include <wx/string.h>
 
+#include <string_view>
+
 // Declares the help switch ("-h", "--help"), the preset option ("-p", "--preset") and any number
 // of image files or folders. "-" is the only switch character.
 void DescribeCommandLine(wxCmdLineParser& parser);
@@ -30,6 +32,8 @@ wxString MakeAbsolutePath(const wxString& path, const wxString& cwd);
 // The forwarded text: each item in double quotes, with every backslash and double quote inside
 // it preceded by a backslash, items separated by one blank.
 wxString BuildForwardedText(const wxArrayString& items);
-// The items of a forwarded text. Outside double quotes, blanks and tabs separate items; a double
-// quote switches quoting on or off; a backslash takes the next character as it is.
-wxArrayString SplitForwardedText(const wxString& text);
+// The items of a forwarded text, given in file-system bytes. Outside double quotes, blanks and
+// tabs separate items; a double quote switches quoting on or off; a backslash takes the next byte
+// as it is. The text is split as bytes first, so a name the conversion cannot take costs only
+// that item.
+wxArrayString SplitForwardedText(std::string_view text);

@@ -121,13 +121,8 @@ wxString IpcSocketPath(const wxString& folder) { return folder + "/" + kIpcSocke
 
 bool IsForwardTopic(const wxString& topic) { return topic.Lower() == kIpcTopic; }
 
-wxArrayString FilesOfForwardedMessage(const std::string& topic, const std::string& text) {
-  if (!IsForwardTopic(wxString::FromUTF8(topic.data(), topic.size()))) return wxArrayString();
-  // Split as bytes first: a name the conversion cannot take costs only that item.
-  wxArrayString items;
-  for (const std::string& item : SplitForwardedItems(text))
-    items.push_back(wxString(item.data(), *wxConvFileName, item.size()));
-  return ExpandImageArguments(items);
+wxArrayString FilesOfForwardedMessage(std::string_view text) {
+  return ExpandImageArguments(SplitForwardedText(text));
 }
 
 // ---- server ----
@@ -211,7 +206,7 @@ void SorvanelServer::Answer(int connection) {
     WriteAllWithin(connection, std::string(1, kForwardBusy), kForwardTimeoutMs);
     return;
   }
-  const wxArrayString files = FilesOfForwardedMessage(topic, std::string(reader.Text()));
+  const wxArrayString files = FilesOfForwardedMessage(reader.Text());
   WriteAllWithin(connection, std::string(1, kForwardAccepted), kForwardTimeoutMs);
   if (!files.empty()) CallAfter(&SorvanelServer::Deliver, files);
 }

@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -56,9 +57,9 @@ bool IsForwardTopic(const wxString& topic);
 // Receives the file list of one forwarded text (folders already expanded); runs on the GUI thread.
 using ForwardedFilesHandler = std::function<void(const wxArrayString& files)>;
 
-// The file list of one received message: its topic must be the forwarding topic; its items, with
-// folders expanded. Empty for another topic or a text without items.
-wxArrayString FilesOfForwardedMessage(const std::string& topic, const std::string& text);
+// The file list of the text of one received message (the caller has checked its topic): its
+// items, with folders expanded. Empty for a text without items.
+wxArrayString FilesOfForwardedMessage(std::string_view text);
 
 class SorvanelServer : public wxEvtHandler {
  public:

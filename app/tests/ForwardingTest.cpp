@@ -76,14 +76,11 @@ TEST(Forwarding, PathsArriveAbsoluteAndIntact) {
                                                            work + "/shoot/a.cr2", work + "/shoot/b.cr3"}));
 }
 
-TEST(Forwarding, MessagesOfTheTopicInAnyLetterCaseOnlyGiveFiles) {
-  EXPECT_EQ(Strings(FilesOfForwardedMessage("sorvanel_cmdline_args", "\"/x/a b.cr2\" /x/c.cr3")),
+TEST(Forwarding, ForwardedTextGivesItsFiles) {
+  EXPECT_EQ(Strings(FilesOfForwardedMessage("\"/x/a b.cr2\" /x/c.cr3")),
             (std::vector<std::string>{"/x/a b.cr2", "/x/c.cr3"}));
-  EXPECT_EQ(Strings(FilesOfForwardedMessage("SORVANEL_CmdLine_Args", "\"/x/a.cr2\"")),
-            std::vector<std::string>{"/x/a.cr2"});
-  for (const char* topic : {"", "sorvanel", "other_topic", "sorvanel_cmdline_args "})
-    EXPECT_TRUE(FilesOfForwardedMessage(topic, "\"/x/a.cr2\"").IsEmpty()) << topic;
-  for (const char* text : {"", "   ", "\t"}) EXPECT_TRUE(FilesOfForwardedMessage(kIpcTopic, text).IsEmpty());
+  EXPECT_EQ(Strings(FilesOfForwardedMessage("\"/x/a.cr2\"")), std::vector<std::string>{"/x/a.cr2"});
+  for (const char* text : {"", "   ", "\t"}) EXPECT_TRUE(FilesOfForwardedMessage(text).IsEmpty());
 }
 
 // A connection to the running copy's socket, as any program of the user can open one.
@@ -100,8 +97,9 @@ int ConnectTo(const fs::path& socket) {
 }
 
 // Hostile peers: the old toolkit protocol's 32 bytes that announce a 4 GiB text, a 50 MB text,
-// and a peer that sends half a message and stays. The window (this test's GUI thread) never waits
-// for them, none of them queues anything, and a sender right after them is served.
+// messages of another topic, and a peer that sends half a message and stays. The window (this
+// test's GUI thread) never waits for them, none of them queues anything, and a sender right after
+// them is served.
 TEST(Forwarding, HostileMessagesNeitherBlockTheWindowNorQueueAnything) {
   UserSession session;
   RunningCopy running(session);
@@ -126,6 +124,15 @@ TEST(Forwarding, HostileMessagesNeitherBlockTheWindowNorQueueAnything) {
   EXPECT_FALSE(WriteAllWithin(big, frame, 5000));
   EXPECT_EQ(ReadAnswer(big, 5000), 0);
   ::close(big);
+
+  // Another topic, however close to the forwarding one, gets no answer.
+  for (const char* topic : {"", "sorvanel", "other_topic", "sorvanel_cmdline_args "}) {
+    const int other = ConnectTo(session.Socket());
+    ASSERT_GE(other, 0);
+    ASSERT_TRUE(WriteAllWithin(other, FrameForwardMessage(topic, "\"/x/a.cr2\""), 5000));
+    EXPECT_EQ(ReadAnswer(other, 5000), 0) << topic;
+    ::close(other);
+  }
 
   const int silent = ConnectTo(session.Socket());
   ASSERT_GE(silent, 0);

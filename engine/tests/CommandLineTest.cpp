@@ -134,7 +134,7 @@ TEST(CommandLine, ForwardedTextCarriesEveryPathIntact) {
       "/tab\there",          "/new\nline",          "",                     "/ünïcødé/日本.cr3",
       "/'single'",           "\\\"",
   };
-  EXPECT_EQ(Strings(SplitForwardedText(BuildForwardedText(Array(items)))), items);
+  EXPECT_EQ(Strings(SplitForwardedText(std::string(BuildForwardedText(Array(items)).fn_str()))), items);
 }
 
 TEST(CommandLine, SplitsTextsItDidNotBuild) {

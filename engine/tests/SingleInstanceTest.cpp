@@ -88,6 +88,7 @@ TEST(InstanceFolder, TopicIgnoresLetterCase) {
   EXPECT_TRUE(IsForwardTopic("sorvanel_cmdline_args"));
   EXPECT_TRUE(IsForwardTopic("SORVANEL_CmdLine_Args"));
   EXPECT_FALSE(IsForwardTopic("sorvanel_cmdline_args "));
+  EXPECT_FALSE(IsForwardTopic("sorvanel"));
   EXPECT_FALSE(IsForwardTopic("other"));
   EXPECT_FALSE(IsForwardTopic(""));
 }
