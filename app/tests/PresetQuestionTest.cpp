@@ -25,9 +25,7 @@ TEST(PresetQuestion, DecliningTheCommandLinePresetsViewerKeepsNone) {
   std::ofstream(preset, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 
   Child program(Program({"-p", preset.string()}), session.Environment(), session.Work(), session.Root() / "out.txt");
-  ASSERT_TRUE(PumpUntil([&] { return !WindowTitlesOf(program.Pid(), WindowKind::kDialog).empty() || program.HasExited(); },
-                        30000))
-      << program.Output();
+  ASSERT_FALSE(WaitForDialog(program).empty()) << program.Output();
   EXPECT_EQ(WindowTitlesOf(program.Pid(), WindowKind::kDialog), std::vector<std::string>{"Sorvanel Brannock"});
   // The window manager's close button is not a Yes.
   ASSERT_EQ(CloseWindowsOf(program.Pid(), WindowKind::kDialog), 1);

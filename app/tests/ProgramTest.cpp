@@ -279,18 +279,6 @@ std::vector<std::string> WithVariable(std::vector<std::string> env, const std::s
   return env;
 }
 
-// Waits until `program` shows a dialog; its titles.
-std::vector<std::string> WaitForDialog(Child& program) {
-  std::vector<std::string> titles;
-  PumpUntil(
-      [&] {
-        titles = WindowTitlesOf(program.Pid(), WindowKind::kDialog);
-        return !titles.empty() || program.HasExited();
-      },
-      kStartMs);
-  return titles;
-}
-
 // A session manager's SIGTERM ends the program also while one of its questions or messages is
 // open: the dialog is ended, then the program closes as for a normal quit.
 TEST(Program, SigtermEndsTheProgramWhileAModalDialogIsOpen) {
@@ -329,7 +317,7 @@ TEST(Program, SigtermEndsTheProgramWhileAModalDialogIsOpen) {
     UserSession session;
     if (c.prepare) c.prepare(session);
     Child program(Program(c.arguments(session)), session.Environment(), session.Work(), session.Root() / "out.txt");
-    ASSERT_FALSE(WaitForDialog(program).empty()) << program.Output();
+    ASSERT_FALSE(WaitForDialog(program, kStartMs).empty()) << program.Output();
     program.Signal(SIGTERM);
     ASSERT_TRUE(program.WaitForExit(kStartMs)) << program.Output();
     EXPECT_EQ(program.ExitCode(), 0) << program.Output();

@@ -79,6 +79,17 @@ int CloseWindowsOf(pid_t pid, WindowKind kind, const std::string& title) {
   return asked;
 }
 
+std::vector<std::string> WaitForDialog(Child& program, int ms) {
+  std::vector<std::string> titles;
+  PumpUntil(
+      [&] {
+        titles = WindowTitlesOf(program.Pid(), WindowKind::kDialog);
+        return !titles.empty() || program.HasExited();
+      },
+      ms);
+  return titles;
+}
+
 int CountLines(const std::string& text, const std::string& needle) {
   std::istringstream in(text);
   int count = 0;
