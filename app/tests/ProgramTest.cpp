@@ -271,14 +271,6 @@ TEST(Program, SocketOfAKilledCopyDoesNotBlockTheNextStart) {
 
 namespace {
 
-// A copy of `program`'s environment with `name` set to `value` (removed when empty).
-std::vector<std::string> WithVariable(std::vector<std::string> env, const std::string& name, const std::string& value) {
-  env.erase(std::remove_if(env.begin(), env.end(), [&](const std::string& e) { return e.rfind(name + "=", 0) == 0; }),
-            env.end());
-  if (!value.empty()) env.push_back(name + "=" + value);
-  return env;
-}
-
 // A session manager's SIGTERM ends the program also while one of its questions or messages is
 // open: the dialog is ended, then the program closes as for a normal quit.
 TEST(Program, SigtermEndsTheProgramWhileAModalDialogIsOpen) {
@@ -393,8 +385,7 @@ TEST(Program, FallbackFolderTakenByAnotherUserMeansRunningWithoutForwarding) {
   } else {
     ::chmod(taken.c_str(), 0777);  // not private to this user
   }
-  const std::vector<std::string> env =
-      WithVariable(WithVariable(session.Environment(), "XDG_RUNTIME_DIR", ""), "TMPDIR", temp.string());
+  const std::vector<std::string> env = session.Environment({"XDG_RUNTIME_DIR=", "TMPDIR=" + temp.string()});
   Child program(Program({raw.string()}), env, session.Work(), session.Root() / "out.txt");
   ASSERT_TRUE(WaitForJob(program, "alone.cr2")) << program.Output();
   ExpectConverted(program.Output(), raw);

@@ -26,8 +26,9 @@ class UserSession {
   std::filesystem::path ConfigFile() const { return root_ / "config/SorvanelBrannock/settings.conf"; }
   std::filesystem::path UserSettings() const { return root_ / "data/SorvanelBrannock/Presets/UserSettings.vrzm"; }
   std::filesystem::path Socket() const { return Runtime() / "SorvanelBrannock.ipc"; }
-  // The environment of a program started in this session.
-  std::vector<std::string> Environment() const;
+  // The environment of a program started in this session, with `changes` ("NAME=value") replacing
+  // or adding entries as EnvironmentWith does; "NAME=" removes NAME.
+  std::vector<std::string> Environment(const std::vector<std::string>& changes = {}) const;
   // Copies a shared test file into the work folder under `name`.
   std::filesystem::path CopyFixture(const std::filesystem::path& fixture, const std::string& name) const;
 
