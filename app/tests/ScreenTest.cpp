@@ -53,20 +53,13 @@ TEST(Screens, MainAndLogWindowsOpenOnSmallAndLargeScreens) {
       Child program(Program({broken.string()}), session.Environment({"DISPLAY=" + display}), session.Work(),
                     session.Root() / "program.txt");
       std::vector<Shown> shown;
-      ASSERT_TRUE(PumpUntil(
-          [&] {
-            shown = testsupport::WindowsOfProcess(program.Pid(), display);
-            return (Find(shown, "Sorvanel Brannock") && Find(shown, "Sorvanel Brannock Log")) || program.HasExited();
-          },
-          kStartMs))
-          << program.Output();
+      const auto bothShownOrEnded = [&] {
+        shown = testsupport::WindowsOfProcess(program.Pid(), display);
+        return (Find(shown, "Sorvanel Brannock") && Find(shown, "Sorvanel Brannock Log")) || program.HasExited();
+      };
+      ASSERT_TRUE(PumpUntil(bothShownOrEnded, kStartMs)) << program.Output();
       PumpEvents(1000);  // let the window manager settle
-      PumpUntil(
-          [&] {
-            shown = testsupport::WindowsOfProcess(program.Pid(), display);
-            return (Find(shown, "Sorvanel Brannock") && Find(shown, "Sorvanel Brannock Log")) || program.HasExited();
-          },
-          kStartMs);
+      PumpUntil(bothShownOrEnded, kStartMs);
       std::string titles;
       for (const Shown& s : shown) titles += " \"" + s.title + "\"";
       for (const char* title : {"Sorvanel Brannock", "Sorvanel Brannock Log"}) {
