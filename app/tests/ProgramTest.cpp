@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -346,8 +345,7 @@ TEST(Program, FolderWithEarlierDngsConvertsEveryRawWithoutAQuestion) {
                                                (shoot / (std::string(name) + "-2.dng")).string()),
               1)
         << program.Output();
-    std::ifstream in(shoot / (std::string(name) + ".dng"));
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), earlier + name);
+    EXPECT_EQ(testsupport::ReadText(shoot / (std::string(name) + ".dng")), earlier + name);
   }
   EndWithSigterm(program);
 }

@@ -12,7 +12,6 @@
 #include <wx/utils.h>
 
 #include <cstdio>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -75,8 +74,7 @@ void WriteViewerPreset(const std::string& path, const std::string& application) 
   CborMapWriter writer;
   writer.AddBool("saveToOptions_openWithApp", true);
   writer.AddText("saveToOptions_openWithAppPath", application);
-  const std::vector<uint8_t> bytes = writer.Finish();
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  testsupport::WriteBytes(path, writer.Finish());
 }
 
 class Dialogs : public ::testing::Test {
