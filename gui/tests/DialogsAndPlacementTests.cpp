@@ -27,7 +27,6 @@
 #include "ChildProcess.h"
 #include "TestFiles.h"
 #include "WxTestSupport.h"
-#include "settings/CborMap.h"
 
 extern char** environ;
 
@@ -68,14 +67,6 @@ class RealFrame : public MainFrame {
     ProcessWindowEvent(event);
   }
 };
-
-// A preset that switches the after-job viewer on with `application`.
-void WriteViewerPreset(const std::string& path, const std::string& application) {
-  CborMapWriter writer;
-  writer.AddBool("saveToOptions_openWithApp", true);
-  writer.AddText("saveToOptions_openWithAppPath", application);
-  testsupport::WriteBytes(path, writer.Finish());
-}
 
 class Dialogs : public ::testing::Test {
  protected:
