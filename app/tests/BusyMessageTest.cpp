@@ -36,9 +36,7 @@ TEST(BusyMessage, EndsByItsButtonByEscAndByACloseRequest) {
   const fs::path picture = session.Work() / "picture.jpg";
   std::ofstream(picture) << "x";
   Child running(Program({picture.string()}), session.Environment(), session.Work(), session.Root() / "running.txt");
-  ASSERT_TRUE(PumpUntil([&] { return !WindowTitlesOf(running.Pid(), WindowKind::kDialog).empty() || running.HasExited(); },
-                        kStartMs))
-      << running.Output();
+  ASSERT_FALSE(WaitForDialog(running, kStartMs).empty()) << running.Output();
 
   const struct {
     const char* how;

@@ -5,7 +5,6 @@
 #include <wx/fileconf.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -21,13 +20,10 @@ TEST(PresetQuestion, DecliningTheCommandLinePresetsViewerKeepsNone) {
   writer.AddBool("saveToOptions_openWithApp", true);
   writer.AddText("saveToOptions_openWithAppPath", "/bin/true");
   writer.AddInt64("rawOptions_clarityLevel", 4);
-  const std::vector<uint8_t> bytes = writer.Finish();
-  std::ofstream(preset, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  testsupport::WriteBytes(preset, writer.Finish());
 
   Child program(Program({"-p", preset.string()}), session.Environment(), session.Work(), session.Root() / "out.txt");
-  ASSERT_TRUE(PumpUntil([&] { return !WindowTitlesOf(program.Pid(), WindowKind::kDialog).empty() || program.HasExited(); },
-                        30000))
-      << program.Output();
+  ASSERT_FALSE(WaitForDialog(program).empty()) << program.Output();
   EXPECT_EQ(WindowTitlesOf(program.Pid(), WindowKind::kDialog), std::vector<std::string>{"Sorvanel Brannock"});
   // The window manager's close button is not a Yes.
   ASSERT_EQ(CloseWindowsOf(program.Pid(), WindowKind::kDialog), 1);

@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -271,26 +270,6 @@ TEST(Program, SocketOfAKilledCopyDoesNotBlockTheNextStart) {
 
 namespace {
 
-// A copy of `program`'s environment with `name` set to `value` (removed when empty).
-std::vector<std::string> WithVariable(std::vector<std::string> env, const std::string& name, const std::string& value) {
-  env.erase(std::remove_if(env.begin(), env.end(), [&](const std::string& e) { return e.rfind(name + "=", 0) == 0; }),
-            env.end());
-  if (!value.empty()) env.push_back(name + "=" + value);
-  return env;
-}
-
-// Waits until `program` shows a dialog; its titles.
-std::vector<std::string> WaitForDialog(Child& program) {
-  std::vector<std::string> titles;
-  PumpUntil(
-      [&] {
-        titles = WindowTitlesOf(program.Pid(), WindowKind::kDialog);
-        return !titles.empty() || program.HasExited();
-      },
-      kStartMs);
-  return titles;
-}
-
 // A session manager's SIGTERM ends the program also while one of its questions or messages is
 // open: the dialog is ended, then the program closes as for a normal quit.
 TEST(Program, SigtermEndsTheProgramWhileAModalDialogIsOpen) {
@@ -329,7 +308,7 @@ TEST(Program, SigtermEndsTheProgramWhileAModalDialogIsOpen) {
     UserSession session;
     if (c.prepare) c.prepare(session);
     Child program(Program(c.arguments(session)), session.Environment(), session.Work(), session.Root() / "out.txt");
-    ASSERT_FALSE(WaitForDialog(program).empty()) << program.Output();
+    ASSERT_FALSE(WaitForDialog(program, kStartMs).empty()) << program.Output();
     program.Signal(SIGTERM);
     ASSERT_TRUE(program.WaitForExit(kStartMs)) << program.Output();
     EXPECT_EQ(program.ExitCode(), 0) << program.Output();
@@ -366,8 +345,7 @@ TEST(Program, FolderWithEarlierDngsConvertsEveryRawWithoutAQuestion) {
                                                (shoot / (std::string(name) + "-2.dng")).string()),
               1)
         << program.Output();
-    std::ifstream in(shoot / (std::string(name) + ".dng"));
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), earlier + name);
+    EXPECT_EQ(testsupport::ReadText(shoot / (std::string(name) + ".dng")), earlier + name);
   }
   EndWithSigterm(program);
 }
@@ -405,8 +383,7 @@ TEST(Program, FallbackFolderTakenByAnotherUserMeansRunningWithoutForwarding) {
   } else {
     ::chmod(taken.c_str(), 0777);  // not private to this user
   }
-  const std::vector<std::string> env =
-      WithVariable(WithVariable(session.Environment(), "XDG_RUNTIME_DIR", ""), "TMPDIR", temp.string());
+  const std::vector<std::string> env = session.Environment({"XDG_RUNTIME_DIR=", "TMPDIR=" + temp.string()});
   Child program(Program({raw.string()}), env, session.Work(), session.Root() / "out.txt");
   ASSERT_TRUE(WaitForJob(program, "alone.cr2")) << program.Output();
   ExpectConverted(program.Output(), raw);

@@ -18,7 +18,7 @@ UserSession::UserSession() : root_(folder_.path()) {
   ::chmod(Runtime().c_str(), 0700);
 }
 
-std::vector<std::string> UserSession::Environment() const {
+std::vector<std::string> UserSession::Environment(const std::vector<std::string>& changes) const {
   std::map<std::string, std::string> vars;
   for (char** e = environ; *e; ++e) {
     const std::string entry = *e;
@@ -31,6 +31,15 @@ std::vector<std::string> UserSession::Environment() const {
   vars["XDG_RUNTIME_DIR"] = Runtime().string();
   vars["NO_AT_BRIDGE"] = "1";
   vars["GSETTINGS_BACKEND"] = "memory";
+  for (const std::string& change : changes) {
+    const size_t eq = change.find('=');
+    const std::string name = change.substr(0, eq);
+    if (eq == std::string::npos || eq + 1 == change.size()) {
+      vars.erase(name);
+    } else {
+      vars[name] = change.substr(eq + 1);
+    }
+  }
   std::vector<std::string> env;
   for (const auto& [name, value] : vars) env.push_back(name + "=" + value);
   return env;
@@ -77,6 +86,17 @@ int CloseWindowsOf(pid_t pid, WindowKind kind, const std::string& title) {
     ++asked;
   }
   return asked;
+}
+
+std::vector<std::string> WaitForDialog(Child& program, int ms) {
+  std::vector<std::string> titles;
+  PumpUntil(
+      [&] {
+        titles = WindowTitlesOf(program.Pid(), WindowKind::kDialog);
+        return !titles.empty() || program.HasExited();
+      },
+      ms);
+  return titles;
 }
 
 int CountLines(const std::string& text, const std::string& needle) {

@@ -26,8 +26,9 @@ class UserSession {
   std::filesystem::path ConfigFile() const { return root_ / "config/SorvanelBrannock/settings.conf"; }
   std::filesystem::path UserSettings() const { return root_ / "data/SorvanelBrannock/Presets/UserSettings.vrzm"; }
   std::filesystem::path Socket() const { return Runtime() / "SorvanelBrannock.ipc"; }
-  // The environment of a program started in this session.
-  std::vector<std::string> Environment() const;
+  // The environment of a program started in this session, with `changes` ("NAME=value") replacing
+  // or adding entries as EnvironmentWith does; "NAME=" removes NAME.
+  std::vector<std::string> Environment(const std::vector<std::string>& changes = {}) const;
   // Copies a shared test file into the work folder under `name`.
   std::filesystem::path CopyFixture(const std::filesystem::path& fixture, const std::string& name) const;
 
@@ -46,6 +47,9 @@ std::vector<std::string> WindowTitlesOf(pid_t pid, WindowKind kind = WindowKind:
 // Asks the mapped top-level windows of `pid` of that kind and title (any title when empty) to
 // close, as the window manager's close button does; returns how many were asked.
 int CloseWindowsOf(pid_t pid, WindowKind kind = WindowKind::kAny, const std::string& title = "");
+// Runs the toolkit's events until `program` shows a dialog or ends, at most `ms`; the titles of
+// its dialogs then (empty when none came).
+std::vector<std::string> WaitForDialog(Child& program, int ms = 30000);
 
 // Lines of `text` that contain `needle`.
 int CountLines(const std::string& text, const std::string& needle);

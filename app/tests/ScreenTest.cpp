@@ -23,14 +23,6 @@ namespace {
 
 constexpr int kStartMs = 30000;
 
-// The environment of `session` on another display.
-std::vector<std::string> OnDisplay(std::vector<std::string> env, const std::string& display) {
-  std::vector<std::string> out = {"DISPLAY=" + display};
-  for (const std::string& entry : env)
-    if (entry.rfind("DISPLAY=", 0) != 0) out.push_back(entry);
-  return out;
-}
-
 using Shown = testsupport::ShownWindow;
 
 const Shown* Find(const std::vector<Shown>& shown, const std::string& title) {
@@ -58,23 +50,16 @@ TEST(Screens, MainAndLogWindowsOpenOnSmallAndLargeScreens) {
       // A raw file that cannot be read: its error line brings the log window up.
       const fs::path broken = session.Work() / "broken.cr2";
       std::ofstream(broken) << "not a raw file";
-      Child program(Program({broken.string()}), OnDisplay(session.Environment(), display), session.Work(),
+      Child program(Program({broken.string()}), session.Environment({"DISPLAY=" + display}), session.Work(),
                     session.Root() / "program.txt");
       std::vector<Shown> shown;
-      ASSERT_TRUE(PumpUntil(
-          [&] {
-            shown = testsupport::WindowsOfProcess(program.Pid(), display);
-            return (Find(shown, "Sorvanel Brannock") && Find(shown, "Sorvanel Brannock Log")) || program.HasExited();
-          },
-          kStartMs))
-          << program.Output();
+      const auto bothShownOrEnded = [&] {
+        shown = testsupport::WindowsOfProcess(program.Pid(), display);
+        return (Find(shown, "Sorvanel Brannock") && Find(shown, "Sorvanel Brannock Log")) || program.HasExited();
+      };
+      ASSERT_TRUE(PumpUntil(bothShownOrEnded, kStartMs)) << program.Output();
       PumpEvents(1000);  // let the window manager settle
-      PumpUntil(
-          [&] {
-            shown = testsupport::WindowsOfProcess(program.Pid(), display);
-            return (Find(shown, "Sorvanel Brannock") && Find(shown, "Sorvanel Brannock Log")) || program.HasExited();
-          },
-          kStartMs);
+      PumpUntil(bothShownOrEnded, kStartMs);
       std::string titles;
       for (const Shown& s : shown) titles += " \"" + s.title + "\"";
       for (const char* title : {"Sorvanel Brannock", "Sorvanel Brannock Log"}) {

@@ -32,14 +32,6 @@ using rendertest::Image;
 constexpr const char* kFixtures[] = {"cr2/canon-eos-700d.cr2", "cr2/canon-powershot-s90.cr2", "cr3/canon-eos-m50.cr3",
                                      "cr3/canon-eos-r6.cr3", "cr3/canon-eos-r6-crop.cr3"};
 
-std::string ReferenceRenderer() {
-  if (const auto root = testdata::Root()) {
-    const std::filesystem::path tool = root->parent_path() / "tools" / "dng_validate";
-    if (access(tool.c_str(), X_OK) == 0) return tool.string();
-  }
-  return tooltest::FindTool("dng_validate");
-}
-
 // Cuts the middle out of the picture so that `keep` x `keep` photosites of it remain, with all four
 // of its real edges and every margin around them: the edges develop as in the whole file, in a
 // fraction of the time. The middle rows and columns removed are an even number, so the colour
@@ -160,7 +152,7 @@ class PreviewFidelity : public testing::TestWithParam<const char*> {};
 // photograph's do.
 TEST_P(PreviewFidelity, PreviewsAndEdgesMatchTheReaderRender) {
   REQUIRE_TESTDATA(raw, GetParam());
-  const std::string tool = ReferenceRenderer();
+  const std::string tool = tooltest::FindDngValidate();
   if (tool.empty()) GTEST_SKIP() << "dng_validate not found (../shared/tools/dng_validate): previews not judged";
   dngtest::TempDir dir;
   std::filesystem::path folder = dir.path();

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/TestData.h"
+
 extern char** environ;
 
 namespace tooltest {
@@ -28,6 +30,16 @@ inline std::string FindTool(const std::string& name) {
     start = end + 1;
   }
   return {};
+}
+
+// Full path of dng_validate: the shared tools folder beside the test data, else on PATH; empty
+// when neither has it.
+inline std::string FindDngValidate() {
+  if (const auto root = testdata::Root()) {
+    const std::filesystem::path tool = root->parent_path() / "tools" / "dng_validate";
+    if (access(tool.c_str(), X_OK) == 0) return tool.string();
+  }
+  return FindTool("dng_validate");
 }
 
 struct Result {

@@ -247,11 +247,6 @@ bool MentionsUnknownTag(const std::string& line) {
   return false;
 }
 
-std::string DngValidate() {
-  const std::filesystem::path tool = "../shared/tools/dng_validate";
-  return access(tool.c_str(), X_OK) == 0 ? std::filesystem::absolute(tool).string() : std::string();
-}
-
 }  // namespace
 
 // Each feature alone and all of them together, from a little- and a big-endian DCP: the profile
@@ -260,7 +255,7 @@ std::string DngValidate() {
 // validators.
 TEST(UserProfileFeatures, ReachTheConvertedDng) {
   const std::string exiftool = tooltest::FindTool("exiftool");
-  const std::string validator = DngValidate();
+  const std::string validator = tooltest::FindDngValidate();
   for (const Feature& feature : Features()) {
     for (bool big : {false, true}) {
       SCOPED_TRACE(testing::Message() << feature.name << (big ? ", big-endian" : ", little-endian"));

@@ -85,17 +85,16 @@ TEST_F(RealWorkers, LoadingFailuresAreReported) {
 // does not fill, end as failures that say so, and leave no DNG.
 TEST_F(RealWorkers, DamagedSensorDataIsNeverASuccess) {
   REQUIRE_TESTDATA(path, "cr2/canon-eos-700d.cr2");
-  std::ifstream in(path, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  std::string bytes = testsupport::ReadText(path);
   const std::string cut = dir / "cut.CR2";
-  std::ofstream(cut, std::ios::binary) << bytes.substr(0, bytes.size() * 6 / 10);
+  testsupport::WriteText(cut, std::string_view(bytes).substr(0, bytes.size() * 6 / 10));
   // SensorInfo (17 words from 34, 5280, 3528) made 5280 x 4000.
   const std::string info("\x22\x00\xa0\x14\xc8\x0d", 6);
   const size_t at = bytes.find(info);
   ASSERT_NE(at, std::string::npos);
   bytes[at + 4] = '\xa0', bytes[at + 5] = '\x0f';
   const std::string taller = dir / "taller.CR2";
-  std::ofstream(taller, std::ios::binary) << bytes;
+  testsupport::WriteText(taller, bytes);
   Start(1);
   manager.EnqueueJob(NewJob(ConversionSettings(), wxString::FromUTF8(cut), wxString::FromUTF8(dir / "cut.dng")));
   manager.EnqueueJob(

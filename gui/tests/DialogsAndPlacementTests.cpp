@@ -12,7 +12,6 @@
 #include <wx/utils.h>
 
 #include <cstdio>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -28,7 +27,6 @@
 #include "ChildProcess.h"
 #include "TestFiles.h"
 #include "WxTestSupport.h"
-#include "settings/CborMap.h"
 
 extern char** environ;
 
@@ -69,15 +67,6 @@ class RealFrame : public MainFrame {
     ProcessWindowEvent(event);
   }
 };
-
-// A preset that switches the after-job viewer on with `application`.
-void WriteViewerPreset(const std::string& path, const std::string& application) {
-  CborMapWriter writer;
-  writer.AddBool("saveToOptions_openWithApp", true);
-  writer.AddText("saveToOptions_openWithAppPath", application);
-  const std::vector<uint8_t> bytes = writer.Finish();
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-}
 
 class Dialogs : public ::testing::Test {
  protected:

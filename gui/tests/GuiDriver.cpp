@@ -8,8 +8,10 @@
 #include <wx/timer.h>
 #include <wx/utils.h>
 
+#include "TestFiles.h"
 #include "WxTestSupport.h"
 #include "XWindows.h"
+#include "settings/CborMap.h"
 
 // Last: Xlib defines macros (None, Bool, Status) that clash with other headers.
 #include <X11/Xatom.h>
@@ -246,4 +248,11 @@ std::string OpenAndClose(const std::function<void()>& open, CloseBy how, int res
 
 void ClickExpander(wxWindow* collapsiblePane, bool expand) {
   Toolkit().setExpanded(collapsiblePane->GetHandle(), expand ? 1 : 0);
+}
+
+void WriteViewerPreset(const std::string& path, const std::string& application) {
+  CborMapWriter writer;
+  writer.AddBool("saveToOptions_openWithApp", true);
+  writer.AddText("saveToOptions_openWithAppPath", application);
+  testsupport::WriteBytes(path, writer.Finish());
 }

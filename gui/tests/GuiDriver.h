@@ -2,7 +2,7 @@
 // Drives this process's own windows as a user and a window manager would: finds the dialog that
 // a command opens, clicks one of its buttons, presses Esc in it or asks it to close, and reads
 // where its windows lie on the X screen. Toolkit internals are reached at run time through the
-// libraries the toolkit has loaded already.
+// libraries the toolkit has loaded already. Also writes the presets that the window tests load.
 #include <wx/gdicmn.h>
 #include <wx/toplevel.h>
 
@@ -44,3 +44,6 @@ std::string OpenAndClose(const std::function<void()>& open, CloseBy how, int res
 
 // Opens or closes the settings pane as a click on it does (the toolkit's own signal path).
 void ClickExpander(wxWindow* collapsiblePane, bool expand);
+
+// Writes a preset to `path` that switches the after-job viewer on with `application`.
+void WriteViewerPreset(const std::string& path, const std::string& application);

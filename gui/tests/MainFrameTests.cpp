@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "GuiDriver.h"
 #include "TestFiles.h"
 #include "dng/dng_camera_profile.h"
 #include "dng/dng_camera_profile_writer.h"
@@ -27,7 +28,6 @@
 #include "gui/MainFrame.h"
 #include "gui/MainFrameHost.h"
 #include "WxTestSupport.h"
-#include "settings/CborMap.h"
 #include "settings/ConfigStore.h"
 #include "settings/Presets.h"
 
@@ -796,11 +796,8 @@ TEST_F(MainWindow, UserCameraProfileTravelsInPresetsOnlyAsAProfileImage) {
 TEST_F(MainWindow, PresetViewerTakesEffectOnlyAfterYes) {
   const std::string viewer = Touch("bin/viewer", "#!/bin/sh\n");
   chmod(viewer.c_str(), 0755);
-  CborMapWriter writer;
-  writer.AddBool("saveToOptions_openWithApp", true);
-  writer.AddText("saveToOptions_openWithAppPath", viewer);
-  const std::vector<uint8_t> bytes = writer.Finish();
-  const std::string preset = Touch("viewer.vrzm", std::string(bytes.begin(), bytes.end()));
+  const std::string preset = dir_ + "/viewer.vrzm";
+  WriteViewerPreset(preset, viewer);
 
   TestFrame& f = Frame();
   f.answers.push_back(wxNO);

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <set>
 #include <string>
 #include <thread>
@@ -95,13 +94,6 @@ std::string Publish(const std::string& target, const std::string& text, int maxS
   return published;
 }
 
-std::vector<std::string> Names(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 TEST(OutputFiles, NamesAreTakenOnlyByCompleteFilesAndNeverReplaceAnything) {
   const TempFolder dir{"brannock-settings"};
   const std::string path = dir / "IMG_0042.dng";
@@ -111,8 +103,7 @@ TEST(OutputFiles, NamesAreTakenOnlyByCompleteFilesAndNeverReplaceAnything) {
   ASSERT_EQ(symlink((dir / "nowhere").c_str(), (dir / "IMG_0042-3.dng").c_str()), 0);
   EXPECT_EQ(Publish(path, "second"), dir / "IMG_0042-4.dng");
   EXPECT_FALSE(std::filesystem::exists(dir / "nowhere"));
-  std::ifstream first(path);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(first), {}), "first");
+  EXPECT_EQ(testsupport::ReadText(path), "first");
 
   // Workers racing for one name each get their own.
   std::vector<std::string> names(8);
@@ -127,7 +118,7 @@ TEST(OutputFiles, NamesAreTakenOnlyByCompleteFilesAndNeverReplaceAnything) {
   EXPECT_EQ(Publish(dir / "missing/IMG.dng", "x"), "");
   EXPECT_EQ(Publish(path, "x", 3), "");  // suffixes exhausted
   // No temporary is left by any of these.
-  for (const std::string& name : Names(dir.path())) EXPECT_FALSE(IsOutputTemporaryName(name)) << name;
+  for (const std::string& name : dir.Names()) EXPECT_FALSE(IsOutputTemporaryName(name)) << name;
 }
 
 TEST(OutputFiles, UnpublishedTemporaryIsRemovedAndLongNamesFit) {
@@ -138,7 +129,7 @@ TEST(OutputFiles, UnpublishedTemporaryIsRemovedAndLongNamesFit) {
     EXPECT_TRUE(IsOutputTemporaryName(std::filesystem::path(temporary.Path()).filename().string()));
     EXPECT_EQ(std::filesystem::path(temporary.Path()).parent_path(), dir.path());
   }
-  EXPECT_TRUE(Names(dir.path()).empty());
+  EXPECT_TRUE(dir.Names().empty());
   // A final name of 250 bytes is valid; its temporary name must be too.
   const std::string longName = dir / (std::string(246, 'n') + ".dng");
   EXPECT_EQ(Publish(longName, "long"), longName);
@@ -164,7 +155,7 @@ TEST(OutputFiles, AbandonedTemporariesAreRemovedAndLiveOnesKept) {
   expected.push_back(std::filesystem::path(live.Path()).filename());
   expected.push_back("next.dng");
   std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(Names(dir.path()), expected);
+  EXPECT_EQ(dir.Names(), expected);
 
   for (const char* name : {".a.0123456789abcdef.tmp", ".a.b.c.0000000000000000.tmp"})
     EXPECT_TRUE(IsOutputTemporaryName(name)) << name;
