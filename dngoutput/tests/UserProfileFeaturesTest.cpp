@@ -280,7 +280,9 @@ TEST(UserProfileFeatures, ReachTheConvertedDng) {
       EXPECT_TRUE(dng.problems.empty());
       for (const Tag& tag : feature.tags) {
         ASSERT_TRUE(dng.ifd0.Has(tag.code)) << tag.code;
-        if (!tag.bytes.empty()) EXPECT_EQ(dng.ifd0.Get(tag.code).bytes, tag.bytes) << tag.code;
+        if (!tag.bytes.empty()) {
+          EXPECT_EQ(dng.ifd0.Get(tag.code).bytes, tag.bytes) << tag.code;
+        }
       }
       EXPECT_EQ(dng.ifd0.Get(tcDNGVersion).bytes, (std::vector<uint8_t>{1, feature.minor, 0, 0}));
       EXPECT_EQ(dng.ifd0.Get(tcDNGBackwardVersion).bytes, (std::vector<uint8_t>{1, 1, 0, 0}));

@@ -25,7 +25,9 @@ int LoadCopy(const TempFolder& dir, const Bytes& bytes) {
   testsupport::WriteBytes(path, bytes);
   RawImage image;
   const int status = LoadRawFile(path, image, false, false, {});
-  if (status != kOk) EXPECT_EQ(image.cfaPlane, nullptr);
+  if (status != kOk) {
+    EXPECT_EQ(image.cfaPlane, nullptr);
+  }
   return status;
 }
 
