@@ -113,6 +113,40 @@ TEST_F(RealWorkers, DamagedSensorDataIsNeverASuccess) {
   EXPECT_FALSE(std::filesystem::exists(dir / "taller.dng"));
 }
 
+// A CR3 copy whose first tile header gives the tile 0 bytes fails as a damaged file without
+// reaching the decoder, and the file queued after it converts. (Sizes that made the decoder end
+// the program are loaded in a child process by the rawinput tests.)
+TEST_F(RealWorkers, DamagedCr3FailsAndTheNextFileConverts) {
+  REQUIRE_TESTDATA(path, "cr3/canon-eos-r6-crop.cr3");
+  RawImage image;
+  image.rawFile = std::fopen(path.c_str(), "rb");
+  ASSERT_NE(image.rawFile, nullptr);
+  ASSERT_EQ(ParseOpenRawFile(image), 0);
+  std::string bytes = testsupport::ReadText(path);
+  const size_t tileSize = image.rawDataOffset + 4;
+  ASSERT_LT(tileSize + 4, bytes.size());
+  bytes.replace(tileSize, 4, std::string(4, '\0'));
+  const std::string damaged = dir / "damaged.CR3";
+  testsupport::WriteText(damaged, bytes);
+  Start(1);
+  manager.EnqueueJob(
+      NewJob(ConversionSettings(), wxString::FromUTF8(damaged), wxString::FromUTF8(dir / "damaged.dng")));
+  manager.EnqueueJob(NewJob(ConversionSettings(), wxString::FromUTF8(path), wxString::FromUTF8(dir / "next.dng")));
+  RunAll();
+  std::vector<std::string> errors;
+  int saved = 0;
+  for (const LogLine& l : log.Lines()) {
+    if (l.kind == kLogError) errors.push_back(l.text);
+    saved += l.text.find("next.dng") != std::string::npos && l.text.find(": Success. Saved to \"") != std::string::npos;
+  }
+  EXPECT_EQ(errors, (std::vector<std::string>{
+                        "[T1] damaged.CR3: ERROR: The file is damaged or truncated (err=-1035).\n",
+                    }));
+  EXPECT_EQ(saved, 1);
+  EXPECT_FALSE(std::filesystem::exists(dir / "damaged.dng"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "next.dng"));
+}
+
 TEST_F(RealWorkers, PreviewJobsSaveTheEmbeddedJpegs) {
   std::vector<std::string> previews;
   for (const Fixture& f : kFixtures) {
