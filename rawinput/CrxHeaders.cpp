@@ -64,8 +64,8 @@ class HeaderWalk {
  public:
   HeaderWalk(const uint8_t* data, size_t size) : data_(data), size_(size) {}
 
-  // The next header's mark and size when its 4-byte start and its fields are there; the fields
-  // are then at Fields() until Next().
+  // The next header's mark and size, when its 4-byte start and all its fields are there; its
+  // bytes are then read through At() until Next().
   bool Open(uint16_t& mark, uint16_t& length) {
     if (size_ - pos_ < 4) return false;
     mark = Be16(data_ + pos_);
