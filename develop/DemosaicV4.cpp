@@ -83,6 +83,14 @@ Neighbours Weigh(float gc, const float gk[4], float floorW) {
   return n;
 }
 
+// Position of the neighbour at p (at most one step outside [0, n)), mirrored at the image edge
+// without repeating the edge pixel.
+int64_t Mirrored(int64_t p, int64_t n) {
+  if (p < 0) return std::min<int64_t>(1, n - 1);
+  if (p >= n) return std::max<int64_t>(n - 2, 0);
+  return p;
+}
+
 int RunV4(const uint16_t* cfaPlane, int32_t rawWidth, int32_t rawHeight, uint16_t* rgbImage, int32_t leftMargin,
           int32_t rightMargin, int32_t topMargin, int32_t bottomMargin, uint32_t cfaPattern, uint16_t whiteLevel,
           uint32_t threads, bool mono, int32_t filterCode) {
@@ -227,22 +235,28 @@ void DemosaicV4Pass4(DemosaicBand& band) {
 void MonochromeMixPass(DemosaicBand& band) {
   const BandView v(band);
   const int64_t w = v.outWidth;
-  const int32_t first = std::max(band.firstRow - band.topMargin, 1);
-  const int32_t last = std::min(band.endRow - band.topMargin - 1, band.innerHeight - 2);
+  const int64_t h = band.innerHeight;
+  const int64_t first = band.firstRow - band.topMargin;
+  const int64_t last = band.endRow - band.topMargin - 1;
   const uint16_t* copy = band.mixScratch;
-  for (int32_t r = first; r <= last; ++r) {
+  // Every pixel is mixed, the outermost ring too: there the 3 x 3 neighbourhood is mirrored into
+  // the image, as every other stage treats the picture's edges.
+  for (int64_t r = first; r <= last; ++r) {
+    const uint16_t* rows[3] = {copy + Mirrored(r - 1, h) * w * 3, copy + r * w * 3,
+                               copy + Mirrored(r + 1, h) * w * 3};
     uint16_t* out = v.out + r * w * 3;
-    for (int64_t c = 1; c <= w - 2; ++c) {
+    for (int64_t c = 0; c < w; ++c) {
+      const int64_t cols[3] = {Mirrored(c - 1, w) * 3, c * 3, Mirrored(c + 1, w) * 3};
       float s[3];
       for (int ch = 0; ch < 3; ++ch) {
-        auto at = [&](int32_t dr, int64_t dc) { return int32_t{copy[((r + dr) * w + c + dc) * 3 + ch]}; };
-        const int32_t sum = at(-1, -1) + 2 * at(-1, 0) + at(-1, 1) + 2 * at(0, -1) + 4 * at(0, 0) + 2 * at(0, 1) +
-                            at(1, -1) + 2 * at(1, 0) + at(1, 1);
+        auto at = [&](int i, int j) { return int32_t{rows[i][cols[j] + ch]}; };
+        const int32_t sum = at(0, 0) + 2 * at(0, 1) + at(0, 2) + 2 * at(1, 0) + 4 * at(1, 1) + 2 * at(1, 2) +
+                            at(2, 0) + 2 * at(2, 1) + at(2, 2);
         s[ch] = static_cast<float>(sum) * 0.0625f + 0.00001f;
       }
       const float rs = s[0], gs = s[1], bs = s[2];
       const float mean = (rs + gs + bs) * 0.33333334f;
-      const float graw = copy[(r * w + c) * 3 + 1];
+      const float graw = rows[1][c * 3 + 1];
       float grey;
       if (band.filterCode == 515) {
         grey = graw * mean / gs;
