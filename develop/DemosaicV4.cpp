@@ -242,21 +242,22 @@ void MonochromeMixPass(DemosaicBand& band) {
   // Every pixel is mixed, the outermost ring too: there the 3 x 3 neighbourhood is mirrored into
   // the image, as every other stage treats the picture's edges.
   for (int64_t r = first; r <= last; ++r) {
-    const uint16_t* rows[3] = {copy + Mirrored(r - 1, h) * w * 3, copy + r * w * 3,
-                               copy + Mirrored(r + 1, h) * w * 3};
+    const uint16_t* up = copy + Mirrored(r - 1, h) * w * 3;
+    const uint16_t* mid = copy + r * w * 3;
+    const uint16_t* down = copy + Mirrored(r + 1, h) * w * 3;
     uint16_t* out = v.out + r * w * 3;
-    for (int64_t c = 0; c < w; ++c) {
-      const int64_t cols[3] = {Mirrored(c - 1, w) * 3, c * 3, Mirrored(c + 1, w) * 3};
+    // The pixel at column c with its left and right neighbours at columns cl and cr.
+    auto mix = [&](int64_t c, int64_t cl, int64_t cr) {
       float s[3];
       for (int ch = 0; ch < 3; ++ch) {
-        auto at = [&](int i, int j) { return int32_t{rows[i][cols[j] + ch]}; };
-        const int32_t sum = at(0, 0) + 2 * at(0, 1) + at(0, 2) + 2 * at(1, 0) + 4 * at(1, 1) + 2 * at(1, 2) +
-                            at(2, 0) + 2 * at(2, 1) + at(2, 2);
+        const int64_t l = cl * 3 + ch, m = c * 3 + ch, rr = cr * 3 + ch;
+        const int32_t sum = int32_t{up[l]} + 2 * up[m] + up[rr] + 2 * mid[l] + 4 * mid[m] + 2 * mid[rr] + down[l] +
+                            2 * down[m] + down[rr];
         s[ch] = static_cast<float>(sum) * 0.0625f + 0.00001f;
       }
       const float rs = s[0], gs = s[1], bs = s[2];
       const float mean = (rs + gs + bs) * 0.33333334f;
-      const float graw = rows[1][c * 3 + 1];
+      const float graw = mid[c * 3 + 1];
       float grey;
       if (band.filterCode == 515) {
         grey = graw * mean / gs;
@@ -278,7 +279,10 @@ void MonochromeMixPass(DemosaicBand& band) {
       }
       const uint16_t value = StoreClamped(grey, v.white);
       out[c * 3] = out[c * 3 + 1] = out[c * 3 + 2] = value;
-    }
+    };
+    mix(0, Mirrored(-1, w), Mirrored(1, w));
+    for (int64_t c = 1; c < w - 1; ++c) mix(c, c - 1, c + 1);
+    if (w > 1) mix(w - 1, w - 2, Mirrored(w, w));
   }
 }
 
