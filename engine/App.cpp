@@ -1,6 +1,8 @@
 #include "engine/App.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <wx/cmdline.h>
 #include <wx/fileconf.h>
 #include <wx/filename.h>
@@ -12,10 +14,12 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "dng/dng_xmp.h"
 #include "engine/CommandLine.h"
+#include "engine/JobPipeline.h"
 #include "engine/JobProcessorThread.h"
 #include "engine/ModalDialogs.h"
 #include "engine/OpenWithApp.h"
@@ -52,12 +56,22 @@ void OnTerminateSignal(int) {
 
 void IgnoreSignal(int) {}
 
-// A stage line for the log window.
-wxThreadEvent* NewLogLine(const wxString& line) {
+// A line for the log window, of the workers' kinds (a stage line unless told).
+wxThreadEvent* NewLogLine(const wxString& line, int kind = kLogStage) {
   auto* event = new wxThreadEvent(wxEVT_THREAD, wxID_ANY);
   event->SetString(line);
-  event->SetInt(0);
+  event->SetInt(kind);
   return event;
+}
+
+// 0 when `path` names something this process can open for reading, else why not (an errno value).
+int OpenError(const wxString& path) {
+  const std::string bytes = NativePath(path);
+  if (bytes.empty()) return ENOENT;
+  const int fd = ::open(bytes.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno;
+  ::close(fd);
+  return 0;
 }
 
 // Pause between the end of the modal dialogs and the close, while their loops unwind.
@@ -337,7 +351,21 @@ void SorvanelQuillmereApp::LoadPresetOnMainFrame(const wxString& path) {
 }
 
 void SorvanelQuillmereApp::AddFilesOnMainFrame(const wxArrayString& files, bool typed) {
-  if (mainFrame && !files.empty()) mainFrame->AddFiles(files, typed, 0);
+  if (!mainFrame) return;
+  // Names from the command line and from a second start: one that cannot be opened is reported
+  // here, not dropped without a word.
+  wxArrayString found;
+  for (const wxString& file : files) {
+    const int error = OpenError(file);
+    if (error == 0) {
+      found.push_back(file);
+    } else if (logDialog) {
+      const wxString line = wxString::Format("%s: ERROR: The file cannot be opened (%s).\n", file,
+                                             wxString::FromUTF8(std::strerror(error)));
+      logDialog->Dialog()->GetEventHandler()->QueueEvent(NewLogLine(line, kLogError));
+    }
+  }
+  if (!found.empty()) mainFrame->AddFiles(found, typed, 0);
 }
 
 // ---- window operations of the job manager ----

@@ -166,10 +166,17 @@ bool OutputTemporary::PublishReplacing() {
 bool CanCreateOutputFile(const std::string& path) {
   const std::string folder = FolderOf(path);
   const std::string name = NameOf(path);
-  if (name.empty() || name == "." || name == ".." || path.size() >= PATH_MAX) return false;
+  auto fail = [](int error) {
+    errno = error;
+    return false;
+  };
+  if (name.empty() || name == "." || name == "..") return fail(EINVAL);
+  if (path.size() >= PATH_MAX) return fail(ENAMETOOLONG);
   struct stat st {};
-  if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  if (::stat(folder.c_str(), &st) != 0) return false;
+  if (!S_ISDIR(st.st_mode)) return fail(ENOTDIR);
   if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) return false;
   const long longestName = ::pathconf(folder.c_str(), _PC_NAME_MAX);
-  return name.size() <= static_cast<size_t>(longestName > 0 ? longestName : NAME_MAX);
+  if (name.size() > static_cast<size_t>(longestName > 0 ? longestName : NAME_MAX)) return fail(ENAMETOOLONG);
+  return true;
 }

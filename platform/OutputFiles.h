@@ -59,4 +59,5 @@ class OutputTemporary {
 // True when a new file `path` could be written: its folder exists and the process may create
 // files in it, and the file name is a valid name of that folder's file system (not empty, "."
 // or "..", not longer than the longest name, the whole path not longer than the longest path).
+// Otherwise false with errno set (ENAMETOOLONG for a name or path beyond those limits).
 bool CanCreateOutputFile(const std::string& path);
