@@ -1,6 +1,7 @@
 #include "engine/App.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 #include <wx/cmdline.h>
 #include <wx/fileconf.h>
 #include <wx/filename.h>
@@ -11,6 +12,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -24,6 +26,7 @@
 #include "engine/SingleInstance.h"
 #include "gui/layout/MainFrameBase.h"
 #include "settings/ConfigStore.h"
+#include "settings/OutputFiles.h"
 #include "settings/Presets.h"
 
 namespace {
@@ -259,6 +262,25 @@ bool SorvanelQuillmereApp::StartWorkerThreads(bool batchImagesOneByOne) {
   }
   if (failed) StopWorkerThreads();
   return !failed;
+}
+
+void SorvanelQuillmereApp::StopWorkerThreads() {
+  if (!StopWorkerThreadsWithin(kQuitGrace)) EndWithRunningJobs();
+}
+
+void SorvanelQuillmereApp::EndWithRunningJobs() {
+  AbandonOutputTemporaries();
+  // The job lines so far reach standard error (and the log window).
+  if (logDialog) static_cast<wxEvtHandler*>(logDialog->Dialog())->ProcessPendingEvents();
+  std::fprintf(stderr,
+               "A job was still running %lld seconds after the quit: the program ends without it, and its file "
+               "is not saved.\n",
+               static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(kQuitGrace).count()));
+  if (wxConfigBase* config = wxConfigBase::Get(false)) config->Flush();
+  ipcServer.reset();
+  instanceChecker.reset();
+  std::fflush(nullptr);
+  ::_exit(0);
 }
 
 int SorvanelQuillmereApp::OnRun() {
