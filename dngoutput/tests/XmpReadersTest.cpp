@@ -323,20 +323,71 @@ TEST(XmpSidecar, MergedWithWinningValues) {
   EXPECT_EQ(Get(without.get(), ns::kCrs, "ProcessVersion"), "99.0");
 }
 
-TEST(XmpSidecar, SidecarOfAnotherFileOrBrokenIsIgnoredWithALogLine) {
+// Measures `text` with the default bounds.
+XmpTextVerdict Check(const std::string& text) {
+  return CheckXmpText(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+}
+
+constexpr XmpTextVerdict kOk = XmpTextVerdict::kAcceptable;
+constexpr XmpTextVerdict kDeep = XmpTextVerdict::kTooDeep;
+constexpr XmpTextVerdict kOneElement = XmpTextVerdict::kTooManyInOneElement;
+constexpr XmpTextVerdict kInAll = XmpTextVerdict::kTooManyInAll;
+
+// An RDF element (declaring the rdf and t namespaces) around `body`.
+std::string Rdf(const std::string& body) {
+  return R"(<rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#" xmlns:t="http://t/">)" + body +
+         "</rdf:RDF>";
+}
+
+// `n` copies of `pattern` with "#" replaced by the copy's number.
+std::string Repeat(const std::string& pattern, size_t n) {
+  std::string out;
+  const size_t mark = pattern.find('#');
+  for (size_t i = 0; i < n; ++i) out += pattern.substr(0, mark) + std::to_string(i) + pattern.substr(mark + 1);
+  return out;
+}
+
+// A packet of `nodes` elements and attributes in all: keyword arrays of at most 5,000 items.
+std::string ManyKeywords(uint64_t nodes) {
+  std::string body;
+  uint64_t left = nodes - 3;  // the RDF element, its two namespaces
+  left -= 1;                  // the description
+  for (int array = 0; left > 0; ++array) {
+    const uint64_t items = std::min<uint64_t>(5000, left - 2);  // the property and its Bag
+    body += "<t:k" + std::to_string(array) + "><rdf:Bag>" + Repeat("<rdf:li>k#</rdf:li>", items) + "</rdf:Bag></t:k" +
+            std::to_string(array) + ">";
+    left -= items + 2;
+  }
+  return Rdf("<rdf:Description>" + body + "</rdf:Description>");
+}
+
+// Sidecars past a bound reach neither the toolkit nor the merge. Each ignored sidecar is named in
+// a log line that says why, and the raw file's own metadata is composed.
+TEST(XmpSidecar, SidecarOfAnotherFileBrokenOrPastABoundIsIgnoredWithALogLine) {
   REQUIRE_TESTDATA(path, "truncated/exiftool_CanonRaw.cr3");
+  constexpr size_t kCap = 8 << 20;
+  const std::string small = SidecarWith("<xmp:Rating>3</xmp:Rating>");
+  // A valid sidecar padded with white space to `size` bytes.
+  auto padded = [&](size_t size) { return small + std::string(size - small.size(), '\n'); };
   struct Case {
     const char* what;
     std::string content;
-    bool merged;
+    const char* refusal;  // nullptr: merged
   };
   const Case cases[] = {
       {"for this extension", SidecarWith("<photoshop:SidecarForExtension>CR3</photoshop:SidecarForExtension>"
-                                         "<xmp:Rating>3</xmp:Rating>"), true},
+                                         "<xmp:Rating>3</xmp:Rating>"), nullptr},
       {"for another extension", SidecarWith("<photoshop:SidecarForExtension>JPG</photoshop:SidecarForExtension>"
-                                            "<xmp:Rating>3</xmp:Rating>"), false},
-      {"broken XML", "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF", false},
-      {"empty", "", false},
+                                            "<xmp:Rating>3</xmp:Rating>"), "belongs to a .JPG file"},
+      {"broken XML", "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF", "is not valid XMP"},
+      {"empty", "", "is empty"},
+      {"attributes of one description",
+       Rdf(R"(<rdf:Description xmlns:xmp="http://ns.adobe.com/xap/1.0/" xmp:Rating="3" )" +
+           Repeat("t:a#='v' ", kMaxXmpPerElement) + "/>"),
+       "holds too many properties in one element"},
+      {"keywords", ManyKeywords(kMaxXmpNodes + 1), "holds too many properties"},
+      {"at the size cap", padded(kCap), nullptr},
+      {"past the size cap", padded(kCap + 1), "is too large"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -348,11 +399,14 @@ TEST(XmpSidecar, SidecarOfAnotherFileOrBrokenIsIgnoredWithALogLine) {
     std::string packet;
     ASSERT_EQ(open.Read(packet), 0);
     auto xmp = Parse(packet);
-    EXPECT_EQ(Has(xmp.get(), ns::kXmp, "Rating"), c.merged);
+    EXPECT_EQ(Has(xmp.get(), ns::kXmp, "Rating"), c.refusal == nullptr);
     EXPECT_EQ(Get(xmp.get(), ns::kTiff, "Model"), "Canon EOS M50");
-    EXPECT_EQ(log.lines.size(), c.merged ? 0u : 1u);
-    if (!log.lines.empty()) {
-      EXPECT_NE(log.lines[0].find("B.cr3.xmp"), std::string::npos) << log.lines[0];
+    if (c.refusal) {
+      ASSERT_EQ(log.lines.size(), 1u);
+      EXPECT_NE(log.lines[0].find("B.cr3.xmp\" ignored: it " + std::string(c.refusal) + "."), std::string::npos)
+          << log.lines[0];
+    } else {
+      EXPECT_TRUE(log.lines.empty());
     }
   }
 }
@@ -452,44 +506,6 @@ TEST(XmpReaders, UnwritableTemporaryFolderIsNamedInTheLog) {
       << log.lines[0];
 }
 
-// Measures `text` with the default bounds.
-XmpTextVerdict Check(const std::string& text) {
-  return CheckXmpText(reinterpret_cast<const uint8_t*>(text.data()), text.size());
-}
-
-constexpr XmpTextVerdict kOk = XmpTextVerdict::kAcceptable;
-constexpr XmpTextVerdict kDeep = XmpTextVerdict::kTooDeep;
-constexpr XmpTextVerdict kOneElement = XmpTextVerdict::kTooManyInOneElement;
-constexpr XmpTextVerdict kInAll = XmpTextVerdict::kTooManyInAll;
-
-// An RDF element (declaring the rdf and t namespaces) around `body`.
-std::string Rdf(const std::string& body) {
-  return R"(<rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#" xmlns:t="http://t/">)" + body +
-         "</rdf:RDF>";
-}
-
-// `n` copies of `pattern` with "#" replaced by the copy's number.
-std::string Repeat(const std::string& pattern, size_t n) {
-  std::string out;
-  const size_t mark = pattern.find('#');
-  for (size_t i = 0; i < n; ++i) out += pattern.substr(0, mark) + std::to_string(i) + pattern.substr(mark + 1);
-  return out;
-}
-
-// A packet of `nodes` elements and attributes in all: keyword arrays of at most 5,000 items.
-std::string ManyKeywords(uint64_t nodes) {
-  std::string body;
-  uint64_t left = nodes - 3;  // the RDF element, its two namespaces
-  left -= 1;                  // the description
-  for (int array = 0; left > 0; ++array) {
-    const uint64_t items = std::min<uint64_t>(5000, left - 2);  // the property and its Bag
-    body += "<t:k" + std::to_string(array) + "><rdf:Bag>" + Repeat("<rdf:li>k#</rdf:li>", items) + "</rdf:Bag></t:k" +
-            std::to_string(array) + ">";
-    left -= items + 2;
-  }
-  return Rdf("<rdf:Description>" + body + "</rdf:Description>");
-}
-
 TEST(XmpNesting, DepthIsMeasuredOnTheMarkup) {
   auto nest = [](int levels, const std::string& open, const std::string& close) {
     std::string text;
@@ -565,49 +581,6 @@ TEST(XmpNesting, PropertiesAreCountedPerElementAndInAll) {
       {"'=' inside values is no attribute", Rdf(aboutT + "t:a='" + std::string(3 * kPer, '=') + "'/>"), kOk},
   };
   for (const auto& c : cases) EXPECT_EQ(Check(c.text), c.verdict) << c.what;
-}
-
-// Sidecars past a bound reach neither the toolkit nor the merge: each is ignored with a log line
-// that says why, and the raw file's own metadata is composed.
-TEST(XmpSidecar, SidecarPastABoundIsIgnoredWithALogLine) {
-  REQUIRE_TESTDATA(path, "truncated/exiftool_CanonRaw.cr3");
-  constexpr size_t kCap = 8 << 20;
-  const std::string small = SidecarWith("<xmp:Rating>3</xmp:Rating>");
-  // A valid sidecar padded with white space to `size` bytes.
-  auto padded = [&](size_t size) { return small + std::string(size - small.size(), '\n'); };
-  const struct {
-    const char* what;
-    std::string content;
-    const char* refusal;  // nullptr: merged
-  } cases[] = {
-      {"attributes of one description",
-       Rdf(R"(<rdf:Description xmlns:xmp="http://ns.adobe.com/xap/1.0/" xmp:Rating="3" )" +
-           Repeat("t:a#='v' ", kMaxXmpPerElement) + "/>"),
-       "holds too many properties in one element"},
-      {"keywords", ManyKeywords(kMaxXmpNodes + 1), "holds too many properties"},
-      {"at the size cap", padded(kCap), nullptr},
-      {"past the size cap", padded(kCap + 1), "is too large"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    testsupport::TempFolder s{"brannock-xmp"};
-    const fs::path raw = s.Copy(path, "B.cr3");
-    s.Write("B.cr3.xmp", c.content);
-    OpenRaw open(raw.string());
-    Captured log;
-    std::string packet;
-    ASSERT_EQ(open.Read(packet), 0);
-    auto xmp = Parse(packet);
-    EXPECT_EQ(Get(xmp.get(), ns::kTiff, "Model"), "Canon EOS M50");
-    EXPECT_EQ(Has(xmp.get(), ns::kXmp, "Rating"), c.refusal == nullptr);
-    if (c.refusal) {
-      ASSERT_EQ(log.lines.size(), 1u);
-      EXPECT_NE(log.lines[0].find("B.cr3.xmp\" ignored: it " + std::string(c.refusal) + "."), std::string::npos)
-          << log.lines[0];
-    } else {
-      EXPECT_TRUE(log.lines.empty());
-    }
-  }
 }
 
 // A packet inside a raw file past a bound counts as absent, with a log line that says why.
