@@ -14,11 +14,12 @@
 inline constexpr int kMaxXmpNesting = 256;
 // Attributes and child elements of one element. The properties of all descriptions of one RDF
 // element count together, as the toolkit files them under one schema node per namespace. A heavy
-// real packet has a few thousand properties in all, Camera Raw's namespace about a thousand of
-// them; at this bound the toolkit still parses one element in well under a few seconds.
-inline constexpr uint32_t kMaxXmpPerElement = 10000;
-// Elements and attributes in all (array items included): ten times a heavy real packet, and the
-// merge's memory stays below about a hundred megabytes.
+// real packet has a few hundred top-level properties and arrays of a few hundred items; finding
+// each new property among its siblings (in the toolkit and in the merge) costs the square of this
+// per element.
+inline constexpr uint32_t kMaxXmpPerElement = 5000;
+// Elements and attributes in all (array items included): a heavy real packet (Camera Raw settings
+// with many local corrections) has several thousand, a 1-2 MiB one a few ten thousand.
 inline constexpr uint64_t kMaxXmpNodes = 50000;
 
 struct XmpTextLimits {

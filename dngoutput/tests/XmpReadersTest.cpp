@@ -347,13 +347,13 @@ std::string Repeat(const std::string& pattern, size_t n) {
   return out;
 }
 
-// A packet of `nodes` elements and attributes in all: keyword arrays of at most 5,000 items.
+// A packet of `nodes` elements and attributes in all: keyword arrays of at most 4,000 items.
 std::string ManyKeywords(uint64_t nodes) {
   std::string body;
   uint64_t left = nodes - 3;  // the RDF element, its two namespaces
   left -= 1;                  // the description
   for (int array = 0; left > 0; ++array) {
-    const uint64_t items = std::min<uint64_t>(5000, left - 2);  // the property and its Bag
+    const uint64_t items = std::min<uint64_t>(4000, left - 2);  // the property and its Bag
     body += "<t:k" + std::to_string(array) + "><rdf:Bag>" + Repeat("<rdf:li>k#</rdf:li>", items) + "</rdf:Bag></t:k" +
             std::to_string(array) + ">";
     left -= items + 2;
