@@ -1,4 +1,4 @@
-#include "dngoutput/XmpFileAccess.h"
+#include "rawinput/XmpFileAccess.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,7 +12,8 @@
 #include <new>
 #include <vector>
 
-#include "dngoutput/XmpNesting.h"
+#include "platform/JobLog.h"
+#include "rawinput/XmpNesting.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ class PrivateTempDir {
   std::string File(const char* name) const { return path_ + "/" + name; }
   // Says in the job's log why the metadata cannot be read (a full or unwritable folder).
   void LogFailure(int error) const {
-    XmpLogLine("Metadata cannot be read: no temporary file can be written in \"" + base_ + "\" (" +
+    JobLogLine("Metadata cannot be read: no temporary file can be written in \"" + base_ + "\" (" +
                std::strerror(error) + ").");
   }
 
@@ -78,7 +79,7 @@ bool HideEntriesInFile(const std::string& path, const std::vector<TiffXmpEntry>&
 }
 
 void LogRefusedPacket(const TiffXmpEntry& refused) {
-  XmpLogLine(std::string("XMP packet in the raw file ignored: it ") + refused.refusal + ".");
+  JobLogLine(std::string("XMP packet in the raw file ignored: it ") + refused.refusal + ".");
 }
 
 // The toolkit's file object for `path` opened with `options`; null when it does not take the file.
