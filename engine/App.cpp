@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -24,6 +25,7 @@
 #include "engine/ModalDialogs.h"
 #include "engine/OpenWithApp.h"
 #include "engine/SingleInstance.h"
+#include "platform/OutputFiles.h"
 #include "platform/ProcessorCounts.h"
 #include "rawinput/XmpToolkit.h"
 #include "settings/ConfigStore.h"
@@ -263,6 +265,25 @@ bool SorvanelQuillmereApp::StartWorkerThreads(bool batchImagesOneByOne) {
   }
   if (failed) StopWorkerThreads();
   return !failed;
+}
+
+void SorvanelQuillmereApp::StopWorkerThreads() {
+  if (!StopWorkerThreadsWithin(kQuitGrace)) EndWithRunningJobs();
+}
+
+void SorvanelQuillmereApp::EndWithRunningJobs() {
+  AbandonOutputTemporaries();
+  // The job lines so far reach standard error (and the log window).
+  if (logDialog) static_cast<wxEvtHandler*>(logDialog->Dialog())->ProcessPendingEvents();
+  std::fprintf(stderr,
+               "A job was still running %lld seconds after the quit: the program ends without it, and its file "
+               "is not saved.\n",
+               static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(kQuitGrace).count()));
+  if (wxConfigBase* config = wxConfigBase::Get(false)) config->Flush();
+  ipcServer.reset();
+  instanceChecker.reset();
+  std::fflush(nullptr);
+  ::_exit(0);
 }
 
 int SorvanelQuillmereApp::OnRun() {
