@@ -276,15 +276,20 @@ class WholeProcessWork {
   }
   ~WholeProcessWork() { fs::remove_all(root_); }
 
-  // The program converting every input (the folder for a batch, else the file) on `display`.
-  ProcessFigures Ours(const std::string& display) {
+  // The program converting the first `count` inputs (all when 0; the folder for more than one,
+  // else the file) on `display`.
+  ProcessFigures Ours(const std::string& display, size_t count = 0) {
+    const std::vector<std::string> inputs(inputs_.begin(), inputs_.begin() + (count ? count : inputs_.size()));
+    fs::remove_all(root_ + "/ours");
+    fs::create_directories(root_ + "/ours");
     std::vector<std::string> outputs;
-    for (const std::string& in : inputs_) {
+    for (const std::string& in : inputs) {
       outputs.push_back(fs::path(root_ + "/ours/" + fs::path(in).filename().string()).replace_extension(".dng"));
       fs::copy_file(in, root_ + "/ours/" + fs::path(in).filename().string(), fs::copy_options::overwrite_existing);
       fs::remove(outputs.back());
     }
-    const std::string target = inputs_.size() > 1 ? root_ + "/ours" : root_ + "/ours/" + fs::path(inputs_[0]).filename().string();
+    const std::string target =
+        inputs.size() > 1 ? root_ + "/ours" : root_ + "/ours/" + fs::path(inputs[0]).filename().string();
     ProcessFigures figures;
     const auto t0 = Clock::now();
     // $BRANNOCK_BENCH_PROGRAM (another build of the program, to compare) or this build's.
@@ -327,12 +332,14 @@ class WholeProcessWork {
     return figures;
   }
 
-  // darktable-cli's default export of every input (the folder for a batch) to JPEG.
-  ProcessFigures Darktable() {
+  // darktable-cli's default export of every input (the folder for a batch) to JPEG; of the first
+  // one only with `firstOnly`.
+  ProcessFigures Darktable(bool firstOnly = false) {
     fs::remove_all(root_ + "/darktable");
     fs::create_directories(root_ + "/darktable");
-    const std::string input = inputs_.size() > 1 ? root_ + "/in" : inputs_[0];
-    const std::string output = inputs_.size() > 1 ? root_ + "/darktable/$(FILE_NAME)" : root_ + "/darktable/out.jpg";
+    const bool folder = inputs_.size() > 1 && !firstOnly;
+    const std::string input = folder ? root_ + "/in" : inputs_[0];
+    const std::string output = folder ? root_ + "/darktable/$(FILE_NAME)" : root_ + "/darktable/out.jpg";
     ProcessFigures figures;
     const auto t0 = Clock::now();
     const pid_t pid = PrivateScreen::Spawn(
@@ -343,7 +350,7 @@ class WholeProcessWork {
     figures.wall = std::chrono::duration<double>(Clock::now() - t0).count();
     size_t jpegs = 0;
     for (const auto& e : fs::directory_iterator(root_ + "/darktable")) jpegs += e.path().extension() == ".jpg";
-    figures.ok = figures.ok && jpegs == inputs_.size();
+    figures.ok = figures.ok && jpegs == (folder ? inputs_.size() : 1);
     return figures;
   }
 
@@ -366,9 +373,9 @@ void BM_WholeProcess(benchmark::State& state) {
   static PrivateScreen screen;
   if (screen.Display().empty()) return state.SkipWithError("Xvfb did not start");
   WholeProcessWork work(*fixture, static_cast<int>(state.range(1)));
-  // One run of each first: the program writes its configuration, darktable-cli its library.
-  if (!work.Ours(screen.Display()).ok) return state.SkipWithError("the program failed");
-  if (!work.Darktable().ok) return state.SkipWithError("darktable-cli failed");
+  // One file with each first: the program writes its configuration, darktable-cli its library.
+  if (!work.Ours(screen.Display(), 1).ok) return state.SkipWithError("the program failed");
+  if (!work.Darktable(true).ok) return state.SkipWithError("darktable-cli failed");
   std::vector<double> wall[2], cpu[2], peak[2];
   for (auto _ : state) {
     double load = 0;
@@ -402,10 +409,10 @@ void BM_WholeProcess(benchmark::State& state) {
 BENCHMARK(BM_WholeProcess)
     ->Args({0, 1})
     ->Args({1, 1})
-    ->Args({0, 8})
     ->ArgNames({"m50", "copies"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->Iterations(5);
+    ->Iterations(3);
+BENCHMARK(BM_WholeProcess)->Args({0, 8})->ArgNames({"m50", "copies"})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 }  // namespace
