@@ -342,8 +342,10 @@ class WholeProcessWork {
     const std::string output = folder ? root_ + "/darktable/$(FILE_NAME)" : root_ + "/darktable/out.jpg";
     ProcessFigures figures;
     const auto t0 = Clock::now();
-    const pid_t pid = PrivateScreen::Spawn(
-        {"darktable-cli", input, output, "--core", "--configdir", root_ + "/dtconfig"}, {}, "/dev/null");
+    std::vector<std::string> argv = {"darktable-cli", input, output};
+    if (folder) argv.insert(argv.end(), {"--out-ext", "jpg"});  // a name pattern has no extension
+    argv.insert(argv.end(), {"--core", "--configdir", root_ + "/dtconfig"});
+    const pid_t pid = PrivateScreen::Spawn(argv, {}, "/dev/null");
     if (pid <= 0) return figures;
     figures.ok = true;
     Reap(pid, figures);
