@@ -113,6 +113,12 @@ SorvanelQuillmereApp::SorvanelQuillmereApp() {
   // No assertion dialogs; debug messages are dropped.
   wxSetAssertHandler(nullptr);
   wxLog::SetLogLevel(wxLOG_Info);
+  // The toolkit's start loads the OpenGL driver to choose its window visual: a fifth of a second
+  // and 50 MiB before the first job, for a program that draws nothing with OpenGL. The toolkit
+  // reads this once while it starts, after this constructor and before OnInit, which removes it
+  // again so that programs started from here get the user's environment. A value the user set
+  // is left alone.
+  toolkitGlOff_ = std::getenv("GDK_GL") == nullptr && ::setenv("GDK_GL", "disable", 0) == 0;
 }
 
 SorvanelQuillmereApp::~SorvanelQuillmereApp() = default;
@@ -124,6 +130,7 @@ bool SorvanelQuillmereApp::EndStartup(int code) {
 }
 
 bool SorvanelQuillmereApp::OnInit() {
+  if (toolkitGlOff_) ::unsetenv("GDK_GL");
   // A write past the file-size limit fails with EFBIG and fails its job; it must not kill the
   // program with every other job. A handler (not SIG_IGN) so that programs started from here get
   // the default action again.
@@ -174,12 +181,7 @@ bool SorvanelQuillmereApp::OnInit() {
 
   ConfigStore store = ConfigStore::Global();
 
-  helpController = std::make_unique<wxHtmlHelpController>(
-      wxHF_FLAT_TOOLBAR | wxHF_CONTENTS | wxHF_SEARCH | wxHF_PRINT | wxHF_MERGE_BOOKS, nullptr);
-  if (store.IsAvailable()) helpController->UseConfig(store.Config(), wxEmptyString);
-  helpController->SetTitleFormat("Sorvanel Brannock Help : %s");
-  helpController->Initialize(HelpBookPath());  // a missing book is not reported
-
+  // The help book is read when help is first shown (ShowHelp), not before the first job.
   Bind(wxEVT_HTML_LINK_CLICKED, &SorvanelQuillmereApp::OnHelpLinkClicked, this);
   logDialog = gWindowsFactory.createLogWindow(*mainFrame);
   wxDialog* log = logDialog->Dialog();
@@ -409,7 +411,15 @@ void SorvanelQuillmereApp::ClearLog() {
 }
 
 void SorvanelQuillmereApp::ShowHelp() {
-  if (helpController) helpController->DisplaySection(0);
+  if (!helpController) {
+    helpController = std::make_unique<wxHtmlHelpController>(
+        wxHF_FLAT_TOOLBAR | wxHF_CONTENTS | wxHF_SEARCH | wxHF_PRINT | wxHF_MERGE_BOOKS, nullptr);
+    ConfigStore store = ConfigStore::Global();
+    if (store.IsAvailable()) helpController->UseConfig(store.Config(), wxEmptyString);
+    helpController->SetTitleFormat("Sorvanel Brannock Help : %s");
+    helpController->Initialize(HelpBookPath());  // a missing book is not reported
+  }
+  helpController->DisplaySection(0);
 }
 
 void SorvanelQuillmereApp::ShowCanceling() {
