@@ -115,6 +115,8 @@ class SorvanelQuillmereApp : public wxApp, public JobManager {
   void SetUpConfigStore();
   // Ends start-up without the event loop, with `code` as the process's exit code.
   bool EndStartup(int code);
+  // Replaces the toolkit's arguments with those from the recorded bytes (RecordProgramArguments).
+  void UseProgramArguments();
   void CloseWhenNoDialogIsOpen();
 
   std::unique_ptr<wxSingleInstanceChecker> instanceChecker;

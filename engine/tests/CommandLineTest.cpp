@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "engine/tests/EngineTestSupport.h"
+#include "settings/FilePaths.h"
 
 namespace fs = std::filesystem;
 
@@ -43,6 +45,29 @@ Parsed Parse(std::vector<std::string> args) {
 }
 
 void Touch(const fs::path& p) { std::ofstream(p) << "x"; }
+
+// The file-name conversion the GUI toolkit installs at its start (UTF-8; bytes that are not UTF-8
+// become private-use characters and come back unchanged), for the time of a test.
+class ToolkitFileNames {
+ public:
+  ToolkitFileNames() : saved_(wxConvFileName) { wxConvFileName = &conversion_; }
+  ~ToolkitFileNames() { wxConvFileName = saved_; }
+  ToolkitFileNames(const ToolkitFileNames&) = delete;
+  ToolkitFileNames& operator=(const ToolkitFileNames&) = delete;
+
+ private:
+  wxConvBrokenFileNames conversion_{"UTF-8"};
+  wxMBConv* saved_;
+};
+
+std::vector<std::string> BytesOf(const wxArrayString& a) {
+  std::vector<std::string> out;
+  for (const wxString& s : a) out.push_back(PathBytes(s));
+  return out;
+}
+
+// Names as a Linux file system may hold them.
+const std::vector<std::string> kNames = {"plain", "caf\xC3\xA9", "caf\xE9", "line\nbreak"};
 
 TEST(CommandLine, ParsesHelpPresetAndImages) {
   EXPECT_EQ(Parse({"-h"}).result, -1);
@@ -135,6 +160,67 @@ TEST(CommandLine, ForwardedTextCarriesEveryPathIntact) {
       "/'single'",           "\\\"",
   };
   EXPECT_EQ(Strings(SplitForwardedText(std::string(BuildForwardedText(Array(items)).fn_str()))), items);
+}
+
+TEST(CommandLine, ArgumentsAreTakenFromTheirBytes) {
+  ToolkitFileNames conversion;
+  std::vector<std::string> given = {"brannock", "--display", ":9", "-p", "look\xE9.vrzm"};
+  for (const std::string& name : kNames) given.push_back("/photos/" + name + ".cr2");
+  given.push_back("--display");  // the toolkit takes only the first
+  std::vector<char*> argv;
+  for (std::string& a : given) argv.push_back(a.data());
+  const std::vector<char*> forToolkit = RecordProgramArguments(static_cast<int>(argv.size()), argv.data());
+  ASSERT_EQ(forToolkit.back(), nullptr);
+
+  // What the toolkit keeps of what it was handed: its own conversion, without its display option.
+  wxArrayString kept;
+  for (size_t i = 0; i + 1 < forToolkit.size(); ++i) {
+    const std::string_view a = forToolkit[i];
+    if (kept.size() == 1 && (a == "--display" || a == ":9")) continue;
+    const wxWCharBuffer text = wxConvLocal.cMB2WC(forToolkit[i]);
+    ASSERT_TRUE(text.data()) << "handed an argument the toolkit cannot convert: " << a;
+    kept.push_back(wxString(text));
+  }
+  const wxArrayString arguments = ProgramArguments(kept);
+  std::vector<std::string> expected = {"-p", "look\xE9.vrzm"};
+  for (const std::string& name : kNames) expected.push_back("/photos/" + name + ".cr2");
+  expected.push_back("--display");
+  ASSERT_EQ(arguments.size(), expected.size() + 1);
+  EXPECT_EQ(arguments[0], kept[0]);
+  EXPECT_EQ(BytesOf(wxArrayString(arguments.begin() + 1, arguments.end())), expected);
+
+  // Parsed as the program parses its command line.
+  std::vector<wxWCharBuffer> texts;
+  std::vector<wchar_t*> line;
+  for (size_t i = 0; i + 1 < arguments.size(); ++i) {
+    texts.push_back(arguments[i].wc_str());
+    line.push_back(texts.back().data());
+  }
+  line.push_back(nullptr);
+  wxCmdLineParser parser(static_cast<int>(line.size()) - 1, line.data());
+  DescribeCommandLine(parser);
+  ASSERT_EQ(parser.Parse(false), 0);
+  const CommandLineArguments args = GetCommandLineArguments(parser);
+  EXPECT_EQ(PathBytes(args.preset), "look\xE9.vrzm");
+  EXPECT_EQ(BytesOf(args.images), std::vector<std::string>(expected.begin() + 2, expected.end() - 1));
+}
+
+TEST(CommandLine, FolderAndForwardedTextKeepNamesThatAreNotUtf8) {
+  ToolkitFileNames conversion;
+  TempFolder dir{"brannock-cmdline"};
+  for (const std::string& folderName : kNames) {
+    const fs::path folder = dir.path() / folderName;
+    fs::create_directories(folder);
+    std::vector<std::string> expected;
+    for (const std::string& name : kNames) {
+      Touch(folder / ("b_" + name + ".cr2"));
+      expected.push_back((folder / ("b_" + name + ".cr2")).string());
+    }
+    std::sort(expected.begin(), expected.end());
+    const wxArrayString files = ExpandImageArguments(wxArrayString(1, PathFromBytes(folder.string())));
+    EXPECT_EQ(BytesOf(files), expected) << folderName;
+    EXPECT_EQ(BytesOf(SplitForwardedText(PathBytes(BuildForwardedText(files)))), expected) << folderName;
+  }
 }
 
 TEST(CommandLine, SplitsTextsItDidNotBuild) {
