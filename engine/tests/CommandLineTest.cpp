@@ -18,13 +18,13 @@ namespace {
 
 std::vector<std::string> Strings(const wxArrayString& a) {
   std::vector<std::string> out;
-  for (const wxString& s : a) out.emplace_back(s.utf8_str());
+  for (const wxString& s : a) out.push_back(PathBytes(s));
   return out;
 }
 
 wxArrayString Array(const std::vector<std::string>& v) {
   wxArrayString out;
-  for (const std::string& s : v) out.push_back(wxString::FromUTF8(s));
+  for (const std::string& s : v) out.push_back(PathFromBytes(s));
   return out;
 }
 
@@ -60,12 +60,6 @@ class ToolkitFileNames {
   wxMBConv* saved_;
 };
 
-std::vector<std::string> BytesOf(const wxArrayString& a) {
-  std::vector<std::string> out;
-  for (const wxString& s : a) out.push_back(PathBytes(s));
-  return out;
-}
-
 // Names as a Linux file system may hold them.
 const std::vector<std::string> kNames = {"plain", "caf\xC3\xA9", "caf\xE9", "line\nbreak"};
 
@@ -75,12 +69,12 @@ TEST(CommandLine, ParsesHelpPresetAndImages) {
 
   const Parsed both = Parse({"-p", "looks.vrzm", "a.CR2", "/photos/b c.cr3", "folder"});
   ASSERT_EQ(both.result, 0);
-  EXPECT_EQ(std::string(both.args.preset.utf8_str()), "looks.vrzm");
+  EXPECT_EQ(PathBytes(both.args.preset), "looks.vrzm");
   EXPECT_EQ(Strings(both.args.images), (std::vector<std::string>{"a.CR2", "/photos/b c.cr3", "folder"}));
 
   const Parsed longForm = Parse({"--preset=x.vrzm"});
   ASSERT_EQ(longForm.result, 0);
-  EXPECT_EQ(std::string(longForm.args.preset.utf8_str()), "x.vrzm");
+  EXPECT_EQ(PathBytes(longForm.args.preset), "x.vrzm");
   EXPECT_TRUE(longForm.args.images.empty());
 
   // "/" is no switch character: a path that starts with it is an image.
@@ -141,14 +135,14 @@ TEST(CommandLine, MakesPathsAbsoluteWithoutOtherChanges) {
       {"", "/home/u", ""},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(std::string(MakeAbsolutePath(c.path, c.cwd).utf8_str()), c.expected) << c.path;
+    EXPECT_EQ(PathBytes(MakeAbsolutePath(c.path, c.cwd)), c.expected) << c.path;
   }
 }
 
 TEST(CommandLine, ForwardedTextQuotesEachItem) {
-  EXPECT_EQ(std::string(BuildForwardedText(Array({"/p/a b.cr2", "/p/folder"})).utf8_str()),
+  EXPECT_EQ(PathBytes(BuildForwardedText(Array({"/p/a b.cr2", "/p/folder"}))),
             "\"/p/a b.cr2\" \"/p/folder\"");
-  EXPECT_EQ(std::string(BuildForwardedText(Array({R"(/p/say "hi"\x.cr2)"})).utf8_str()),
+  EXPECT_EQ(PathBytes(BuildForwardedText(Array({R"(/p/say "hi"\x.cr2)"}))),
             R"("/p/say \"hi\"\\x.cr2")");
   EXPECT_EQ(BuildForwardedText(wxArrayString()), "");
 }
@@ -159,7 +153,7 @@ TEST(CommandLine, ForwardedTextCarriesEveryPathIntact) {
       "/tab\there",          "/new\nline",          "",                     "/ünïcødé/日本.cr3",
       "/'single'",           "\\\"",
   };
-  EXPECT_EQ(Strings(SplitForwardedText(std::string(BuildForwardedText(Array(items)).fn_str()))), items);
+  EXPECT_EQ(Strings(SplitForwardedText(PathBytes(BuildForwardedText(Array(items))))), items);
 }
 
 TEST(CommandLine, ArgumentsAreTakenFromTheirBytes) {
@@ -187,7 +181,7 @@ TEST(CommandLine, ArgumentsAreTakenFromTheirBytes) {
   expected.push_back("--display");
   ASSERT_EQ(arguments.size(), expected.size() + 1);
   EXPECT_EQ(arguments[0], kept[0]);
-  EXPECT_EQ(BytesOf(wxArrayString(arguments.begin() + 1, arguments.end())), expected);
+  EXPECT_EQ(Strings(wxArrayString(arguments.begin() + 1, arguments.end())), expected);
 
   // Parsed as the program parses its command line.
   std::vector<wxWCharBuffer> texts;
@@ -202,7 +196,7 @@ TEST(CommandLine, ArgumentsAreTakenFromTheirBytes) {
   ASSERT_EQ(parser.Parse(false), 0);
   const CommandLineArguments args = GetCommandLineArguments(parser);
   EXPECT_EQ(PathBytes(args.preset), "look\xE9.vrzm");
-  EXPECT_EQ(BytesOf(args.images), std::vector<std::string>(expected.begin() + 2, expected.end() - 1));
+  EXPECT_EQ(Strings(args.images), std::vector<std::string>(expected.begin() + 2, expected.end() - 1));
 }
 
 TEST(CommandLine, FolderAndForwardedTextKeepNamesThatAreNotUtf8) {
@@ -218,8 +212,8 @@ TEST(CommandLine, FolderAndForwardedTextKeepNamesThatAreNotUtf8) {
     }
     std::sort(expected.begin(), expected.end());
     const wxArrayString files = ExpandImageArguments(wxArrayString(1, PathFromBytes(folder.string())));
-    EXPECT_EQ(BytesOf(files), expected) << folderName;
-    EXPECT_EQ(BytesOf(SplitForwardedText(PathBytes(BuildForwardedText(files)))), expected) << folderName;
+    EXPECT_EQ(Strings(files), expected) << folderName;
+    EXPECT_EQ(Strings(SplitForwardedText(PathBytes(BuildForwardedText(files)))), expected) << folderName;
   }
 }
 

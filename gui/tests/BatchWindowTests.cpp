@@ -64,6 +64,20 @@ class ShownFrame : public MainFrame {
   using MainFrameBase::m_StatusText;
 };
 
+// Gives `frame` its log window and two workers of `manager`, and shows it.
+void StartBatch(WindowJobManager& manager, MainFrame* frame) {
+  manager.frame = frame;
+  manager.log = new LogDialog(frame);
+  for (int n = 1; n <= 2; ++n) {
+    auto* worker = new JobProcessorThread(manager, n, frame, manager.log, nullptr);
+    worker->beep = [] {};
+    ASSERT_EQ(worker->Run(), wxTHREAD_NO_ERROR);
+    manager.AddWorkerThread(worker);
+  }
+  frame->Show();
+  PumpEvents(200);
+}
+
 TEST(BatchWindow, ConvertedFileLeavesTheWindowIdleWithTheSuccessInTheLog) {
   REQUIRE_TESTDATA(fixture, "cr2/canon-powershot-s90.cr2");
   ASSERT_TRUE(EnsureXmpToolkit());
@@ -75,17 +89,8 @@ TEST(BatchWindow, ConvertedFileLeavesTheWindowIdleWithTheSuccessInTheLog) {
 
   WindowJobManager manager;
   auto* frame = new ShownFrame(manager);
-  auto* log = new LogDialog(frame);
-  manager.frame = frame;
-  manager.log = log;
-  for (int n = 1; n <= 2; ++n) {
-    auto* worker = new JobProcessorThread(manager, n, frame, log, nullptr);
-    worker->beep = [] {};
-    ASSERT_EQ(worker->Run(), wxTHREAD_NO_ERROR);
-    manager.AddWorkerThread(worker);
-  }
-  frame->Show();
-  PumpEvents(200);
+  ASSERT_NO_FATAL_FAILURE(StartBatch(manager, frame));
+  LogDialog* log = manager.log;
 
   wxArrayString files;
   files.Add(wxString::FromUTF8(raw.string()));
@@ -161,17 +166,8 @@ TEST(BatchWindow, NamesThatAreNotUtf8ConvertIntoTheFolderTheOptionsName) {
 
   WindowJobManager manager;
   auto* frame = new PickingFrame(manager);
-  auto* log = new LogDialog(frame);
-  manager.frame = frame;
-  manager.log = log;
-  for (int n = 1; n <= 2; ++n) {
-    auto* worker = new JobProcessorThread(manager, n, frame, log, nullptr);
-    worker->beep = [] {};
-    ASSERT_EQ(worker->Run(), wxTHREAD_NO_ERROR);
-    manager.AddWorkerThread(worker);
-  }
-  frame->Show();
-  PumpEvents(100);
+  ASSERT_NO_FATAL_FAILURE(StartBatch(manager, frame));
+  LogDialog* log = manager.log;
   frame->picked = PathFromBytes(src);
 
   // Each output option, with the files from the folder picker's listing or from the command line
