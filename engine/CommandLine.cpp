@@ -69,9 +69,15 @@ std::vector<char*> RecordProgramArguments(int argc, char** argv) {
   for (int i = 0; i < argc && argv[i]; ++i) {
     // The toolkit's own conversion of its arguments.
     const wxWCharBuffer text = wxConvLocal.cMB2WC(argv[i]);
-    const bool toToolkit = i == 0 || text.data();
-    if (toToolkit) forToolkit.push_back(argv[i]);
-    recorded.push_back({argv[i], toToolkit, text.data() ? wxString(text) : wxString()});
+    const bool toToolkit = text.data() != nullptr;
+    if (toToolkit) {
+      forToolkit.push_back(argv[i]);
+    } else if (i == 0) {
+      // The toolkit takes the first argument as the program's name, and needs one it can convert.
+      static char programName[] = "brannock";
+      forToolkit.push_back(programName);
+    }
+    recorded.push_back({argv[i], toToolkit, toToolkit ? wxString(text) : wxString()});
   }
   forToolkit.push_back(nullptr);
   return forToolkit;

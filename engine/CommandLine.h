@@ -17,8 +17,7 @@
 // those bytes, converted with the file-name conversion.
 //
 // Records `argv` (the program name first) and returns the arguments to hand to the toolkit: the
-// program name and every argument the toolkit can convert, then a null pointer. The pointers are
-// those of `argv`.
+// program name and every argument the toolkit can convert, then a null pointer.
 std::vector<char*> RecordProgramArguments(int argc, char** argv);
 // The program's arguments, the program name first, each from its recorded bytes, without those the
 // toolkit took as its own options. `toolkitKept` are the arguments the toolkit kept after its

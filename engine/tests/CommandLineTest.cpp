@@ -158,7 +158,7 @@ TEST(CommandLine, ForwardedTextCarriesEveryPathIntact) {
 
 TEST(CommandLine, ArgumentsAreTakenFromTheirBytes) {
   ToolkitFileNames conversion;
-  std::vector<std::string> given = {"brannock", "--display", ":9", "-p", "look\xE9.vrzm"};
+  std::vector<std::string> given = {"/opt/caf\xE9/brannock", "--display", ":9", "-p", "look\xE9.vrzm"};
   for (const std::string& name : kNames) given.push_back("/photos/" + name + ".cr2");
   given.push_back("--display");  // the toolkit takes only the first
   std::vector<char*> argv;
