@@ -169,6 +169,7 @@ TEST(BatchWindow, NamesThatAreNotUtf8ConvertIntoTheFolderTheOptionsName) {
   ASSERT_NO_FATAL_FAILURE(StartBatch(manager, frame));
   LogDialog* log = manager.log;
   frame->picked = PathFromBytes(src);
+  frame->liveSettings.previewSize = 0;  // no previews: twenty conversions follow
 
   // Each output option, with the files from the folder picker's listing or from the command line
   // (every folder name recreated under the chosen folder); `folder` gives the DNG's folder.
