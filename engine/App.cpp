@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "dng/dng_xmp.h"
 #include "engine/CommandLine.h"
@@ -29,6 +30,7 @@
 #include "platform/ProcessorCounts.h"
 #include "rawinput/XmpToolkit.h"
 #include "settings/ConfigStore.h"
+#include "settings/FilePaths.h"
 #include "settings/Presets.h"
 
 namespace {
@@ -40,9 +42,8 @@ constexpr const char* kXmpInitFailedMessage = "The XMP toolkit could not be init
 
 // Creates `folder` and its missing parents with permissions 0700.
 bool MakePrivateFolders(const wxString& folder) {
-  const wxScopedCharBuffer bytes = folder.fn_str();
-  if (!bytes.data()) return false;
-  const std::string path(bytes.data(), bytes.length());
+  const std::string path = PathBytes(folder);
+  if (path.empty()) return false;
   for (size_t slash = 1; slash != std::string::npos;) {
     slash = path.find('/', slash + 1);
     const std::string part = path.substr(0, slash);
@@ -94,10 +95,10 @@ wxString ConfigFilePath() {
   const char* xdg = std::getenv("XDG_CONFIG_HOME");
   wxString base;
   if (xdg && xdg[0] == '/') {
-    base = wxString(xdg, *wxConvFileName);
+    base = PathFromBytes(xdg);
   } else {
     const char* home = std::getenv("HOME");
-    base = wxString(home ? home : "", *wxConvFileName) + "/.config";
+    base = PathFromBytes(home ? home : "") + "/.config";
   }
   return base + "/SorvanelBrannock/settings.conf";
 }
@@ -147,8 +148,9 @@ bool SorvanelQuillmereApp::OnInit() {
 
   instanceChecker = std::make_unique<wxSingleInstanceChecker>();
 
-  // Parses the command line; ends start-up after the usage text, a bad command line or
-  // forwarding to the running copy.
+  // Parses the command line, taken from the arguments' bytes; ends start-up after the usage text,
+  // a bad command line or forwarding to the running copy.
+  UseProgramArguments();
   if (!wxApp::OnInit()) return endStartup_;
 
   // The image-primitive layer (OpenCV) needs no start-up call.
@@ -306,6 +308,18 @@ int SorvanelQuillmereApp::OnExit() {
 }
 
 // ---- command line ----
+
+void SorvanelQuillmereApp::UseProgramArguments() {
+  const wxArrayString arguments = ProgramArguments(argv.GetArguments());
+  std::vector<wxWCharBuffer> texts;
+  std::vector<wchar_t*> pointers;
+  for (const wxString& argument : arguments) {
+    texts.push_back(argument.wc_str());
+    pointers.push_back(texts.back().data());
+  }
+  argc = static_cast<int>(pointers.size());
+  argv.Init(argc, pointers.data());
+}
 
 void SorvanelQuillmereApp::OnInitCmdLine(wxCmdLineParser& parser) { DescribeCommandLine(parser); }
 

@@ -129,6 +129,8 @@ class SorvanelQuillmereApp : public wxApp, public JobManager {
   void SetUpConfigStore();
   // Ends start-up without the event loop, with `code` as the process's exit code.
   bool EndStartup(int code);
+  // Replaces the toolkit's arguments with those from the recorded bytes (RecordProgramArguments).
+  void UseProgramArguments();
   void CloseWhenNoDialogIsOpen();
   // Removes the running jobs' temporaries (nothing partial is ever published), writes the log
   // lines and the configuration out, removes the socket and the lock, and ends the process.

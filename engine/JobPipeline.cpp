@@ -14,6 +14,7 @@
 #include "rawinput/RawImage.h"
 #include "rawinput/RawLoader.h"
 #include "settings/DateTokens.h"
+#include "settings/FilePaths.h"
 
 namespace {
 
@@ -30,7 +31,8 @@ class JobLogRoute {
  public:
   JobLogRoute(JobReporter& reporter, const wxString& prefix) {
     SetJobLogSink([&reporter, prefix](const std::string& line) {
-      reporter.Log(prefix + ": " + wxString::FromUTF8(line) + "\n", kLogStage);
+      // The lines name files by their bytes.
+      reporter.Log(prefix + ": " + PathFromBytes(line) + "\n", kLogStage);
     });
   }
   ~JobLogRoute() { SetJobLogSink(nullptr); }
@@ -80,13 +82,6 @@ const char* JobErrorText(int status) {
       return ": ERROR: Unknown error occurred while processing (";
   }
 }
-
-std::string NativePath(const wxString& path) {
-  const wxScopedCharBuffer native = path.fn_str();
-  return native.data() ? std::string(native.data(), native.length()) : std::string();
-}
-
-wxString PathFromNative(const std::string& path) { return wxString(path.data(), *wxConvFileName, path.size()); }
 
 std::unique_ptr<uint16_t[]> JobPipeline::DefaultToneTableAllocator() {
   return std::unique_ptr<uint16_t[]>(new (std::nothrow) uint16_t[kToneTableSize]());
@@ -144,7 +139,7 @@ class JobRun {
     if (Active()) {
       try {
         Log(": Loading RAW image...\n", kLogStage);
-        const int result = stages_.ExportEmbeddedPreviewJpeg(NativePath(inputPath_));
+        const int result = stages_.ExportEmbeddedPreviewJpeg(PathBytes(inputPath_));
         if (result == 0) {
           Log(": Success. Preview JPEG saved." + ElapsedText(), kLogSuccess);
         } else {
@@ -204,7 +199,7 @@ class JobRun {
     xmp.disableLightroomLuminanceNR = s_.disableLightroomLuminanceNR;
     xmp.disableLightroomColorNR = s_.disableLightroomColorNR;
     xmp.translateFilmSimulationToCameraProfile = s_.translateFilmSimulationToCameraProfile;
-    status_ = stages_.LoadRawFile(NativePath(inputPath_), image,
+    status_ = stages_.LoadRawFile(PathBytes(inputPath_), image,
                                   s_.preserveExif || s_.preserveIptcXmp || keywords, s_.preserveMakernote, xmp);
 
     const int bits = s_.bitDepth != 0 ? s_.bitDepth : image.bitsPerSample;
@@ -267,7 +262,7 @@ class JobRun {
     status_ = stages_.BuildAndWriteDng(request, image);
     if (status_ == 0) {
       saved_ = true;
-      finalOutputPath_ = PathFromNative(request.outputPath);
+      finalOutputPath_ = PathFromBytes(request.outputPath);
       Log(": Success. Saved to \"" + finalOutputPath_ + "\"" + ElapsedText(), kLogSuccess);
     }
   }
@@ -326,7 +321,7 @@ class JobRun {
     constexpr const char* kStandIn = "2000:01:01 00:00:00";
     const wxString named = ResolveDateTimeTokens(outputPath_, RawDateTexts{kStandIn, kStandIn, kStandIn},
                                                  inputPath_, s_.dateFormatString);
-    if (CanCreateOutputFile(NativePath(named))) return 0;
+    if (CanCreateOutputFile(PathBytes(named))) return 0;
     return errno == ENAMETOOLONG ? kErrOutputNameTooLong : kErrDngOpenFailed;
   }
 
@@ -338,8 +333,8 @@ class JobRun {
         inputPath_, s_.dateFormatString);
     const bool asOpcode = s_.lensCorrectionsType == 0;
     DngBuildRequest r;
-    r.rawPath = NativePath(inputPath_);
-    r.outputPath = NativePath(resolved);
+    r.rawPath = PathBytes(inputPath_);
+    r.outputPath = PathBytes(resolved);
     r.profileType = s_.cameraProfileTypeV3;
     r.profileBytes = s_.cameraProfileData;
     r.bitDepth = bits;
@@ -371,8 +366,8 @@ class JobRun {
   void Report() {
     if (status_ != 0) Log(JobErrorText(status_) + wxString::Format("err=%d).\n", status_), kLogError);
     if (!saved_) return;
-    const std::string input = NativePath(inputPath_);
-    const std::string output = NativePath(finalOutputPath_);
+    const std::string input = PathBytes(inputPath_);
+    const std::string output = PathBytes(finalOutputPath_);
     // An external edit would take only the creation time, which Linux cannot set.
     if (s_.preserveOriginalFileDate && job_.jobKind != kJobKindExternalEdit && PathExists(input) &&
         PathExists(output)) {

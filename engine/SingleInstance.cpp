@@ -16,16 +16,12 @@
 #include "engine/CommandLine.h"
 #include "engine/ModalDialogs.h"
 #include "platform/ForwardMessages.h"
+#include "settings/FilePaths.h"
 
 namespace {
 
 // Retry interval of lists held back while a modal dialog is shown.
 constexpr int kPendingRetryMs = 200;
-
-std::string FsBytes(const wxString& name) {
-  const wxScopedCharBuffer bytes = name.fn_str();
-  return bytes.data() ? std::string(bytes.data(), bytes.length()) : std::string();
-}
 
 wxString WithoutTrailingSlashes(wxString path) {
   while (path.length() > 1 && path.Last() == '/') path.RemoveLast();
@@ -33,7 +29,7 @@ wxString WithoutTrailingSlashes(wxString path) {
 }
 
 bool SocketPathFits(const wxString& folder) {
-  return FsBytes(IpcSocketPath(folder)).size() < sizeof(sockaddr_un{}.sun_path);
+  return PathBytes(IpcSocketPath(folder)).size() < sizeof(sockaddr_un{}.sun_path);
 }
 
 bool Exists(const std::string& path) {
@@ -95,7 +91,7 @@ wxString InstanceLockName(const wxString& user) { return "SorvanelBrannock-" + u
 
 bool IsPrivateFolder(const wxString& path) {
   struct stat st {};
-  const std::string p = FsBytes(path);
+  const std::string p = PathBytes(path);
   return !p.empty() && ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
          (st.st_mode & (S_IRWXG | S_IRWXO)) == 0;
 }
@@ -106,14 +102,14 @@ wxString ChooseInstanceFolder(const wxString& runtimeDir, const wxString& tempDi
   const wxString temp = WithoutTrailingSlashes(tempDir);
   if (!temp.StartsWith("/") || user.empty() || user.Find('/') != wxNOT_FOUND) return wxString();
   const wxString folder = (temp == "/" ? wxString() : temp) + "/" + InstanceLockName(user);
-  if (::mkdir(FsBytes(folder).c_str(), 0700) != 0 && errno != EEXIST) return wxString();
+  if (::mkdir(PathBytes(folder).c_str(), 0700) != 0 && errno != EEXIST) return wxString();
   if (!IsPrivateFolder(folder) || !SocketPathFits(folder)) return wxString();
   return folder;
 }
 
 wxString InstanceFolder() {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  return ChooseInstanceFolder(runtime ? wxString(runtime, *wxConvFileName) : wxString(),
+  return ChooseInstanceFolder(PathFromBytes(runtime ? runtime : ""),
                               wxFileName::GetTempDir(), CurrentUserName());
 }
 
@@ -148,7 +144,7 @@ SorvanelServer::~SorvanelServer() {
 
 bool SorvanelServer::Create(const wxString& socketPath) {
   if (listenFd_ >= 0) return false;
-  const std::string path = FsBytes(socketPath);
+  const std::string path = PathBytes(socketPath);
   sockaddr_un address;
   if (!SocketAddress(path, address)) return false;
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -232,7 +228,7 @@ void SorvanelServer::DeliverPending() {
 
 bool ForwardToRunningInstance(const wxString& socketPath, const wxArrayString& items, const wxString& cwd,
                               int startWaitMs) {
-  const std::string path = FsBytes(socketPath);
+  const std::string path = PathBytes(socketPath);
   // A copy that has just taken the lock may not listen yet.
   for (int waited = 0; !Exists(path) && waited < startWaitMs; waited += 50) wxMilliSleep(50);
   // Items go in messages within the reader's limit.
@@ -240,7 +236,7 @@ bool ForwardToRunningInstance(const wxString& socketPath, const wxArrayString& i
   std::string text;
   for (const wxString& item : items) {
     const wxString absolute = MakeAbsolutePath(item, cwd);
-    const std::string one = FsBytes(BuildForwardedText(wxArrayString(1, &absolute)));
+    const std::string one = PathBytes(BuildForwardedText(wxArrayString(1, &absolute)));
     if (!text.empty() && text.size() + 1 + one.size() > room) {
       if (!SendMessage(path, text)) return false;
       text.clear();

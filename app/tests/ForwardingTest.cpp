@@ -18,6 +18,7 @@
 #include "ProgramTestSupport.h"
 #include "engine/SingleInstance.h"
 #include "platform/ForwardMessages.h"
+#include "settings/FilePaths.h"
 
 namespace fs = std::filesystem;
 
@@ -27,7 +28,7 @@ constexpr int kWaitMs = 30000;
 
 std::vector<std::string> Strings(const wxArrayString& a) {
   std::vector<std::string> out;
-  for (const wxString& s : a) out.emplace_back(s.utf8_str());
+  for (const wxString& s : a) out.push_back(PathBytes(s));
   return out;
 }
 

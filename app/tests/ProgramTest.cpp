@@ -18,6 +18,7 @@
 #include "engine/tests/ExiftoolTags.h"
 #include "settings/CborMap.h"
 #include "settings/ConversionSettings.h"
+#include "settings/FilePaths.h"
 
 namespace fs = std::filesystem;
 
@@ -121,7 +122,7 @@ TEST(Program, ConvertsItsFileAndEndsCleanlyOnSigterm) {
   // Private files: the configuration, the runtime folder's socket and lock.
   EXPECT_EQ(ModeOf(session.Socket()) & S_IFMT, static_cast<mode_t>(S_IFSOCK));
   EXPECT_EQ(ModeOf(session.Socket()) & 077, 0u);
-  const fs::path lock = session.Runtime() / std::string(InstanceLockName(CurrentUserName()).utf8_str());
+  const fs::path lock = session.Runtime() / PathBytes(InstanceLockName(CurrentUserName()));
   EXPECT_TRUE(fs::is_regular_file(lock));
   EXPECT_EQ(ModeOf(lock) & 077, 0u);
   EXPECT_EQ(ModeOf(session.ConfigFile().parent_path()) & 077, 0u);
@@ -397,7 +398,7 @@ TEST(Program, FallbackFolderTakenByAnotherUserMeansRunningWithoutForwarding) {
   UserSession session;
   const fs::path raw = session.CopyFixture(fixture, "alone.cr2");
   const fs::path temp = session.Root() / "tmp";
-  const fs::path taken = temp / std::string(InstanceLockName(CurrentUserName()).utf8_str());
+  const fs::path taken = temp / PathBytes(InstanceLockName(CurrentUserName()));
   fs::create_directories(taken);
   if (::geteuid() == 0) {
     ASSERT_EQ(::chown(taken.c_str(), 65534, 65534), 0);  // another user's

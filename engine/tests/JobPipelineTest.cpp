@@ -12,6 +12,7 @@
 #include "EngineTestSupport.h"
 #include "platform/JobLog.h"
 #include "settings/DateTokens.h"
+#include "settings/FilePaths.h"
 
 namespace {
 
@@ -497,7 +498,7 @@ TEST_F(AfterSaveTest, ActionsUseTheNameTheBuilderWrote) {
   EXPECT_NE(st.st_mode & 0444, 0u);
   ASSERT_EQ(reporter.opened.size(), 1u);
   EXPECT_EQ(reporter.opened[0].first, "/usr/bin/viewer");
-  EXPECT_EQ(reporter.opened[0].second.utf8_string(), written);
+  EXPECT_EQ(PathBytes(reporter.opened[0].second), written);
 }
 
 TEST_F(AfterSaveTest, ActionsOnlyAsTheOptionsSay) {

@@ -7,6 +7,8 @@
 #include <wx/utils.h>
 
 #include <filesystem>
+#include <functional>
+#include <iterator>
 #include <string>
 
 #include "TestFiles.h"
@@ -18,6 +20,7 @@
 #include "gui/MainFrameHost.h"
 #include "rawinput/XmpToolkit.h"
 #include "tests/support/TestData.h"
+#include "settings/FilePaths.h"
 
 namespace {
 
@@ -61,6 +64,20 @@ class ShownFrame : public MainFrame {
   using MainFrameBase::m_StatusText;
 };
 
+// Gives `frame` its log window and two workers of `manager`, and shows it.
+void StartBatch(WindowJobManager& manager, MainFrame* frame) {
+  manager.frame = frame;
+  manager.log = new LogDialog(frame);
+  for (int n = 1; n <= 2; ++n) {
+    auto* worker = new JobProcessorThread(manager, n, frame, manager.log, nullptr);
+    worker->beep = [] {};
+    ASSERT_EQ(worker->Run(), wxTHREAD_NO_ERROR);
+    manager.AddWorkerThread(worker);
+  }
+  frame->Show();
+  PumpEvents(200);
+}
+
 TEST(BatchWindow, ConvertedFileLeavesTheWindowIdleWithTheSuccessInTheLog) {
   REQUIRE_TESTDATA(fixture, "cr2/canon-powershot-s90.cr2");
   ASSERT_TRUE(EnsureXmpToolkit());
@@ -72,17 +89,8 @@ TEST(BatchWindow, ConvertedFileLeavesTheWindowIdleWithTheSuccessInTheLog) {
 
   WindowJobManager manager;
   auto* frame = new ShownFrame(manager);
-  auto* log = new LogDialog(frame);
-  manager.frame = frame;
-  manager.log = log;
-  for (int n = 1; n <= 2; ++n) {
-    auto* worker = new JobProcessorThread(manager, n, frame, log, nullptr);
-    worker->beep = [] {};
-    ASSERT_EQ(worker->Run(), wxTHREAD_NO_ERROR);
-    manager.AddWorkerThread(worker);
-  }
-  frame->Show();
-  PumpEvents(200);
+  ASSERT_NO_FATAL_FAILURE(StartBatch(manager, frame));
+  LogDialog* log = manager.log;
 
   wxArrayString files;
   files.Add(wxString::FromUTF8(raw.string()));
@@ -105,6 +113,104 @@ TEST(BatchWindow, ConvertedFileLeavesTheWindowIdleWithTheSuccessInTheLog) {
   PumpEvents(300);
   EXPECT_FALSE(SaveScreenshot(frame, "batch-main-window-idle.png").empty());
   EXPECT_FALSE(SaveScreenshot(log, "batch-log-window.png").empty());
+
+  manager.StopWorkerThreads();
+  log->Destroy();
+  frame->Destroy();
+  PumpEvents(50);
+}
+
+// A window whose folder picker answers with `picked`.
+class PickingFrame : public ShownFrame {
+ public:
+  using ShownFrame::ShownFrame;
+  void SelectFolderToConvert() {
+    wxCommandEvent event;
+    OnSelectFolderToConvert(event);
+  }
+  wxString picked;
+
+ protected:
+  bool ChooseFolder(const wxString&, wxString& path) override {
+    path = picked;
+    return true;
+  }
+};
+
+TEST(BatchWindow, NamesThatAreNotUtf8ConvertIntoTheFolderTheOptionsName) {
+  REQUIRE_TESTDATA(fixture, "cr2/canon-powershot-s90.cr2");
+  ASSERT_TRUE(EnsureXmpToolkit());
+  const testsupport::TempFolder folder("brannock-batchnames");
+  const std::string root = folder.str();
+  UseFreshUserFolders(root);
+
+  // Each name (ASCII, UTF-8, Latin-1 bytes, a control character) names a folder under src/ with
+  // the raw file "b_<name>.cr2" in it. The DNG's name drops the control character, and so does a
+  // recreated folder: that one is left out.
+  const struct {
+    std::string name, dng;
+    bool recreated;
+  } names[] = {{"plain", "b_plain.dng", true},
+               {"caf\xC3\xA9", "b_caf\xC3\xA9.dng", true},
+               {"caf\xE9", "b_caf\xE9.dng", true},
+               {"line\nbreak", "b_linebreak.dng", false}};
+  const std::string src = root + "/src";
+  wxArrayString raws;
+  for (const auto& n : names) {
+    fs::create_directories(src + "/" + n.name);
+    const std::string raw = src + "/" + n.name + "/b_" + n.name + ".cr2";
+    fs::copy_file(fixture, raw);
+    raws.Add(PathFromBytes(raw));
+  }
+  for (const char* out : {"/flat\xE9", "/kept"}) fs::create_directories(root + out);
+
+  WindowJobManager manager;
+  auto* frame = new PickingFrame(manager);
+  ASSERT_NO_FATAL_FAILURE(StartBatch(manager, frame));
+  LogDialog* log = manager.log;
+  frame->picked = PathFromBytes(src);
+  frame->liveSettings.previewSize = 0;  // no previews: twenty conversions follow
+
+  // Each output option, with the files from the folder picker's listing or from the command line
+  // (every folder name recreated under the chosen folder); `folder` gives the DNG's folder.
+  using FolderOf = std::function<std::string(const std::string& name, bool recreated)>;
+  const struct {
+    const char* what;
+    SaveToOptions saveTo;
+    bool commandLine;
+    FolderOf folder;
+  } cases[] = {
+      {"beside the raw, picked", {0, "", "", false}, false,
+       [&](const std::string& name, bool) { return src + "/" + name; }},
+      {"subfolder, picked", {1, "DNG", "", false}, false,
+       [&](const std::string& name, bool) { return src + "/" + name + "/DNG"; }},
+      {"other folder, picked", {2, "", PathFromBytes(root + "/flat\xE9"), false}, false,
+       [&](const std::string&, bool) { return root + "/flat\xE9"; }},
+      {"other folder keeping subfolders, picked", {2, "", PathFromBytes(root + "/kept"), true}, false,
+       [&](const std::string& name, bool recreated) { return root + "/kept" + (recreated ? "/" + name : ""); }},
+      {"other folder keeping subfolders, command line", {2, "", PathFromBytes(root + "/kept"), true}, true,
+       [&](const std::string& name, bool recreated) {
+         return root + "/kept" + src + (recreated ? "/" + name : "");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    frame->saveTo = c.saveTo;
+    if (c.commandLine) {
+      frame->AddFiles(raws, true, 0);
+    } else {
+      frame->SelectFolderToConvert();
+    }
+    EXPECT_EQ(manager.GetQueuedJobCount(), std::size(names));
+    PumpUntil([&] { return manager.GetQueuedJobCount() == 0 && frame->m_StatusText->GetLabel() == "Idle"; },
+              5 * 60 * 1000);
+    for (const auto& n : names) {
+      const std::string dng = c.folder(n.name, n.recreated) + "/" + n.dng;
+      EXPECT_TRUE(fs::is_regular_file(dng)) << dng << "\n" << log->LogText();
+    }
+  }
+  const wxString text = log->LogText();
+  EXPECT_EQ(text.Find("ERROR"), wxNOT_FOUND) << text;
 
   manager.StopWorkerThreads();
   log->Destroy();

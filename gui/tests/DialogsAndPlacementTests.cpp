@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <wx/dirdlg.h>
 #include <wx/filename.h>
 #include <wx/stopwatch.h>
 #include <wx/utils.h>
@@ -27,6 +29,7 @@
 #include "ChildProcess.h"
 #include "TestFiles.h"
 #include "WxTestSupport.h"
+#include "settings/FilePaths.h"
 
 extern char** environ;
 
@@ -89,6 +92,17 @@ class Dialogs : public ::testing::Test {
 };
 
 }  // namespace
+
+// The folder picker's answer keeps the chosen folder's bytes, also when they are not UTF-8.
+TEST_F(Dialogs, FolderPickerAnswersWithNamesThatAreNotUtf8) {
+  for (const std::string name : {"plain", "caf\xC3\xA9", "caf\xE9"}) {
+    const std::string folder = dir_ + "/" + name;
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    wxDirDialog dialog(frame_, "Pick", PathFromBytes(folder), wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
+    EXPECT_TRUE(PumpUntil([&] { return PathBytes(ChosenFolder(dialog)) == folder; }, 5000))
+        << PathBytes(ChosenFolder(dialog)) << " for " << folder;
+  }
+}
 
 TEST_F(Dialogs, EveryDialogEndsByItsButtonByEscAndByACloseRequest) {
   RealFrame& f = *frame_;

@@ -4,11 +4,14 @@
 
 #include <wx/filename.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "TestFiles.h"
 #include "gui/FileIntake.h"
+#include "settings/FilePaths.h"
 
 namespace {
 
@@ -67,11 +70,11 @@ TEST(FileIntake, OutputFolderForEachLocation) {
   const testsupport::TempFolder temp("brannock-intake");
   const std::string root = temp.str();
   const wxString photos = root + "/Photos";
-  mkdir(photos.utf8_str(), 0700);
-  mkdir((photos + "/Shoot").utf8_str(), 0700);
+  mkdir(PathBytes(photos).c_str(), 0700);
+  mkdir(PathBytes(photos + "/Shoot").c_str(), 0700);
   const wxString input = photos + "/Shoot/a.cr2";
   const wxString out = root + "/out";
-  mkdir(out.utf8_str(), 0700);
+  mkdir(PathBytes(out).c_str(), 0700);
 
   SaveToOptions beside;
   EXPECT_EQ(OutputFolderFor(input, beside, -1), photos + "/Shoot");
@@ -100,4 +103,48 @@ TEST(FileIntake, OutputFolderForEachLocation) {
   EXPECT_EQ(OutputFolderFor(input, seven, -1), out);
   EXPECT_EQ(FolderDepth(photos), photosDepth);
   EXPECT_EQ(FolderDepth("/"), 0);
+}
+
+TEST(FileIntake, NamesThatAreNotUtf8KeepTheirBytesInListingsAndOutputFolders) {
+  // Names as a Linux file system may hold them: ASCII, UTF-8, Latin-1 bytes, a control character.
+  // Each names a folder with a raw file "b_<name>.cr2" in it.
+  const std::string names[] = {"plain", "caf\xC3\xA9", "caf\xE9", "line\nbreak"};
+  const testsupport::TempFolder temp("brannock-intake");
+  const std::string src = temp.str() + "/src";
+  const std::string out = temp.str() + "/out";
+  ASSERT_EQ(mkdir(src.c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(out.c_str(), 0700), 0);
+  std::vector<std::string> expected;
+  for (const std::string& name : names) {
+    ASSERT_EQ(mkdir((src + "/" + name).c_str(), 0700), 0);
+    expected.push_back(src + "/" + name + "/b_" + name + ".cr2");
+    Touch(expected.back());
+  }
+  std::sort(expected.begin(), expected.end());
+
+  const wxArrayString files = ListRawFilesRecursively(PathFromBytes(src));
+  std::vector<std::string> listed;
+  for (const wxString& file : files) {
+    listed.push_back(PathBytes(file));
+    EXPECT_TRUE(wxFileName::FileExists(file)) << listed.back();  // the toolkit's own file functions agree
+  }
+  EXPECT_EQ(listed, expected);
+
+  const int srcDepth = FolderDepth(PathFromBytes(src));
+  auto isFolder = [](const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  };
+  for (const std::string& name : names) {
+    const wxString input = PathFromBytes(src + "/" + name + "/b_" + name + ".cr2");
+    EXPECT_EQ(PathBytes(OutputFolderFor(input, SaveToOptions{}, -1)), src + "/" + name);
+    const std::string sub = PathBytes(OutputFolderFor(input, SaveToOptions{1, "Exports", "", true}, -1));
+    EXPECT_EQ(sub, src + "/" + name + "/Exports");
+    EXPECT_TRUE(isFolder(sub)) << sub;
+    // A recreated folder keeps the source folder's bytes; one with a control character is left out.
+    const std::string kept =
+        PathBytes(OutputFolderFor(input, SaveToOptions{2, "", PathFromBytes(out), true}, srcDepth));
+    EXPECT_EQ(kept, name == "line\nbreak" ? out : out + "/" + name);
+    EXPECT_TRUE(isFolder(kept)) << kept;
+  }
 }
