@@ -214,6 +214,7 @@ bool SorvanelQuillmereApp::OnInit() {
 }
 
 void SorvanelQuillmereApp::Terminate() {
+  StopTakingFiles();
   ModalDialogs::Get().EndAllAndRefuseNew();
   CloseWhenNoDialogIsOpen();
 }
@@ -261,6 +262,17 @@ bool SorvanelQuillmereApp::StartWorkerThreads(bool batchImagesOneByOne) {
   return !failed;
 }
 
+void SorvanelQuillmereApp::StopTakingFiles() {
+  if (ipcServer) ipcServer->StopTakingFiles();
+}
+
+void SorvanelQuillmereApp::StopWorkerThreads() {
+  // Stopping the workers is the start of the quit (the close question, if any, is behind):
+  // from here on a second start keeps its files.
+  StopTakingFiles();
+  JobManager::StopWorkerThreads();
+}
+
 int SorvanelQuillmereApp::OnRun() {
   if (endStartup_) return startupExitCode_;
   return wxApp::OnRun();
@@ -272,8 +284,9 @@ int SorvanelQuillmereApp::OnExit() {
     helpController->Quit();
     helpController.reset();
   }
-  instanceChecker.reset();
+  // The socket goes before the lock: a start that finds the lock free finds no server left.
   ipcServer.reset();
+  instanceChecker.reset();
   xmpToolkit_.reset();
   return 0;
 }
@@ -310,14 +323,22 @@ bool SorvanelQuillmereApp::OnCmdLineParsed(wxCmdLineParser& parser) {
         "running without forwarding from other starts.\n",
         wxFileName::GetTempDir() + "/" + InstanceLockName(CurrentUserName()));
   }
-  const bool anotherRunning = named && instanceChecker->IsAnotherRunning();
+  bool anotherRunning = named && instanceChecker->IsAnotherRunning();
   if (anotherRunning && !args.images.empty()) {
-    instanceChecker.reset();
-    if (!ForwardToRunningInstance(IpcSocketPath(instanceFolder_), args.images, wxGetCwd())) {
-      wxMessageBox(kBusyMessage, kAppTitle, wxOK | wxICON_INFORMATION);
-      return EndStartup(1);
+    switch (HandOverOrTakeOver(instanceChecker, instanceFolder_, args.images, wxGetCwd())) {
+      case SecondStart::kHandedOver:
+        return EndStartup(0);
+      case SecondStart::kRefused:
+        wxMessageBox(kBusyMessage, kAppTitle, wxOK | wxICON_INFORMATION);
+        return EndStartup(1);
+      case SecondStart::kServe:  // the running copy has quit meanwhile
+        anotherRunning = false;
+        break;
+      case SecondStart::kOnItsOwn:
+        instanceNotice_ = "Single instance: the running copy did not take this start's images in time; "
+                          "converting them in this copy.\n";
+        break;
     }
-    return EndStartup(0);
   }
 
   // Serve. A second complete copy leaves the running copy's socket alone.

@@ -104,6 +104,8 @@ class SorvanelQuillmereApp : public wxApp, public JobManager {
   // SIGTERM: ends every open modal dialog (refusing new ones), then closes the main window as
   // for a normal quit, without the question about remaining jobs.
   void Terminate();
+  // The quit itself: no more files from other starts, then the workers stop.
+  void StopWorkerThreads() override;
 
  protected:
   void ShowCanceling() override;
@@ -116,6 +118,8 @@ class SorvanelQuillmereApp : public wxApp, public JobManager {
   // Ends start-up without the event loop, with `code` as the process's exit code.
   bool EndStartup(int code);
   void CloseWhenNoDialogIsOpen();
+  // This copy has begun to quit: other starts keep their files.
+  void StopTakingFiles();
 
   std::unique_ptr<wxSingleInstanceChecker> instanceChecker;
   std::unique_ptr<SorvanelServer> ipcServer;
