@@ -269,9 +269,13 @@ ForwardResult ForwardToRunningInstance(const wxString& socketPath, const wxArray
   bool sent = true;
   for (size_t i = 0; i < texts.size() && sent; ++i)
     sent = WriteAllWithin(fd, FrameForwardMessage(kIpcTopic, texts[i], i + 1 < texts.size()), kForwardTimeoutMs);
-  const ForwardResult result = sent ? ResultOf(ReadAnswer(fd, kForwardTimeoutMs)) : ForwardResult::kNoAnswer;
+  // A connection ended without an answer was still waiting when the copy closed its socket
+  // (or the copy is of another version, which refuses the message): nobody serves there.
+  bool ended = false;
+  const char answer = ReadAnswer(fd, sent ? kForwardTimeoutMs : 0, &ended);
   ::close(fd);
-  return result;
+  if (answer == 0 && ended) return ForwardResult::kNoServer;
+  return ResultOf(answer);
 }
 
 SecondStart HandOverOrTakeOver(std::unique_ptr<wxSingleInstanceChecker>& checker, const wxString& folder,

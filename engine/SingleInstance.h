@@ -106,7 +106,8 @@ enum class ForwardResult {
   kTaken,     // it queued the files
   kBusy,      // it has a question open (the user is asked to retry)
   kQuitting,  // it has begun to quit and takes no more files
-  kNoServer,  // nobody accepts on the socket (the copy is starting or ending, or serves none)
+  kNoServer,  // nobody serves the socket (the copy is starting or ending, or serves none), or the
+              // connection was ended without an answer
   kNoAnswer,  // it did not answer in time (or the list is longer than any list taken)
 };
 

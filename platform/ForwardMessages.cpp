@@ -138,13 +138,17 @@ bool WriteAllWithin(int fd, std::string_view bytes, int timeoutMs) {
   return true;
 }
 
-char ReadAnswer(int fd, int timeoutMs) {
+char ReadAnswer(int fd, int timeoutMs, bool* ended) {
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  if (ended) *ended = false;
   while (WaitFor(fd, POLLIN, deadline)) {
     char answer = 0;
     const ssize_t n = ::recv(fd, &answer, 1, MSG_DONTWAIT);
     if (n == 1) return answer;
-    if (n == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) return 0;
+    if (n == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
+      if (ended) *ended = true;
+      return 0;
+    }
   }
   return 0;
 }

@@ -70,5 +70,6 @@ std::vector<std::string> SplitForwardedItems(std::string_view text);
 bool ReadForwardMessage(int fd, ForwardMessageReader& reader, int timeoutMs);
 // Writes all of `bytes` to `fd` within `timeoutMs` milliseconds (no SIGPIPE).
 bool WriteAllWithin(int fd, std::string_view bytes, int timeoutMs);
-// Reads the one-byte answer within `timeoutMs`; 0 when none came.
-char ReadAnswer(int fd, int timeoutMs);
+// Reads the one-byte answer within `timeoutMs`; 0 when none came. `ended`, when given, tells
+// whether the peer ended the connection without an answer (rather than letting the time run out).
+char ReadAnswer(int fd, int timeoutMs, bool* ended = nullptr);

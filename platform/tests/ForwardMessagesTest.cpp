@@ -127,6 +127,16 @@ TEST(ForwardMessages, SocketReaderStopsAtTheDeadlineOrWhenThePeerGoes) {
   peer.join();
   ::close(pair[0]);
   ::close(pair[1]);
+
+  // Waiting for the answer: a silent peer lets the time run out, a peer that goes ends the wait.
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  bool ended = true;
+  EXPECT_EQ(ReadAnswer(pair[0], 100, &ended), 0);
+  EXPECT_FALSE(ended);
+  ::close(pair[1]);
+  EXPECT_EQ(ReadAnswer(pair[0], 5000, &ended), 0);
+  EXPECT_TRUE(ended);
+  ::close(pair[0]);
 }
 
 }  // namespace
