@@ -1,6 +1,7 @@
 #include "engine/JobPipeline.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -60,12 +61,16 @@ const char* JobErrorText(int status) {
     case kErrToneCurveFailed:
       return ": ERROR: The tone curve could not be built (";
     case kErrShortRead:
+    case kErrLibRawFailed:            // the CR3 sensor data could not be decoded
+    case kErrUnsupportedCompression:  // a CR2 whose raw directory names no known compression
     case kErrJpegFrameHeader:
     case kErrJpegScanHeader:
     case kErrJpegDecoderSetup:
       return ": ERROR: The file is damaged or truncated (";
     case kErrInvalidImageValues:
       return ": ERROR: The file holds invalid image values and may be damaged (";
+    case kErrOutputNameTooLong:
+      return ": ERROR: The output file name is too long (";
     case 19711:
     case 19712:
     case kErrDngOpenFailed:
@@ -182,10 +187,8 @@ class JobRun {
     StartClock();
     if (!Active()) return;
     // An output that cannot be written fails now, not after the whole development.
-    if (!OutputCanBeCreated()) {
-      status_ = kErrDngOpenFailed;
-      return;
-    }
+    status_ = OutputCreationStatus();
+    if (status_ != 0) return;
 
     Log(": Loading RAW image...\n", kLogStage);
     const bool keywords = s_.appendKeywords && !s_.xmpKeywords.empty();
@@ -317,13 +320,14 @@ class JobRun {
     return true;
   }
 
-  // The output folder takes new files and the name (its date and time tokens resolved with a
-  // stand-in moment of the same length) is valid there.
-  bool OutputCanBeCreated() const {
+  // 0 when the output folder takes new files and the name (its date and time tokens resolved with
+  // a stand-in moment of the same length) is valid there; else why not.
+  int OutputCreationStatus() const {
     constexpr const char* kStandIn = "2000:01:01 00:00:00";
     const wxString named = ResolveDateTimeTokens(outputPath_, RawDateTexts{kStandIn, kStandIn, kStandIn},
                                                  inputPath_, s_.dateFormatString);
-    return CanCreateOutputFile(NativePath(named));
+    if (CanCreateOutputFile(NativePath(named))) return 0;
+    return errno == ENAMETOOLONG ? kErrOutputNameTooLong : kErrDngOpenFailed;
   }
 
   DngBuildRequest MakeBuildRequest(const RawImage& image, int bits, bool monochrome) const {

@@ -26,3 +26,4 @@ inline constexpr int kErrLensFailed = -9999;
 // Saving the DNG.
 inline constexpr int kErrDngWriteException = -1090;
 inline constexpr int kErrDngOpenFailed = -1095;
+inline constexpr int kErrOutputNameTooLong = -1096;  // the output name or path exceeds the file system's limit

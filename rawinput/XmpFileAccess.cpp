@@ -78,7 +78,9 @@ bool HideEntriesInFile(const std::string& path, const std::vector<TiffXmpEntry>&
   return ::close(fd) == 0 && ok;
 }
 
-constexpr const char* kRefusedPacket = "XMP packet in the raw file ignored: it is nested too deeply.";
+void LogRefusedPacket(const TiffXmpEntry& refused) {
+  JobLogLine(std::string("XMP packet in the raw file ignored: it ") + refused.refusal + ".");
+}
 
 // The toolkit's file object for `path` opened with `options`; null when it does not take the file.
 XmpFile OpenXmpFile(const std::string& path, XmpOpenFileOptions options) {
@@ -129,7 +131,7 @@ int ReadTiffXmpFromMemory(const unsigned char* data, size_t size, XmpHandle& xmp
     return -1;
   }
   if (!refused.empty()) {
-    JobLogLine(kRefusedPacket);
+    LogRefusedPacket(refused.front());
     if (!HideEntriesInFile(path, refused)) return -1;
   }
   // A block the TIFF handler refuses simply has no XMP to offer.
@@ -170,7 +172,7 @@ int ReadTiffXmpFromFile(const std::string& path, XmpHandle& xmp) {
       return -540;
     }
   } else {
-    JobLogLine(kRefusedPacket);
+    LogRefusedPacket(refused.front());
     namespace fs = std::filesystem;
     std::error_code ec;
     // The copy takes the raw file's permission bits, which may not let its owner write it.

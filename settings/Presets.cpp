@@ -128,6 +128,11 @@ void ApplyPair(ConfigStore& store, const CborLabelReader& reader, const OptionKe
                            key == "/dngOptions/xmpKeywords"))
         return;
       if (!text.empty() && key == kKeyOpenWithAppPath && !IsExecutableRegularFile(text)) return;
+      // A relative folder would be taken from whatever folder the program happens to run in.
+      if (!text.empty() && key == kKeySaveToFolderPath && !text.StartsWith("/")) {
+        BRANNOCK_SETTINGS_ERROR("LoadPresetFrom", kPresetRelativeFolderText);
+        return;
+      }
       store.WriteText(k.key, text);
       return;
     }

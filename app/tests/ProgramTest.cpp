@@ -184,6 +184,27 @@ TEST(Program, SecondStartHandsItsFilesToTheRunningCopy) {
   EndWithSigterm(running);
 }
 
+// A name on the command line, or from a second start, that names no file is reported in the log
+// instead of being dropped without a word.
+TEST(Program, NamesOfMissingFilesAreReported) {
+  UserSession session;
+  const std::string cannotOpen = ": ERROR: The file cannot be opened (No such file or directory).";
+  const fs::path absent = session.Work() / "absent.cr2";
+  Child running(Program({absent.string()}), session.Environment(), session.Work(), session.Root() / "running.txt");
+  ASSERT_TRUE(WaitUntilServing(running, session)) << running.Output();
+  auto reported = [&](const fs::path& file) {
+    return PumpUntil([&] { return CountLines(running.Output(), file.string() + cannotOpen) == 1; }, kStartMs);
+  };
+  EXPECT_TRUE(reported(absent)) << running.Output();
+
+  // Relative names are resolved in the sender's folder.
+  Child sender(Program({"gone.CR3"}), session.Environment(), session.Work(), session.Root() / "sender.txt");
+  ASSERT_TRUE(sender.WaitForExit(kStartMs));
+  EXPECT_EQ(sender.ExitCode(), 0) << sender.Output();
+  EXPECT_TRUE(reported(session.Work() / "gone.CR3")) << running.Output();
+  EndWithSigterm(running);
+}
+
 // The running copy asks whether to quit with jobs in the queue; while that question is open a
 // second start is refused and says so. Not answering Yes keeps the copy and its queue alive.
 TEST(Program, OpenQuestionInTheRunningCopyMakesTheSecondStartShowTheBusyMessage) {
