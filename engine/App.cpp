@@ -69,7 +69,7 @@ wxThreadEvent* NewLogLine(const wxString& line, int kind = kLogStage) {
 
 // 0 when `path` names something this process can open for reading, else why not (an errno value).
 int OpenError(const wxString& path) {
-  const std::string bytes = NativePath(path);
+  const std::string bytes = PathBytes(path);
   if (bytes.empty()) return ENOENT;
   const int fd = ::open(bytes.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return errno;
@@ -224,6 +224,7 @@ bool SorvanelQuillmereApp::OnInit() {
 }
 
 void SorvanelQuillmereApp::Terminate() {
+  StopTakingFiles();
   ModalDialogs::Get().EndAllAndRefuseNew();
   CloseWhenNoDialogIsOpen();
 }
@@ -271,7 +272,14 @@ bool SorvanelQuillmereApp::StartWorkerThreads(bool batchImagesOneByOne) {
   return !failed;
 }
 
+void SorvanelQuillmereApp::StopTakingFiles() {
+  if (ipcServer) ipcServer->StopTakingFiles();
+}
+
 void SorvanelQuillmereApp::StopWorkerThreads() {
+  // Stopping the workers is the start of the quit (the close question, if any, is behind):
+  // from here on a second start keeps its files.
+  StopTakingFiles();
   if (!StopWorkerThreadsWithin(kQuitGrace)) EndWithRunningJobs();
 }
 
@@ -301,8 +309,9 @@ int SorvanelQuillmereApp::OnExit() {
     helpController->Quit();
     helpController.reset();
   }
-  instanceChecker.reset();
+  // The socket goes before the lock: a start that finds the lock free finds no server left.
   ipcServer.reset();
+  instanceChecker.reset();
   xmpToolkit_.reset();
   return 0;
 }
@@ -351,14 +360,22 @@ bool SorvanelQuillmereApp::OnCmdLineParsed(wxCmdLineParser& parser) {
         "running without forwarding from other starts.\n",
         wxFileName::GetTempDir() + "/" + InstanceLockName(CurrentUserName()));
   }
-  const bool anotherRunning = named && instanceChecker->IsAnotherRunning();
+  bool anotherRunning = named && instanceChecker->IsAnotherRunning();
   if (anotherRunning && !args.images.empty()) {
-    instanceChecker.reset();
-    if (!ForwardToRunningInstance(IpcSocketPath(instanceFolder_), args.images, wxGetCwd())) {
-      wxMessageBox(kBusyMessage, kAppTitle, wxOK | wxICON_INFORMATION);
-      return EndStartup(1);
+    switch (HandOverOrTakeOver(instanceChecker, instanceFolder_, args.images, wxGetCwd())) {
+      case SecondStart::kHandedOver:
+        return EndStartup(0);
+      case SecondStart::kRefused:
+        wxMessageBox(kBusyMessage, kAppTitle, wxOK | wxICON_INFORMATION);
+        return EndStartup(1);
+      case SecondStart::kServe:  // the running copy has quit meanwhile
+        anotherRunning = false;
+        break;
+      case SecondStart::kOnItsOwn:
+        instanceNotice_ = "Single instance: the running copy did not take this start's images in time; "
+                          "converting them in this copy.\n";
+        break;
     }
-    return EndStartup(0);
   }
 
   // Serve. A second complete copy leaves the running copy's socket alone.

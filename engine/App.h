@@ -114,9 +114,9 @@ class SorvanelQuillmereApp : public wxApp, public JobManager {
   // SIGTERM: ends every open modal dialog (refusing new ones), then closes the main window as
   // for a normal quit, without the question about remaining jobs.
   void Terminate();
-
-  // Quit: the running jobs get kQuitGrace to reach their next stage boundary; a job still inside
-  // a stage after that (a library that does not return) is abandoned: EndWithRunningJobs.
+  // Quit: no more files from other starts; the running jobs get kQuitGrace to reach their next
+  // stage boundary; a job still inside a stage after that (a library that does not return) is
+  // abandoned: EndWithRunningJobs.
   void StopWorkerThreads() override;
 
  protected:
@@ -132,6 +132,8 @@ class SorvanelQuillmereApp : public wxApp, public JobManager {
   // Replaces the toolkit's arguments with those from the recorded bytes (RecordProgramArguments).
   void UseProgramArguments();
   void CloseWhenNoDialogIsOpen();
+  // This copy has begun to quit: other starts keep their files.
+  void StopTakingFiles();
   // Removes the running jobs' temporaries (nothing partial is ever published), writes the log
   // lines and the configuration out, removes the socket and the lock, and ends the process.
   [[noreturn]] void EndWithRunningJobs();

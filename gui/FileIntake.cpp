@@ -37,11 +37,14 @@ void ListInto(const std::string& folder, wxArrayString& out) {
   std::vector<std::string> subfolders, files;
   while (dirent* entry = readdir(dir)) {
     const std::string name = entry->d_name;
-    if (name.empty() || name[0] == '.') continue;
+    if (name == "." || name == "..") continue;  // hidden files and folders are listed
     const std::string path = folder + "/" + name;
     struct stat st;
-    if (lstat(path.c_str(), &st) != 0) continue;  // links are judged as links, never followed
-    if (S_ISDIR(st.st_mode))
+    if (lstat(path.c_str(), &st) != 0) continue;
+    // A link to a file counts as that file; a link to a folder is not descended (no loops).
+    const bool link = S_ISLNK(st.st_mode);
+    if (link && stat(path.c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode) && !link)
       subfolders.push_back(path);
     else if (S_ISREG(st.st_mode) && HasRawExtension(PathFromBytes(name)))
       files.push_back(path);

@@ -372,6 +372,48 @@ TEST(Program, FolderWithEarlierDngsConvertsEveryRawWithoutAQuestion) {
   EndWithSigterm(program);
 }
 
+// A copy that has begun to quit takes no more files. The first copy is told to end (SIGTERM)
+// while it saves a large file; a second start right after must not hand its file to it, where the
+// dropped queue would lose it: the second start converts its file itself, as the new running copy
+// once the first has gone or on its own.
+TEST(Program, SecondStartWhileTheFirstCopyQuitsConvertsItsFile) {
+  REQUIRE_TESTDATA(large, "cr3/canon-eos-m50.cr3");
+  REQUIRE_TESTDATA(small, "cr2/canon-powershot-s90.cr2");
+  UserSession session;
+  const fs::path first = session.CopyFixture(large, "first.cr3");
+  const fs::path second = session.CopyFixture(small, "second.cr2");
+
+  Child quitting(Program({first.string()}), session.Environment(), session.Work(), session.Root() / "first.txt");
+  ASSERT_TRUE(PumpUntil(
+      [&] { return CountLines(quitting.Output(), "] first.cr3: Saving...") > 0 || quitting.HasExited(); },
+      kConvertMs))
+      << quitting.Output();
+  ASSERT_FALSE(quitting.HasExited()) << quitting.Output();
+  quitting.Signal(SIGTERM);
+  ::usleep(50 * 1000);
+  Child sender(Program({second.string()}), session.Environment(), session.Work(), session.Root() / "second.txt");
+
+  // The first copy finishes the write under way and ends.
+  ASSERT_TRUE(quitting.WaitForExit(kConvertMs)) << quitting.Output();
+  EXPECT_EQ(quitting.ExitCode(), 0) << quitting.Output();
+  EXPECT_TRUE(fs::exists(fs::path(first).replace_extension(".dng"))) << quitting.Output();
+  EXPECT_EQ(CountLines(quitting.Output(), "] second.cr2:"), 0) << quitting.Output();
+
+  // The second start converts its file and stays, asking nothing.
+  bool asked = false;
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        asked = asked || !WindowTitlesOf(sender.Pid(), WindowKind::kDialog).empty();
+        return asked || sender.HasExited() || JobEnded(sender.Output(), "second.cr2");
+      },
+      kConvertMs))
+      << sender.Output();
+  EXPECT_FALSE(asked);
+  ASSERT_FALSE(sender.HasExited()) << "the second start ended without converting its file:\n" << sender.Output();
+  ExpectConverted(sender.Output(), second);
+  EndWithSigterm(sender);
+}
+
 // A DNG larger than the file-size limit: the write fails (SIGXFSZ does not end the program), the
 // job reports the save failure, nothing stands under its name, and the program goes on.
 TEST(Program, WriteOverTheFileSizeLimitFailsTheJobAndTheProgramLivesOn) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "TestFiles.h"
+#include "engine/CommandLine.h"
 #include "gui/FileIntake.h"
 #include "settings/FilePaths.h"
 
@@ -22,6 +23,12 @@ void Touch(const std::string& path) {
 }
 
 bool IsDir(const wxString& path) { return wxFileName::DirExists(path); }
+
+std::vector<std::string> Strings(const wxArrayString& paths) {
+  std::vector<std::string> out;
+  for (const wxString& p : paths) out.emplace_back(p.fn_str());
+  return out;
+}
 
 }  // namespace
 
@@ -42,28 +49,51 @@ TEST(FileIntake, KindsByExtensionIgnoreCase) {
   for (const auto& c : cases) EXPECT_EQ(ClassifyInputFile(c.name), c.kind) << c.name;
 }
 
-TEST(FileIntake, FolderListingPutsSubfoldersFirstAndSkipsDotFilesAndLinks) {
+// The File menu's folder command lists the folder recursively, hidden files and folders
+// included, subfolders first; a link to a file counts as the file, a link to a folder is not
+// descended. A folder on the command line gives only the visible raw files directly in it.
+TEST(FileIntake, FolderListingOfTheMenuAndOfAFolderArgument) {
   const testsupport::TempFolder temp("brannock-intake");
-  const std::string root = temp.str();
-  mkdir((root + "/2024").c_str(), 0700);
-  mkdir((root + "/2024/b").c_str(), 0700);
-  mkdir((root + "/.hidden").c_str(), 0700);
-  Touch(root + "/a.cr2");
-  Touch(root + "/Z.CR3");
-  Touch(root + "/.dot.cr3");
-  Touch(root + "/notes.txt");
-  Touch(root + "/2024/c.Cr3");
-  Touch(root + "/2024/b/d.cr2");
-  Touch(root + "/.hidden/e.cr2");
-  ASSERT_EQ(symlink((root + "/2024").c_str(), (root + "/link").c_str()), 0);
-  ASSERT_EQ(symlink((root + "/a.cr2").c_str(), (root + "/linked.cr2").c_str()), 0);
+  const std::string root = temp.str() + "/shoot";
+  const struct {
+    const char* name;
+    const char* linkTo;  // a symbolic link to this target, else a file (its folders created)
+    bool menu;           // listed by the folder command
+    bool argument;       // listed for the folder given on the command line
+  } entries[] = {
+      // In the order of the menu's listing.
+      {".hidden/e.cr2", nullptr, true, false},
+      {"2024/b/d.cr2", nullptr, true, false},
+      {"2024/c.Cr3", nullptr, true, false},
+      {"dir.cr3/in.cr2", nullptr, true, false},
+      {".dot.cr3", nullptr, true, false},
+      {"Z.CR3", nullptr, true, true},
+      {"a.cr2", nullptr, true, true},
+      {"dangling.cr2", "missing.cr2", false, false},
+      {"linked.cr2", "a.cr2", true, true},
+      {"notes.txt", nullptr, false, false},
+      {"outside.CR2", "../elsewhere/o.cr2", true, true},
+      {"link", "2024", false, false},  // a folder link: its files are not listed again
+      {"loop", ".", false, false},     // a link back to the folder itself
+  };
+  mkdir((temp.str() + "/elsewhere").c_str(), 0700);
+  Touch(temp.str() + "/elsewhere/o.cr2");
+  mkdir(root.c_str(), 0700);
+  std::vector<std::string> menu, argument;
+  for (const auto& e : entries) {
+    const std::string path = root + "/" + e.name;
+    if (e.linkTo) {
+      ASSERT_EQ(symlink(e.linkTo, path.c_str()), 0) << e.name;
+    } else {
+      ASSERT_TRUE(wxFileName::Mkdir(wxFileName(path).GetPath(), 0700, wxPATH_MKDIR_FULL)) << e.name;
+      Touch(path);
+    }
+    if (e.menu) menu.push_back(path);
+    if (e.argument) argument.push_back(path);
+  }
 
-  const wxArrayString files = ListRawFilesRecursively(root + "/");
-  ASSERT_EQ(files.size(), 4u);
-  EXPECT_EQ(files[0], root + "/2024/b/d.cr2");
-  EXPECT_EQ(files[1], root + "/2024/c.Cr3");
-  EXPECT_EQ(files[2], root + "/Z.CR3");
-  EXPECT_EQ(files[3], root + "/a.cr2");
+  EXPECT_EQ(Strings(ListRawFilesRecursively(root + "/")), menu);
+  EXPECT_EQ(Strings(ExpandImageArguments(wxArrayString(1, wxString(root)))), argument);
 }
 
 TEST(FileIntake, OutputFolderForEachLocation) {
