@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 
+#include "develop/Demosaic.h"
 #include "engine/ConversionJob.h"
 #include "platform/JobLog.h"
 #include "platform/OutputFileAttributes.h"
@@ -22,8 +23,6 @@ constexpr float kToneGamma = 0.41666666f;  // 1/2.4
 constexpr int kFullPathIsoLimit = 12800;    // below it the full development always runs
 constexpr int kBaseSharpeningIsoLimit = 12799;
 constexpr uint32_t kCfaPatternPixelShift = 9;
-
-bool IsMonochromeMethod(int method) { return method >= 20 && method <= 29; }
 
 // Routes the loading and metadata code's log lines (stream and sidecar notices) into the job's log
 // while a job runs.
@@ -73,8 +72,8 @@ const char* JobErrorText(int status) {
       return ": ERROR: The file holds invalid image values and may be damaged (";
     case kErrOutputNameTooLong:
       return ": ERROR: The output file name is too long (";
-    case 19711:
-    case 19712:
+    case kErrFileSaveFailed:
+    case kErrFileSaveFailedOther:
     case kErrDngOpenFailed:
     case kErrDngWriteException:
       return ": ERROR: File save failed. Check disk space, permissions and ensure save to location exists (";
