@@ -57,7 +57,7 @@ TEST(Screens, MainAndLogWindowsOpenOnSmallAndLargeScreens) {
         shown = testsupport::WindowsOfProcess(program.Pid(), display);
         return (Find(shown, "Sorvanel Brannock") && Find(shown, "Sorvanel Brannock Log")) || program.HasExited();
       };
-      ASSERT_TRUE(PumpUntil(bothShownOrEnded, kStartMs)) << program.Output();
+      ASSERT_TRUE(PumpUntil(bothShownOrEnded, kStartMs)) << program.Output() << virtualScreen.Describe();
       PumpEvents(1000);  // let the window manager settle
       PumpUntil(bothShownOrEnded, kStartMs);
       std::string titles;
@@ -66,7 +66,7 @@ TEST(Screens, MainAndLogWindowsOpenOnSmallAndLargeScreens) {
         const Shown* window = Find(shown, title);
         ASSERT_NE(window, nullptr) << title << "; shown:" << titles << "; program "
                                    << (program.HasExited() ? "ended (" + std::to_string(program.ExitCode()) + ")" : "runs")
-                                   << ":\n" << program.Output();
+                                   << ":\n" << program.Output() << virtualScreen.Describe();
         EXPECT_TRUE(window->x >= 0 && window->y >= 0 && window->x + window->width <= screen.width &&
                     window->y + window->height <= screen.height)
             << title << " at " << window->x << "," << window->y << " size " << window->width << "x"

@@ -301,8 +301,8 @@ TEST(WindowsOnScreen, SmallAndLargeScreens) {
                  folder.path(), dir + "/test.txt");
       EXPECT_TRUE(test.WaitForExit(120000));
       const std::string output = test.Output();
-      EXPECT_EQ(test.ExitCode(), 0) << output;
-      EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+      EXPECT_EQ(test.ExitCode(), 0) << output << virtualScreen.Describe();
+      EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output << virtualScreen.Describe();
     }
   }
 }
