@@ -76,6 +76,13 @@ MainFrameBase::MainFrameBase(wxWindow* parent, wxWindowID id, const wxString& ti
                              const wxPoint& pos, const wxSize& size, long style)
     // The frame is sized to its content, so it offers no maximise box.
     : wxFrame(parent, id, title, pos, size, style & ~wxMAXIMIZE_BOX) {
+#ifdef __WXGTK__
+  // Shown at once, not held back until the window manager has told the size of its frame: a
+  // frame with a menu bar shown that late is first laid out at a provisional size far narrower
+  // than its menus, and GTK complains about the squeezed menu bar. Learnt later, the window
+  // manager's frame is added around the content, which keeps its size.
+  m_deferShow = false;
+#endif
   EnsureBitmapResources();
   SetIcons(LoadLogoIconBundle());
   SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_MENU));
