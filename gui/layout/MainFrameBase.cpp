@@ -133,8 +133,8 @@ MainFrameBase::MainFrameBase(wxWindow* parent, wxWindowID id, const wxString& ti
     }
   });
 
-  // Once the window manager's frame is known, a frame it made too large for a small screen is
-  // held to the work area again.
+  // The window manager's frame becomes known once the window is shown and is added around it: a
+  // frame that then reaches past the work area of a small screen is held to it again.
   Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
     event.Skip();
     if (!IsShown() || !GetSizer() || WorkAreaFor(GetRect()).Contains(GetRect()) || GetSize() == m_overflowSize) return;
@@ -154,15 +154,8 @@ void MainFrameBase::FitToContent() {
   SetSizeHints(wxDefaultSize, wxDefaultSize);
   wxSize fit = GetSizer()->ComputeFittingWindowSize(this);
   fit.x = std::max(fit.x, m_openPaneWidth);
-  // A screen too small for the content holds the frame to its work area. Before the window has
-  // been mapped the window manager's frame is not known, and it is added around the content:
-  // room is left for one.
-  wxSize limit = WorkAreaFor(GetRect()).GetSize();
-#ifdef __WXGTK__
-  if (m_decorSize.top + m_decorSize.bottom + m_decorSize.left + m_decorSize.right == 0)
-    limit -= FromDIP(wxSize(16, 64));
-#endif
-  fit.DecTo(limit);
+  // A screen too small for the content holds the frame to its work area.
+  fit.DecTo(WorkAreaFor(GetRect()).GetSize());
   // The frame cannot be resized by the user: its smallest and largest size are both the size of
   // its content, so the toolkit shrinks it as well as grows it.
   SetSizeHints(fit, fit);
