@@ -119,10 +119,9 @@ MainFrameBase::MainFrameBase(wxWindow* parent, wxWindowID id, const wxString& ti
     m_geometryRestored = persistence.RegisterAndRestore(this);
   KeepOnDisplay(this);
 
-  // A window manager's frame becomes known only once the window is shown; the toolkit then keeps
-  // the outer size and takes the frame's room from the content. The content panel notices (its
-  // size changes) and the frame is fitted again; a frame held smaller by a small screen is tried
-  // once per new size only.
+  // A window manager may give the window less room than asked (on a small screen, or before its
+  // own frame is known). The content panel notices (its size changes) and the frame is fitted
+  // again; a frame held smaller by a small screen is tried once per new size only.
   m_MainPanel->Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
     event.Skip();
     if (!IsShown() || !GetSizer()) return;
