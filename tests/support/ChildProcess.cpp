@@ -89,15 +89,20 @@ VirtualScreen::VirtualScreen(const std::string& size, bool windowManager, const 
                                "exec /usr/bin/Xvfb -displayfd 3 -noreset -screen 0 \"$1\" -nolisten tcp 3>\"$0\"",
                                numberFile.string(), size + "x24"},
       EnvironmentWith({}), logFolder, serverOutput_);
+  // A busy machine (other servers, builds) can hold a starting server up for many seconds.
+  constexpr int kServerStartMs = 60000;
   std::string number;
-  PumpUntil(
+  const bool reported = PumpUntil(
       [&] {
         number = testsupport::ReadText(numberFile);
         return number.find('\n') != std::string::npos || server_->HasExited();
       },
-      10000);
+      kServerStartMs);
   if (server_->HasExited() || number.empty() || number.find_first_not_of("0123456789\n") != std::string::npos) {
-    problem_ = "Xvfb did not start: " + testsupport::ReadText(serverOutput_);
+    problem_ = std::string(server_->HasExited() ? "Xvfb ended before it reported its display"
+                           : reported          ? "Xvfb reported no display number"
+                                               : "Xvfb reported no display within a minute") +
+               ": " + testsupport::ReadText(serverOutput_);
     return;
   }
   display_ = ":" + number.substr(0, number.find('\n'));
