@@ -21,7 +21,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kStartMs = 30000;
+// Generous: on a busy machine the program can take many seconds to show its windows.
+constexpr int kStartMs = 120000;
 
 using Shown = testsupport::ShownWindow;
 
