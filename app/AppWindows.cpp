@@ -1,11 +1,13 @@
 #include "app/AppWindows.h"
 
 #include <cstdio>
+#include <utility>
 
-#include "develop/ProcessorCounts.h"
 #include "gui/LogDialog.h"
 #include "gui/MainFrame.h"
 #include "gui/MainFrameHost.h"
+#include "gui/layout/MainFrameBase.h"
+#include "platform/ProcessorCounts.h"
 
 namespace {
 
@@ -44,6 +46,18 @@ class ProgramMainFrame final : public MainFrame, public AppMainWindow {
     MainFrame::AddFiles(files, typed, baseDepth);
   }
   void ShowCanceling() override { MainFrame::ShowCanceling(); }
+  void TickMenuSwitches(const MenuSwitches& s) override {
+    wxMenuBar* menus = GetMenuBar();
+    if (!menus) return;
+    const std::pair<int, bool> ticks[] = {{ID_LOG_ERRORS_ONLY, s.logErrorsOnly},
+                                          {ID_BEEP_ON_FILE_COMPLETION, s.beepOnFileCompletion},
+                                          {ID_BEEP_ON_QUEUE_COMPLETION, s.beepOnQueueCompletion},
+                                          {ID_REDUCE_PROCESSOR_USE, s.reduceProcessorUse},
+                                          {ID_BATCH_IMAGES_ONE_BY_ONE, s.batchImagesOneByOne}};
+    for (const auto& [id, on] : ticks) {
+      if (menus->FindItem(id)) menus->Check(id, on);
+    }
+  }
 };
 
 // The log window; every line is also written to standard error, so a batch started from a

@@ -20,11 +20,11 @@
 #include <vector>
 
 #include "TestData.h"
-#include "develop/ProcessorCounts.h"
-#include "dngoutput/XmpToolkit.h"
 #include "engine/ConversionJob.h"
 #include "engine/JobManager.h"
 #include "engine/JobProcessorThread.h"
+#include "platform/ProcessorCounts.h"
+#include "rawinput/XmpToolkit.h"
 
 extern char** environ;
 

@@ -9,7 +9,7 @@
 #include "develop/BilateralFilter.h"
 #include "develop/NoiseReduction.h"
 #include "develop/ParallelOps.h"
-#include "develop/ProcessorCounts.h"
+#include "platform/ProcessorCounts.h"
 
 namespace {
 

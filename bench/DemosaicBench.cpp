@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "develop/ProcessorCounts.h"
+#include "platform/ProcessorCounts.h"
 #include "rawinput/RawImage.h"
 
 namespace {

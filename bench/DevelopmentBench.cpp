@@ -11,8 +11,8 @@
 #include <random>
 #include <vector>
 
-#include "develop/ProcessorCounts.h"
 #include "develop/ToneCurve.h"
+#include "platform/ProcessorCounts.h"
 #include "rawinput/RawImage.h"
 
 namespace {

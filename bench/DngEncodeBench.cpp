@@ -8,9 +8,9 @@
 #include "dng/dng_metadata.h"
 #include "dng/dng_negative.h"
 #include "dng/dng_stream.h"
-#include "dngoutput/kq_dng_buffer_image.h"
-#include "dngoutput/kq_dng_host.h"
-#include "dngoutput/kq_dng_image_writer.h"
+#include "dng/kq_dng_buffer_image.h"
+#include "dng/kq_dng_host.h"
+#include "dng/kq_dng_image_writer.h"
 
 namespace {
 

@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchFiles.h"
 #include "dng/dng_ifd.h"
 #include "dng/dng_image_writer.h"
 #include "dng/dng_stream.h"
 #include "dng/dng_tiff_directory.h"
-#include "dngoutput/kq_dng_buffer_image.h"
-#include "dngoutput/kq_dng_host.h"
-#include "bench/BenchFiles.h"
+#include "dng/kq_dng_buffer_image.h"
+#include "dng/kq_dng_host.h"
 #include "rawinput/RawImage.h"
 
 namespace {

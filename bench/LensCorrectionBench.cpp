@@ -7,8 +7,8 @@
 #include <cmath>
 #include <vector>
 
-#include "develop/ProcessorCounts.h"
-#include "dngoutput/LensCorrection.h"
+#include "develop/LensCorrection.h"
+#include "platform/ProcessorCounts.h"
 
 namespace {
 

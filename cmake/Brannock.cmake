@@ -5,6 +5,13 @@
 # WX links wxWidgets (GUI implies it).
 function(brannock_module name)
   cmake_parse_arguments(M "GUI;WX" "" "DEPS;TEST_DEPS" ${ARGN})
+  # The modules are made in the folders' order; a module links only modules made before it, so
+  # the libraries never link in a cycle.
+  foreach(dep IN LISTS M_DEPS M_TEST_DEPS)
+    if(dep MATCHES "^brannock_" AND NOT TARGET ${dep})
+      message(FATAL_ERROR "brannock_${name} links ${dep}, which comes later in the folders' order")
+    endif()
+  endforeach()
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   set(lib brannock_${name})
   if(srcs)

@@ -14,9 +14,9 @@
 #include <stdexcept>
 #include <vector>
 
-#include "develop/BandThreads.h"
 #include "develop/BilateralFilter.h"
-#include "develop/ProcessorCounts.h"
+#include "platform/BandThreads.h"
+#include "platform/ProcessorCounts.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace bilateral {

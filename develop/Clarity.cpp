@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "develop/BandThreads.h"
 #include "develop/ParallelOps.h"
-#include "develop/ProcessorCounts.h"
+#include "platform/BandThreads.h"
+#include "platform/ProcessorCounts.h"
 #include "rawinput/RawImage.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <new>
 
-#include "develop/BandThreads.h"
-#include "develop/ProcessorCounts.h"
+#include "platform/BandThreads.h"
+#include "platform/ProcessorCounts.h"
 #include "rawinput/RawImage.h"
 
 namespace {

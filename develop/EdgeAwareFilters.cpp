@@ -6,10 +6,10 @@
 #include <cstring>
 #include <new>
 
-#include "develop/BandThreads.h"
 #include "develop/EdgeAwareRows.h"
 #include "develop/GridSlice.h"
-#include "develop/ProcessorCounts.h"
+#include "platform/BandThreads.h"
+#include "platform/ProcessorCounts.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "develop/ParallelOps.h"
-#include "develop/ProcessorCounts.h"
 #include "platform/AlignedAlloc.h"
 #include "platform/ImagePrimitives.h"
+#include "platform/ProcessorCounts.h"
 #include "rawinput/RawImage.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "develop/BandThreads.h"
+#include "platform/BandThreads.h"
 #include "rawinput/ImageViews.h"
 
 namespace prim {

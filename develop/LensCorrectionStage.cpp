@@ -4,8 +4,8 @@
 #include <atomic>
 #include <cmath>
 
-#include "develop/LinearSolver.h"
-#include "dngoutput/LensCorrection.h"
+#include "develop/LensCorrection.h"
+#include "platform/LinearSolver.h"
 #include "rawinput/RawImage.h"
 
 namespace {

@@ -6,9 +6,9 @@
 #include <opencv2/imgproc.hpp>
 #include <vector>
 
-#include "develop/BandThreads.h"
-#include "develop/ProcessorCounts.h"
 #include "develop/ToneCurveRows.h"
+#include "platform/BandThreads.h"
+#include "platform/ProcessorCounts.h"
 
 namespace {
 

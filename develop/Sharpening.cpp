@@ -6,12 +6,12 @@
 #include <cstring>
 #include <new>
 
-#include "develop/BandThreads.h"
 #include "develop/Clarity.h"
 #include "develop/EdgeAwareFilters.h"
 #include "develop/ParallelOps.h"
-#include "develop/ProcessorCounts.h"
 #include "develop/SharpeningKernels.h"
+#include "platform/BandThreads.h"
+#include "platform/ProcessorCounts.h"
 #include "rawinput/RawImage.h"
 
 namespace {

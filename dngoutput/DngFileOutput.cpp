@@ -5,9 +5,9 @@
 #include <cstdio>
 
 #include "dng/dng_stream.h"
-#include "dngoutput/kq_dng_file_stream.h"
+#include "dng/kq_dng_file_stream.h"
+#include "platform/OutputFiles.h"
 #include "rawinput/StatusCodes.h"
-#include "settings/OutputFiles.h"
 
 int WriteFileThroughTemporary(const std::filesystem::path& targetPath, bool replace,
                               const std::function<void(dng_stream&)>& write, std::string& writtenPath) {

@@ -2,11 +2,11 @@
 
 #include <memory>
 
+#include "develop/LensCorrection.h"
 #include "dng/dng_errors.h"
 #include "dng/dng_host.h"
 #include "dng/dng_image.h"
 #include "dng/dng_lens_correction.h"
-#include "dngoutput/LensCorrection.h"
 
 namespace {
 

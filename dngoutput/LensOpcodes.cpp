@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "develop/LinearSolver.h"
 #include "dng/dng_negative.h"
+#include "platform/LinearSolver.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "dngoutput/XmpFileAccess.h"
-#include "settings/OutputFiles.h"
+#include "platform/OutputFiles.h"
+#include "rawinput/XmpFileAccess.h"
 
 namespace fs = std::filesystem;
 

@@ -15,14 +15,13 @@
 #include <string>
 
 #include "dng/dng_xmp.h"
-#include "develop/ProcessorCounts.h"
-#include "dngoutput/XmpToolkit.h"
 #include "engine/CommandLine.h"
 #include "engine/JobProcessorThread.h"
 #include "engine/ModalDialogs.h"
 #include "engine/OpenWithApp.h"
 #include "engine/SingleInstance.h"
-#include "gui/layout/MainFrameBase.h"
+#include "platform/ProcessorCounts.h"
+#include "rawinput/XmpToolkit.h"
 #include "settings/ConfigStore.h"
 #include "settings/Presets.h"
 
@@ -180,16 +179,7 @@ bool SorvanelQuillmereApp::OnInit() {
   const bool beepOnQueue = store.ReadBool(kKeyBeepOnQueueCompletion, false);
   const bool reduceProcessorUse = store.ReadBool(kKeyReduceProcessorUse, false);
   const bool batchOneByOne = store.ReadBool(kKeyBatchImagesOneByOne, true);
-  if (wxMenuBar* menus = frame->GetMenuBar()) {
-    const std::pair<int, bool> ticks[] = {{ID_LOG_ERRORS_ONLY, logErrorsOnly},
-                                          {ID_BEEP_ON_FILE_COMPLETION, beepOnFile},
-                                          {ID_BEEP_ON_QUEUE_COMPLETION, beepOnQueue},
-                                          {ID_REDUCE_PROCESSOR_USE, reduceProcessorUse},
-                                          {ID_BATCH_IMAGES_ONE_BY_ONE, batchOneByOne}};
-    for (const auto& [id, on] : ticks) {
-      if (menus->FindItem(id)) menus->Check(id, on);
-    }
-  }
+  mainFrame->TickMenuSwitches({logErrorsOnly, beepOnFile, beepOnQueue, reduceProcessorUse, batchOneByOne});
   SetLogErrorsOnly(logErrorsOnly);
   SetBeepOnFileCompletion(beepOnFile);
   SetBeepOnQueueCompletion(beepOnQueue);

@@ -27,6 +27,11 @@ class AppMainWindow {
   virtual void AddFiles(const wxArrayString& files, bool typed, int baseFolderDepth) = 0;
   // Shows that a cancel is under way (first step of cancelling every job).
   virtual void ShowCanceling() = 0;
+  // Ticks the menu items of the switches read at start-up.
+  struct MenuSwitches {
+    bool logErrorsOnly, beepOnFileCompletion, beepOnQueueCompletion, reduceProcessorUse, batchImagesOneByOne;
+  };
+  virtual void TickMenuSwitches(const MenuSwitches& switches) = 0;
 
  protected:
   ~AppMainWindow() = default;  // the toolkit destroys the window

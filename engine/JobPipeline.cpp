@@ -6,13 +6,13 @@
 #include <cstring>
 #include <new>
 
-#include "dngoutput/XmpToolkit.h"
 #include "engine/ConversionJob.h"
+#include "platform/JobLog.h"
 #include "platform/OutputFileAttributes.h"
+#include "platform/OutputFiles.h"
 #include "rawinput/RawImage.h"
 #include "rawinput/RawLoader.h"
 #include "settings/DateTokens.h"
-#include "settings/OutputFiles.h"
 
 namespace {
 
@@ -23,17 +23,18 @@ constexpr uint32_t kCfaPatternPixelShift = 9;
 
 bool IsMonochromeMethod(int method) { return method >= 20 && method <= 29; }
 
-// Routes the metadata code's log lines (sidecar notices) into the job's log while a job runs.
-class XmpLogRoute {
+// Routes the loading and metadata code's log lines (stream and sidecar notices) into the job's log
+// while a job runs.
+class JobLogRoute {
  public:
-  XmpLogRoute(JobReporter& reporter, const wxString& prefix) {
-    SetXmpLogSink([&reporter, prefix](const std::string& line) {
+  JobLogRoute(JobReporter& reporter, const wxString& prefix) {
+    SetJobLogSink([&reporter, prefix](const std::string& line) {
       reporter.Log(prefix + ": " + wxString::FromUTF8(line) + "\n", kLogStage);
     });
   }
-  ~XmpLogRoute() { SetXmpLogSink(nullptr); }
-  XmpLogRoute(const XmpLogRoute&) = delete;
-  XmpLogRoute& operator=(const XmpLogRoute&) = delete;
+  ~JobLogRoute() { SetJobLogSink(nullptr); }
+  JobLogRoute(const JobLogRoute&) = delete;
+  JobLogRoute& operator=(const JobLogRoute&) = delete;
 };
 
 // Copies `model` into the record's fixed field: at most 63 bytes, never half a character.
@@ -106,7 +107,7 @@ class JobRun {
         prefix_(wxString::Format("[T%d] ", pipeline.threadNumber_) + job.inputFileName.GetFullName()) {}
 
   int Run() {
-    XmpLogRoute route(reporter_, prefix_);
+    JobLogRoute route(reporter_, prefix_);
     if (s_.rawProcessTypeV4 > kRawProcessPreviewOnly) {
       JobEnd();  // skipped: writes nothing
       Report();

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "develop/LinearSolver.h"
+#include "platform/LinearSolver.h"
 #include "rawinput/LensDataLayouts.h"
 #include "rawinput/RawImage.h"
 

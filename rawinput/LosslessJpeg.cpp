@@ -6,8 +6,8 @@
 #include <new>
 #include <utility>
 
-#include "dngoutput/XmpToolkit.h"
 #include "platform/AlignedAlloc.h"
+#include "platform/JobLog.h"
 #include "rawinput/RawImage.h"
 
 namespace {
@@ -16,7 +16,7 @@ namespace {
 void LogStreamNotice(const char* text, int marker) {
   char line[80];
   std::snprintf(line, sizeof line, text, marker);
-  XmpLogLine(line);
+  JobLogLine(line);
 }
 
 // Bits read in place of missing input that a stream may use up and still count as complete.

@@ -8,9 +8,8 @@
 #include <cstring>
 #include <filesystem>
 
-#include "develop/BandThreads.h"
-#include "develop/ProcessorCounts.h"
-#include "dngoutput/XmpReaders.h"
+#include "platform/BandThreads.h"
+#include "platform/ProcessorCounts.h"
 #include "rawinput/Cr3Parser.h"
 #include "rawinput/LosslessJpeg.h"
 #include "rawinput/RawFileReads.h"
@@ -18,6 +17,7 @@
 #include "rawinput/SensorReaders.h"
 #include "rawinput/SupportedModels.h"
 #include "rawinput/TiffParser.h"
+#include "rawinput/XmpReaders.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include "TestData.h"
 #include "develop/NoiseReduction.h"
 #include "develop/ParallelOps.h"
-#include "develop/ProcessorCounts.h"
 #include "develop/ToneCurve.h"
+#include "platform/ProcessorCounts.h"
 #include "rawinput/RawImage.h"
 #include "rawinput/RawLoader.h"
 

@@ -6,9 +6,9 @@
 #include <random>
 #include <vector>
 
-#include "develop/ProcessorCounts.h"
 #include "TestData.h"
 #include "develop/tests/DemosaicHarness.h"
+#include "platform/ProcessorCounts.h"
 #include "rawinput/RawImage.h"
 #include "rawinput/RawLoader.h"
 

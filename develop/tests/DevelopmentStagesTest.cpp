@@ -12,10 +12,10 @@
 #include "develop/Clarity.h"
 #include "develop/EdgeAwareFilters.h"
 #include "develop/NoiseReduction.h"
-#include "develop/ProcessorCounts.h"
 #include "develop/Sharpening.h"
 #include "develop/ToneCurve.h"
 #include "develop/tests/NoisyPlanes.h"
+#include "platform/ProcessorCounts.h"
 #include "rawinput/RawImage.h"
 
 namespace {

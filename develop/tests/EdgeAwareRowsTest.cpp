@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "develop/EdgeAwareFilters.h"
-#include "develop/ProcessorCounts.h"
+#include "platform/ProcessorCounts.h"
 
 namespace {
 

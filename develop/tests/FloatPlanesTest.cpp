@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "develop/ParallelOps.h"
-#include "develop/ProcessorCounts.h"
 #include "develop/ToneCurve.h"
+#include "platform/ProcessorCounts.h"
 #include "rawinput/RawImage.h"
 
 namespace {

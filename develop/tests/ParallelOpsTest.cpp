@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "develop/ProcessorCounts.h"
 #include "platform/ImagePrimitives.h"
+#include "platform/ProcessorCounts.h"
 
 namespace {
 

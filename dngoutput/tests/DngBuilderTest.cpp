@@ -13,19 +13,19 @@
 #include <memory>
 #include <string>
 
+#include "develop/LensCorrection.h"
 #include "dng/dng_errors.h"
 #include "dng/dng_negative.h"
 #include "dng/dng_opcode_list.h"
 #include "dng/dng_stream.h"
 #include "dng/dng_xmp.h"
-#include "develop/ProcessorCounts.h"
 #include "dng/tests/TiffTestReader.h"
 #include "dngoutput/DngBuilder.h"
-#include "dngoutput/LensCorrection.h"
 #include "dngoutput/tests/DngTestImages.h"
 #include "dngoutput/tests/ExiftoolValidate.h"
 #include "dngoutput/tests/JpegTestDecode.h"
 #include "dngoutput/tests/ToolRunner.h"
+#include "platform/ProcessorCounts.h"
 #include "rawinput/RawImage.h"
 
 namespace {

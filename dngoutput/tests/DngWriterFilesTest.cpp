@@ -11,8 +11,8 @@
 
 #include "dng/dng_metadata.h"
 #include "dng/dng_tag_codes.h"
+#include "dng/kq_dng_host.h"
 #include "dng/tests/TiffTestReader.h"
-#include "dngoutput/kq_dng_host.h"
 #include "dngoutput/tests/DngTestImages.h"
 #include "dngoutput/tests/JpegTestDecode.h"
 #include "dngoutput/tests/ToolRunner.h"

@@ -11,8 +11,8 @@
 #include "dng/dng_preview.h"
 #include "dng/dng_stream.h"
 #include "dng/dng_tag_codes.h"
+#include "dng/kq_dng_image_writer.h"
 #include "dng/tests/TiffTestReader.h"
-#include "dngoutput/kq_dng_image_writer.h"
 #include "dngoutput/tests/DngTestImages.h"
 
 namespace {

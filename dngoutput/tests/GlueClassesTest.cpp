@@ -9,15 +9,15 @@
 #include <thread>
 #include <vector>
 
+#include "DngErrors.h"
 #include "dng/dng_area_task.h"
 #include "dng/dng_errors.h"
 #include "dng/dng_orientation.h"
-#include "DngErrors.h"
+#include "dng/kq_dng_abort_sniffer.h"
+#include "dng/kq_dng_buffer_image.h"
+#include "dng/kq_dng_file_stream.h"
+#include "dng/kq_dng_host.h"
 #include "dngoutput/BitPacker.h"
-#include "dngoutput/kq_dng_abort_sniffer.h"
-#include "dngoutput/kq_dng_buffer_image.h"
-#include "dngoutput/kq_dng_file_stream.h"
-#include "dngoutput/kq_dng_host.h"
 #include "dngoutput/tests/DngTestImages.h"
 
 namespace {

@@ -12,10 +12,10 @@
 #include <thread>
 #include <vector>
 
-#include "develop/ProcessorCounts.h"
-#include "dng/dng_errors.h"
 #include "DngErrors.h"
-#include "dngoutput/LensCorrection.h"
+#include "develop/LensCorrection.h"
+#include "dng/dng_errors.h"
+#include "platform/ProcessorCounts.h"
 #include "rawinput/RawImage.h"
 #include "rawinput/StatusCodes.h"
 

@@ -21,12 +21,12 @@
 #include <thread>
 #include <vector>
 
-#include "dngoutput/XmpToolkit.h"
+#include "TestFiles.h"
 #include "engine/ConversionJob.h"
 #include "engine/JobManager.h"
 #include "engine/JobPipeline.h"
 #include "rawinput/RawImage.h"
-#include "TestFiles.h"
+#include "rawinput/XmpToolkit.h"
 
 using testsupport::TempFolder;
 

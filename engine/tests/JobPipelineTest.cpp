@@ -10,6 +10,7 @@
 #include <regex>
 
 #include "EngineTestSupport.h"
+#include "platform/JobLog.h"
 #include "settings/DateTokens.h"
 
 namespace {
@@ -379,7 +380,7 @@ TEST_F(PipelineTest, ModelOverrideIsCutToTheFieldWithoutSplittingACharacter) {
 
 TEST_F(PipelineTest, SidecarNoticesGoToTheJobLog) {
   stages.onCall = [](const std::string& stage) {
-    if (stage == "LoadRawFile") XmpLogLine("Sidecar IMG_0001.xmp ignored: it is not valid XMP.");
+    if (stage == "LoadRawFile") JobLogLine("Sidecar IMG_0001.xmp ignored: it is not valid XMP.");
   };
   Run(ConversionSettings());
   ASSERT_GE(reporter.lines.size(), 2u);

@@ -11,10 +11,10 @@
 #include "EngineTestSupport.h"
 #include "TestData.h"
 #include "dng/tests/TiffTestReader.h"
-#include "develop/ProcessorCounts.h"
-#include "engine/tests/ExiftoolTags.h"
 #include "engine/JobProcessorThread.h"
 #include "engine/OpenWithApp.h"
+#include "engine/tests/ExiftoolTags.h"
+#include "platform/ProcessorCounts.h"
 #include "rawinput/RawLoader.h"
 #include "settings/DateTokens.h"
 

@@ -10,13 +10,13 @@
 #include <string>
 
 #include "TestFiles.h"
-#include "dngoutput/XmpToolkit.h"
+#include "WxTestSupport.h"
 #include "engine/JobManager.h"
 #include "engine/JobProcessorThread.h"
 #include "gui/LogDialog.h"
 #include "gui/MainFrame.h"
 #include "gui/MainFrameHost.h"
-#include "WxTestSupport.h"
+#include "rawinput/XmpToolkit.h"
 #include "tests/support/TestData.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <random>
 
-#include "dngoutput/XmpToolkit.h"
+#include "platform/JobLog.h"
 #include "rawinput/LosslessJpeg.h"
 #include "rawinput/RawImage.h"
 #include "rawinput/tests/LjpegTestStream.h"
@@ -408,12 +408,12 @@ TEST(LosslessJpeg, StreamNoticesGoToTheJobLog) {
   ASSERT_NE(at, stream.end());
   at[1] = 0xC5;  // a hierarchical frame
   std::vector<std::string> lines;
-  SetXmpLogSink([&](const std::string& line) { lines.push_back(line); });
+  SetJobLogSink([&](const std::string& line) { lines.push_back(line); });
   testing::internal::CaptureStderr();
   std::vector<uint16_t> plane;
   EXPECT_NE(Decode(stream, 4, 2, plane), 0);
   const std::string err = testing::internal::GetCapturedStderr();
-  SetXmpLogSink(nullptr);
+  SetJobLogSink(nullptr);
   EXPECT_EQ(err, "");
   EXPECT_EQ(lines, std::vector<std::string>{"Unsupported SOF marker type 0xc5."});
 }

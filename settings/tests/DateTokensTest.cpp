@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/OutputFiles.h"
 #include "settings/DateTokens.h"
-#include "settings/OutputFiles.h"
 #include "settings/tests/SettingsTestSupport.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "dngoutput/XmpSidecar.h"
+#include "rawinput/XmpSidecar.h"
 
 #include <algorithm>
 #include <cctype>
@@ -8,10 +8,11 @@
 #include <system_error>
 #include <vector>
 
-#include "dngoutput/XmpFileAccess.h"
-#include "dngoutput/XmpNesting.h"
-#include "dngoutput/XmpToolkit.h"
+#include "platform/JobLog.h"
 #include "rawinput/RawImage.h"
+#include "rawinput/XmpFileAccess.h"
+#include "rawinput/XmpNesting.h"
+#include "rawinput/XmpToolkit.h"
 
 namespace fs = std::filesystem;
 
@@ -99,31 +100,31 @@ void MergeSidecarXmp(const RawImage& image, XmpPtr working) {
   std::string why;
   const auto bytes = ReadSidecar(*sidecar, why);
   if (!bytes) {
-    XmpLogLine("Sidecar " + shown + " ignored: it " + why + ".");
+    JobLogLine("Sidecar " + shown + " ignored: it " + why + ".");
     return;
   }
   if (!XmpNestingAcceptable(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size())) {
-    XmpLogLine("Sidecar " + shown + " ignored: it is nested too deeply.");
+    JobLogLine("Sidecar " + shown + " ignored: it is nested too deeply.");
     return;
   }
   try {
     XmpMeta meta(xmp_new(bytes->data(), bytes->size()));
     if (!meta) {
-      XmpLogLine("Sidecar " + shown + " ignored: it is not valid XMP.");
+      JobLogLine("Sidecar " + shown + " ignored: it is not valid XMP.");
       return;
     }
     XmpString owner = NewXmpString();
     if (xmp_get_property(meta.get(), xmpns::kPhotoshop, "SidecarForExtension", owner.get(), nullptr)) {
       const std::string ownerExt = xmp_string_cstr(owner.get());
       if (!ownerExt.empty() && !EqualsNoCase(ownerExt, Extension(fs::path(image.sourcePath)))) {
-        XmpLogLine("Sidecar " + shown + " ignored: it belongs to a ." + ownerExt + " file.");
+        JobLogLine("Sidecar " + shown + " ignored: it belongs to a ." + ownerExt + " file.");
         return;
       }
     }
     xmp_delete_property(meta.get(), xmpns::kPhotoshop, "SidecarForExtension");
     xmp_delete_property(meta.get(), xmpns::kPhotoshop, "EmbeddedXMPDigest");
-    if (!MergeXmpTemplate(working, meta.get())) XmpLogLine("Sidecar " + shown + " not fully merged.");
+    if (!MergeXmpTemplate(working, meta.get())) JobLogLine("Sidecar " + shown + " not fully merged.");
   } catch (const std::exception& e) {
-    XmpLogLine("Sidecar " + shown + " not fully merged: " + e.what() + ".");
+    JobLogLine("Sidecar " + shown + " not fully merged: " + e.what() + ".");
   }
 }

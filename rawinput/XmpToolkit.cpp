@@ -1,13 +1,10 @@
-#include "dngoutput/XmpToolkit.h"
+#include "rawinput/XmpToolkit.h"
 
-#include <cstdio>
 #include <mutex>
 
 namespace {
 
 std::mutex gToolkitMutex;  // start and end of the toolkit are not thread-safe
-
-thread_local XmpLogSink tLogSink;
 
 bool RegisterNamespace(const char* uri, const char* prefix) {
   XmpString registered(xmp_string_new());
@@ -68,14 +65,4 @@ std::string SerializeXmpPacket(XmpPtr xmp) {
   if (!xmp_serialize_and_format(xmp, text.get(), XMP_SERIAL_READONLYPACKET, 0, "\n", "  ", 0))
     throw XmpFailure("cannot serialise the XMP packet");
   return std::string(xmp_string_cstr(text.get()), xmp_string_len(text.get()));
-}
-
-void SetXmpLogSink(XmpLogSink sink) { tLogSink = std::move(sink); }
-
-void XmpLogLine(const std::string& line) {
-  if (tLogSink) {
-    tLogSink(line);
-  } else {
-    std::fprintf(stderr, "%s\n", line.c_str());
-  }
 }

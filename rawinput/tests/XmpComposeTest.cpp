@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "dngoutput/XmpCompose.h"
-#include "dngoutput/XmpFileAccess.h"
-#include "dngoutput/tests/XmpTestSupport.h"
 #include "rawinput/RawImage.h"
+#include "rawinput/XmpCompose.h"
+#include "rawinput/XmpFileAccess.h"
+#include "rawinput/tests/XmpTestSupport.h"
 
 using namespace xmptest;
 namespace ns = xmpns;

@@ -1,11 +1,10 @@
 #pragma once
 // The XMP toolkit (exempi) for the whole process: one XmpToolkit object lives from start-up to
 // exit and keeps the toolkit initialised; small owning handles for the toolkit's C objects; the
-// namespaces we address by prefix; and the per-thread sink for the metadata code's log lines.
+// namespaces we address by prefix.
 #include <exempi/xmp.h>
 #include <exempi/xmpconsts.h>
 
-#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -86,8 +85,3 @@ std::vector<XmpNode> ListXmpNodes(XmpPtr xmp, const char* ns, uint32_t iterOptio
 // Serialises `xmp` as a read-only packet (line feed, two-blank indent).
 std::string SerializeXmpPacket(XmpPtr xmp);
 
-// Where the metadata code's log lines go on the calling thread (the worker points it at the job's
-// log); without a sink they go to standard error.
-using XmpLogSink = std::function<void(const std::string&)>;
-void SetXmpLogSink(XmpLogSink sink);
-void XmpLogLine(const std::string& line);

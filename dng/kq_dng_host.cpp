@@ -1,4 +1,4 @@
-#include "dngoutput/kq_dng_host.h"
+#include "dng/kq_dng_host.h"
 
 #include <algorithm>
 #include <cstring>
@@ -7,8 +7,8 @@
 #include <system_error>
 #include <vector>
 
-#include "develop/ProcessorCounts.h"
 #include "dng/dng_area_task.h"
+#include "platform/ProcessorCounts.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "TestFiles.h"
-#include "develop/ProcessorCounts.h"
+#include "platform/ProcessorCounts.h"
 #include "platform/ProcessorTopology.h"
 
 TEST(ProcessorCounts, CountingRules) {

@@ -1,4 +1,4 @@
-#include "dngoutput/kq_dng_image_writer.h"
+#include "dng/kq_dng_image_writer.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "dngoutput/kq_dng_abort_sniffer.h"
+#include "dng/kq_dng_abort_sniffer.h"
 
 #include "dng/dng_errors.h"
 

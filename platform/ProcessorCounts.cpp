@@ -1,4 +1,4 @@
-#include "develop/ProcessorCounts.h"
+#include "platform/ProcessorCounts.h"
 
 #include <atomic>
 

@@ -1,20 +1,20 @@
 // The two lens-correction drivers and the in-place vignette task.
-#include "dngoutput/LensCorrection.h"
+#include "develop/LensCorrection.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <mutex>
 
-#include "develop/ProcessorCounts.h"
 #include "dng/dng_errors.h"
 #include "dng/dng_image.h"
 #include "dng/dng_lens_correction.h"
 #include "dng/dng_negative.h"
 #include "dng/dng_pixel_buffer.h"
-#include "dngoutput/kq_dng_abort_sniffer.h"
-#include "dngoutput/kq_dng_buffer_image.h"
-#include "dngoutput/kq_dng_host.h"
+#include "dng/kq_dng_abort_sniffer.h"
+#include "dng/kq_dng_buffer_image.h"
+#include "dng/kq_dng_host.h"
+#include "platform/ProcessorCounts.h"
 #include "rawinput/StatusCodes.h"
 
 namespace {

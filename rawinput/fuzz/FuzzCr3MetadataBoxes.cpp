@@ -17,12 +17,13 @@
 #include <cstdio>
 #include <string>
 
-#include "dngoutput/XmpFileAccess.h"
-#include "dngoutput/XmpToolkit.h"
+#include "platform/JobLog.h"
+#include "rawinput/XmpFileAccess.h"
+#include "rawinput/XmpToolkit.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 6 || !EnsureXmpToolkit()) return 0;
-  SetXmpLogSink([](const std::string&) {});
+  SetJobLogSink([](const std::string&) {});
   // The boxes lie in a file, each with its 8-byte header in front.
   FILE* raw = std::tmpfile();
   if (!raw) return 0;
@@ -48,6 +49,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const XmpFailure&) {
   }
   std::fclose(raw);
-  SetXmpLogSink(nullptr);
+  SetJobLogSink(nullptr);
   return 0;
 }

@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "develop/BandThreads.h"
+#include "platform/BandThreads.h"
 
 TEST(BandThreads, SplitRowsLayout) {
   struct Case {

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <vector>
 
-#include "develop/LinearSolver.h"
+#include "platform/LinearSolver.h"
 
 TEST(LinearSolver, SolvesWellConditionedSystems) {
   // n = 1

@@ -14,10 +14,11 @@
 #include <cstdio>
 #include <string>
 
-#include "dngoutput/XmpCompose.h"
-#include "dngoutput/XmpSidecar.h"
-#include "dngoutput/XmpToolkit.h"
+#include "platform/JobLog.h"
 #include "rawinput/RawImage.h"
+#include "rawinput/XmpCompose.h"
+#include "rawinput/XmpSidecar.h"
+#include "rawinput/XmpToolkit.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ const std::string& Folder() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!EnsureXmpToolkit()) return 0;
-  SetXmpLogSink([](const std::string&) {});
+  SetJobLogSink([](const std::string&) {});
   const std::string sidecar = Folder() + "/IMG_0001.CR2.xmp";
   FILE* f = std::fopen(sidecar.c_str(), "wb");
   if (!f) return 0;
@@ -61,6 +62,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A refused write is a status for the job, not a fault.
   }
   ::unlink(sidecar.c_str());
-  SetXmpLogSink(nullptr);
+  SetJobLogSink(nullptr);
   return 0;
 }

@@ -1,4 +1,4 @@
-#include "dngoutput/XmpCompose.h"
+#include "rawinput/XmpCompose.h"
 
 #include <algorithm>
 #include <cctype>
@@ -6,8 +6,8 @@
 #include <optional>
 #include <string_view>
 
-#include "dngoutput/XmpToolkit.h"
 #include "rawinput/RawImage.h"
+#include "rawinput/XmpToolkit.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "develop/BandThreads.h"
+#include "platform/BandThreads.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "dngoutput/kq_dng_buffer_image.h"
+#include "dng/kq_dng_buffer_image.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "develop/LinearSolver.h"
+#include "platform/LinearSolver.h"
 
 #include <cmath>
 #include <numeric>

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string>
 
-#include "dngoutput/XmpToolkit.h"
+#include "rawinput/XmpToolkit.h"
 
 using XmpHandle = XmpMeta;
 

@@ -4,11 +4,11 @@
 #include <limits>
 #include <numbers>
 
-#include "develop/ProcessorCounts.h"
+#include "develop/LensCorrection.h"
 #include "dng/dng_errors.h"
 #include "dng/dng_host.h"
 #include "dng/dng_image.h"
-#include "dngoutput/LensCorrection.h"
+#include "platform/ProcessorCounts.h"
 
 namespace {
 

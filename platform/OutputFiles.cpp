@@ -1,4 +1,4 @@
-#include "settings/OutputFiles.h"
+#include "platform/OutputFiles.h"
 
 #include <dirent.h>
 #include <errno.h>

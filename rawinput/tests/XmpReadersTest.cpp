@@ -11,13 +11,14 @@
 
 #include "TestData.h"
 #include "TestFiles.h"
-#include "dngoutput/XmpFileAccess.h"
-#include "dngoutput/XmpNesting.h"
-#include "dngoutput/XmpReaders.h"
-#include "dngoutput/XmpSidecar.h"
-#include "dngoutput/tests/XmpTestSupport.h"
+#include "platform/JobLog.h"
 #include "rawinput/RawImage.h"
 #include "rawinput/RawLoader.h"
+#include "rawinput/XmpFileAccess.h"
+#include "rawinput/XmpNesting.h"
+#include "rawinput/XmpReaders.h"
+#include "rawinput/XmpSidecar.h"
+#include "rawinput/tests/XmpTestSupport.h"
 
 using namespace xmptest;
 namespace fs = std::filesystem;
@@ -266,9 +267,9 @@ TEST(XmpReaders, FileTheToolkitDoesNotTakeGivesNoPacket) {
 struct Captured {
   std::vector<std::string> lines;
   Captured() {
-    SetXmpLogSink([this](const std::string& line) { lines.push_back(line); });
+    SetJobLogSink([this](const std::string& line) { lines.push_back(line); });
   }
-  ~Captured() { SetXmpLogSink(nullptr); }
+  ~Captured() { SetJobLogSink(nullptr); }
 };
 
 std::string SidecarWith(const std::string& body) { return Packet(body); }

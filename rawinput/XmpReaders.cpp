@@ -1,14 +1,14 @@
-#include "dngoutput/XmpReaders.h"
+#include "rawinput/XmpReaders.h"
 
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
 
-#include "dngoutput/XmpCompose.h"
-#include "dngoutput/XmpFileAccess.h"
-#include "dngoutput/XmpSidecar.h"
-#include "dngoutput/XmpToolkit.h"
 #include "rawinput/RawImage.h"
+#include "rawinput/XmpCompose.h"
+#include "rawinput/XmpFileAccess.h"
+#include "rawinput/XmpSidecar.h"
+#include "rawinput/XmpToolkit.h"
 
 namespace fs = std::filesystem;
 

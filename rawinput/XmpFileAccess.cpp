@@ -1,4 +1,4 @@
-#include "dngoutput/XmpFileAccess.h"
+#include "rawinput/XmpFileAccess.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,7 +12,8 @@
 #include <new>
 #include <vector>
 
-#include "dngoutput/XmpNesting.h"
+#include "platform/JobLog.h"
+#include "rawinput/XmpNesting.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ class PrivateTempDir {
   std::string File(const char* name) const { return path_ + "/" + name; }
   // Says in the job's log why the metadata cannot be read (a full or unwritable folder).
   void LogFailure(int error) const {
-    XmpLogLine("Metadata cannot be read: no temporary file can be written in \"" + base_ + "\" (" +
+    JobLogLine("Metadata cannot be read: no temporary file can be written in \"" + base_ + "\" (" +
                std::strerror(error) + ").");
   }
 
@@ -128,7 +129,7 @@ int ReadTiffXmpFromMemory(const unsigned char* data, size_t size, XmpHandle& xmp
     return -1;
   }
   if (!refused.empty()) {
-    XmpLogLine(kRefusedPacket);
+    JobLogLine(kRefusedPacket);
     if (!HideEntriesInFile(path, refused)) return -1;
   }
   // A block the TIFF handler refuses simply has no XMP to offer.
@@ -169,7 +170,7 @@ int ReadTiffXmpFromFile(const std::string& path, XmpHandle& xmp) {
       return -540;
     }
   } else {
-    XmpLogLine(kRefusedPacket);
+    JobLogLine(kRefusedPacket);
     namespace fs = std::filesystem;
     std::error_code ec;
     // The copy takes the raw file's permission bits, which may not let its owner write it.

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "dngoutput/XmpToolkit.h"
+#include "rawinput/XmpToolkit.h"
 
 namespace xmptest {
 

@@ -1,5 +1,5 @@
 #include "dng/dng_types.h"
-#include "dngoutput/XmpNesting.h"
+#include "rawinput/XmpNesting.h"
 
 #include <algorithm>
 #include <string_view>
