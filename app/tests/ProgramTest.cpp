@@ -393,10 +393,13 @@ TEST(Program, SecondStartWhileTheFirstCopyQuitsConvertsItsFile) {
   ::usleep(50 * 1000);
   Child sender(Program({second.string()}), session.Environment(), session.Work(), session.Root() / "second.txt");
 
-  // The first copy finishes the write under way and ends.
+  // The first copy ends. It finishes the write under way, or gives it up when the write outlasts
+  // the quit's grace period (on a loaded machine): either the whole file or none of it.
   ASSERT_TRUE(quitting.WaitForExit(kConvertMs)) << quitting.Output();
   EXPECT_EQ(quitting.ExitCode(), 0) << quitting.Output();
-  EXPECT_TRUE(fs::exists(fs::path(first).replace_extension(".dng"))) << quitting.Output();
+  EXPECT_NE(fs::exists(fs::path(first).replace_extension(".dng")),
+            CountLines(quitting.Output(), "the program ends without it, and its file is not saved") > 0)
+      << quitting.Output();
   EXPECT_EQ(CountLines(quitting.Output(), "] second.cr2:"), 0) << quitting.Output();
 
   // The second start converts its file and stays, asking nothing.

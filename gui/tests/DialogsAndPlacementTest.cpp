@@ -310,11 +310,21 @@ TEST(WindowsOnScreen, OnThisScreen) {
 
   frame->GetMenuBar()->FindItem(ID_SHOW_LOG)->SetItemLabel("Hide\tCtrl+L");
   log->ShowLogWindow(true);
-  PumpUntil([&] { return OnScreen(log) && OnScreen(frame); }, kSettleMs);
+  // The height to come back to is read from the same look at the window that finds it on the
+  // screen: the window manager may still be fitting it, and a second look can see another size.
+  int shownHeight = 0;
+  wxRect shownRect;
+  const bool settled = PumpUntil(
+      [&] {
+        shownRect = OuterRect(frame);
+        shownHeight = shownRect.height;
+        return OnScreen(log) && !shownRect.IsEmpty() && wxRect(wxPoint(0, 0), ScreenSize()).Contains(shownRect);
+      },
+      kSettleMs);
+  EXPECT_TRUE(settled) << "main window beside the log window at " << shownRect.x << "," << shownRect.y << " size "
+                       << shownRect.width << "x" << shownRect.height;
   ExpectOnScreen(log, "log window");
-  ExpectOnScreen(frame, "main window beside the log window");
 
-  const int shownHeight = OuterRect(frame).height;
   for (int round = 1; round <= 2; ++round) {
     ClickExpander(frame->m_SettingsPane, false);
     PumpUntil([&] { return OuterRect(frame).height < shownHeight * 2 / 3 && OnScreen(frame) && OnScreen(log); },

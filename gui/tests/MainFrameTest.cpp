@@ -451,10 +451,13 @@ TEST_F(MainWindow, FolderCommandKeepsSubfoldersUnderTheChosenFolder) {
   f.folders.push_back(dir_ + "/Photos");
   wxCommandEvent menu(wxEVT_MENU, f.GetMenuBar()->FindMenuItem("File", "Select Folder to Convert..."));
   f.ProcessWindowEvent(menu);
-  ASSERT_EQ(host_.jobs.size(), 2u);
-  EXPECT_EQ(host_.jobs[0]->outputFileName.GetFullPath(), out + "/2024/b1.dng");
-  EXPECT_EQ(host_.jobs[1]->outputFileName.GetFullPath(), out + "/a2.dng");
+  // The menu's listing takes hidden folders too.
+  ASSERT_EQ(host_.jobs.size(), 3u);
+  EXPECT_EQ(host_.jobs[0]->outputFileName.GetFullPath(), out + "/.trash/c1.dng");
+  EXPECT_EQ(host_.jobs[1]->outputFileName.GetFullPath(), out + "/2024/b2.dng");
+  EXPECT_EQ(host_.jobs[2]->outputFileName.GetFullPath(), out + "/a3.dng");
   EXPECT_TRUE(wxFileName::DirExists(out + "/2024"));
+  EXPECT_TRUE(wxFileName::DirExists(out + "/.trash"));
 }
 
 TEST_F(MainWindow, ExternalEditHandOff) {
