@@ -338,8 +338,8 @@ dng_point_real64 kq_lcp_filter_warp::SourcePosition(uint32_t p, real64 row, real
                           fCenter.h + (ratio * n.h + t.h) * fNormRadius.h);
 }
 
-dng_rect kq_lcp_filter_warp::SrcArea(const dng_rect& dstArea) {
-  if (dstArea.IsEmpty()) return dstArea;
+dng_rect kq_lcp_filter_warp::ComputePositions(const dng_rect& area, double* positions) const {
+  if (area.IsEmpty()) return area;
   real64 minV = std::numeric_limits<real64>::infinity(), maxV = -minV, minH = minV, maxH = -minV;
   auto take = [&](real64 v, real64 h) {
     if (!std::isfinite(v) || !std::isfinite(h)) ThrowOverflow("Overflow in dng_rect constructor");
@@ -348,25 +348,61 @@ dng_rect kq_lcp_filter_warp::SrcArea(const dng_rect& dstArea) {
     minH = std::min(minH, std::floor(h));
     maxH = std::max(maxH, std::ceil(h));
   };
-  const uint32_t planes = fPlanesEqual ? 1 : 3;
-  for (uint32_t p = 0; p < planes; ++p) {
+  const size_t pixels = static_cast<size_t>(area.H()) * area.W();
+  for (uint32_t p = 0; p < PositionPlanes(); ++p) {
     if (PlaneIsIdentity(p)) {
-      take(dstArea.t, dstArea.l);
-      take(dstArea.b - 1, dstArea.r - 1);
+      take(area.t, area.l);
+      take(area.b - 1, area.r - 1);
       continue;
     }
     // Every pixel, not only the border: a strong or folding model need not take its extremes
     // on the border of the tile.
-    for (int32_t row = dstArea.t; row < dstArea.b; ++row)
-      for (int32_t col = dstArea.l; col < dstArea.r; ++col) {
+    double* out = positions + 2 * pixels * p;
+    for (int32_t row = area.t; row < area.b; ++row)
+      for (int32_t col = area.l; col < area.r; ++col) {
         const dng_point_real64 s = SourcePosition(p, row, col);
         take(s.v, s.h);
+        *out++ = s.v;
+        *out++ = s.h;
       }
   }
   auto limit = [](real64 x, int32_t lo, int32_t hi) { return static_cast<int32_t>(std::clamp<real64>(x, lo, hi)); };
   const int32_t R2 = static_cast<int32_t>(fWeights.Width());
   return dng_rect(limit(minV, fSrcLimit.t, fSrcLimit.b) - R2, limit(minH, fSrcLimit.l, fSrcLimit.r) - R2,
                   limit(maxV, fSrcLimit.t, fSrcLimit.b) + R2, limit(maxH, fSrcLimit.l, fSrcLimit.r) + R2);
+}
+
+dng_rect kq_lcp_filter_warp::SrcArea(const dng_rect& dstArea) {
+  std::vector<double> positions(2 * static_cast<size_t>(dstArea.H()) * dstArea.W() * PositionPlanes());
+  return ComputePositions(dstArea, positions.data());
+}
+
+void kq_lcp_filter_warp::Start(uint32_t threadCount, const dng_rect& dstArea, const dng_point& tileSize,
+                               dng_memory_allocator* allocator, dng_abort_sniffer* sniffer) {
+  dng_filter_task::Start(threadCount, dstArea, tileSize, allocator, sniffer);
+  fPositions.assign(threadCount, TilePositions());
+}
+
+void kq_lcp_filter_warp::Process(uint32_t threadIndex, const dng_rect& tile, dng_abort_sniffer*) {
+  if (threadIndex >= fSrcBuffer.size() || threadIndex >= fPositions.size())
+    ThrowProgramError("Thread index beyond the task's thread count");
+  TilePositions& cache = fPositions[threadIndex];
+  cache.positions.resize(2 * static_cast<size_t>(tile.H()) * tile.W() * PositionPlanes());
+  cache.area = tile;
+  const dng_rect srcArea = ComputePositions(tile, cache.positions.data());
+  const uint32_t srcBytes =
+      dng_pixel_buffer::BufferSize(srcArea.Size(), fSrcPlanes, fSrcPixelType, pcRowInterleavedAlign16);
+  if (srcBytes > fSrcBuffer[threadIndex]->LogicalSize()) fSrcBuffer[threadIndex] = fAllocator->Allocate(srcBytes);
+  const uint32_t dstBytes = dng_pixel_buffer::BufferSize(tile.Size(), fDstPlanes, fDstPixelType, pcRowInterleavedAlign16);
+  if (dstBytes > fDstBuffer[threadIndex]->LogicalSize()) fDstBuffer[threadIndex] = fAllocator->Allocate(dstBytes);
+
+  dng_pixel_buffer src(srcArea, fSrcPlane, fSrcPlanes, fSrcPixelType, pcRowInterleavedAlign16,
+                       fSrcBuffer[threadIndex]->Buffer());
+  fSrcImage.Get(src, edge_repeat, static_cast<uint32_t>(fSrcRepeat.v), static_cast<uint32_t>(fSrcRepeat.h));
+  dng_pixel_buffer dst(tile, fDstPlane, fDstPlanes, fDstPixelType, pcRowInterleavedAlign16,
+                       fDstBuffer[threadIndex]->Buffer());
+  ProcessArea(threadIndex, src, dst);
+  fDstImage.Put(dst);
 }
 
 dng_point kq_lcp_filter_warp::SrcTileSize(const dng_point& dstTileSize) {
@@ -438,7 +474,7 @@ inline float Resample6(const float* src, int32_t rowStep, const float* w) {
 }  // namespace
 
 void kq_lcp_filter_warp::ResamplePlanes(dng_pixel_buffer& src, dng_pixel_buffer& dst, uint32_t firstPlane,
-                                        uint32_t planeCount, uint32_t positionPlane) {
+                                        uint32_t planeCount, const double* positions) {
   const dng_rect& sa = src.fArea;
   const int32_t W = static_cast<int32_t>(fWeights.Width());
   if (W != 6) ThrowProgramError("Unexpected kernel width");
@@ -447,7 +483,8 @@ void kq_lcp_filter_warp::ResamplePlanes(dng_pixel_buffer& src, dng_pixel_buffer&
   const dng_rect& da = dst.fArea;
   for (int32_t row = da.t; row < da.b; ++row) {
     for (int32_t col = da.l; col < da.r; ++col) {
-      const dng_point_real64 s = SourcePosition(positionPlane, row, col);
+      const dng_point_real64 s(positions[0], positions[1]);
+      positions += 2;
       if (s.v == row && s.h == col && sa.t <= row && row < sa.b && sa.l <= col && col < sa.r) {
         for (uint32_t p = firstPlane; p < firstPlane + planeCount; ++p)
           *dst.DirtyPixel_real32(row, col, p) = *src.ConstPixel_real32(row, col, p);
@@ -464,20 +501,31 @@ void kq_lcp_filter_warp::ResamplePlanes(dng_pixel_buffer& src, dng_pixel_buffer&
   }
 }
 
-void kq_lcp_filter_warp::ProcessArea(uint32_t, dng_pixel_buffer& src, dng_pixel_buffer& dst) {
+void kq_lcp_filter_warp::ProcessArea(uint32_t threadIndex, dng_pixel_buffer& src, dng_pixel_buffer& dst) {
   const dng_rect& da = dst.fArea;
+  const size_t pixels = static_cast<size_t>(da.H()) * da.W();
+  // Positions come from Process; a caller of its own gets them worked out here.
+  std::vector<double> own;
+  const double* positions;
+  if (threadIndex < fPositions.size() && fPositions[threadIndex].area == da) {
+    positions = fPositions[threadIndex].positions.data();
+  } else {
+    own.resize(2 * pixels * PositionPlanes());
+    ComputePositions(da, own.data());
+    positions = own.data();
+  }
   if (fPlanesEqual) {
     if (PlaneIsIdentity(0)) {
       dst.CopyArea(src, da, 0, 3);
       return;
     }
-    ResamplePlanes(src, dst, 0, 3, 0);
+    ResamplePlanes(src, dst, 0, 3, positions);
     return;
   }
   for (uint32_t p = 0; p < 3; ++p) {
     if (PlaneIsIdentity(p))
       dst.CopyArea(src, da, p, 1);
     else
-      ResamplePlanes(src, dst, p, 1, p);
+      ResamplePlanes(src, dst, p, 1, positions + 2 * pixels * p);
   }
 }
