@@ -5,6 +5,7 @@
 #include <numbers>
 
 #include "develop/LensCorrection.h"
+#include "develop/LensResampleRows.h"
 #include "dng/dng_errors.h"
 #include "dng/dng_host.h"
 #include "dng/dng_image.h"
@@ -252,7 +253,8 @@ void kq_resample_weights_2d::Initialize(const kq_resample_function& kernel) {
   fRadius = static_cast<uint32_t>(std::ceil(kernel.Extent()));
   const uint32_t width = 2 * fRadius;
   fTapCount = width * width;
-  fWeights = std::make_unique<float[]>(static_cast<size_t>(kPhases) * kPhases * fTapCount);
+  // 8 zeros past the end: the resampling reads whole vectors.
+  fWeights = std::make_unique<float[]>(static_cast<size_t>(kPhases) * kPhases * fTapCount + 8);
   // Per axis and phase the kernel at the taps' distances from the position.
   std::vector<real64> axis(static_cast<size_t>(kPhases) * width);
   for (uint32_t f = 0; f < kPhases; ++f) {
@@ -390,8 +392,9 @@ void kq_lcp_filter_warp::Process(uint32_t threadIndex, const dng_rect& tile, dng
   cache.positions.resize(2 * static_cast<size_t>(tile.H()) * tile.W() * PositionPlanes());
   cache.area = tile;
   const dng_rect srcArea = ComputePositions(tile, cache.positions.data());
+  // Slack past the end: the resampling reads whole vectors.
   const uint32_t srcBytes =
-      dng_pixel_buffer::BufferSize(srcArea.Size(), fSrcPlanes, fSrcPixelType, pcRowInterleavedAlign16);
+      dng_pixel_buffer::BufferSize(srcArea.Size(), fSrcPlanes, fSrcPixelType, pcRowInterleavedAlign16) + 64;
   if (srcBytes > fSrcBuffer[threadIndex]->LogicalSize()) fSrcBuffer[threadIndex] = fAllocator->Allocate(srcBytes);
   const uint32_t dstBytes = dng_pixel_buffer::BufferSize(tile.Size(), fDstPlanes, fDstPixelType, pcRowInterleavedAlign16);
   if (dstBytes > fDstBuffer[threadIndex]->LogicalSize()) fDstBuffer[threadIndex] = fAllocator->Allocate(dstBytes);
@@ -460,17 +463,6 @@ inline void TapStart(real64 s, int32_t lo, int32_t hi, int32_t& start, uint32_t&
   }
 }
 
-// 6 x 6 taps of one plane.
-inline float Resample6(const float* src, int32_t rowStep, const float* w) {
-  float sum = 0.0f;
-  for (int i = 0; i < 6; ++i) {
-    const float* s = src + static_cast<int64_t>(i) * rowStep;
-    const float* k = w + i * 6;
-    sum += k[0] * s[0] + k[1] * s[1] + k[2] * s[2] + k[3] * s[3] + k[4] * s[4] + k[5] * s[5];
-  }
-  return std::clamp(sum, 0.0f, 1.0f);
-}
-
 }  // namespace
 
 void kq_lcp_filter_warp::ResamplePlanes(dng_pixel_buffer& src, dng_pixel_buffer& dst, uint32_t firstPlane,
@@ -481,23 +473,30 @@ void kq_lcp_filter_warp::ResamplePlanes(dng_pixel_buffer& src, dng_pixel_buffer&
   const int32_t hMin = sa.l, hMax = sa.r - W - 1, vMin = sa.t, vMax = sa.b - W - 1;
   if (hMax < hMin || vMax < vMin) ThrowProgramError("Source area too small for the kernel");
   const dng_rect& da = dst.fArea;
+  const uint32_t width = da.W();
+  std::vector<int32_t> offsets(width);
+  std::vector<uint32_t> phases(width);
+  const float* weights = fWeights.Weights32(0, 0);
   for (int32_t row = da.t; row < da.b; ++row) {
-    for (int32_t col = da.l; col < da.r; ++col) {
+    // Where each pixel's taps start (relative to the source area's origin) and their phase.
+    for (uint32_t i = 0; i < width; ++i, positions += 2) {
+      const int32_t col = da.l + static_cast<int32_t>(i);
       const dng_point_real64 s(positions[0], positions[1]);
-      positions += 2;
       if (s.v == row && s.h == col && sa.t <= row && row < sa.b && sa.l <= col && col < sa.r) {
-        for (uint32_t p = firstPlane; p < firstPlane + planeCount; ++p)
-          *dst.DirtyPixel_real32(row, col, p) = *src.ConstPixel_real32(row, col, p);
+        offsets[i] = (row - sa.t) * src.fRowStep + (col - sa.l);
+        phases[i] = kLensCopySample;
         continue;
       }
       int32_t iv, ih;
       uint32_t fv, fh;
       TapStart(s.v, vMin, vMax, iv, fv);
       TapStart(s.h, hMin, hMax, ih, fh);
-      const float* w = fWeights.Weights32(fv, fh);
-      for (uint32_t p = firstPlane; p < firstPlane + planeCount; ++p)
-        *dst.DirtyPixel_real32(row, col, p) = Resample6(src.ConstPixel_real32(iv, ih, p), src.fRowStep, w);
+      offsets[i] = (iv - sa.t) * src.fRowStep + (ih - sa.l);
+      phases[i] = fv * kq_resample_weights_2d::kPhases + fh;
     }
+    for (uint32_t p = firstPlane; p < firstPlane + planeCount; ++p)
+      ResampleLensRow(src.ConstPixel_real32(sa.t, sa.l, p), src.fRowStep, offsets.data(), phases.data(), weights,
+                      dst.DirtyPixel_real32(row, da.l, p), width);
   }
 }
 
