@@ -1,8 +1,8 @@
 #pragma once
-// Lens correction on the developed pixels: vignetting through a radial gain run in place as an
-// area task, distortion and lateral chromatic aberration through a tiled warp filter that
-// resamples every destination pixel at its warped source position with a 6 x 6 windowed-sinc
-// kernel. Both drivers run their task on a kq_dng_host over the caller's own pixels.
+// Lens correction on the developed pixels: vignetting through a radial gain in one pass from
+// source to destination, distortion and lateral chromatic aberration through a tiled warp
+// filter that resamples every destination pixel at its warped source position with a 6 x 6
+// windowed-sinc kernel, run on a kq_dng_host over the caller's own pixels.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -19,7 +19,6 @@
 
 class dng_host;
 class dng_image;
-class dng_negative;
 
 // ---- Warp functions ----
 
@@ -143,24 +142,6 @@ class kq_resample_weights_2d {
 };
 
 // ---- Tasks ----
-
-// Runs one in-place opcode over an image, tile by tile, on float (or the opcode's) buffers.
-class kq_lcp_inplace_vignette : public dng_area_task {
- public:
-  kq_lcp_inplace_vignette(const char* name, dng_inplace_opcode& opcode, dng_negative& negative, dng_image& image);
-  ~kq_lcp_inplace_vignette() override;
-
-  void Start(uint32_t threadCount, const dng_rect& dstArea, const dng_point& tileSize, dng_memory_allocator* allocator,
-             dng_abort_sniffer* sniffer) override;
-  void Process(uint32_t threadIndex, const dng_rect& tile, dng_abort_sniffer* sniffer) override;
-
- private:
-  dng_inplace_opcode& fOpcode;
-  dng_negative& fNegative;
-  dng_image& fImage;
-  uint32_t fBufferPixelType;
-  std::unique_ptr<dng_memory_block> fBuffers[kMaxMPThreads];
-};
 
 // The warp filter: every destination pixel resampled from its warped source position.
 class kq_lcp_filter_warp : public dng_filter_task {
