@@ -179,13 +179,13 @@ int RawImage::Demosaic(int method) {
   uint16_t* out = rgbImage.get();
 
   int status;
-  if (method == 0) {
+  if (method == kDemosaicV3MoreDetailed) {
     status = DemosaicV3MoreDetailed(W, H, T, L, H - B, W - R, cfaPattern, white, plane, out, threads);
-  } else if (method == 1) {
+  } else if (method == kDemosaicV3Smoother) {
     status = DemosaicV3Smoother(W, H, T, L, H - B, W - R, cfaPattern, white, plane, out, threads);
-  } else if (method >= 20 && method <= 29) {
+  } else if (IsMonochromeMethod(method)) {
     status = DemosaicV4HiFiMono(plane, W, H, out, L, R, T, B, cfaPattern, white, threads,
-                                kMonochromeFilterCodes[method - 20]);
+                                kMonochromeFilterCodes[method - kDemosaicMonochromeFirst]);
   } else {
     status = DemosaicV4HiFi(plane, W, H, out, L, R, T, B, cfaPattern, white, threads);
   }

@@ -60,8 +60,26 @@ void RunDemosaicPass(std::vector<DemosaicBand>& bands, void (*pass)(DemosaicBand
 // Runs an in-place pass: takes the seam rows first. False when they cannot be allocated.
 bool RunInPlacePass(std::vector<DemosaicBand>& bands, void (*pass)(DemosaicBand&));
 
+// The demosaicing method codes (the raw processing option stores them).
+enum DemosaicMethod : int {
+  kDemosaicV3MoreDetailed = 0,
+  kDemosaicV3Smoother = 1,
+  kDemosaicV4HiFi = 10,
+  kDemosaicMonochromeFirst = 20,  // 20 ... 29: v4 monochrome with filter kMonochromeFilterCodes[method - 20]
+  kDemosaicMonochromeLast = 29,
+};
+
 // Monochrome filter code of method value 20 ... 29.
-inline constexpr int32_t kMonochromeFilterCodes[10] = {520, 515, 519, 513, 514, 510, 522, 511, 512, 521};
+inline constexpr int32_t kMonochromeFilterCodes[kDemosaicMonochromeLast - kDemosaicMonochromeFirst + 1] = {
+    520, 515, 519, 513, 514, 510, 522, 511, 512, 521};
+
+inline constexpr bool IsMonochromeMethod(int64_t method) {
+  return method >= kDemosaicMonochromeFirst && method <= kDemosaicMonochromeLast;
+}
+inline constexpr bool IsDemosaicMethod(int64_t method) {
+  return method == kDemosaicV3MoreDetailed || method == kDemosaicV3Smoother || method == kDemosaicV4HiFi ||
+         IsMonochromeMethod(method);
+}
 
 // v3 methods (margins from the active area: top, left, bottom, right). 0, or -1 when the band tables
 // cannot be made (fewer than 32 rows inside the margins, or no memory).

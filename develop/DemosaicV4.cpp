@@ -83,6 +83,14 @@ Neighbours Weigh(float gc, const float gk[4], float floorW) {
   return n;
 }
 
+// Position of the neighbour at p (at most one step outside [0, n)), mirrored at the image edge
+// without repeating the edge pixel.
+int64_t Mirrored(int64_t p, int64_t n) {
+  if (p < 0) return std::min<int64_t>(1, n - 1);
+  if (p >= n) return std::max<int64_t>(n - 2, 0);
+  return p;
+}
+
 int RunV4(const uint16_t* cfaPlane, int32_t rawWidth, int32_t rawHeight, uint16_t* rgbImage, int32_t leftMargin,
           int32_t rightMargin, int32_t topMargin, int32_t bottomMargin, uint32_t cfaPattern, uint16_t whiteLevel,
           uint32_t threads, bool mono, int32_t filterCode) {
@@ -227,22 +235,29 @@ void DemosaicV4Pass4(DemosaicBand& band) {
 void MonochromeMixPass(DemosaicBand& band) {
   const BandView v(band);
   const int64_t w = v.outWidth;
-  const int32_t first = std::max(band.firstRow - band.topMargin, 1);
-  const int32_t last = std::min(band.endRow - band.topMargin - 1, band.innerHeight - 2);
+  const int64_t h = band.innerHeight;
+  const int64_t first = band.firstRow - band.topMargin;
+  const int64_t last = band.endRow - band.topMargin - 1;
   const uint16_t* copy = band.mixScratch;
-  for (int32_t r = first; r <= last; ++r) {
+  // Every pixel is mixed, the outermost ring too: there the 3 x 3 neighbourhood is mirrored into
+  // the image, as every other stage treats the picture's edges.
+  for (int64_t r = first; r <= last; ++r) {
+    const uint16_t* up = copy + Mirrored(r - 1, h) * w * 3;
+    const uint16_t* mid = copy + r * w * 3;
+    const uint16_t* down = copy + Mirrored(r + 1, h) * w * 3;
     uint16_t* out = v.out + r * w * 3;
-    for (int64_t c = 1; c <= w - 2; ++c) {
+    // The pixel at column c with its left and right neighbours at columns cl and cr.
+    auto mix = [&](int64_t c, int64_t cl, int64_t cr) {
       float s[3];
       for (int ch = 0; ch < 3; ++ch) {
-        auto at = [&](int32_t dr, int64_t dc) { return int32_t{copy[((r + dr) * w + c + dc) * 3 + ch]}; };
-        const int32_t sum = at(-1, -1) + 2 * at(-1, 0) + at(-1, 1) + 2 * at(0, -1) + 4 * at(0, 0) + 2 * at(0, 1) +
-                            at(1, -1) + 2 * at(1, 0) + at(1, 1);
+        const int64_t l = cl * 3 + ch, m = c * 3 + ch, rr = cr * 3 + ch;
+        const int32_t sum = int32_t{up[l]} + 2 * up[m] + up[rr] + 2 * mid[l] + 4 * mid[m] + 2 * mid[rr] + down[l] +
+                            2 * down[m] + down[rr];
         s[ch] = static_cast<float>(sum) * 0.0625f + 0.00001f;
       }
       const float rs = s[0], gs = s[1], bs = s[2];
       const float mean = (rs + gs + bs) * 0.33333334f;
-      const float graw = copy[(r * w + c) * 3 + 1];
+      const float graw = mid[c * 3 + 1];
       float grey;
       if (band.filterCode == 515) {
         grey = graw * mean / gs;
@@ -264,7 +279,10 @@ void MonochromeMixPass(DemosaicBand& band) {
       }
       const uint16_t value = StoreClamped(grey, v.white);
       out[c * 3] = out[c * 3 + 1] = out[c * 3 + 2] = value;
-    }
+    };
+    mix(0, Mirrored(-1, w), Mirrored(1, w));
+    for (int64_t c = 1; c < w - 1; ++c) mix(c, c - 1, c + 1);
+    if (w > 1) mix(w - 1, w - 2, Mirrored(w, w));
   }
 }
 

@@ -185,10 +185,15 @@ class dng_write_tiles_task : public dng_area_task {
 
   void Start(uint32_t threadCount, const dng_rect&, const dng_point&, dng_memory_allocator*, dng_abort_sniffer*) override {
     fWindow = std::max<uint32_t>(4, 2 * threadCount);
-    // Threads that no tile would keep busy work inside the tiles instead; the surplus threads
-    // find the queue empty and end at once.
-    fEncoderThreads =
-        fThreadsInsideTiles && fTileCount > 0 && fTileCount < threadCount ? threadCount / fTileCount : 1;
+    fThreadCount = threadCount;
+  }
+
+  // Threads for the encoder of tile `index`. Threads that no tile would keep busy work inside the
+  // tiles instead: the last tiles, which fewer threads than the host's take, share the threads
+  // that have run out of tiles (the surplus threads find the queue empty and end at once).
+  uint32_t EncoderThreads(uint32_t index) const {
+    const uint32_t tilesLeft = fTileCount - index;
+    return fThreadsInsideTiles && tilesLeft < fThreadCount ? fThreadCount / tilesLeft : 1;
   }
 
   void Process(uint32_t, const dng_rect&, dng_abort_sniffer* sniffer) override {
@@ -201,7 +206,7 @@ class dng_write_tiles_task : public dng_area_task {
         const uint32_t across = fIFD.TilesAcross();
         const uint32_t i = static_cast<uint32_t>(index);
         const dng_rect area = fIFD.fUsesStrips ? fIFD.Bounds() : fIFD.FullTileArea(i / across, i % across);
-        EncodeArea(fIFD, fImage, area, fStream.BigEndian(), encoded, fEncoderThreads);
+        EncodeArea(fIFD, fImage, area, fStream.BigEndian(), encoded, EncoderThreads(i));
         Deliver(i, encoded);
       } catch (...) {
         Fail();
@@ -251,7 +256,7 @@ class dng_write_tiles_task : public dng_area_task {
   }
 
   const bool fThreadsInsideTiles;
-  uint32_t fEncoderThreads = 1;
+  uint32_t fThreadCount = 1;
   const dng_ifd& fIFD;
   const dng_image& fImage;
   dng_basic_tag_set& fBasic;

@@ -30,24 +30,24 @@ kq_compression_choice ChooseCompression(bool uncompressed, uint32_t bitDepth, ui
     c.jxl.decodeSpeed = 4;
     c.jxl.singleThread = false;
   };
-  if (option == 10) {
+  if (option == kCompressionLosslessJxlFast) {
     jxl(true, 0.0f, 1);
   } else if (option >= 11 && option <= 19) {
     jxl(true, 0.0f, 3);
-  } else if (option == 20) {
+  } else if (option == kCompressionLossyJxl005) {
     jxl(false, 0.05f, 5);
-  } else if (option == 25) {
+  } else if (option == kCompressionLossyJxl010) {
     jxl(false, 0.1f, 5);
-  } else if (option == 30) {
+  } else if (option == kCompressionLossyJxl020) {
     jxl(false, 0.2f, 5);
-  } else if (option == 35) {
+  } else if (option == kCompressionLossyJxl030) {
     jxl(false, 0.3f, 5);
   } else if (option >= 21 && option <= 40) {
     jxl(true, 0.0f, 3);
-  } else if (option == 3 && bitDepth == 8) {
+  } else if (option == kCompressionLossyJpegHigh && bitDepth == 8) {
     c.compression = ccLossyJPEG;
     c.jpegQuality = 97;
-  } else if (option == 4 && bitDepth == 8) {
+  } else if (option == kCompressionLossyJpeg && bitDepth == 8) {
     c.compression = ccLossyJPEG;
     c.jpegQuality = 92;
   } else if (uncompressed) {

@@ -14,6 +14,20 @@ class dng_negative;
 class dng_preview_list;
 class dng_stream;
 
+// The compression option codes of the program's DNG output.
+enum kq_compression_option : int {
+  kCompressionNone = 0,
+  kCompressionLosslessJpeg = 1,
+  kCompressionLossyJpegHigh = 3,     // 8-bit lossy JPEG, quality 97
+  kCompressionLossyJpeg = 4,         // 8-bit lossy JPEG, quality 92
+  kCompressionLosslessJxlFast = 10,  // lossless JPEG XL, effort 1
+  kCompressionLosslessJxl = 12,      // lossless JPEG XL, effort 3 (so are the other codes from 11 to 40)
+  kCompressionLossyJxl005 = 20,      // lossy JPEG XL at distance 0.05
+  kCompressionLossyJxl010 = 25,      // 0.1
+  kCompressionLossyJxl020 = 30,      // 0.2
+  kCompressionLossyJxl030 = 35,      // 0.3
+};
+
 // What a compression option code and bit depth mean for the raw image.
 struct kq_compression_choice {
   uint32_t compression = ccJPEG;  // 1, 7, 34892 or 52546

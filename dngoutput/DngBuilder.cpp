@@ -229,7 +229,9 @@ int BuildAndWriteDng(const std::string& rawPath, std::string& outputPath, RawIma
   // 5. Stage-1 image over the developed pixels.
   const dng_rect bounds(static_cast<uint32_t>(height), static_cast<uint32_t>(width));
   const int64_t packedRowBytes = int64_t{width} * 3;
-  const bool packed = bits == 8 && (compressionType == 0 || compressionType == 3 || compressionType == 4);
+  const bool packed =
+      bits == 8 && (compressionType == kCompressionNone || compressionType == kCompressionLossyJpegHigh ||
+                    compressionType == kCompressionLossyJpeg);
   if (packed) {
     AlignedPtr<uint8_t> row = AlignedAllocArray<uint8_t>(packedRowBytes);
     if (!row) return kErrMissingBuffer;
@@ -422,8 +424,8 @@ int BuildAndWriteDng(const std::string& rawPath, std::string& outputPath, RawIma
   const int status =
       WriteFileThroughTemporary(outputFile, overwriteOutput, [&](dng_stream& stream) {
         kq_dng_image_writer writer;
-        writer.WriteDNGWithOptions(host, stream, *negative, metadata, previews.get(), compressionType == 0, bits,
-                                   static_cast<uint8_t>(compressionType));
+        writer.WriteDNGWithOptions(host, stream, *negative, metadata, previews.get(),
+                                   compressionType == kCompressionNone, bits, static_cast<uint8_t>(compressionType));
       }, writtenPath);
   if (status == 0) outputPath = writtenPath;
   return status;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/OutputFiles.h"
+#include "rawinput/StatusCodes.h"
 #include "rawinput/XmpFileAccess.h"
 
 namespace fs = std::filesystem;
@@ -145,7 +146,7 @@ int ReadCr3Metadata(FILE* raw, const CmtBoxTable& cmt, int64_t fileSize, XmpHand
     size[i] = cmt.size[i];
   }
   const int status = ReadCr3MetadataBoxes(raw, offset, size, working.get());
-  return status == -530 ? -1 : status;
+  return status == kErrXmpBuffer ? -1 : status;
 }
 
 }  // namespace
@@ -286,7 +287,7 @@ int ExportEmbeddedPreviewJpeg(const std::string& rawPath) {
     } else {
       XmpHandle fromRaw;
       result = ReadTiffXmpFromFile(full.string(), fromRaw);
-      if (result == 0) result = fromRaw ? PutXmpIntoJpeg(out.Path(), fromRaw.get()) : -550;
+      if (result == 0) result = fromRaw ? PutXmpIntoJpeg(out.Path(), fromRaw.get()) : kErrXmpFileNotTaken;
     }
     if (result == 0 && !out.Reopen()) result = -101;
   }

@@ -1,6 +1,8 @@
 #include "engine/App.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <wx/cmdline.h>
 #include <wx/fileconf.h>
 #include <wx/filename.h>
@@ -11,18 +13,24 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "dng/dng_xmp.h"
 #include "engine/CommandLine.h"
+#include "engine/JobPipeline.h"
 #include "engine/JobProcessorThread.h"
 #include "engine/ModalDialogs.h"
 #include "engine/OpenWithApp.h"
 #include "engine/SingleInstance.h"
+#include "platform/OutputFiles.h"
 #include "platform/ProcessorCounts.h"
 #include "rawinput/XmpToolkit.h"
 #include "settings/ConfigStore.h"
+#include "settings/FilePaths.h"
 #include "settings/Presets.h"
 
 namespace {
@@ -34,9 +42,8 @@ constexpr const char* kXmpInitFailedMessage = "The XMP toolkit could not be init
 
 // Creates `folder` and its missing parents with permissions 0700.
 bool MakePrivateFolders(const wxString& folder) {
-  const wxScopedCharBuffer bytes = folder.fn_str();
-  if (!bytes.data()) return false;
-  const std::string path(bytes.data(), bytes.length());
+  const std::string path = PathBytes(folder);
+  if (path.empty()) return false;
   for (size_t slash = 1; slash != std::string::npos;) {
     slash = path.find('/', slash + 1);
     const std::string part = path.substr(0, slash);
@@ -52,12 +59,22 @@ void OnTerminateSignal(int) {
 
 void IgnoreSignal(int) {}
 
-// A stage line for the log window.
-wxThreadEvent* NewLogLine(const wxString& line) {
+// A line for the log window, of the workers' kinds (a stage line unless told).
+wxThreadEvent* NewLogLine(const wxString& line, int kind = kLogStage) {
   auto* event = new wxThreadEvent(wxEVT_THREAD, wxID_ANY);
   event->SetString(line);
-  event->SetInt(0);
+  event->SetInt(kind);
   return event;
+}
+
+// 0 when `path` names something this process can open for reading, else why not (an errno value).
+int OpenError(const wxString& path) {
+  const std::string bytes = PathBytes(path);
+  if (bytes.empty()) return ENOENT;
+  const int fd = ::open(bytes.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno;
+  ::close(fd);
+  return 0;
 }
 
 // Pause between the end of the modal dialogs and the close, while their loops unwind.
@@ -78,10 +95,10 @@ wxString ConfigFilePath() {
   const char* xdg = std::getenv("XDG_CONFIG_HOME");
   wxString base;
   if (xdg && xdg[0] == '/') {
-    base = wxString(xdg, *wxConvFileName);
+    base = PathFromBytes(xdg);
   } else {
     const char* home = std::getenv("HOME");
-    base = wxString(home ? home : "", *wxConvFileName) + "/.config";
+    base = PathFromBytes(home ? home : "") + "/.config";
   }
   return base + "/SorvanelBrannock/settings.conf";
 }
@@ -97,6 +114,12 @@ SorvanelQuillmereApp::SorvanelQuillmereApp() {
   // No assertion dialogs; debug messages are dropped.
   wxSetAssertHandler(nullptr);
   wxLog::SetLogLevel(wxLOG_Info);
+  // The toolkit's start loads the OpenGL driver to choose its window visual: a fifth of a second
+  // and 50 MiB before the first job, for a program that draws nothing with OpenGL. The toolkit
+  // reads this once while it starts, after this constructor and before OnInit, which removes it
+  // again so that programs started from here get the user's environment. A value the user set
+  // is left alone.
+  toolkitGlOff_ = std::getenv("GDK_GL") == nullptr && ::setenv("GDK_GL", "disable", 0) == 0;
 }
 
 SorvanelQuillmereApp::~SorvanelQuillmereApp() = default;
@@ -108,6 +131,7 @@ bool SorvanelQuillmereApp::EndStartup(int code) {
 }
 
 bool SorvanelQuillmereApp::OnInit() {
+  if (toolkitGlOff_) ::unsetenv("GDK_GL");
   // A write past the file-size limit fails with EFBIG and fails its job; it must not kill the
   // program with every other job. A handler (not SIG_IGN) so that programs started from here get
   // the default action again.
@@ -124,8 +148,9 @@ bool SorvanelQuillmereApp::OnInit() {
 
   instanceChecker = std::make_unique<wxSingleInstanceChecker>();
 
-  // Parses the command line; ends start-up after the usage text, a bad command line or
-  // forwarding to the running copy.
+  // Parses the command line, taken from the arguments' bytes; ends start-up after the usage text,
+  // a bad command line or forwarding to the running copy.
+  UseProgramArguments();
   if (!wxApp::OnInit()) return endStartup_;
 
   // The image-primitive layer (OpenCV) needs no start-up call.
@@ -158,12 +183,7 @@ bool SorvanelQuillmereApp::OnInit() {
 
   ConfigStore store = ConfigStore::Global();
 
-  helpController = std::make_unique<wxHtmlHelpController>(
-      wxHF_FLAT_TOOLBAR | wxHF_CONTENTS | wxHF_SEARCH | wxHF_PRINT | wxHF_MERGE_BOOKS, nullptr);
-  if (store.IsAvailable()) helpController->UseConfig(store.Config(), wxEmptyString);
-  helpController->SetTitleFormat("Sorvanel Brannock Help : %s");
-  helpController->Initialize(HelpBookPath());  // a missing book is not reported
-
+  // The help book is read when help is first shown (ShowHelp), not before the first job.
   Bind(wxEVT_HTML_LINK_CLICKED, &SorvanelQuillmereApp::OnHelpLinkClicked, this);
   logDialog = gWindowsFactory.createLogWindow(*mainFrame);
   wxDialog* log = logDialog->Dialog();
@@ -204,6 +224,7 @@ bool SorvanelQuillmereApp::OnInit() {
 }
 
 void SorvanelQuillmereApp::Terminate() {
+  StopTakingFiles();
   ModalDialogs::Get().EndAllAndRefuseNew();
   CloseWhenNoDialogIsOpen();
 }
@@ -251,6 +272,32 @@ bool SorvanelQuillmereApp::StartWorkerThreads(bool batchImagesOneByOne) {
   return !failed;
 }
 
+void SorvanelQuillmereApp::StopTakingFiles() {
+  if (ipcServer) ipcServer->StopTakingFiles();
+}
+
+void SorvanelQuillmereApp::StopWorkerThreads() {
+  // Stopping the workers is the start of the quit (the close question, if any, is behind):
+  // from here on a second start keeps its files.
+  StopTakingFiles();
+  if (!StopWorkerThreadsWithin(kQuitGrace)) EndWithRunningJobs();
+}
+
+void SorvanelQuillmereApp::EndWithRunningJobs() {
+  AbandonOutputTemporaries();
+  // The job lines so far reach standard error (and the log window).
+  if (logDialog) static_cast<wxEvtHandler*>(logDialog->Dialog())->ProcessPendingEvents();
+  std::fprintf(stderr,
+               "A job was still running %lld seconds after the quit: the program ends without it, and its file "
+               "is not saved.\n",
+               static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(kQuitGrace).count()));
+  if (wxConfigBase* config = wxConfigBase::Get(false)) config->Flush();
+  ipcServer.reset();
+  instanceChecker.reset();
+  std::fflush(nullptr);
+  ::_exit(0);
+}
+
 int SorvanelQuillmereApp::OnRun() {
   if (endStartup_) return startupExitCode_;
   return wxApp::OnRun();
@@ -262,13 +309,26 @@ int SorvanelQuillmereApp::OnExit() {
     helpController->Quit();
     helpController.reset();
   }
-  instanceChecker.reset();
+  // The socket goes before the lock: a start that finds the lock free finds no server left.
   ipcServer.reset();
+  instanceChecker.reset();
   xmpToolkit_.reset();
   return 0;
 }
 
 // ---- command line ----
+
+void SorvanelQuillmereApp::UseProgramArguments() {
+  const wxArrayString arguments = ProgramArguments(argv.GetArguments());
+  std::vector<wxWCharBuffer> texts;
+  std::vector<wchar_t*> pointers;
+  for (const wxString& argument : arguments) {
+    texts.push_back(argument.wc_str());
+    pointers.push_back(texts.back().data());
+  }
+  argc = static_cast<int>(pointers.size());
+  argv.Init(argc, pointers.data());
+}
 
 void SorvanelQuillmereApp::OnInitCmdLine(wxCmdLineParser& parser) { DescribeCommandLine(parser); }
 
@@ -300,14 +360,22 @@ bool SorvanelQuillmereApp::OnCmdLineParsed(wxCmdLineParser& parser) {
         "running without forwarding from other starts.\n",
         wxFileName::GetTempDir() + "/" + InstanceLockName(CurrentUserName()));
   }
-  const bool anotherRunning = named && instanceChecker->IsAnotherRunning();
+  bool anotherRunning = named && instanceChecker->IsAnotherRunning();
   if (anotherRunning && !args.images.empty()) {
-    instanceChecker.reset();
-    if (!ForwardToRunningInstance(IpcSocketPath(instanceFolder_), args.images, wxGetCwd())) {
-      wxMessageBox(kBusyMessage, kAppTitle, wxOK | wxICON_INFORMATION);
-      return EndStartup(1);
+    switch (HandOverOrTakeOver(instanceChecker, instanceFolder_, args.images, wxGetCwd())) {
+      case SecondStart::kHandedOver:
+        return EndStartup(0);
+      case SecondStart::kRefused:
+        wxMessageBox(kBusyMessage, kAppTitle, wxOK | wxICON_INFORMATION);
+        return EndStartup(1);
+      case SecondStart::kServe:  // the running copy has quit meanwhile
+        anotherRunning = false;
+        break;
+      case SecondStart::kOnItsOwn:
+        instanceNotice_ = "Single instance: the running copy did not take this start's images in time; "
+                          "converting them in this copy.\n";
+        break;
     }
-    return EndStartup(0);
   }
 
   // Serve. A second complete copy leaves the running copy's socket alone.
@@ -337,7 +405,21 @@ void SorvanelQuillmereApp::LoadPresetOnMainFrame(const wxString& path) {
 }
 
 void SorvanelQuillmereApp::AddFilesOnMainFrame(const wxArrayString& files, bool typed) {
-  if (mainFrame && !files.empty()) mainFrame->AddFiles(files, typed, 0);
+  if (!mainFrame) return;
+  // Names from the command line and from a second start: one that cannot be opened is reported
+  // here, not dropped without a word.
+  wxArrayString found;
+  for (const wxString& file : files) {
+    const int error = OpenError(file);
+    if (error == 0) {
+      found.push_back(file);
+    } else if (logDialog) {
+      const wxString line = wxString::Format("%s: ERROR: The file cannot be opened (%s).\n", file,
+                                             wxString::FromUTF8(std::strerror(error)));
+      logDialog->Dialog()->GetEventHandler()->QueueEvent(NewLogLine(line, kLogError));
+    }
+  }
+  if (!found.empty()) mainFrame->AddFiles(found, typed, 0);
 }
 
 // ---- window operations of the job manager ----
@@ -360,7 +442,15 @@ void SorvanelQuillmereApp::ClearLog() {
 }
 
 void SorvanelQuillmereApp::ShowHelp() {
-  if (helpController) helpController->DisplaySection(0);
+  if (!helpController) {
+    helpController = std::make_unique<wxHtmlHelpController>(
+        wxHF_FLAT_TOOLBAR | wxHF_CONTENTS | wxHF_SEARCH | wxHF_PRINT | wxHF_MERGE_BOOKS, nullptr);
+    ConfigStore store = ConfigStore::Global();
+    if (store.IsAvailable()) helpController->UseConfig(store.Config(), wxEmptyString);
+    helpController->SetTitleFormat("Sorvanel Brannock Help : %s");
+    helpController->Initialize(HelpBookPath());  // a missing book is not reported
+  }
+  helpController->DisplaySection(0);
 }
 
 void SorvanelQuillmereApp::ShowCanceling() {

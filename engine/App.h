@@ -4,6 +4,7 @@
 #include <wx/timer.h>
 #include <wx/wx.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -66,6 +67,10 @@ inline constexpr const char* kKeyBatchImagesOneByOne = "/batchImagesOneByOne";
 inline constexpr const char* kAppTitle = "Sorvanel Brannock";
 inline constexpr const char* kThreadCreationFailedMessage = "Image processing thread creation failed.";
 
+// How long a quit waits for the running jobs. A normal stage ends well within it on a cancel; a
+// session manager waits longer than this before it kills the program.
+inline constexpr std::chrono::milliseconds kQuitGrace{5000};
+
 // Number of worker threads: one when images are batched one by one or the machine has fewer
 // than two physical cores, otherwise one per physical core.
 uint32_t JobWorkerCount(bool batchImagesOneByOne, uint32_t physicalCores);
@@ -109,6 +114,10 @@ class SorvanelQuillmereApp : public wxApp, public JobManager {
   // SIGTERM: ends every open modal dialog (refusing new ones), then closes the main window as
   // for a normal quit, without the question about remaining jobs.
   void Terminate();
+  // Quit: no more files from other starts; the running jobs get kQuitGrace to reach their next
+  // stage boundary; a job still inside a stage after that (a library that does not return) is
+  // abandoned: EndWithRunningJobs.
+  void StopWorkerThreads() override;
 
  protected:
   void ShowCanceling() override;
@@ -120,7 +129,14 @@ class SorvanelQuillmereApp : public wxApp, public JobManager {
   void SetUpConfigStore();
   // Ends start-up without the event loop, with `code` as the process's exit code.
   bool EndStartup(int code);
+  // Replaces the toolkit's arguments with those from the recorded bytes (RecordProgramArguments).
+  void UseProgramArguments();
   void CloseWhenNoDialogIsOpen();
+  // This copy has begun to quit: other starts keep their files.
+  void StopTakingFiles();
+  // Removes the running jobs' temporaries (nothing partial is ever published), writes the log
+  // lines and the configuration out, removes the socket and the lock, and ends the process.
+  [[noreturn]] void EndWithRunningJobs();
 
   std::unique_ptr<wxSingleInstanceChecker> instanceChecker;
   std::unique_ptr<SorvanelServer> ipcServer;
@@ -132,6 +148,7 @@ class SorvanelQuillmereApp : public wxApp, public JobManager {
   wxString instanceFolder_;
   wxString instanceNotice_;  // why this copy runs without single-instance forwarding
   wxTimer terminateTimer_;
+  bool toolkitGlOff_ = false;  // GDK_GL set for the toolkit's start only
   bool endStartup_ = false;  // OnRun returns startupExitCode_ without the event loop
   int startupExitCode_ = 0;
 };

@@ -8,17 +8,12 @@
 #include <vector>
 
 #include "platform/ForwardMessages.h"
+#include "settings/FilePaths.h"
 
 namespace {
 
-// File-system bytes of a name.
-std::string FsBytes(const wxString& name) {
-  const wxScopedCharBuffer bytes = name.fn_str();
-  return bytes.data() ? std::string(bytes.data(), bytes.length()) : std::string();
-}
-
 bool IsFolder(const wxString& path) {
-  const std::string p = FsBytes(path);
+  const std::string p = PathBytes(path);
   struct stat st {};
   return !p.empty() && ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
@@ -33,7 +28,7 @@ bool HasRawFileExtension(const std::string& name) {
 
 // The raw files directly in `folder` (symbolic links to regular files count), no dot-files.
 wxArrayString RawFilesInFolder(const wxString& folder) {
-  std::string base = FsBytes(folder);
+  std::string base = PathBytes(folder);
   std::vector<std::string> names;
   if (DIR* dir = ::opendir(base.c_str())) {
     while (const dirent* entry = ::readdir(dir)) {
@@ -48,12 +43,63 @@ wxArrayString RawFilesInFolder(const wxString& folder) {
     const std::string path = base + name;
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    files.push_back(wxString(path.c_str(), *wxConvFileName));
+    files.push_back(PathFromBytes(path));
   }
   return files;
 }
 
+// One argument of the process as the entry point recorded it.
+struct RecordedArgument {
+  std::string bytes;
+  bool toToolkit = false;
+  wxString toolkitText;  // the toolkit's text of it, when handed over
+};
+
+std::vector<RecordedArgument>& Recorded() {
+  static std::vector<RecordedArgument> arguments;
+  return arguments;
+}
+
 }  // namespace
+
+std::vector<char*> RecordProgramArguments(int argc, char** argv) {
+  std::vector<RecordedArgument>& recorded = Recorded();
+  recorded.clear();
+  std::vector<char*> forToolkit;
+  for (int i = 0; i < argc && argv[i]; ++i) {
+    // The toolkit's own conversion of its arguments.
+    const wxWCharBuffer text = wxConvLocal.cMB2WC(argv[i]);
+    const bool toToolkit = text.data() != nullptr;
+    if (toToolkit) {
+      forToolkit.push_back(argv[i]);
+    } else if (i == 0) {
+      // The toolkit takes the first argument as the program's name, and needs one it can convert.
+      static char programName[] = "brannock";
+      forToolkit.push_back(programName);
+    }
+    recorded.push_back({argv[i], toToolkit, toToolkit ? wxString(text) : wxString()});
+  }
+  forToolkit.push_back(nullptr);
+  return forToolkit;
+}
+
+wxArrayString ProgramArguments(const wxArrayString& toolkitKept) {
+  const std::vector<RecordedArgument>& recorded = Recorded();
+  if (recorded.empty() || toolkitKept.empty()) return toolkitKept;
+  // The toolkit keeps its arguments in order: one it handed on that is not the next one it kept
+  // was one of its own options.
+  wxArrayString arguments(1, &toolkitKept[0]);
+  size_t next = 1;
+  for (size_t i = 1; i < recorded.size(); ++i) {
+    const RecordedArgument& argument = recorded[i];
+    if (argument.toToolkit) {
+      if (next >= toolkitKept.size() || toolkitKept[next] != argument.toolkitText) continue;
+      ++next;
+    }
+    arguments.push_back(PathFromBytes(argument.bytes));
+  }
+  return arguments;
+}
 
 void DescribeCommandLine(wxCmdLineParser& parser) {
   static const wxCmdLineEntryDesc kEntries[] = {
@@ -110,6 +156,6 @@ wxString BuildForwardedText(const wxArrayString& items) {
 wxArrayString SplitForwardedText(std::string_view text) {
   wxArrayString items;
   for (const std::string& item : SplitForwardedItems(text))
-    items.push_back(wxString(item.data(), *wxConvFileName, item.size()));
+    items.push_back(PathFromBytes(item));
   return items;
 }

@@ -6,7 +6,23 @@
 #include <wx/cmdline.h>
 #include <wx/string.h>
 
+#include <string>
 #include <string_view>
+#include <vector>
+
+// The program's own arguments are bytes. The toolkit converts them with the locale's encoding
+// before the program sees them, drops every argument that encoding cannot take (a Latin-1 name
+// under a UTF-8 locale) and takes its own options (such as "--display") out. So the entry point
+// records the arguments as bytes before the toolkit starts, and the command line is parsed from
+// those bytes, converted with the file-name conversion.
+//
+// Records `argv` (the program name first) and returns the arguments to hand to the toolkit: the
+// program name and every argument the toolkit can convert, then a null pointer.
+std::vector<char*> RecordProgramArguments(int argc, char** argv);
+// The program's arguments, the program name first, each from its recorded bytes, without those the
+// toolkit took as its own options. `toolkitKept` are the arguments the toolkit kept after its
+// start-up; without a record they are returned unchanged.
+wxArrayString ProgramArguments(const wxArrayString& toolkitKept);
 
 // Declares the help switch ("-h", "--help"), the preset option ("-p", "--preset") and any number
 // of image files or folders. "-" is the only switch character.

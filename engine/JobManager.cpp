@@ -61,7 +61,9 @@ uint64_t JobManager::GetQueuedJobCount() {
   return jobCount;
 }
 
-void JobManager::StopWorkerThreads() {
+void JobManager::StopWorkerThreads() { StopWorkerThreadsWithin(std::chrono::milliseconds::max()); }
+
+bool JobManager::StopWorkerThreadsWithin(std::chrono::milliseconds grace) {
   {
     wxCriticalSectionLocker lock(queueLock);
     for (JobProcessorThread* worker : workerThreads) {
@@ -70,12 +72,29 @@ void JobManager::StopWorkerThreads() {
     }
   }
   for (size_t i = 0; i < workerThreads.size(); ++i) jobSemaphore.Post();
+  {
+    std::unique_lock<std::mutex> lock(leftLock_);
+    const auto allLeft = [this] { return leftCount_ >= workerThreads.size(); };
+    if (grace == std::chrono::milliseconds::max()) {
+      workerLeft_.wait(lock, allLeft);
+    } else if (!workerLeft_.wait_for(lock, grace, allLeft)) {
+      return false;
+    }
+    leftCount_ = 0;
+  }
   for (JobProcessorThread* worker : workerThreads) {
     worker->Wait(wxTHREAD_WAIT_BLOCK);
     delete worker;
   }
   wxCriticalSectionLocker lock(queueLock);
   workerThreads.clear();
+  return true;
+}
+
+void JobManager::WorkerLeft() {
+  std::lock_guard<std::mutex> lock(leftLock_);
+  ++leftCount_;
+  workerLeft_.notify_all();
 }
 
 void JobManager::AddWorkerThread(JobProcessorThread* worker) {

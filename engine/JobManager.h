@@ -7,9 +7,12 @@
 #include <wx/thread.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <list>
+#include <mutex>
 
 struct ConversionJob;
 class JobProcessorThread;
@@ -43,6 +46,10 @@ class JobManager {
   // Clears every worker's run and job-active flags, wakes the waiting ones, waits until every
   // worker has left its loop, then releases them. Queued jobs stay queued and are never started.
   virtual void StopWorkerThreads();
+  // The same, waiting at most `grace` for the workers to leave their loops. False when a worker
+  // is still inside its job then (a stage that does not return): the workers stay listed and
+  // running, and only the end of the process ends them.
+  bool StopWorkerThreadsWithin(std::chrono::milliseconds grace);
 
   virtual void SetLogErrorsOnly(bool errorsOnly) = 0;
   void SetBeepOnFileCompletion(bool beep) { beepOnFileCompletion = beep; }
@@ -59,6 +66,8 @@ class JobManager {
   // ---- worker threads ----
 
   wxSemaphore& JobSemaphore() { return jobSemaphore; }
+  // The last act of a worker's loop.
+  void WorkerLeft();
   // Takes the job at the front of the queue and, under the same lock, sets the worker's
   // job-active flag, so a cancel either finds the job in the queue or finds the flag to clear.
   // Null when the queue is empty or the worker has been told to stop. `batch` receives the
@@ -89,4 +98,7 @@ class JobManager {
 
  private:
   uint64_t batchNumber_ = 0;  // raised by every cancel
+  std::mutex leftLock_;                  // guards leftCount_
+  std::condition_variable workerLeft_;   // notified by WorkerLeft
+  size_t leftCount_ = 0;                 // listed workers that have left their loops
 };

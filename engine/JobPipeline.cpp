@@ -1,11 +1,13 @@
 #include "engine/JobPipeline.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <new>
 
+#include "develop/Demosaic.h"
 #include "engine/ConversionJob.h"
 #include "platform/JobLog.h"
 #include "platform/OutputFileAttributes.h"
@@ -13,6 +15,7 @@
 #include "rawinput/RawImage.h"
 #include "rawinput/RawLoader.h"
 #include "settings/DateTokens.h"
+#include "settings/FilePaths.h"
 
 namespace {
 
@@ -21,15 +24,14 @@ constexpr int kFullPathIsoLimit = 12800;    // below it the full development alw
 constexpr int kBaseSharpeningIsoLimit = 12799;
 constexpr uint32_t kCfaPatternPixelShift = 9;
 
-bool IsMonochromeMethod(int method) { return method >= 20 && method <= 29; }
-
 // Routes the loading and metadata code's log lines (stream and sidecar notices) into the job's log
 // while a job runs.
 class JobLogRoute {
  public:
   JobLogRoute(JobReporter& reporter, const wxString& prefix) {
     SetJobLogSink([&reporter, prefix](const std::string& line) {
-      reporter.Log(prefix + ": " + wxString::FromUTF8(line) + "\n", kLogStage);
+      // The lines name files by their bytes.
+      reporter.Log(prefix + ": " + PathFromBytes(line) + "\n", kLogStage);
     });
   }
   ~JobLogRoute() { SetJobLogSink(nullptr); }
@@ -60,14 +62,18 @@ const char* JobErrorText(int status) {
     case kErrToneCurveFailed:
       return ": ERROR: The tone curve could not be built (";
     case kErrShortRead:
+    case kErrLibRawFailed:            // the CR3 sensor data could not be decoded
+    case kErrUnsupportedCompression:  // a CR2 whose raw directory names no known compression
     case kErrJpegFrameHeader:
     case kErrJpegScanHeader:
     case kErrJpegDecoderSetup:
       return ": ERROR: The file is damaged or truncated (";
     case kErrInvalidImageValues:
       return ": ERROR: The file holds invalid image values and may be damaged (";
-    case 19711:
-    case 19712:
+    case kErrOutputNameTooLong:
+      return ": ERROR: The output file name is too long (";
+    case kErrFileSaveFailed:
+    case kErrFileSaveFailedOther:
     case kErrDngOpenFailed:
     case kErrDngWriteException:
       return ": ERROR: File save failed. Check disk space, permissions and ensure save to location exists (";
@@ -75,13 +81,6 @@ const char* JobErrorText(int status) {
       return ": ERROR: Unknown error occurred while processing (";
   }
 }
-
-std::string NativePath(const wxString& path) {
-  const wxScopedCharBuffer native = path.fn_str();
-  return native.data() ? std::string(native.data(), native.length()) : std::string();
-}
-
-wxString PathFromNative(const std::string& path) { return wxString(path.data(), *wxConvFileName, path.size()); }
 
 std::unique_ptr<uint16_t[]> JobPipeline::DefaultToneTableAllocator() {
   return std::unique_ptr<uint16_t[]>(new (std::nothrow) uint16_t[kToneTableSize]());
@@ -139,7 +138,7 @@ class JobRun {
     if (Active()) {
       try {
         Log(": Loading RAW image...\n", kLogStage);
-        const int result = stages_.ExportEmbeddedPreviewJpeg(NativePath(inputPath_));
+        const int result = stages_.ExportEmbeddedPreviewJpeg(PathBytes(inputPath_));
         if (result == 0) {
           Log(": Success. Preview JPEG saved." + ElapsedText(), kLogSuccess);
         } else {
@@ -182,10 +181,8 @@ class JobRun {
     StartClock();
     if (!Active()) return;
     // An output that cannot be written fails now, not after the whole development.
-    if (!OutputCanBeCreated()) {
-      status_ = kErrDngOpenFailed;
-      return;
-    }
+    status_ = OutputCreationStatus();
+    if (status_ != 0) return;
 
     Log(": Loading RAW image...\n", kLogStage);
     const bool keywords = s_.appendKeywords && !s_.xmpKeywords.empty();
@@ -201,7 +198,7 @@ class JobRun {
     xmp.disableLightroomLuminanceNR = s_.disableLightroomLuminanceNR;
     xmp.disableLightroomColorNR = s_.disableLightroomColorNR;
     xmp.translateFilmSimulationToCameraProfile = s_.translateFilmSimulationToCameraProfile;
-    status_ = stages_.LoadRawFile(NativePath(inputPath_), image,
+    status_ = stages_.LoadRawFile(PathBytes(inputPath_), image,
                                   s_.preserveExif || s_.preserveIptcXmp || keywords, s_.preserveMakernote, xmp);
 
     const int bits = s_.bitDepth != 0 ? s_.bitDepth : image.bitsPerSample;
@@ -264,7 +261,7 @@ class JobRun {
     status_ = stages_.BuildAndWriteDng(request, image);
     if (status_ == 0) {
       saved_ = true;
-      finalOutputPath_ = PathFromNative(request.outputPath);
+      finalOutputPath_ = PathFromBytes(request.outputPath);
       Log(": Success. Saved to \"" + finalOutputPath_ + "\"" + ElapsedText(), kLogSuccess);
     }
   }
@@ -317,13 +314,14 @@ class JobRun {
     return true;
   }
 
-  // The output folder takes new files and the name (its date and time tokens resolved with a
-  // stand-in moment of the same length) is valid there.
-  bool OutputCanBeCreated() const {
+  // 0 when the output folder takes new files and the name (its date and time tokens resolved with
+  // a stand-in moment of the same length) is valid there; else why not.
+  int OutputCreationStatus() const {
     constexpr const char* kStandIn = "2000:01:01 00:00:00";
     const wxString named = ResolveDateTimeTokens(outputPath_, RawDateTexts{kStandIn, kStandIn, kStandIn},
                                                  inputPath_, s_.dateFormatString);
-    return CanCreateOutputFile(NativePath(named));
+    if (CanCreateOutputFile(PathBytes(named))) return 0;
+    return errno == ENAMETOOLONG ? kErrOutputNameTooLong : kErrDngOpenFailed;
   }
 
   DngBuildRequest MakeBuildRequest(const RawImage& image, int bits, bool monochrome) const {
@@ -334,8 +332,8 @@ class JobRun {
         inputPath_, s_.dateFormatString);
     const bool asOpcode = s_.lensCorrectionsType == 0;
     DngBuildRequest r;
-    r.rawPath = NativePath(inputPath_);
-    r.outputPath = NativePath(resolved);
+    r.rawPath = PathBytes(inputPath_);
+    r.outputPath = PathBytes(resolved);
     r.profileType = s_.cameraProfileTypeV3;
     r.profileBytes = s_.cameraProfileData;
     r.bitDepth = bits;
@@ -367,8 +365,8 @@ class JobRun {
   void Report() {
     if (status_ != 0) Log(JobErrorText(status_) + wxString::Format("err=%d).\n", status_), kLogError);
     if (!saved_) return;
-    const std::string input = NativePath(inputPath_);
-    const std::string output = NativePath(finalOutputPath_);
+    const std::string input = PathBytes(inputPath_);
+    const std::string output = PathBytes(finalOutputPath_);
     // An external edit would take only the creation time, which Linux cannot set.
     if (s_.preserveOriginalFileDate && job_.jobKind != kJobKindExternalEdit && PathExists(input) &&
         PathExists(output)) {

@@ -139,7 +139,3 @@ class JobPipeline {
 
 // The error line text (between the prefix and "err=") for a failed job's status.
 const char* JobErrorText(int status);
-
-// File-system form of a path and back (the file-name conversion of the toolkit).
-std::string NativePath(const wxString& path);
-wxString PathFromNative(const std::string& path);

@@ -40,6 +40,7 @@ wxThread::ExitCode JobProcessorThread::Entry() {
     std::unique_ptr<ConversionJob> job(manager_.TakeJob(*this, batch_));
     if (job) RunTakenJob(*job);
   }
+  manager_.WorkerLeft();
   return 0;
 }
 

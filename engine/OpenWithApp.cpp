@@ -3,6 +3,7 @@
 #include <wx/filename.h>
 #include <wx/utils.h>
 
+#include "settings/FilePaths.h"
 #include "settings/Presets.h"
 
 wxThreadEvent* NewOpenWithAppEvent(const wxString& application, const wxString& document) {
@@ -15,12 +16,11 @@ bool LaunchViewerApplication(const wxString& application, const wxString& docume
   if (!IsExecutableRegularFile(application)) return false;
   wxFileName program(application);
   program.MakeAbsolute();  // a bare name would be looked up on PATH instead
-  // File-name encoding, as the file system sees the names.
-  const wxString fullPath = program.GetFullPath();
-  const wxScopedCharBuffer path = fullPath.fn_str();
-  const wxScopedCharBuffer file = document.fn_str();
-  if (!path.data() || !file.data()) return false;
-  const char* argv[] = {path.data(), file.data(), nullptr};
+  // The names as the file system sees them.
+  const std::string path = PathBytes(program.GetFullPath());
+  const std::string file = PathBytes(document);
+  if (path.empty() || file.empty()) return false;
+  const char* argv[] = {path.c_str(), file.c_str(), nullptr};
   return wxExecute(argv, wxEXEC_ASYNC) > 0;
 }
 

@@ -7,25 +7,26 @@
 #include <sys/un.h>
 #include <unistd.h>
 #include <wx/filename.h>
+#include <wx/log.h>
+#include <wx/snglinst.h>
 #include <wx/utils.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
 #include "engine/CommandLine.h"
 #include "engine/ModalDialogs.h"
 #include "platform/ForwardMessages.h"
+#include "settings/FilePaths.h"
 
 namespace {
 
 // Retry interval of lists held back while a modal dialog is shown.
 constexpr int kPendingRetryMs = 200;
-
-std::string FsBytes(const wxString& name) {
-  const wxScopedCharBuffer bytes = name.fn_str();
-  return bytes.data() ? std::string(bytes.data(), bytes.length()) : std::string();
-}
+// Retry interval of a second start while the running copy does not serve.
+constexpr int kInstanceRetryMs = 50;
 
 wxString WithoutTrailingSlashes(wxString path) {
   while (path.length() > 1 && path.Last() == '/') path.RemoveLast();
@@ -33,12 +34,7 @@ wxString WithoutTrailingSlashes(wxString path) {
 }
 
 bool SocketPathFits(const wxString& folder) {
-  return FsBytes(IpcSocketPath(folder)).size() < sizeof(sockaddr_un{}.sun_path);
-}
-
-bool Exists(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
+  return PathBytes(IpcSocketPath(folder)).size() < sizeof(sockaddr_un{}.sun_path);
 }
 
 bool SocketAddress(const std::string& path, sockaddr_un& address) {
@@ -73,14 +69,18 @@ bool PeerIsThisUser(int fd) {
   return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0 && credentials.uid == ::geteuid();
 }
 
-// Sends one message and waits for the answer; true when the running copy took it.
-bool SendMessage(const std::string& socketPath, const std::string& text) {
-  const int fd = ConnectTo(socketPath);
-  if (fd < 0) return false;
-  const bool taken = WriteAllWithin(fd, FrameForwardMessage(kIpcTopic, text), kForwardTimeoutMs) &&
-                     ReadAnswer(fd, kForwardTimeoutMs) == kForwardAccepted;
-  ::close(fd);
-  return taken;
+// The answer byte as a result.
+ForwardResult ResultOf(char answer) {
+  switch (answer) {
+    case kForwardAccepted:
+      return ForwardResult::kTaken;
+    case kForwardBusy:
+      return ForwardResult::kBusy;
+    case kForwardQuitting:
+      return ForwardResult::kQuitting;
+    default:
+      return ForwardResult::kNoAnswer;
+  }
 }
 
 }  // namespace
@@ -95,7 +95,7 @@ wxString InstanceLockName(const wxString& user) { return "SorvanelBrannock-" + u
 
 bool IsPrivateFolder(const wxString& path) {
   struct stat st {};
-  const std::string p = FsBytes(path);
+  const std::string p = PathBytes(path);
   return !p.empty() && ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
          (st.st_mode & (S_IRWXG | S_IRWXO)) == 0;
 }
@@ -106,14 +106,14 @@ wxString ChooseInstanceFolder(const wxString& runtimeDir, const wxString& tempDi
   const wxString temp = WithoutTrailingSlashes(tempDir);
   if (!temp.StartsWith("/") || user.empty() || user.Find('/') != wxNOT_FOUND) return wxString();
   const wxString folder = (temp == "/" ? wxString() : temp) + "/" + InstanceLockName(user);
-  if (::mkdir(FsBytes(folder).c_str(), 0700) != 0 && errno != EEXIST) return wxString();
+  if (::mkdir(PathBytes(folder).c_str(), 0700) != 0 && errno != EEXIST) return wxString();
   if (!IsPrivateFolder(folder) || !SocketPathFits(folder)) return wxString();
   return folder;
 }
 
 wxString InstanceFolder() {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  return ChooseInstanceFolder(runtime ? wxString(runtime, *wxConvFileName) : wxString(),
+  return ChooseInstanceFolder(PathFromBytes(runtime ? runtime : ""),
                               wxFileName::GetTempDir(), CurrentUserName());
 }
 
@@ -148,7 +148,7 @@ SorvanelServer::~SorvanelServer() {
 
 bool SorvanelServer::Create(const wxString& socketPath) {
   if (listenFd_ >= 0) return false;
-  const std::string path = FsBytes(socketPath);
+  const std::string path = PathBytes(socketPath);
   sockaddr_un address;
   if (!SocketAddress(path, address)) return false;
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -197,18 +197,33 @@ void SorvanelServer::Serve() {
 }
 
 void SorvanelServer::Answer(int connection) {
-  ForwardMessageReader reader;
-  if (!ReadForwardMessage(connection, reader, kForwardTimeoutMs)) return;
-  const std::string topic(reader.Topic());
-  if (!IsForwardTopic(wxString::FromUTF8(topic.data(), topic.size()))) return;
-  // While a question is open the sender is told to retry later.
-  if (ModalDialogs::Get().OpenCount() > 0) {
-    WriteAllWithin(connection, std::string(1, kForwardBusy), kForwardTimeoutMs);
-    return;
+  // The messages of one list; nothing of it is taken before its last message is in.
+  std::vector<std::string> texts;
+  size_t listBytes = 0;
+  for (bool more = true; more;) {
+    ForwardMessageReader reader;
+    if (!ReadForwardMessage(connection, reader, kForwardTimeoutMs)) return;
+    const std::string topic(reader.Topic());
+    if (!IsForwardTopic(wxString::FromUTF8(topic.data(), topic.size()))) return;
+    listBytes += reader.Text().size();
+    if (listBytes > kMaxForwardList) return;
+    texts.emplace_back(reader.Text());
+    more = reader.MoreFollow();
   }
-  const wxArrayString files = FilesOfForwardedMessage(reader.Text());
-  WriteAllWithin(connection, std::string(1, kForwardAccepted), kForwardTimeoutMs);
-  if (!files.empty()) CallAfter(&SorvanelServer::Deliver, files);
+  wxArrayString files;
+  for (const std::string& text : texts) {
+    for (const wxString& file : FilesOfForwardedMessage(text)) files.push_back(file);
+  }
+  // A copy that has begun to quit would drop the files with its queue: the sender serves them
+  // itself. While a question is open the sender is told to retry later.
+  char answer = kForwardAccepted;
+  if (quitting_.load()) {
+    answer = kForwardQuitting;
+  } else if (ModalDialogs::Get().OpenCount() > 0) {
+    answer = kForwardBusy;
+  }
+  WriteAllWithin(connection, std::string(1, answer), kForwardTimeoutMs);
+  if (answer == kForwardAccepted && !files.empty()) CallAfter(&SorvanelServer::Deliver, files);
 }
 
 void SorvanelServer::Deliver(const wxArrayString& files) {
@@ -230,23 +245,59 @@ void SorvanelServer::DeliverPending() {
 
 // ---- client ----
 
-bool ForwardToRunningInstance(const wxString& socketPath, const wxArrayString& items, const wxString& cwd,
-                              int startWaitMs) {
-  const std::string path = FsBytes(socketPath);
-  // A copy that has just taken the lock may not listen yet.
-  for (int waited = 0; !Exists(path) && waited < startWaitMs; waited += 50) wxMilliSleep(50);
-  // Items go in messages within the reader's limit.
+ForwardResult ForwardToRunningInstance(const wxString& socketPath, const wxArrayString& items, const wxString& cwd) {
+  // Items go in messages within the reader's limit, all on one connection.
   const size_t room = kMaxForwardPayload - std::strlen(kIpcTopic) - 1;
-  std::string text;
+  std::vector<std::string> texts(1);
+  size_t listBytes = 0;
   for (const wxString& item : items) {
     const wxString absolute = MakeAbsolutePath(item, cwd);
-    const std::string one = FsBytes(BuildForwardedText(wxArrayString(1, &absolute)));
-    if (!text.empty() && text.size() + 1 + one.size() > room) {
-      if (!SendMessage(path, text)) return false;
-      text.clear();
-    }
-    if (!text.empty()) text += ' ';
-    text += one;
+    const std::string one = PathBytes(BuildForwardedText(wxArrayString(1, &absolute)));
+    std::string* text = &texts.back();
+    if (!text->empty() && text->size() + 1 + one.size() > room) text = &texts.emplace_back();
+    if (!text->empty()) *text += ' ';
+    *text += one;
+    listBytes += one.size() + 1;
   }
-  return SendMessage(path, text);
+  if (listBytes > kMaxForwardList) return ForwardResult::kNoAnswer;
+  const int fd = ConnectTo(PathBytes(socketPath));
+  if (fd < 0) return ForwardResult::kNoServer;
+  bool sent = true;
+  for (size_t i = 0; i < texts.size() && sent; ++i)
+    sent = WriteAllWithin(fd, FrameForwardMessage(kIpcTopic, texts[i], i + 1 < texts.size()), kForwardTimeoutMs);
+  // A connection ended without an answer was still waiting when the copy closed its socket
+  // (or the copy is of another version, which refuses the message): nobody serves there.
+  bool ended = false;
+  const char answer = ReadAnswer(fd, sent ? kForwardTimeoutMs : 0, &ended);
+  ::close(fd);
+  if (answer == 0 && ended) return ForwardResult::kNoServer;
+  return ResultOf(answer);
+}
+
+SecondStart HandOverOrTakeOver(std::unique_ptr<wxSingleInstanceChecker>& checker, const wxString& folder,
+                               const wxArrayString& items, const wxString& cwd, int waitMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+  while (true) {
+    checker = std::make_unique<wxSingleInstanceChecker>();
+    bool named = false;
+    {
+      wxLogNull quiet;  // a refused lock file only means no single-instance test
+      named = checker->Create(InstanceLockName(CurrentUserName()), folder);
+    }
+    if (named && !checker->IsAnotherRunning()) return SecondStart::kServe;
+    checker.reset();
+    if (!named) return SecondStart::kOnItsOwn;
+    switch (ForwardToRunningInstance(IpcSocketPath(folder), items, cwd)) {
+      case ForwardResult::kTaken:
+        return SecondStart::kHandedOver;
+      case ForwardResult::kBusy:
+      case ForwardResult::kNoAnswer:
+        return SecondStart::kRefused;
+      case ForwardResult::kQuitting:
+      case ForwardResult::kNoServer:
+        break;  // the copy is starting or ending: its socket or its lock comes free soon
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return SecondStart::kOnItsOwn;
+    wxMilliSleep(kInstanceRetryMs);
+  }
 }

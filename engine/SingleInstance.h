@@ -6,8 +6,11 @@
 //
 // The socket carries the program's own bounded messages (platform/ForwardMessages.h). They are
 // read by a thread of the server, never by the GUI thread, with a length limit and a deadline;
-// only peers of the same user are heard; a file list reaches the window only once its message
-// is complete and its folders are expanded.
+// only peers of the same user are heard; a file list reaches the window only once all of its
+// messages are complete and its folders are expanded. A list is taken whole or not at all.
+//
+// A copy that has begun to quit takes no more files: it answers so, and the second start waits
+// until that copy has given up the lock, then runs as the single instance itself.
 #include <wx/arrstr.h>
 #include <wx/event.h>
 #include <wx/string.h>
@@ -21,6 +24,8 @@
 #include <thread>
 #include <vector>
 
+class wxSingleInstanceChecker;
+
 inline constexpr const char* kIpcTopic = "sorvanel_cmdline_args";
 inline constexpr const char* kIpcSocketName = "SorvanelBrannock.ipc";
 inline constexpr const char* kBusyMessage =
@@ -31,6 +36,9 @@ inline constexpr const char* kIpcServiceFailedMessage = "Failed to create Sorvan
 // Deadline of one message, for the reader in the running copy and for the sender's wait for the
 // answer.
 inline constexpr int kForwardTimeoutMs = 10000;
+// How long a second start waits for a running copy that does not serve yet or has begun to quit,
+// before it runs on its own.
+inline constexpr int kInstanceWaitMs = 10000;
 
 // The user's login name (the numeric user id when there is none).
 wxString CurrentUserName();
@@ -73,6 +81,10 @@ class SorvanelServer : public wxEvtHandler {
   // True while a modal dialog of this process is shown (GUI thread).
   bool IsModalDialogShown() const;
 
+  // The copy has begun to quit: every list from now on is answered as refused for that reason,
+  // and the sender serves it itself. Lists taken before go the way of the queue.
+  void StopTakingFiles() { quitting_.store(true); }
+
  private:
   void Serve();
   void Answer(int connection);
@@ -84,13 +96,35 @@ class SorvanelServer : public wxEvtHandler {
   int listenFd_ = -1;
   int wakeFds_[2] = {-1, -1};
   std::thread thread_;
+  std::atomic<bool> quitting_{false};
   std::vector<wxArrayString> pending_;  // lists that arrived while a modal dialog was shown
   wxTimer retryTimer_;
 };
 
-// Sends `items` to the copy serving `socketPath`, each made absolute against `cwd`. False when the
-// running copy refused (busy), did not answer, or no connection was had. While the socket does not
-// exist yet (the running copy is still starting) it is awaited for up to `startWaitMs` milliseconds.
-// A list longer than one message goes in several.
-bool ForwardToRunningInstance(const wxString& socketPath, const wxArrayString& items, const wxString& cwd,
-                              int startWaitMs = 3000);
+// The answer to a file list sent to the copy serving a socket.
+enum class ForwardResult {
+  kTaken,     // it queued the files
+  kBusy,      // it has a question open (the user is asked to retry)
+  kQuitting,  // it has begun to quit and takes no more files
+  kNoServer,  // nobody serves the socket (the copy is starting or ending, or serves none), or the
+              // connection was ended without an answer
+  kNoAnswer,  // it did not answer in time (or the list is longer than any list taken)
+};
+
+// Sends `items`, each made absolute against `cwd`, to the copy serving `socketPath`, on one
+// connection: a list longer than one message goes in several, and is answered as a whole.
+ForwardResult ForwardToRunningInstance(const wxString& socketPath, const wxArrayString& items, const wxString& cwd);
+
+// What a start that names images does when another copy holds the single-instance lock.
+enum class SecondStart {
+  kHandedOver,  // the running copy took the images: this start ends
+  kRefused,     // the running copy is busy or did not answer: this start says so and ends
+  kServe,       // the lock was given up and this start took it: it is the single instance now
+  kOnItsOwn,    // no copy served within the wait: this start runs without the lock and the socket
+};
+
+// Hands `items` to the copy that holds the lock in `folder`. While that copy does not serve yet
+// or has begun to quit, this retries for up to `waitMs` milliseconds; once the lock is free it is
+// taken into `checker` (kServe). `checker` holds nothing otherwise.
+SecondStart HandOverOrTakeOver(std::unique_ptr<wxSingleInstanceChecker>& checker, const wxString& folder,
+                               const wxArrayString& items, const wxString& cwd, int waitMs = kInstanceWaitMs);

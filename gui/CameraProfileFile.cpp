@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/RegularFileReading.h"
+#include "settings/FilePaths.h"
 
 int ReadCameraProfileBytes(std::span<const uint8_t> bytes, std::vector<uint8_t>& dcp, wxString& name) {
   std::string utf8;
@@ -15,6 +16,6 @@ int ReadCameraProfileFile(const wxString& path, std::vector<uint8_t>& dcp, wxStr
   dcp.clear();
   name.clear();
   std::vector<uint8_t> bytes;
-  if (!ReadRegularFile(path.utf8_str(), kMaxCameraProfileFileBytes, bytes)) return kCameraProfileFileUnreadable;
+  if (!ReadRegularFile(PathBytes(path).c_str(), kMaxCameraProfileFileBytes, bytes)) return kCameraProfileFileUnreadable;
   return ReadCameraProfileBytes(bytes, dcp, name);
 }

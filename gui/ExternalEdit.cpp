@@ -13,17 +13,18 @@
 
 #include "gui/FileIntake.h"
 #include "platform/RegularFileReading.h"
+#include "settings/FilePaths.h"
 
 namespace {
 
 bool IsRegularFile(const wxString& path) {
   struct stat st;
-  return stat(path.utf8_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return stat(PathBytes(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool SameFile(const wxString& a, const wxString& b) {
   struct stat sa, sb;
-  if (stat(a.utf8_str(), &sa) != 0 || stat(b.utf8_str(), &sb) != 0) return false;
+  if (stat(PathBytes(a).c_str(), &sa) != 0 || stat(PathBytes(b).c_str(), &sb) != 0) return false;
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
@@ -36,7 +37,7 @@ bool IsTiffHeader(const char* bytes) {
 // image stops the read after its header.
 bool ReadPrefix(const wxString& path, size_t limit, std::vector<char>& out) {
   uint64_t size = 0;
-  const int fd = OpenRegularFileForReading(path.utf8_str(), size);
+  const int fd = OpenRegularFileForReading(PathBytes(path).c_str(), size);
   if (fd < 0) return false;
   out.resize(limit + 1);
   size_t got = ReadUpTo(fd, out.data(), std::min<size_t>(4, out.size()));

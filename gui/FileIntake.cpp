@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "settings/FileNaming.h"
+#include "settings/FilePaths.h"
 
 namespace {
 
@@ -22,12 +23,12 @@ wxString ExtensionOf(const wxString& path) {
 
 bool IsDirectory(const wxString& path) {
   struct stat st;
-  return stat(path.utf8_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return stat(PathBytes(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // Creates one folder level; an existing folder counts as created.
 void MakeFolder(const wxString& path) {
-  if (mkdir(path.utf8_str(), 0777) != 0 && errno != EEXIST) return;
+  if (mkdir(PathBytes(path).c_str(), 0777) != 0 && errno != EEXIST) return;
 }
 
 void ListInto(const std::string& folder, wxArrayString& out) {
@@ -36,20 +37,23 @@ void ListInto(const std::string& folder, wxArrayString& out) {
   std::vector<std::string> subfolders, files;
   while (dirent* entry = readdir(dir)) {
     const std::string name = entry->d_name;
-    if (name.empty() || name[0] == '.') continue;
+    if (name == "." || name == "..") continue;  // hidden files and folders are listed
     const std::string path = folder + "/" + name;
     struct stat st;
-    if (lstat(path.c_str(), &st) != 0) continue;  // links are judged as links, never followed
-    if (S_ISDIR(st.st_mode))
+    if (lstat(path.c_str(), &st) != 0) continue;
+    // A link to a file counts as that file; a link to a folder is not descended (no loops).
+    const bool link = S_ISLNK(st.st_mode);
+    if (link && stat(path.c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode) && !link)
       subfolders.push_back(path);
-    else if (S_ISREG(st.st_mode) && HasRawExtension(wxString::FromUTF8(name)))
+    else if (S_ISREG(st.st_mode) && HasRawExtension(PathFromBytes(name)))
       files.push_back(path);
   }
   closedir(dir);
   std::sort(subfolders.begin(), subfolders.end());
   std::sort(files.begin(), files.end());
   for (const auto& sub : subfolders) ListInto(sub, out);
-  for (const auto& file : files) out.Add(wxString::FromUTF8(file));
+  for (const auto& file : files) out.Add(PathFromBytes(file));
 }
 
 }  // namespace
@@ -105,7 +109,7 @@ int FolderDepth(const wxString& folder) {
 
 wxArrayString ListRawFilesRecursively(const wxString& folder) {
   wxArrayString out;
-  std::string root(folder.utf8_str());
+  std::string root = PathBytes(folder);
   while (root.size() > 1 && root.back() == '/') root.pop_back();
   ListInto(root, out);
   return out;

@@ -37,6 +37,7 @@ wxString OutputFolderFor(const wxString& inputPath, const SaveToOptions& options
 int FolderDepth(const wxString& folder);
 
 // The raw files ("*.cr2", "*.cr3", any case) in `folder` and below, each subfolder's files
-// (recursively, subfolders by name) before the folder's own files (by name). Names starting with
-// "." are skipped and symbolic links are not followed; only regular files are listed.
+// (recursively, subfolders by name) before the folder's own files (by name). Hidden files and
+// folders are included. A symbolic link to a regular file is listed under its own name; a link to
+// a folder is not descended. Only regular files are listed.
 wxArrayString ListRawFilesRecursively(const wxString& folder);

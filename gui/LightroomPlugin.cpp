@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "settings/FilePaths.h"
+
 namespace {
 
 bool IsRealDirectory(const std::string& path) {
@@ -69,21 +71,19 @@ bool CopyRegularFile(const std::string& from, const std::string& to) {
   return close(out) == 0 && ok;
 }
 
-std::string Utf8(const wxString& s) { return std::string(s.utf8_str()); }
-
 }  // namespace
 
 wxString LightroomPluginSourceFolder() {
   const wxString exeFolder = wxFileName(wxStandardPaths::Get().GetExecutablePath()).GetPath();
   const wxString beside = wxFileName(exeFolder, kLightroomPluginFolderName).GetFullPath();
-  if (IsRealDirectory(Utf8(beside))) return beside;
+  if (IsRealDirectory(PathBytes(beside))) return beside;
   return wxFileName(wxStandardPaths::Get().GetDataDir(), kLightroomPluginFolderName).GetFullPath();
 }
 
 wxString LightroomFolder() {
-  wxString base;
-  if (!wxGetEnv("XDG_CONFIG_HOME", &base) || base.empty() || !wxIsAbsolutePath(base))
-    base = wxFileName(wxGetHomeDir(), ".config").GetFullPath();
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  wxString base = PathFromBytes(xdg ? xdg : "");
+  if (base.empty() || !wxIsAbsolutePath(base)) base = wxFileName(wxGetHomeDir(), ".config").GetFullPath();
   wxFileName folder = wxFileName::DirName(base);
   folder.AppendDir("Adobe");
   folder.AppendDir("Lightroom");
@@ -91,8 +91,8 @@ wxString LightroomFolder() {
 }
 
 PluginInstallResult InstallLightroomPlugin(const wxString& source, const wxString& lightroomFolder) {
-  const std::string src = Utf8(source);
-  const std::string lightroom = Utf8(lightroomFolder);
+  const std::string src = PathBytes(source);
+  const std::string lightroom = PathBytes(lightroomFolder);
   if (!IsRealDirectory(src) || !IsRealDirectory(lightroom)) return PluginInstallResult::kSourceOrLightroomMissing;
 
   std::vector<std::string> names;

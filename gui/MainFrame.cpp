@@ -1,5 +1,7 @@
 #include "gui/MainFrame.h"
 
+#include <dlfcn.h>
+#include <glib.h>
 #include <wx/aboutdlg.h>
 #include <wx/dirdlg.h>
 #include <wx/filedlg.h>
@@ -23,6 +25,7 @@
 #include "gui/layout/BitmapResources.h"
 #include "gui/layout/WindowPlacement.h"
 #include "rawinput/RawLoader.h"
+#include "settings/FilePaths.h"
 #include "settings/OptionKeys.h"
 
 namespace {
@@ -43,7 +46,21 @@ ConfigStore Store() { return ConfigStore::Global(); }
 
 wxString BaseNameOf(const wxString& path) { return wxFileName(path).GetName(); }
 
+
 }  // namespace
+
+wxString ChosenFolder(const wxDirDialog& dialog) {
+  using GetFilename = char* (*)(void* chooser);
+  static const auto getFilename = reinterpret_cast<GetFilename>(dlsym(RTLD_DEFAULT, "gtk_file_chooser_get_filename"));
+  if (getFilename && dialog.GetHandle()) {
+    if (char* bytes = getFilename(dialog.GetHandle())) {
+      const wxString path = PathFromBytes(bytes);
+      g_free(bytes);
+      return path;
+    }
+  }
+  return dialog.GetPath();
+}
 
 int RawProcessCodeForItem(int item) {
   return item >= 1 && item <= 12 ? kRawProcessCodes[item] : 10;
@@ -284,7 +301,7 @@ bool MainFrame::ChooseFiles(const wxString& message, const wxString& wildcard, b
 bool MainFrame::ChooseFolder(const wxString& message, wxString& path) {
   wxDirDialog dialog(this, message, wxEmptyString, wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
   if (dialog.ShowModal() == wxID_CANCEL) return false;
-  path = dialog.GetPath();
+  path = ChosenFolder(dialog);
   return true;
 }
 
@@ -303,7 +320,7 @@ void MainFrame::QueueJob(const wxString& input, const wxString& output, uint8_t 
 void MainFrame::AddFiles(const wxArrayString& files, bool typed, int baseDepth) {
   for (const wxString& path : files) {
     if (typed) {
-      if (!RawFileExists(std::string(path.utf8_str()))) continue;
+      if (!RawFileExists(PathBytes(path))) continue;
       switch (ClassifyInputFile(path)) {
         case InputKind::kRaw:
           break;
@@ -842,7 +859,7 @@ void MainFrame::SaveJpegPreviews(int rawProcessType) {
 void MainFrame::QueuePreviewJobs(const wxArrayString& paths, int rawProcessType) {
   for (const wxString& path : paths) {
     const wxFileName name(path);
-    if (!RawFileExists(std::string(path.utf8_str())) || !HasRawExtension(path)) continue;
+    if (!RawFileExists(PathBytes(path)) || !HasRawExtension(path)) continue;
     auto job = std::make_unique<ConversionJob>(name, wxFileName(), liveSettings, kJobKindOrdinary);
     job->settings.rawProcessTypeV4 = rawProcessType;
     host_.EnqueueJob(job.release());

@@ -15,6 +15,7 @@
 #include "settings/Presets.h"
 
 class MainFrameHost;
+class wxDirDialog;
 class MainFrame;
 
 // The drop target of the main window: every drop is accepted and queued as typed files.
@@ -30,6 +31,11 @@ class MainFrameFileDropHandler : public wxFileDropTarget {
 // Process codes of the "RAW Process:" items.
 int RawProcessCodeForItem(int item);
 int RawProcessItemForCode(int code);
+
+// The folder an accepted folder dialog holds. The toolkit reads the chooser's answer as UTF-8 and
+// gives an empty path for a name that is not, so the chooser's bytes are read instead (through the
+// toolkit library already loaded).
+wxString ChosenFolder(const wxDirDialog& dialog);
 
 class MainFrame : public MainFrameBase, public FileNamingView {
  public:

@@ -31,9 +31,10 @@ bool WaitFor(int fd, short events, Clock::time_point deadline) {
 
 }  // namespace
 
-std::string FrameForwardMessage(std::string_view topic, std::string_view text) {
+std::string FrameForwardMessage(std::string_view topic, std::string_view text, bool moreFollow) {
   const size_t length = topic.size() + 1 + text.size();
   std::string frame(kForwardMagic, sizeof kForwardMagic);
+  if (moreFollow) frame[2] = kForwardMoreMark;
   for (int i = 0; i < 4; ++i) frame += static_cast<char>((length >> (8 * i)) & 0xFF);
   frame.append(topic);
   frame += '\0';
@@ -49,8 +50,10 @@ ForwardMessageReader::State ForwardMessageReader::Add(const uint8_t* data, size_
   while (size > 0 && headerBytes_ < kForwardHeaderBytes) {
     header_[headerBytes_++] = *data++;
     --size;
-    if (headerBytes_ <= sizeof kForwardMagic &&
-        header_[headerBytes_ - 1] != static_cast<uint8_t>(kForwardMagic[headerBytes_ - 1])) {
+    if (headerBytes_ == 3 && header_[2] == static_cast<uint8_t>(kForwardMoreMark)) {
+      moreFollow_ = true;
+    } else if (headerBytes_ <= sizeof kForwardMagic &&
+               header_[headerBytes_ - 1] != static_cast<uint8_t>(kForwardMagic[headerBytes_ - 1])) {
       return state_ = State::kRefused;
     }
     if (headerBytes_ == kForwardHeaderBytes) {
@@ -76,6 +79,12 @@ std::string_view ForwardMessageReader::Topic() const {
 std::string_view ForwardMessageReader::Text() const {
   if (state_ != State::kComplete) return {};
   return std::string_view(payload_).substr(topicEnd_ + 1);
+}
+
+size_t ForwardMessageReader::Missing() const {
+  if (state_ != State::kNeedMore) return 0;
+  if (headerBytes_ < kForwardHeaderBytes) return kForwardHeaderBytes - headerBytes_;
+  return length_ - payload_.size();
 }
 
 std::vector<std::string> SplitForwardedItems(std::string_view text) {
@@ -109,7 +118,7 @@ bool ReadForwardMessage(int fd, ForwardMessageReader& reader, int timeoutMs) {
   uint8_t buffer[64 * 1024];
   while (reader.state() == ForwardMessageReader::State::kNeedMore) {
     if (!WaitFor(fd, POLLIN, deadline)) return false;
-    const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    const ssize_t n = ::recv(fd, buffer, std::min(sizeof buffer, reader.Missing()), MSG_DONTWAIT);
     if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
     if (n <= 0) return false;  // the peer has gone before the end of its message
     reader.Add(buffer, static_cast<size_t>(n));
@@ -129,13 +138,17 @@ bool WriteAllWithin(int fd, std::string_view bytes, int timeoutMs) {
   return true;
 }
 
-char ReadAnswer(int fd, int timeoutMs) {
+char ReadAnswer(int fd, int timeoutMs, bool* ended) {
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  if (ended) *ended = false;
   while (WaitFor(fd, POLLIN, deadline)) {
     char answer = 0;
     const ssize_t n = ::recv(fd, &answer, 1, MSG_DONTWAIT);
     if (n == 1) return answer;
-    if (n == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) return 0;
+    if (n == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
+      if (ended) *ended = true;
+      return 0;
+    }
   }
   return 0;
 }

@@ -1,24 +1,33 @@
 #pragma once
-// The messages on the single-instance socket. A second start sends one framed message: a header
-// of 8 bytes (the magic "SBf1" and the payload length, 32 bits little-endian), then the payload:
-// the topic, a zero byte, and the forwarded text. The running copy answers with one byte, 'A'
-// when it took the files, 'B' when it is busy. The reader trusts nothing it receives: a wrong
-// magic or a length above the limit ends the message at once, and reading stops at a deadline.
+// The messages on the single-instance socket. A second start sends its file list on one
+// connection, in one framed message or, when the list is longer than one message may be, in
+// several. A message is a header of 8 bytes (the magic and the payload length, 32 bits
+// little-endian), then the payload: the topic, a zero byte, and the forwarded text. The magic
+// "SBf2" marks the last message of a list, "SBm2" one that more of the same list follow. The running
+// copy answers the whole list with one byte: 'A' when it took the files, 'B' when it is busy, 'Q'
+// when it has begun to quit and takes no more files. The reader trusts nothing it receives: a
+// wrong magic or a length above the limit ends the message at once, and reading stops at a
+// deadline.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
-inline constexpr char kForwardMagic[4] = {'S', 'B', 'f', '1'};
+inline constexpr char kForwardMagic[4] = {'S', 'B', 'f', '2'};
+// The third byte of the magic of a message that more of the same list follow.
+inline constexpr char kForwardMoreMark = 'm';
 inline constexpr size_t kForwardHeaderBytes = 8;
 // Longest payload taken (far beyond any command line).
 inline constexpr size_t kMaxForwardPayload = 4u << 20;
+// Longest list taken: the payloads of its messages together.
+inline constexpr size_t kMaxForwardList = 64u << 20;
 inline constexpr char kForwardAccepted = 'A';
 inline constexpr char kForwardBusy = 'B';
+inline constexpr char kForwardQuitting = 'Q';
 
-// The frame of `topic` and `text`.
-std::string FrameForwardMessage(std::string_view topic, std::string_view text);
+// The frame of `topic` and `text`; `moreFollow` marks it as not the last of its list.
+std::string FrameForwardMessage(std::string_view topic, std::string_view text, bool moreFollow = false);
 
 // Takes the bytes of one message as they arrive, in pieces of any size.
 class ForwardMessageReader {
@@ -34,6 +43,11 @@ class ForwardMessageReader {
   // ends the topic).
   std::string_view Topic() const;
   std::string_view Text() const;
+  // Of a complete message: true when more messages of the same list follow it.
+  bool MoreFollow() const { return state_ == State::kComplete && moreFollow_; }
+  // Bytes still missing from the header or the payload (0 once complete or refused), so that a
+  // reader of a stream takes no byte of the next message.
+  size_t Missing() const;
 
  private:
   size_t maxPayload_;
@@ -43,6 +57,7 @@ class ForwardMessageReader {
   size_t length_ = 0;
   std::string payload_;
   size_t topicEnd_ = 0;
+  bool moreFollow_ = false;
 };
 
 // The items of a forwarded text, in bytes. Outside double quotes, blanks and tabs separate items;
@@ -50,9 +65,11 @@ class ForwardMessageReader {
 std::vector<std::string> SplitForwardedItems(std::string_view text);
 
 // Reads one message from the connected socket `fd` into `reader`, for at most `timeoutMs`
-// milliseconds in all. True when it is complete; false when refused, cut short or too slow.
+// milliseconds in all, and no byte past its end. True when it is complete; false when refused,
+// cut short or too slow.
 bool ReadForwardMessage(int fd, ForwardMessageReader& reader, int timeoutMs);
 // Writes all of `bytes` to `fd` within `timeoutMs` milliseconds (no SIGPIPE).
 bool WriteAllWithin(int fd, std::string_view bytes, int timeoutMs);
-// Reads the one-byte answer within `timeoutMs`; 0 when none came.
-char ReadAnswer(int fd, int timeoutMs);
+// Reads the one-byte answer within `timeoutMs`; 0 when none came. `ended`, when given, tells
+// whether the peer ended the connection without an answer (rather than letting the time run out).
+char ReadAnswer(int fd, int timeoutMs, bool* ended = nullptr);

@@ -8,9 +8,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <random>
+#include <set>
 
 namespace {
 
@@ -28,6 +30,24 @@ std::string FolderOf(const std::string& path) {
 std::string NameOf(const std::string& path) {
   const size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The temporaries of this process that are not published or removed yet.
+struct LiveTemporaries {
+  std::timed_mutex lock;
+  std::set<std::string> paths;
+  bool abandoned = false;
+};
+
+// Never destroyed: workers may still write while the process ends.
+LiveTemporaries& Live() {
+  static auto* live = new LiveTemporaries;
+  return *live;
+}
+
+void Forget(const std::string& path) {
+  std::lock_guard<std::timed_mutex> guard(Live().lock);
+  Live().paths.erase(path);
 }
 
 bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
@@ -93,8 +113,21 @@ void RemoveAbandonedTemporaries(const std::string& folder) {
   ::closedir(dir);
 }
 
+void AbandonOutputTemporaries() {
+  LiveTemporaries& live = Live();
+  if (!live.lock.try_lock_for(std::chrono::seconds(1))) return;
+  std::lock_guard<std::timed_mutex> guard(live.lock, std::adopt_lock);
+  live.abandoned = true;
+  for (const std::string& path : live.paths) ::unlink(path.c_str());
+  live.paths.clear();
+}
+
 OutputTemporary::~OutputTemporary() {
-  if (!published_ && fd_ >= 0 && StillNamed(fd_, path_)) ::unlink(path_.c_str());
+  if (!path_.empty() && !published_) {
+    std::lock_guard<std::timed_mutex> guard(Live().lock);
+    if (fd_ >= 0 && StillNamed(fd_, path_)) ::unlink(path_.c_str());
+    Live().paths.erase(path_);
+  }
   if (fd_ >= 0) ::close(fd_);
 }
 
@@ -110,6 +143,11 @@ bool OutputTemporary::Create(const std::string& targetPath) {
     char hex[kHexDigits + 1];
     std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(rng()));
     const std::string candidate = (folder == "/" ? "" : folder) + "/." + name + "." + hex + std::string(kTemporaryEnd);
+    std::lock_guard<std::timed_mutex> guard(Live().lock);
+    if (Live().abandoned) {
+      errno = ECANCELED;
+      return false;
+    }
     const int fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) {
       if (errno == EEXIST) continue;
@@ -119,6 +157,7 @@ bool OutputTemporary::Create(const std::string& targetPath) {
     if (::flock(fd, LOCK_EX) == 0 && StillNamed(fd, candidate)) {
       fd_ = fd;
       path_ = candidate;
+      Live().paths.insert(candidate);
       return true;
     }
     ::close(fd);
@@ -148,6 +187,7 @@ bool OutputTemporary::PublishUnderFreeName(std::string& published, int maxSuffix
     if (LinkWithoutReplacing(path_, candidate)) {
       published_ = true;
       ::unlink(path_.c_str());  // nothing when the file was renamed instead of linked
+      Forget(path_);
       published = candidate;
       return true;
     }
@@ -160,16 +200,24 @@ bool OutputTemporary::PublishUnderFreeName(std::string& published, int maxSuffix
 bool OutputTemporary::PublishReplacing() {
   if (fd_ < 0 || ::rename(path_.c_str(), target_.c_str()) != 0) return false;
   published_ = true;
+  Forget(path_);
   return true;
 }
 
 bool CanCreateOutputFile(const std::string& path) {
   const std::string folder = FolderOf(path);
   const std::string name = NameOf(path);
-  if (name.empty() || name == "." || name == ".." || path.size() >= PATH_MAX) return false;
+  auto fail = [](int error) {
+    errno = error;
+    return false;
+  };
+  if (name.empty() || name == "." || name == "..") return fail(EINVAL);
+  if (path.size() >= PATH_MAX) return fail(ENAMETOOLONG);
   struct stat st {};
-  if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  if (::stat(folder.c_str(), &st) != 0) return false;
+  if (!S_ISDIR(st.st_mode)) return fail(ENOTDIR);
   if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) return false;
   const long longestName = ::pathconf(folder.c_str(), _PC_NAME_MAX);
-  return name.size() <= static_cast<size_t>(longestName > 0 ? longestName : NAME_MAX);
+  if (name.size() > static_cast<size_t>(longestName > 0 ? longestName : NAME_MAX)) return fail(ENAMETOOLONG);
+  return true;
 }

@@ -18,6 +18,11 @@ bool IsOutputTemporaryName(std::string_view fileName);
 // A temporary stays locked while its writer lives, so one that is being written is left alone.
 void RemoveAbandonedTemporaries(const std::string& folder);
 
+// Removes the temporary of every output file this process is writing and refuses new ones: the
+// last act before the process ends with a job still running, so that no partial file is ever
+// published. Waits at most a second for a writer that is creating or removing a temporary.
+void AbandonOutputTemporaries();
+
 // The temporary of one output file. Unless published, the destructor removes it.
 class OutputTemporary {
  public:
@@ -27,7 +32,8 @@ class OutputTemporary {
   OutputTemporary& operator=(const OutputTemporary&) = delete;
 
   // Removes abandoned temporaries in the folder of `targetPath`, then creates and locks a new
-  // temporary there (permissions 0666 less the umask). False (errno set) when it cannot be created.
+  // temporary there (permissions 0666 less the umask). False (errno set) when it cannot be created
+  // or the temporaries have been abandoned.
   bool Create(const std::string& targetPath);
   int Fd() const { return fd_; }
   const std::string& Path() const { return path_; }
@@ -59,4 +65,5 @@ class OutputTemporary {
 // True when a new file `path` could be written: its folder exists and the process may create
 // files in it, and the file name is a valid name of that folder's file system (not empty, "."
 // or "..", not longer than the longest name, the whole path not longer than the longest path).
+// Otherwise false with errno set (ENAMETOOLONG for a name or path beyond those limits).
 bool CanCreateOutputFile(const std::string& path);

@@ -102,7 +102,9 @@ void ParseColorData(RawImage& image, int64_t d, uint32_t n) {
   SetWhite(image, 0x3FFF);
   const uint32_t v = ReadU16At(image, d);
 
-  int asShot = -1, setA = -1, setC = -1, black = -1, white = -1;
+  // The daylight levels are set C in the EOS layouts; in the PowerShot one (5120 words) set C is the
+  // unnamed slot just before them.
+  int asShot = -1, setA = -1, setC = -1, daylight = -1, black = -1, white = -1;
   bool bitsFromWhite = false;
   if (n == 582) {
     asShot = 50, setA = 60, setC = 70;
@@ -142,6 +144,7 @@ void ParseColorData(RawImage& image, int64_t d, uint32_t n) {
     const bool odd = t < 2000 || t > 32000;
     setA = odd ? 158 : 152;
     setC = odd ? 190 : 172;
+    daylight = odd ? 206 : 182;
     uint16_t b[4];
     b[0] = ReadU16At(image, d + 528);
     if (b[0] > 4095) b[0] = ReadU16At(image, d + 666);
@@ -151,10 +154,12 @@ void ParseColorData(RawImage& image, int64_t d, uint32_t n) {
   } else {
     return;
   }
+  if (daylight < 0) daylight = setC;
 
   if (asShot >= 0) ReadWbSet(image, d + asShot, image.wbAsShot);
   if (setA >= 0) ReadWbSet(image, d + setA, image.wbSetA);
   if (setC >= 0) ReadWbSet(image, d + setC, image.wbSetC);
+  if (daylight >= 0) ReadWbSet(image, d + daylight, image.wbDaylight);
   if (black >= 0) ReadAveragedBlack(image, d + black);
   if (white >= 0) SetWhite(image, ReadU16At(image, d + white));
   if (bitsFromWhite) {

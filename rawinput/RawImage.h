@@ -68,6 +68,7 @@ struct RawImage {
   float wbSetA[3] = {};
   float wbAsShot[3] = {};
   float wbSetC[3] = {};
+  float wbDaylight[3] = {};  // the colour data's daylight levels, R/G1, 1.0, B/G2
   float analogBalance[3] = {1.0f, 1.0f, 1.0f};
   uint16_t blackLevel[4] = {};  // R, G1, G2, B
   uint16_t whiteLevel[4] = {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF};

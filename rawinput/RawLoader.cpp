@@ -254,9 +254,10 @@ bool SettleWhiteBalance(RawImage& image) {
     return std::all_of(set, set + 3, [](float m) { return std::isfinite(m) && m > 0.0f; });
   };
   if (usable(image.wbAsShot)) return true;
-  // wbSetC is the daylight set of every ColorData layout that the maker-note parser reads.
-  if (!usable(image.wbSetC)) return false;
-  std::copy(image.wbSetC, image.wbSetC + 3, image.wbAsShot);
+  // The colour data's daylight levels (ParseColorData). Set C is not always daylight: in the
+  // PowerShot layout it is another slot, so it serves only the calibration.
+  if (!usable(image.wbDaylight)) return false;
+  std::copy(image.wbDaylight, image.wbDaylight + 3, image.wbAsShot);
   return true;
 }
 

@@ -2,39 +2,109 @@
 
 #include <libraw/libraw.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
+#include "rawinput/CrxHeaders.h"
 #include "rawinput/RawImage.h"
+
+namespace {
+
+// The headers of the CRX sample that LibRaw selected (its own reading of the track's CMP1 box,
+// chunk offset and sample size) checked against that sample, before anything decodes it: LibRaw
+// decodes the planes on worker threads, where a size that sends a read past the end of the file
+// ends the whole process. kOk, or kErrShortRead for a sample that cannot be what it claims.
+int CheckSelectedCrxSample(LibRaw& raw) {
+  libraw_internal_data_t* internal = raw.get_internal_data_pointer();
+  const unpacker_data_t& unpacker = internal->unpacker_data;
+  const int track = unpacker.crx_track_selected;
+  LibRaw_abstract_datastream* input = internal->internal_data.input;
+  if (track < 0 || track >= LIBRAW_CRXTRACKS_MAXCOUNT || !input) return kErrShortRead;
+  const crx_data_header_t& h = unpacker.crx_header[track];
+  CrxCodecParams params;
+  params.version = static_cast<uint32_t>(h.version);
+  params.width = static_cast<uint32_t>(h.f_width);
+  params.height = static_cast<uint32_t>(h.f_height);
+  params.tileWidth = static_cast<uint32_t>(h.tileWidth);
+  params.tileHeight = static_cast<uint32_t>(h.tileHeight);
+  params.planes = static_cast<uint32_t>(h.nPlanes);
+  params.cfaLayout = static_cast<uint32_t>(h.cfaLayout);
+  params.levels = static_cast<uint32_t>(h.imageLevels);
+  params.headerSize = static_cast<uint32_t>(h.mdatHdrSize);
+  if (!CrxParamsValid(params)) return kErrShortRead;
+
+  // The sample must lie in the file.
+  const int64_t fileSize = input->size();
+  const int64_t offset = unpacker.data_offset;
+  const uint64_t sampleSize = unpacker.data_size;
+  if (offset < 0 || fileSize < 0 || offset > fileSize || sampleSize > static_cast<uint64_t>(fileSize - offset))
+    return kErrShortRead;
+  // Bounded by the sample, and so by the file.
+  const uint64_t bytes = std::min(CrxHeaderBytesToCheck(params), sampleSize);
+  std::vector<uint8_t> headers;
+  try {
+    headers.resize(bytes);
+  } catch (const std::bad_alloc&) {
+    return kErrMissingBuffer;
+  }
+  if (input->seek(offset, SEEK_SET) != 0) return kErrShortRead;
+  if (bytes != 0 && input->read(headers.data(), 1, bytes) != static_cast<int>(bytes)) return kErrShortRead;
+  return CrxHeadersFitSample(params, headers.data(), headers.size(), sampleSize) ? kOk : kErrShortRead;
+}
+
+bool DecodesCrx(LibRaw& raw) {
+  libraw_decoder_info_t info{};
+  return raw.get_decoder_info(&info) == LIBRAW_SUCCESS && info.decoder_name &&
+         std::strcmp(info.decoder_name, "crxLoadRaw()") == 0;
+}
+
+// LibRaw's status of unpacking as ours: damaged or truncated data is kErrShortRead.
+int FromLibRaw(int status) {
+  if (status == LIBRAW_SUCCESS) return kOk;
+  return status == LIBRAW_DATA_ERROR || status == LIBRAW_IO_ERROR ? kErrShortRead : kErrLibRawFailed;
+}
+
+int ReadThroughLibRaw(LibRaw& raw, const RawImage& image, uint16_t* plane) {
+  raw.set_exifparser_handler(nullptr, nullptr);
+  raw.set_dataerror_handler(nullptr, nullptr);
+  raw.set_progress_handler(nullptr, nullptr);
+  // A file LibRaw cannot open or identify is not its to judge as damaged.
+  if (raw.open_file(image.sourcePath.c_str()) != LIBRAW_SUCCESS) return kErrLibRawFailed;
+  // The plane holds exactly the parsers' raw size; the data LibRaw picked must have that size.
+  const libraw_image_sizes_t& sizes = raw.imgdata.sizes;
+  if (sizes.raw_width != image.rawWidth || sizes.raw_height != image.rawHeight) return kErrLibRawFailed;
+  if (DecodesCrx(raw)) {
+    const int checked = CheckSelectedCrxSample(raw);
+    if (checked != kOk) return checked;
+  }
+  const int unpacked = FromLibRaw(raw.unpack());
+  if (unpacked != kOk) return unpacked;
+  // Data errors that LibRaw meets while decoding are counted, not returned.
+  if (raw.error_count() != 0) return kErrShortRead;
+  // LibRaw's buffer must have the plane's layout. Formats that LibRaw unpacks into a colour
+  // buffer leave raw_image null.
+  const libraw_image_sizes_t& unpackedSizes = raw.imgdata.rawdata.sizes;
+  if (unpackedSizes.raw_width != image.rawWidth || unpackedSizes.raw_height != image.rawHeight ||
+      unpackedSizes.raw_pitch != 2u * unpackedSizes.raw_width || !raw.imgdata.rawdata.raw_image)
+    return kErrLibRawFailed;
+  std::memcpy(plane, raw.imgdata.rawdata.raw_image, size_t{unpackedSizes.raw_pitch} * unpackedSizes.raw_height);
+  return kOk;
+}
+
+}  // namespace
 
 void ReadRawPixelsLibRaw(RawImage& image, uint16_t* plane) {
   if (!plane) {
     image.decodeStatus = kErrDecoderNoBuffer;
     return;
   }
-  libraw_data_t* raw = libraw_init(0);
-  if (!raw) {
-    image.decodeStatus = kErrLibRawFailed;
-    return;
-  }
-  libraw_set_exifparser_handler(raw, nullptr, nullptr);
-  libraw_set_dataerror_handler(raw, nullptr, nullptr);
-  libraw_set_progress_handler(raw, nullptr, nullptr);
-  int status = kErrLibRawFailed;
-  if (libraw_open_file(raw, image.sourcePath.c_str()) == 0 && libraw_unpack(raw) == 0) {
-    const libraw_image_sizes_t& sizes = raw->rawdata.sizes;
-    // The plane holds exactly the parsers' raw size; LibRaw's buffer must have the same layout.
-    // Formats that LibRaw unpacks into a colour buffer leave raw_image null.
-    if (sizes.raw_width == image.rawWidth && sizes.raw_height == image.rawHeight &&
-        sizes.raw_pitch == 2u * sizes.raw_width && raw->rawdata.raw_image) {
-      std::memcpy(plane, raw->rawdata.raw_image, size_t{sizes.raw_pitch} * sizes.raw_height);
-      status = kOk;
-    }
-  }
-  image.decodeStatus = status;
-  libraw_close(raw);
+  // The LibRaw object is large; it lives on the heap.
+  std::unique_ptr<LibRaw> raw(new (std::nothrow) LibRaw(LIBRAW_OPTIONS_NONE));
+  image.decodeStatus = raw ? ReadThroughLibRaw(*raw, image, plane) : kErrLibRawFailed;
 }
 
 namespace {

@@ -5,7 +5,10 @@
 struct RawImage;
 
 // CR3 data through LibRaw (the file is opened by sourcePath; rawFile is closed). Stores its
-// status in image.decodeStatus.
+// status in image.decodeStatus: kErrShortRead when LibRaw reports damaged or truncated data, or
+// when the CRX headers of the sample it picked do not describe that sample (checked before it
+// decodes anything); kErrLibRawFailed when it cannot read the file or picks data of another size
+// than the record's raw size.
 void ReadRawPixelsLibRaw(RawImage& image, uint16_t* plane);
 
 // Uncompressed strip at rawDataOffset through rawFile. Returns 0, -1035 or -1036.

@@ -23,6 +23,16 @@ inline constexpr int kErrLensPlaneCount = -9901;
 inline constexpr int kErrUnsupportedCfa = -9902;
 inline constexpr int kErrLensFailed = -9999;
 
+// Metadata (XMP).
+inline constexpr int kErrXmpBuffer = -530;         // the metadata buffer cannot be allocated
+inline constexpr int kErrXmpFailed = -540;         // unreadable or inconsistent metadata, toolkit failure
+inline constexpr int kErrXmpFileNotTaken = -550;   // the toolkit cannot open the file
+inline constexpr int kErrXmpCannotPut = -630;      // the file cannot take the packet
+inline constexpr int kErrXmpOpenForUpdate = -640;  // the file cannot be opened for update
+
 // Saving the DNG.
+inline constexpr int kErrFileSaveFailed = 19711;       // the file layer's save failures: the log explains
+inline constexpr int kErrFileSaveFailedOther = 19712;  // them with the save text (no stage returns them)
 inline constexpr int kErrDngWriteException = -1090;
 inline constexpr int kErrDngOpenFailed = -1095;
+inline constexpr int kErrOutputNameTooLong = -1096;  // the output name or path exceeds the file system's limit

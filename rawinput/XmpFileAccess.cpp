@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/JobLog.h"
+#include "rawinput/StatusCodes.h"
 #include "rawinput/XmpNesting.h"
 
 namespace {
@@ -78,7 +79,9 @@ bool HideEntriesInFile(const std::string& path, const std::vector<TiffXmpEntry>&
   return ::close(fd) == 0 && ok;
 }
 
-constexpr const char* kRefusedPacket = "XMP packet in the raw file ignored: it is nested too deeply.";
+void LogRefusedPacket(const TiffXmpEntry& refused) {
+  JobLogLine(std::string("XMP packet in the raw file ignored: it ") + refused.refusal + ".");
+}
 
 // The toolkit's file object for `path` opened with `options`; null when it does not take the file.
 XmpFile OpenXmpFile(const std::string& path, XmpOpenFileOptions options) {
@@ -114,7 +117,7 @@ void Put32(unsigned char* p, uint32_t v, bool bigEndian) {
 }  // namespace
 
 int ReadTiffXmpFromMemory(const unsigned char* data, size_t size, XmpHandle& xmp) {
-  if (!EnsureXmpToolkit()) return -540;
+  if (!EnsureXmpToolkit()) return kErrXmpFailed;
   const TiffByteReader read = [&](uint64_t offset, void* out, size_t n) {
     if (offset > size || n > size - offset) return false;
     std::memcpy(out, data + offset, n);
@@ -129,7 +132,7 @@ int ReadTiffXmpFromMemory(const unsigned char* data, size_t size, XmpHandle& xmp
     return -1;
   }
   if (!refused.empty()) {
-    JobLogLine(kRefusedPacket);
+    LogRefusedPacket(refused.front());
     if (!HideEntriesInFile(path, refused)) return -1;
   }
   // A block the TIFF handler refuses simply has no XMP to offer.
@@ -137,14 +140,14 @@ int ReadTiffXmpFromMemory(const unsigned char* data, size_t size, XmpHandle& xmp
 }
 
 int ReadTiffXmpFromFile(const std::string& path, XmpHandle& xmp) {
-  if (!EnsureXmpToolkit()) return -540;
+  if (!EnsureXmpToolkit()) return kErrXmpFailed;
   std::vector<TiffXmpEntry> refused;
   {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     struct stat st {};
     if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
       if (fd >= 0) ::close(fd);
-      return -550;
+      return kErrXmpFileNotTaken;
     }
     const TiffByteReader read = [fd](uint64_t offset, void* out, size_t n) {
       size_t done = 0;
@@ -162,15 +165,15 @@ int ReadTiffXmpFromFile(const std::string& path, XmpHandle& xmp) {
   // file under a ".tif" name. A file whose packet is refused is shown as a private copy with that
   // packet hidden, so its other metadata is still read.
   PrivateTempDir dir;
-  if (!dir.Ok()) return -540;
+  if (!dir.Ok()) return kErrXmpFailed;
   const std::string link = dir.File("raw.tif");
   if (refused.empty()) {
     if (::symlink(std::filesystem::absolute(path).c_str(), link.c_str()) != 0) {
       dir.LogFailure(errno);
-      return -540;
+      return kErrXmpFailed;
     }
   } else {
-    JobLogLine(kRefusedPacket);
+    LogRefusedPacket(refused.front());
     namespace fs = std::filesystem;
     std::error_code ec;
     // The copy takes the raw file's permission bits, which may not let its owner write it.
@@ -179,23 +182,23 @@ int ReadTiffXmpFromFile(const std::string& path, XmpHandle& xmp) {
     copied = copied && !ec;
     if (!copied || !HideEntriesInFile(link, refused)) {
       dir.LogFailure(ec ? ec.value() : ENOSPC);
-      return -540;
+      return kErrXmpFailed;
     }
   }
-  return ReadXmpByPath(link, xmp, -550);
+  return ReadXmpByPath(link, xmp, kErrXmpFileNotTaken);
 }
 
 int PutXmpIntoJpeg(const std::string& path, XmpPtr xmp) {
-  if (!EnsureXmpToolkit()) return -540;
+  if (!EnsureXmpToolkit()) return kErrXmpFailed;
   XmpFile file = OpenXmpFile(path, XMP_OPEN_FORUPDATE);
-  if (!file) return -640;
+  if (!file) return kErrXmpOpenForUpdate;
   int result = 0;
   if (xmp_files_can_put_xmp(file.get(), xmp)) {
-    if (!xmp_files_put_xmp(file.get(), xmp)) result = -540;
+    if (!xmp_files_put_xmp(file.get(), xmp)) result = kErrXmpFailed;
   } else {
-    result = -630;
+    result = kErrXmpCannotPut;
   }
-  if (!xmp_files_close(file.get(), XMP_CLOSE_SAFEUPDATE) && result == 0) result = -540;
+  if (!xmp_files_close(file.get(), XMP_CLOSE_SAFEUPDATE) && result == 0) result = kErrXmpFailed;
   return result;
 }
 
@@ -249,9 +252,9 @@ void ReframeMetadataBox(unsigned char* block, uint32_t payload, uint16_t pointer
 }
 
 int ReadCr3MetadataBoxes(FILE* raw, const uint64_t offset[3], const uint64_t size[3], XmpPtr working) {
-  if (!raw) return -540;
+  if (!raw) return kErrXmpFailed;
   struct stat st {};
-  if (fstat(fileno(raw), &st) != 0 || st.st_size < 0) return -540;
+  if (fstat(fileno(raw), &st) != 0 || st.st_size < 0) return kErrXmpFailed;
   const uint64_t fileSize = static_cast<uint64_t>(st.st_size);
 
   constexpr uint16_t kPointerTags[3] = {0, 0x8769, 0x8825};  // CMT1 is a whole TIFF file
@@ -259,31 +262,31 @@ int ReadCr3MetadataBoxes(FILE* raw, const uint64_t offset[3], const uint64_t siz
   uint64_t bufferSize = 0;
   for (int i = 0; i < 3; ++i) {
     if (size[i] == 0) continue;
-    if (size[i] < 8 || offset[i] > fileSize || size[i] - 8 > fileSize - offset[i]) return -540;
+    if (size[i] < 8 || offset[i] > fileSize || size[i] - 8 > fileSize - offset[i]) return kErrXmpFailed;
     // The frame's offsets are 32-bit.
-    if (size[i] - 8 > UINT32_MAX - kFrame) return -540;
+    if (size[i] - 8 > UINT32_MAX - kFrame) return kErrXmpFailed;
     bufferSize = std::max(bufferSize, size[i] - 8 + kFrame);
   }
   std::vector<unsigned char> block;
   try {
     block.resize(bufferSize);
   } catch (const std::bad_alloc&) {
-    return -530;
+    return kErrXmpBuffer;
   }
   for (int i = 0; i < 3; ++i) {
     const uint64_t payload = size[i] == 0 ? 0 : size[i] - 8;
     if (payload < 8) continue;  // no room for a TIFF header
     if (fseeko(raw, static_cast<off_t>(offset[i]), SEEK_SET) != 0 ||
         std::fread(block.data(), 1, payload, raw) != payload)
-      return -540;
+      return kErrXmpFailed;
     uint64_t length = payload;
     if (kPointerTags[i] != 0) {
       ReframeMetadataBox(block.data(), static_cast<uint32_t>(payload), kPointerTags[i]);
       length += kFrame;
     }
     XmpHandle found;
-    if (ReadTiffXmpFromMemory(block.data(), length, found) != 0) return -540;
-    if (found && !MergeXmpTemplate(working, found.get())) return -540;
+    if (ReadTiffXmpFromMemory(block.data(), length, found) != 0) return kErrXmpFailed;
+    if (found && !MergeXmpTemplate(working, found.get())) return kErrXmpFailed;
   }
   return 0;
 }

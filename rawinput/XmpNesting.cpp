@@ -78,11 +78,21 @@ uint64_t TypeSize(uint16_t type) { return std::max<uint32_t>(1, TagTypeSize(type
 
 }  // namespace
 
-bool XmpNestingAcceptable(const uint8_t* data, size_t size, int maxDepth) {
-  if (!data || size == 0) return true;
+XmpTextVerdict CheckXmpText(const uint8_t* data, size_t size, const XmpTextLimits& limits) {
+  if (!data || size == 0) return XmpTextVerdict::kAcceptable;
   const Units u(data, size);
   const size_t n = u.size();
-  int depth = 0;
+  // One entry per open element: the entry whose count takes its attributes and children (its
+  // own, or its RDF element's for a description), whether it is an RDF element, and its count.
+  struct Open {
+    size_t owner;
+    bool rdf;
+    uint64_t count;
+  };
+  std::vector<Open> open;
+  uint64_t nodes = 0;
+  // Adds `k` to the count of entry `owner`; false when it passes the bound.
+  auto add = [&](size_t owner, uint64_t k) { return (open[owner].count += k) <= limits.maxPerElement; };
   size_t i = 0;
   while (i < n) {
     if (u[i] != '<') {
@@ -97,21 +107,29 @@ bool XmpNestingAcceptable(const uint8_t* data, size_t size, int maxDepth) {
       i = u.Past(i + 2, "?>");
     } else if (u.At(i, "<!")) {
       // A document type (and anything else declared) has no place in XMP.
-      return false;
+      return XmpTextVerdict::kDocumentType;
     } else if (u.At(i, "</")) {
-      if (depth > 0) --depth;
+      if (!open.empty()) open.pop_back();
       i = u.Past(i + 2, ">");
     } else {
-      // A start tag: up to its '>' outside quoted attribute values; "/>" closes it at once.
+      // A start tag: its name, then up to its '>' outside quoted attribute values, one attribute
+      // per '='; "/>" closes it at once.
+      ++i;
+      size_t localName = i;
+      for (; i < n && u[i] != '>' && u[i] != '/' && !IsSpace(u[i]); ++i)
+        if (u[i] == ':') localName = i + 1;
+      const bool rdf = i - localName == 3 && u.At(localName, "RDF");
       uint32_t quote = 0;
       uint32_t last = 0;
-      ++i;
+      uint64_t attributes = 0;
       for (; i < n; ++i) {
         const uint32_t c = u[i];
         if (quote != 0) {
           if (c == quote) quote = 0;
         } else if (c == '"' || c == '\'') {
           quote = c;
+        } else if (c == '=') {
+          ++attributes;
         } else if (c == '>') {
           break;
         }
@@ -119,10 +137,42 @@ bool XmpNestingAcceptable(const uint8_t* data, size_t size, int maxDepth) {
       }
       if (i >= n) break;  // an unfinished tag: the parser refuses it
       ++i;
-      if (last != '/' && ++depth > maxDepth) return false;
+      nodes += 1 + attributes;
+      if (nodes > limits.maxNodes) return XmpTextVerdict::kTooManyInAll;
+      size_t owner = open.size();
+      if (!open.empty()) {
+        const Open& parent = open.back();
+        if (!add(parent.owner, 1)) return XmpTextVerdict::kTooManyInOneElement;
+        if (parent.rdf) owner = parent.owner;
+      }
+      const bool empty = last == '/';
+      if (!empty && static_cast<int>(open.size()) >= limits.maxDepth) return XmpTextVerdict::kTooDeep;
+      if (owner == open.size()) {
+        if (attributes > limits.maxPerElement) return XmpTextVerdict::kTooManyInOneElement;
+        if (!empty) open.push_back({owner, rdf, attributes});
+      } else {
+        if (!add(owner, attributes)) return XmpTextVerdict::kTooManyInOneElement;
+        if (!empty) open.push_back({owner, rdf, 0});
+      }
     }
   }
-  return true;
+  return XmpTextVerdict::kAcceptable;
+}
+
+const char* XmpTextRefusal(XmpTextVerdict verdict) {
+  switch (verdict) {
+    case XmpTextVerdict::kTooDeep:
+      return "is nested too deeply";
+    case XmpTextVerdict::kTooManyInOneElement:
+      return "holds too many properties in one element";
+    case XmpTextVerdict::kTooManyInAll:
+      return "holds too many properties";
+    case XmpTextVerdict::kDocumentType:
+      return "declares a document type";
+    case XmpTextVerdict::kAcceptable:
+      break;
+  }
+  return "";
 }
 
 std::vector<TiffXmpEntry> FindTiffXmpEntries(const TiffByteReader& read, uint64_t totalSize) {
@@ -163,10 +213,14 @@ std::vector<TiffXmpEntry> FindTiffXmpEntries(const TiffByteReader& read, uint64_
 
 std::vector<TiffXmpEntry> RefusedTiffXmpEntries(const TiffByteReader& read, uint64_t totalSize) {
   std::vector<TiffXmpEntry> refused;
-  for (const TiffXmpEntry& x : FindTiffXmpEntries(read, totalSize)) {
+  for (TiffXmpEntry x : FindTiffXmpEntries(read, totalSize)) {
     std::vector<uint8_t> bytes(static_cast<size_t>(x.dataSize));
-    const bool readable = bytes.empty() || read(x.dataOffset, bytes.data(), bytes.size());
-    if (!readable || !XmpNestingAcceptable(bytes.data(), bytes.size())) refused.push_back(x);
+    if (!bytes.empty() && !read(x.dataOffset, bytes.data(), bytes.size())) {
+      x.refusal = "cannot be read";
+    } else {
+      x.refusal = XmpTextRefusal(CheckXmpText(bytes.data(), bytes.size()));
+    }
+    if (*x.refusal != '\0') refused.push_back(x);
   }
   return refused;
 }

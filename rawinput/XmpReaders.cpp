@@ -49,7 +49,7 @@ int ReadTiffRawXmpAndCompose(RawImage& image, std::string& outputXmp, const XmpO
     if (!fs::exists(path, ec)) path = image.sourcePath;
     XmpHandle found;
     const int status = ReadTiffXmpFromFile(path, found);
-    if (status == -550) return kOk;  // not a file the toolkit takes: no metadata, not a failure
+    if (status == kErrXmpFileNotTaken) return kOk;  // not a file the toolkit takes: no metadata, not a failure
     if (status != 0) return kErrXmpFailed;
     XmpMeta working = found ? std::move(found) : NewXmpMeta();
     FinishXmp(image, working.get(), outputXmp, options);

@@ -3,12 +3,10 @@
 // a sidecar that belongs to it and the job's switches. The XMP toolkit must be up (XmpToolkit).
 #include <string>
 
+#include "rawinput/StatusCodes.h"
 #include "rawinput/XmpOptions.h"
 
 struct RawImage;
-
-inline constexpr int kErrXmpBuffer = -530;  // the metadata buffer cannot be allocated
-inline constexpr int kErrXmpFailed = -540;  // unreadable or inconsistent metadata, toolkit failure
 
 // CR3 files with a CMT2 box: reads CMT1, CMT2 and CMT4 at image.cmtBoxes through image.rawFile.
 // 0, -530 or -540; outputXmp is replaced only on success.

@@ -18,8 +18,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Sidecars are small text files; anything larger is not one.
-constexpr uint64_t kMaxSidecarBytes = 64ull << 20;
+// Sidecars are small text files: a heavy one (Camera Raw settings with many local corrections and
+// a long history) stays well under 1-2 MiB. Anything larger is not one.
+constexpr uint64_t kMaxSidecarBytes = 8ull << 20;
 
 bool EqualsNoCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -103,8 +104,9 @@ void MergeSidecarXmp(const RawImage& image, XmpPtr working) {
     JobLogLine("Sidecar " + shown + " ignored: it " + why + ".");
     return;
   }
-  if (!XmpNestingAcceptable(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size())) {
-    JobLogLine("Sidecar " + shown + " ignored: it is nested too deeply.");
+  const XmpTextVerdict verdict = CheckXmpText(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size());
+  if (verdict != XmpTextVerdict::kAcceptable) {
+    JobLogLine("Sidecar " + shown + " ignored: it " + XmpTextRefusal(verdict) + ".");
     return;
   }
   try {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "settings/FileNaming.h"
+#include "settings/FilePaths.h"
 
 namespace {
 
@@ -106,7 +107,7 @@ wxString ResolveDateTimeTokens(const wxString& outputPath, const RawDateTexts& t
     bool found = ParseExifDateTime(texts.modification, moment);
     if (!found && !rawFilePath.empty()) {
       struct stat st {};
-      if (::stat(rawFilePath.fn_str(), &st) == 0) {
+      if (::stat(PathBytes(rawFilePath).c_str(), &st) == 0) {
         moment = LocalDateTime(st.st_mtime);
         found = true;
       }

@@ -5,9 +5,10 @@
 #include <stdexcept>
 #include <string>
 
+#include "develop/Demosaic.h"
 #include "settings/ConfigStore.h"
 
-bool IsValidRawProcessType(int64_t v) { return v == 0 || v == 1 || v == 10 || (v >= 20 && v <= 29); }
+bool IsValidRawProcessType(int64_t v) { return IsDemosaicMethod(v); }
 
 bool IsValidCameraProfileType(int64_t v) { return (v >= 0 && v <= 2) || v == kUserCameraProfileType; }
 

@@ -15,6 +15,7 @@
 #include "settings/CborMap.h"
 #include "settings/ConfigStore.h"
 #include "settings/ConversionSettings.h"
+#include "settings/FilePaths.h"
 #include "settings/OptionKeys.h"
 
 namespace {
@@ -33,8 +34,6 @@ bool FromUtf8(std::string_view utf8, wxString& out) {
   out = wxString::FromUTF8(utf8.data(), utf8.size());
   return !(out.empty() && !utf8.empty());
 }
-
-std::string FsPath(const wxString& path) { return std::string(path.fn_str()); }
 
 // ---- Saving ----
 
@@ -128,6 +127,11 @@ void ApplyPair(ConfigStore& store, const CborLabelReader& reader, const OptionKe
                            key == "/dngOptions/xmpKeywords"))
         return;
       if (!text.empty() && key == kKeyOpenWithAppPath && !IsExecutableRegularFile(text)) return;
+      // A relative folder would be taken from whatever folder the program happens to run in.
+      if (!text.empty() && key == kKeySaveToFolderPath && !text.StartsWith("/")) {
+        BRANNOCK_SETTINGS_ERROR("LoadPresetFrom", kPresetRelativeFolderText);
+        return;
+      }
       store.WriteText(k.key, text);
       return;
     }
@@ -195,7 +199,7 @@ bool SavePresetFile(const ConfigStore& store, int scope, const wxString& path,
                     const UserCameraProfile& profile) {
   std::vector<uint8_t> bytes;
   if (!EncodePreset(store, scope, profile, bytes) || path.empty() ||
-      !WriteFileAtomically(FsPath(path), bytes)) {
+      !WriteFileAtomically(PathBytes(path), bytes)) {
     BRANNOCK_SETTINGS_ERROR("SavePreset", kPresetSaveFailedText);
     return false;
   }
@@ -258,7 +262,7 @@ PresetLoadResult LoadPresetFile(ConfigStore& store, const wxString& path, UserCa
     return PresetLoadResult::kStoreMissing;
   }
   std::vector<uint8_t> bytes;
-  if (!ReadRegularFile(FsPath(path).c_str(), kMaxPresetFileBytes, bytes)) return PresetLoadResult::kNotRead;
+  if (!ReadRegularFile(PathBytes(path).c_str(), kMaxPresetFileBytes, bytes)) return PresetLoadResult::kNotRead;
   ApplyPresetBytes(store, bytes, profile, profileCheck, confirmViewer);
   return PresetLoadResult::kApplied;
 }
@@ -267,10 +271,10 @@ wxString UserDataFolder() {
   const char* xdg = std::getenv("XDG_DATA_HOME");
   wxString base;
   if (xdg && xdg[0] == '/') {
-    base = wxString(xdg, *wxConvFileName);
+    base = PathFromBytes(xdg);
   } else {
     const char* home = std::getenv("HOME");
-    base = wxString(home ? home : "", *wxConvFileName) + "/.local/share";
+    base = PathFromBytes(home ? home : "") + "/.local/share";
   }
   return base + "/SorvanelBrannock";
 }
@@ -280,7 +284,7 @@ wxString PresetFolder() { return UserDataFolder() + "/Presets"; }
 wxString UserSettingsPresetPath() { return PresetFolder() + "/UserSettings.vrzm"; }
 
 bool EnsurePresetFolder() {
-  const std::string folder = FsPath(PresetFolder());
+  const std::string folder = PathBytes(PresetFolder());
   for (size_t slash = 1; slash != std::string::npos;) {
     slash = folder.find('/', slash + 1);
     const std::string part = folder.substr(0, slash);
@@ -291,7 +295,7 @@ bool EnsurePresetFolder() {
 }
 
 bool IsExecutableRegularFile(const wxString& path) {
-  const std::string p = FsPath(path);
+  const std::string p = PathBytes(path);
   struct stat st {};
   return !p.empty() && ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
 }

@@ -26,6 +26,8 @@ inline constexpr size_t kPresetEncodeSlack = 524288;
 
 inline constexpr const char* kPresetSaveFailedText = "ERROR: Unable to save Sorvanel Brannock preset file.\n";
 inline constexpr const char* kPresetStoreMissingText = "ERROR: Unable to load Sorvanel Brannock config file.\n";
+inline constexpr const char* kPresetRelativeFolderText =
+    "ERROR: The preset's save-to folder is not a full path; the current folder is kept.\n";
 
 // Encodes the options of `scope` from the store. Fails (false) when the store is missing or the map
 // would not fit in the profile's size plus kPresetEncodeSlack bytes.

@@ -10,8 +10,6 @@
 
 #include "ProgramTestSupport.h"
 
-#include "XWindows.h"
-
 #include <X11/keysym.h>
 
 namespace fs = std::filesystem;
@@ -19,14 +17,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kStartMs = 30000;
-
-// Presses and releases `key` in the mapped top-level windows of `pid`, as the keyboard does.
-bool PressKeyIn(pid_t pid, unsigned long key) {
-  bool pressed = false;
-  for (const testsupport::ShownWindow& window : testsupport::WindowsOfProcess(pid))
-    pressed = testsupport::PressKey(window.id, key) || pressed;
-  return pressed;
-}
 
 }  // namespace
 

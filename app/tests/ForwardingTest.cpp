@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <wx/dialog.h>
 #include <wx/snglinst.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -16,18 +17,21 @@
 #include <vector>
 
 #include "ProgramTestSupport.h"
+#include "TestData.h"
 #include "engine/SingleInstance.h"
 #include "platform/ForwardMessages.h"
+#include "settings/FilePaths.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 constexpr int kWaitMs = 30000;
+constexpr int kConvertMs = 180000;
 
 std::vector<std::string> Strings(const wxArrayString& a) {
   std::vector<std::string> out;
-  for (const wxString& s : a) out.emplace_back(s.utf8_str());
+  for (const wxString& s : a) out.push_back(PathBytes(s));
   return out;
 }
 
@@ -153,6 +157,87 @@ TEST(Forwarding, HostileMessagesNeitherBlockTheWindowNorQueueAnything) {
   ASSERT_TRUE(PumpUntil([&] { return !running.received.empty(); }, kWaitMs));
   ::close(silent);
   EXPECT_EQ(running.received, (std::vector<std::vector<std::string>>{{raw.string()}}));
+}
+
+// A list in several messages is taken whole, as one list, or not at all: not when the sender goes
+// before its last message, not when a question opens or the copy begins to quit before it.
+TEST(Forwarding, AListInSeveralMessagesIsTakenWholeOrNotAtAll) {
+  UserSession session;
+  RunningCopy running(session);
+  ASSERT_TRUE(running.created);
+  const std::string head = FrameForwardMessage(kIpcTopic, "\"/x/a.cr2\"", true);
+  const std::string last = FrameForwardMessage(kIpcTopic, "\"/x/b.cr3\" /x/c.cr2");
+
+  const int whole = ConnectTo(session.Socket());
+  ASSERT_GE(whole, 0);
+  ASSERT_TRUE(WriteAllWithin(whole, head + last, 5000));
+  EXPECT_EQ(ReadAnswer(whole, 5000), kForwardAccepted);
+  ::close(whole);
+  ASSERT_TRUE(PumpUntil([&] { return !running.received.empty(); }, kWaitMs));
+
+  const int gone = ConnectTo(session.Socket());
+  ASSERT_GE(gone, 0);
+  ASSERT_TRUE(WriteAllWithin(gone, head, 5000));
+  ::close(gone);
+
+  const int asked = ConnectTo(session.Socket());
+  ASSERT_GE(asked, 0);
+  ASSERT_TRUE(WriteAllWithin(asked, head, 5000));
+  char answerDuringQuestion = 0;
+  wxDialog dialog(nullptr, wxID_ANY, "Modal");
+  wxTimer timer;
+  timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+    if (WriteAllWithin(asked, last, 5000)) answerDuringQuestion = ReadAnswer(asked, 5000);
+    dialog.EndModal(wxID_OK);
+  });
+  timer.StartOnce(50);
+  dialog.ShowModal();
+  ::close(asked);
+  EXPECT_EQ(answerDuringQuestion, kForwardBusy);
+
+  const int quitting = ConnectTo(session.Socket());
+  ASSERT_GE(quitting, 0);
+  ASSERT_TRUE(WriteAllWithin(quitting, head, 5000));
+  running.Server().StopTakingFiles();
+  ASSERT_TRUE(WriteAllWithin(quitting, last, 5000));
+  EXPECT_EQ(ReadAnswer(quitting, 5000), kForwardQuitting);
+  ::close(quitting);
+
+  PumpEvents(300);
+  EXPECT_EQ(running.received, (std::vector<std::vector<std::string>>{{"/x/a.cr2", "/x/b.cr3", "/x/c.cr2"}}));
+}
+
+// The running copy has begun to quit but keeps its lock past the second start's wait: the second
+// start gives nothing to it and converts its file in a copy of its own, without a message box.
+TEST(Forwarding, SecondStartConvertsItsFileItselfWhenTheRunningCopyQuits) {
+  REQUIRE_TESTDATA(fixture, "cr2/canon-powershot-s90.cr2");
+  UserSession session;
+  RunningCopy running(session);
+  ASSERT_TRUE(running.created);
+  running.Server().StopTakingFiles();
+  const fs::path raw = session.CopyFixture(fixture, "kept.cr2");
+
+  Child sender(Program({raw.string()}), session.Environment(), session.Work(), session.Root() / "sender.txt");
+  bool asked = false;
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        asked = asked || !WindowTitlesOf(sender.Pid(), WindowKind::kDialog).empty();
+        const std::string log = sender.Output();
+        return asked || sender.HasExited() ||
+               CountLines(log, "] kept.cr2: Success.") + CountLines(log, "] kept.cr2: ERROR:") > 0;
+      },
+      kConvertMs))
+      << sender.Output();
+  EXPECT_FALSE(asked);
+  ASSERT_FALSE(sender.HasExited()) << sender.Output();
+  EXPECT_EQ(CountLines(sender.Output(), "] kept.cr2: Success."), 1) << sender.Output();
+  EXPECT_TRUE(fs::exists(session.Work() / "kept.dng"));
+  EXPECT_EQ(CountLines(sender.Output(), "converting them in this copy"), 1) << sender.Output();
+  sender.Signal(SIGTERM);
+  ASSERT_TRUE(sender.WaitForExit(kWaitMs)) << sender.Output();
+  EXPECT_EQ(sender.ExitCode(), 0) << sender.Output();
+  PumpEvents(200);
+  EXPECT_TRUE(running.received.empty());
 }
 
 // While a modal dialog is open here, the second start is refused and shows its busy message,

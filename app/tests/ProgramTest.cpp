@@ -18,6 +18,7 @@
 #include "engine/tests/ExiftoolTags.h"
 #include "settings/CborMap.h"
 #include "settings/ConversionSettings.h"
+#include "settings/FilePaths.h"
 
 namespace fs = std::filesystem;
 
@@ -121,7 +122,7 @@ TEST(Program, ConvertsItsFileAndEndsCleanlyOnSigterm) {
   // Private files: the configuration, the runtime folder's socket and lock.
   EXPECT_EQ(ModeOf(session.Socket()) & S_IFMT, static_cast<mode_t>(S_IFSOCK));
   EXPECT_EQ(ModeOf(session.Socket()) & 077, 0u);
-  const fs::path lock = session.Runtime() / std::string(InstanceLockName(CurrentUserName()).utf8_str());
+  const fs::path lock = session.Runtime() / PathBytes(InstanceLockName(CurrentUserName()));
   EXPECT_TRUE(fs::is_regular_file(lock));
   EXPECT_EQ(ModeOf(lock) & 077, 0u);
   EXPECT_EQ(ModeOf(session.ConfigFile().parent_path()) & 077, 0u);
@@ -181,6 +182,27 @@ TEST(Program, SecondStartHandsItsFilesToTheRunningCopy) {
   ExpectConverted(log, first);
   ExpectConverted(log, second);
 
+  EndWithSigterm(running);
+}
+
+// A name on the command line, or from a second start, that names no file is reported in the log
+// instead of being dropped without a word.
+TEST(Program, NamesOfMissingFilesAreReported) {
+  UserSession session;
+  const std::string cannotOpen = ": ERROR: The file cannot be opened (No such file or directory).";
+  const fs::path absent = session.Work() / "absent.cr2";
+  Child running(Program({absent.string()}), session.Environment(), session.Work(), session.Root() / "running.txt");
+  ASSERT_TRUE(WaitUntilServing(running, session)) << running.Output();
+  auto reported = [&](const fs::path& file) {
+    return PumpUntil([&] { return CountLines(running.Output(), file.string() + cannotOpen) == 1; }, kStartMs);
+  };
+  EXPECT_TRUE(reported(absent)) << running.Output();
+
+  // Relative names are resolved in the sender's folder.
+  Child sender(Program({"gone.CR3"}), session.Environment(), session.Work(), session.Root() / "sender.txt");
+  ASSERT_TRUE(sender.WaitForExit(kStartMs));
+  EXPECT_EQ(sender.ExitCode(), 0) << sender.Output();
+  EXPECT_TRUE(reported(session.Work() / "gone.CR3")) << running.Output();
   EndWithSigterm(running);
 }
 
@@ -350,6 +372,48 @@ TEST(Program, FolderWithEarlierDngsConvertsEveryRawWithoutAQuestion) {
   EndWithSigterm(program);
 }
 
+// A copy that has begun to quit takes no more files. The first copy is told to end (SIGTERM)
+// while it saves a large file; a second start right after must not hand its file to it, where the
+// dropped queue would lose it: the second start converts its file itself, as the new running copy
+// once the first has gone or on its own.
+TEST(Program, SecondStartWhileTheFirstCopyQuitsConvertsItsFile) {
+  REQUIRE_TESTDATA(large, "cr3/canon-eos-m50.cr3");
+  REQUIRE_TESTDATA(small, "cr2/canon-powershot-s90.cr2");
+  UserSession session;
+  const fs::path first = session.CopyFixture(large, "first.cr3");
+  const fs::path second = session.CopyFixture(small, "second.cr2");
+
+  Child quitting(Program({first.string()}), session.Environment(), session.Work(), session.Root() / "first.txt");
+  ASSERT_TRUE(PumpUntil(
+      [&] { return CountLines(quitting.Output(), "] first.cr3: Saving...") > 0 || quitting.HasExited(); },
+      kConvertMs))
+      << quitting.Output();
+  ASSERT_FALSE(quitting.HasExited()) << quitting.Output();
+  quitting.Signal(SIGTERM);
+  ::usleep(50 * 1000);
+  Child sender(Program({second.string()}), session.Environment(), session.Work(), session.Root() / "second.txt");
+
+  // The first copy finishes the write under way and ends.
+  ASSERT_TRUE(quitting.WaitForExit(kConvertMs)) << quitting.Output();
+  EXPECT_EQ(quitting.ExitCode(), 0) << quitting.Output();
+  EXPECT_TRUE(fs::exists(fs::path(first).replace_extension(".dng"))) << quitting.Output();
+  EXPECT_EQ(CountLines(quitting.Output(), "] second.cr2:"), 0) << quitting.Output();
+
+  // The second start converts its file and stays, asking nothing.
+  bool asked = false;
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        asked = asked || !WindowTitlesOf(sender.Pid(), WindowKind::kDialog).empty();
+        return asked || sender.HasExited() || JobEnded(sender.Output(), "second.cr2");
+      },
+      kConvertMs))
+      << sender.Output();
+  EXPECT_FALSE(asked);
+  ASSERT_FALSE(sender.HasExited()) << "the second start ended without converting its file:\n" << sender.Output();
+  ExpectConverted(sender.Output(), second);
+  EndWithSigterm(sender);
+}
+
 // A DNG larger than the file-size limit: the write fails (SIGXFSZ does not end the program), the
 // job reports the save failure, nothing stands under its name, and the program goes on.
 TEST(Program, WriteOverTheFileSizeLimitFailsTheJobAndTheProgramLivesOn) {
@@ -376,7 +440,7 @@ TEST(Program, FallbackFolderTakenByAnotherUserMeansRunningWithoutForwarding) {
   UserSession session;
   const fs::path raw = session.CopyFixture(fixture, "alone.cr2");
   const fs::path temp = session.Root() / "tmp";
-  const fs::path taken = temp / std::string(InstanceLockName(CurrentUserName()).utf8_str());
+  const fs::path taken = temp / PathBytes(InstanceLockName(CurrentUserName()));
   fs::create_directories(taken);
   if (::geteuid() == 0) {
     ASSERT_EQ(::chown(taken.c_str(), 65534, 65534), 0);  // another user's

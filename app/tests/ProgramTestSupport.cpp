@@ -88,6 +88,13 @@ int CloseWindowsOf(pid_t pid, WindowKind kind, const std::string& title) {
   return asked;
 }
 
+bool PressKeyIn(pid_t pid, unsigned long key) {
+  bool pressed = false;
+  for (const testsupport::ShownWindow& window : testsupport::WindowsOfProcess(pid))
+    pressed = testsupport::PressKey(window.id, key) || pressed;
+  return pressed;
+}
+
 std::vector<std::string> WaitForDialog(Child& program, int ms) {
   std::vector<std::string> titles;
   PumpUntil(

@@ -47,6 +47,9 @@ std::vector<std::string> WindowTitlesOf(pid_t pid, WindowKind kind = WindowKind:
 // Asks the mapped top-level windows of `pid` of that kind and title (any title when empty) to
 // close, as the window manager's close button does; returns how many were asked.
 int CloseWindowsOf(pid_t pid, WindowKind kind = WindowKind::kAny, const std::string& title = "");
+// Presses and releases `key` (an X key symbol) in the mapped top-level windows of `pid`, as the
+// keyboard does.
+bool PressKeyIn(pid_t pid, unsigned long key);
 // Runs the toolkit's events until `program` shows a dialog or ends, at most `ms`; the titles of
 // its dialogs then (empty when none came).
 std::vector<std::string> WaitForDialog(Child& program, int ms = 30000);

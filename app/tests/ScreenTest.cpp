@@ -21,7 +21,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kStartMs = 30000;
+// Generous: on a busy machine the program can take many seconds to show its windows.
+constexpr int kStartMs = 120000;
 
 using Shown = testsupport::ShownWindow;
 
@@ -57,18 +58,27 @@ TEST(Screens, MainAndLogWindowsOpenOnSmallAndLargeScreens) {
         shown = testsupport::WindowsOfProcess(program.Pid(), display);
         return (Find(shown, "Sorvanel Brannock") && Find(shown, "Sorvanel Brannock Log")) || program.HasExited();
       };
-      ASSERT_TRUE(PumpUntil(bothShownOrEnded, kStartMs)) << program.Output();
-      PumpEvents(1000);  // let the window manager settle
-      PumpUntil(bothShownOrEnded, kStartMs);
+      ASSERT_TRUE(PumpUntil(bothShownOrEnded, kStartMs)) << virtualScreen.Describe() << program.Output();
+      // The window manager places the windows in its own time (slowly on a busy machine).
+      const auto onScreen = [&](const Shown* window) {
+        return window && window->x >= 0 && window->y >= 0 && window->x + window->width <= screen.width &&
+               window->y + window->height <= screen.height;
+      };
+      PumpUntil(
+          [&] {
+            return (bothShownOrEnded() && onScreen(Find(shown, "Sorvanel Brannock")) &&
+                    onScreen(Find(shown, "Sorvanel Brannock Log"))) ||
+                   program.HasExited();
+          },
+          kStartMs);
       std::string titles;
       for (const Shown& s : shown) titles += " \"" + s.title + "\"";
       for (const char* title : {"Sorvanel Brannock", "Sorvanel Brannock Log"}) {
         const Shown* window = Find(shown, title);
         ASSERT_NE(window, nullptr) << title << "; shown:" << titles << "; program "
                                    << (program.HasExited() ? "ended (" + std::to_string(program.ExitCode()) + ")" : "runs")
-                                   << ":\n" << program.Output();
-        EXPECT_TRUE(window->x >= 0 && window->y >= 0 && window->x + window->width <= screen.width &&
-                    window->y + window->height <= screen.height)
+                                   << ":\n" << program.Output() << "\n" << virtualScreen.Describe();
+        EXPECT_TRUE(onScreen(window))
             << title << " at " << window->x << "," << window->y << " size " << window->width << "x"
             << window->height;
       }

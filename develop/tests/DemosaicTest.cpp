@@ -240,7 +240,7 @@ TEST(Demosaic, MonochromeChannels) {
     ASSERT_EQ(g[i + 1], rgb[i + 1]);
     ASSERT_EQ(g[i + 2], rgb[i + 1]);
   }
-  // The mixes: equal channels inside, the outermost ring keeps the colour result.
+  // The mixes: equal channels everywhere, the outermost ring included.
   for (int method = 21; method <= 29; ++method) {
     RawImage mono;
     RandomSensor(mono, 90, 70, kCfaRggb, 2, 2, 68, 88);
@@ -249,19 +249,54 @@ TEST(Demosaic, MonochromeChannels) {
     for (int r = 0; r < h; ++r)
       for (int c = 0; c < w; ++c) {
         const size_t i = (size_t(r) * w + c) * 3;
-        if (r == 0 || c == 0 || r == h - 1 || c == w - 1) {
-          ASSERT_EQ(m[i], rgb[i]) << method;
-          ASSERT_EQ(m[i + 2], rgb[i + 2]) << method;
-        } else {
-          ASSERT_EQ(m[i], m[i + 1]) << method;
-          ASSERT_EQ(m[i + 2], m[i + 1]) << method;
-        }
+        ASSERT_EQ(m[i], m[i + 1]) << method << " at " << r << "," << c;
+        ASSERT_EQ(m[i + 2], m[i + 1]) << method << " at " << r << "," << c;
       }
   }
 }
 
+// The outermost ring of the image is mixed from its neighbours mirrored into the image (without
+// repeating the edge pixel): each ring pixel of a 6 x 5 image equals the same pixel mixed inside an
+// 8 x 7 image whose extra border holds those mirrored neighbours.
+TEST(Demosaic, MonochromeMixCoversTheOutermostRing) {
+  constexpr int w = 6, h = 5, W = w + 2, H = h + 2;
+  std::mt19937 rng(11);
+  std::vector<uint16_t> small(size_t(w) * h * 3);
+  for (auto& v : small) v = static_cast<uint16_t>(500 + rng() % 30000);
+  auto mirror = [](int p, int n) { return p < 0 ? 1 : p >= n ? n - 2 : p; };
+  std::vector<uint16_t> big(size_t(W) * H * 3);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x)
+      for (int ch = 0; ch < 3; ++ch)
+        big[(size_t(y) * W + x) * 3 + ch] = small[(size_t(mirror(y - 1, h)) * w + mirror(x - 1, w)) * 3 + ch];
+  auto mix = [](std::vector<uint16_t>& copy, int width, int height, int32_t code) {
+    std::vector<uint16_t> out(copy.size(), 7);
+    DemosaicBand band;
+    band.innerWidth = width;
+    band.innerHeight = height;
+    band.topMargin = 2;
+    band.firstRow = 2;
+    band.endRow = 2 + height;
+    band.rgbImage = out.data();
+    band.mixScratch = copy.data();
+    band.whiteLevel = 65535;
+    band.filterCode = code;
+    MonochromeMixPass(band);
+    return out;
+  };
+  for (int32_t code : {515, 519, 513, 514, 510, 522, 511, 512, 521}) {
+    const auto a = mix(small, w, h, code);
+    const auto b = mix(big, W, H, code);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        for (int ch = 0; ch < 3; ++ch)
+          ASSERT_EQ(a[(size_t(y) * w + x) * 3 + ch], b[(size_t(y + 1) * W + x + 1) * 3 + ch])
+              << code << " at " << y << "," << x;
+  }
+}
+
 TEST(Demosaic, MonochromeMixValues) {
-  // A uniform colour (R, G, B) in the copy; the grey of the centre pixel per filter code.
+  // A uniform colour (R, G, B) in the copy; the grey per filter code, the same at every pixel.
   struct Case {
     int32_t code;
     uint16_t r, g, b, white, expected;
@@ -292,7 +327,7 @@ TEST(Demosaic, MonochromeMixValues) {
     EXPECT_NEAR(out[centre], c.expected, 1) << c.code;
     EXPECT_EQ(out[centre], out[centre + 1]);
     EXPECT_EQ(out[centre], out[centre + 2]);
-    EXPECT_EQ(out[0], 7);  // outermost ring not mixed
+    EXPECT_EQ(out, std::vector<uint16_t>(out.size(), out[centre])) << c.code;  // the outermost ring too
   }
 }
 

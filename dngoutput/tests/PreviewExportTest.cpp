@@ -201,7 +201,7 @@ TEST(PreviewExport, BadInputGivesItsCodeAndLeavesNothing) {
 TEST(PreviewExport, JpegMayEndAtTheEndOfTheFile) {
   TinyTiff tiff;
   tiff.Entry(259, 3, 1, 6).Entry(271, 2, 11, 100).Entry(273, 4, 1, 200).Entry(279, 4, 1, 4).Text(100, "Canon Inc.");
-  tiff.bytes.insert(tiff.bytes.end(), {0xFF, 0xD8, 0xFF, 0xD9});
+  for (unsigned char b : {0xFF, 0xD8, 0xFF, 0xD9}) tiff.bytes.push_back(b);  // the JPEG ends the file
   TempFolder dir{"brannock-preview"};
   testsupport::WriteBytes(dir / "tail.CR2", tiff.bytes);
   // The copy succeeds; the metadata step then fails on this tiny TIFF (it has no XMP to offer),

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "engine/tests/EngineTestSupport.h"
+#include "settings/FilePaths.h"
 
 namespace fs = std::filesystem;
 
@@ -16,13 +18,13 @@ namespace {
 
 std::vector<std::string> Strings(const wxArrayString& a) {
   std::vector<std::string> out;
-  for (const wxString& s : a) out.emplace_back(s.utf8_str());
+  for (const wxString& s : a) out.push_back(PathBytes(s));
   return out;
 }
 
 wxArrayString Array(const std::vector<std::string>& v) {
   wxArrayString out;
-  for (const std::string& s : v) out.push_back(wxString::FromUTF8(s));
+  for (const std::string& s : v) out.push_back(PathFromBytes(s));
   return out;
 }
 
@@ -44,18 +46,35 @@ Parsed Parse(std::vector<std::string> args) {
 
 void Touch(const fs::path& p) { std::ofstream(p) << "x"; }
 
+// The file-name conversion the GUI toolkit installs at its start (UTF-8; bytes that are not UTF-8
+// become private-use characters and come back unchanged), for the time of a test.
+class ToolkitFileNames {
+ public:
+  ToolkitFileNames() : saved_(wxConvFileName) { wxConvFileName = &conversion_; }
+  ~ToolkitFileNames() { wxConvFileName = saved_; }
+  ToolkitFileNames(const ToolkitFileNames&) = delete;
+  ToolkitFileNames& operator=(const ToolkitFileNames&) = delete;
+
+ private:
+  wxConvBrokenFileNames conversion_{"UTF-8"};
+  wxMBConv* saved_;
+};
+
+// Names as a Linux file system may hold them.
+const std::vector<std::string> kNames = {"plain", "caf\xC3\xA9", "caf\xE9", "line\nbreak"};
+
 TEST(CommandLine, ParsesHelpPresetAndImages) {
   EXPECT_EQ(Parse({"-h"}).result, -1);
   EXPECT_EQ(Parse({"--help"}).result, -1);
 
   const Parsed both = Parse({"-p", "looks.vrzm", "a.CR2", "/photos/b c.cr3", "folder"});
   ASSERT_EQ(both.result, 0);
-  EXPECT_EQ(std::string(both.args.preset.utf8_str()), "looks.vrzm");
+  EXPECT_EQ(PathBytes(both.args.preset), "looks.vrzm");
   EXPECT_EQ(Strings(both.args.images), (std::vector<std::string>{"a.CR2", "/photos/b c.cr3", "folder"}));
 
   const Parsed longForm = Parse({"--preset=x.vrzm"});
   ASSERT_EQ(longForm.result, 0);
-  EXPECT_EQ(std::string(longForm.args.preset.utf8_str()), "x.vrzm");
+  EXPECT_EQ(PathBytes(longForm.args.preset), "x.vrzm");
   EXPECT_TRUE(longForm.args.images.empty());
 
   // "/" is no switch character: a path that starts with it is an image.
@@ -116,14 +135,14 @@ TEST(CommandLine, MakesPathsAbsoluteWithoutOtherChanges) {
       {"", "/home/u", ""},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(std::string(MakeAbsolutePath(c.path, c.cwd).utf8_str()), c.expected) << c.path;
+    EXPECT_EQ(PathBytes(MakeAbsolutePath(c.path, c.cwd)), c.expected) << c.path;
   }
 }
 
 TEST(CommandLine, ForwardedTextQuotesEachItem) {
-  EXPECT_EQ(std::string(BuildForwardedText(Array({"/p/a b.cr2", "/p/folder"})).utf8_str()),
+  EXPECT_EQ(PathBytes(BuildForwardedText(Array({"/p/a b.cr2", "/p/folder"}))),
             "\"/p/a b.cr2\" \"/p/folder\"");
-  EXPECT_EQ(std::string(BuildForwardedText(Array({R"(/p/say "hi"\x.cr2)"})).utf8_str()),
+  EXPECT_EQ(PathBytes(BuildForwardedText(Array({R"(/p/say "hi"\x.cr2)"}))),
             R"("/p/say \"hi\"\\x.cr2")");
   EXPECT_EQ(BuildForwardedText(wxArrayString()), "");
 }
@@ -134,7 +153,68 @@ TEST(CommandLine, ForwardedTextCarriesEveryPathIntact) {
       "/tab\there",          "/new\nline",          "",                     "/ünïcødé/日本.cr3",
       "/'single'",           "\\\"",
   };
-  EXPECT_EQ(Strings(SplitForwardedText(std::string(BuildForwardedText(Array(items)).fn_str()))), items);
+  EXPECT_EQ(Strings(SplitForwardedText(PathBytes(BuildForwardedText(Array(items))))), items);
+}
+
+TEST(CommandLine, ArgumentsAreTakenFromTheirBytes) {
+  ToolkitFileNames conversion;
+  std::vector<std::string> given = {"/opt/caf\xE9/brannock", "--display", ":9", "-p", "look\xE9.vrzm"};
+  for (const std::string& name : kNames) given.push_back("/photos/" + name + ".cr2");
+  given.push_back("--display");  // the toolkit takes only the first
+  std::vector<char*> argv;
+  for (std::string& a : given) argv.push_back(a.data());
+  const std::vector<char*> forToolkit = RecordProgramArguments(static_cast<int>(argv.size()), argv.data());
+  ASSERT_EQ(forToolkit.back(), nullptr);
+
+  // What the toolkit keeps of what it was handed: its own conversion, without its display option.
+  wxArrayString kept;
+  for (size_t i = 0; i + 1 < forToolkit.size(); ++i) {
+    const std::string_view a = forToolkit[i];
+    if (kept.size() == 1 && (a == "--display" || a == ":9")) continue;
+    const wxWCharBuffer text = wxConvLocal.cMB2WC(forToolkit[i]);
+    ASSERT_TRUE(text.data()) << "handed an argument the toolkit cannot convert: " << a;
+    kept.push_back(wxString(text));
+  }
+  const wxArrayString arguments = ProgramArguments(kept);
+  std::vector<std::string> expected = {"-p", "look\xE9.vrzm"};
+  for (const std::string& name : kNames) expected.push_back("/photos/" + name + ".cr2");
+  expected.push_back("--display");
+  ASSERT_EQ(arguments.size(), expected.size() + 1);
+  EXPECT_EQ(arguments[0], kept[0]);
+  EXPECT_EQ(Strings(wxArrayString(arguments.begin() + 1, arguments.end())), expected);
+
+  // Parsed as the program parses its command line.
+  std::vector<wxWCharBuffer> texts;
+  std::vector<wchar_t*> line;
+  for (size_t i = 0; i + 1 < arguments.size(); ++i) {
+    texts.push_back(arguments[i].wc_str());
+    line.push_back(texts.back().data());
+  }
+  line.push_back(nullptr);
+  wxCmdLineParser parser(static_cast<int>(line.size()) - 1, line.data());
+  DescribeCommandLine(parser);
+  ASSERT_EQ(parser.Parse(false), 0);
+  const CommandLineArguments args = GetCommandLineArguments(parser);
+  EXPECT_EQ(PathBytes(args.preset), "look\xE9.vrzm");
+  EXPECT_EQ(Strings(args.images), std::vector<std::string>(expected.begin() + 2, expected.end() - 1));
+}
+
+TEST(CommandLine, FolderAndForwardedTextKeepNamesThatAreNotUtf8) {
+  ToolkitFileNames conversion;
+  TempFolder dir{"brannock-cmdline"};
+  for (const std::string& folderName : kNames) {
+    const fs::path folder = dir.path() / folderName;
+    fs::create_directories(folder);
+    std::vector<std::string> expected;
+    for (const std::string& name : kNames) {
+      Touch(folder / ("b_" + name + ".cr2"));
+      expected.push_back((folder / ("b_" + name + ".cr2")).string());
+    }
+    std::sort(expected.begin(), expected.end());
+    const wxArrayString files = ExpandImageArguments(wxArrayString(1, PathFromBytes(folder.string())));
+    EXPECT_EQ(Strings(files), expected) << folderName;
+    EXPECT_EQ(Strings(SplitForwardedText(PathBytes(BuildForwardedText(files)))), expected) << folderName;
+  }
 }
 
 TEST(CommandLine, SplitsTextsItDidNotBuild) {

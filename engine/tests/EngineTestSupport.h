@@ -55,7 +55,7 @@ class FakeStages : public JobStages {
   std::string dateTimeOriginal = "2023:01:02 03:04:05";
   std::string dateTimeOther;
   float wbAsShot[3] = {2.0f, 1.0f, 1.5f};
-  float wbDaylight[3] = {};  // the maker note's daylight set (wbSetC)
+  float wbDaylight[3] = {};  // the maker note's daylight set
 
   // Seen by the stages.
   std::string loadPath;
@@ -99,7 +99,7 @@ class FakeStages : public JobStages {
     image.iso = iso;
     image.bitsPerSample = bitsPerSample;
     std::copy(wbAsShot, wbAsShot + 3, image.wbAsShot);
-    std::copy(wbDaylight, wbDaylight + 3, image.wbSetC);
+    std::copy(wbDaylight, wbDaylight + 3, image.wbDaylight);
     std::strncpy(image.dateTimeDigitized, dateTimeDigitized.c_str(), 19);
     std::strncpy(image.dateTimeOriginal, dateTimeOriginal.c_str(), 19);
     std::strncpy(image.dateTimeOther, dateTimeOther.c_str(), 19);

@@ -211,6 +211,26 @@ TEST_F(JobManagerTest, StopDuringAJobCancelsItAndLeavesTheQueue) {
   EXPECT_EQ(manager.Read().queued, 1u);
 }
 
+// A stage that does not return (a library stuck inside a job) cannot hold a stop: after its grace
+// the stop gives up and leaves the worker running; the idle worker beside it has left.
+TEST_F(JobManagerTest, StopWithinAGraceGivesUpOnAStageThatDoesNotReturn) {
+  Gate stuck;
+  stages.onCall = [&](const std::string& stage) {
+    if (stage == "LoadRawFile") stuck.Wait();
+  };
+  StartWorkers(2);
+  manager.EnqueueJob(NewJob(ConversionSettings(), "/p/A.CR2"));
+  ASSERT_TRUE(WaitFor([&] { return stuck.Reached(); }));
+  EXPECT_FALSE(manager.StopWorkerThreadsWithin(std::chrono::milliseconds(100)));
+  EXPECT_EQ(manager.WorkerCount(), 2u);
+  EXPECT_EQ(Count("A.CR2: Canceled."), 0);
+
+  stuck.Open();
+  EXPECT_TRUE(manager.StopWorkerThreadsWithin(std::chrono::seconds(60)));
+  EXPECT_EQ(manager.WorkerCount(), 0u);
+  EXPECT_EQ(Count("A.CR2: Canceled."), 1);
+}
+
 TEST_F(JobManagerTest, AWorkerOutlivesAJobThatThrowsOutsideTheStages) {
   // The viewer request is the last act of a saved job; a failure there escapes the stages.
   app.throwOnQueue = true;

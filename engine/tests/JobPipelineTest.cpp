@@ -12,6 +12,7 @@
 #include "EngineTestSupport.h"
 #include "platform/JobLog.h"
 #include "settings/DateTokens.h"
+#include "settings/FilePaths.h"
 
 namespace {
 
@@ -388,31 +389,36 @@ TEST_F(PipelineTest, SidecarNoticesGoToTheJobLog) {
             (LogLine{std::string(kPrefix) + ": Sidecar IMG_0001.xmp ignored: it is not valid XMP.\n", kLogStage}));
 }
 
-// An output that cannot be created fails the job with the save-failure text before anything is
-// loaded, for a new DNG and for the replacement of an external edit.
+// An output that cannot be created fails the job before anything is loaded, for a new DNG and for
+// the replacement of an external edit: a name or path too long for the file system says so, any
+// other reason gets the save-failure text.
 TEST_F(PipelineTest, OutputThatCannotBeCreatedFailsBeforeLoading) {
   TempFolder dir{"brannock-test"};
   std::fclose(std::fopen((dir / "file").c_str(), "wb"));
   std::filesystem::create_directories(dir / "locked");
   ::chmod((dir / "locked").c_str(), 0500);
-  std::vector<std::string> outputs = {
-      dir / "missing/IMG_0001.dng",
-      dir / "file/IMG_0001.dng",
-      dir / (std::string(252, 'n') + ".dng"),
-      dir / (std::string(240, 'n') + "Shot Date.dng"),  // too long once the date is filled in
+  const std::string tooLong = "The output file name is too long";
+  std::vector<std::pair<std::string, int>> outputs = {
+      {dir / "missing/IMG_0001.dng", kErrDngOpenFailed},
+      {dir / "file/IMG_0001.dng", kErrDngOpenFailed},
+      {dir / (std::string(252, 'n') + ".dng"), kErrOutputNameTooLong},
+      {dir / (std::string(240, 'n') + "Shot Date.dng"), kErrOutputNameTooLong},  // once the date is filled in
+      {dir / (std::string(5000, 'n') + ".dng"), kErrOutputNameTooLong},          // longer than a whole path
+      {dir / (std::string(300, 'd') + "/IMG_0001.dng"), kErrOutputNameTooLong},  // a folder name too long
   };
-  if (::geteuid() != 0) outputs.push_back(dir / "locked/IMG_0001.dng");  // permissions bind all but root
+  if (::geteuid() != 0) outputs.push_back({dir / "locked/IMG_0001.dng", kErrDngOpenFailed});  // all but root
   ConversionSettings s = PlainSettings();
   s.dateFormatString = "%Y%m%d%Y%m%d%Y%m%d";
-  for (const std::string& output : outputs) {
+  for (const auto& [output, status] : outputs) {
     for (const uint8_t kind : {kJobKindOrdinary, kJobKindExternalEdit}) {
-      SCOPED_TRACE(output);
+      SCOPED_TRACE(output.substr(0, 300));
       stages.calls.clear();
       reporter.lines.clear();
       reporter.units = 0;
-      EXPECT_EQ(Run(s, wxString::FromUTF8(output), kind), kErrDngOpenFailed);
+      EXPECT_EQ(Run(s, wxString::FromUTF8(output), kind), status);
       EXPECT_TRUE(stages.Calls().empty());
-      EXPECT_EQ(Normalised(reporter.lines), Prefixed({Error(kSaveFailed, kErrDngOpenFailed)}));
+      EXPECT_EQ(Normalised(reporter.lines),
+                Prefixed({Error(status == kErrOutputNameTooLong ? tooLong : kSaveFailed, status)}));
       EXPECT_EQ(reporter.units, 11);
     }
   }
@@ -492,7 +498,7 @@ TEST_F(AfterSaveTest, ActionsUseTheNameTheBuilderWrote) {
   EXPECT_NE(st.st_mode & 0444, 0u);
   ASSERT_EQ(reporter.opened.size(), 1u);
   EXPECT_EQ(reporter.opened[0].first, "/usr/bin/viewer");
-  EXPECT_EQ(reporter.opened[0].second.utf8_string(), written);
+  EXPECT_EQ(PathBytes(reporter.opened[0].second), written);
 }
 
 TEST_F(AfterSaveTest, ActionsOnlyAsTheOptionsSay) {
@@ -536,7 +542,8 @@ TEST(JobErrorTextTest, StatusCodesMapToTheirTexts) {
       {-1030, ": ERROR: Unsupported model or file format ("},
       {-1, ": ERROR: Memory error, could not allocate required memory buffer ("},
       {19711, save}, {19712, save}, {-1095, save}, {-1090, save},
-      {-1035, damaged}, {-2004, damaged}, {-2005, damaged}, {-2006, damaged},
+      {-1035, damaged}, {-2004, damaged}, {-2005, damaged}, {-2006, damaged}, {-9292, damaged}, {-1037, damaged},
+      {-1096, ": ERROR: The output file name is too long ("},
       {-1039, ": ERROR: The file holds invalid image values and may be damaged ("},
       {-2929, unknown}, {-4433, unknown}, {-8899, unknown}, {-530, unknown}, {42, unknown},
   };

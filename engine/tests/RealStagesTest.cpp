@@ -81,13 +81,26 @@ TEST_F(RealWorkers, LoadingFailuresAreReported) {
   EXPECT_FALSE(std::filesystem::exists(dir / "notes.dng"));
 }
 
-// Copies of a camera file whose sensor data is cut short, or whose sensor size the sensor data
-// does not fill, end as failures that say so, and leave no DNG.
+// Copies of a camera file whose sensor data is cut short, whose raw directory is broken, or whose
+// sensor size the sensor data does not fill, end as failures that say so, and leave no DNG.
 TEST_F(RealWorkers, DamagedSensorDataIsNeverASuccess) {
   REQUIRE_TESTDATA(path, "cr2/canon-eos-700d.cr2");
+  REQUIRE_TESTDATA(cr3, "cr3/canon-eos-r6-crop.cr3");
   std::string bytes = testsupport::ReadText(path);
   const std::string cut = dir / "cut.CR2";
   testsupport::WriteText(cut, std::string_view(bytes).substr(0, bytes.size() * 6 / 10));
+  const std::string cr3Bytes = testsupport::ReadText(cr3);
+  const std::string cutCr3 = dir / "short.CR3";
+  testsupport::WriteText(cutCr3, std::string_view(cr3Bytes).substr(0, cr3Bytes.size() * 8 / 10));
+  // The raw directory (IFD3) without the tag that marks it (0xC5E0): no sensor data is found.
+  std::string broken = bytes;
+  size_t ifd3 = 0;  // the header's little-endian pointer at byte 12
+  for (int i = 3; i >= 0; --i) ifd3 = ifd3 << 8 | uint8_t(bytes[12 + i]);
+  const size_t tag = broken.find(std::string("\xe0\xc5\x04\x00", 4), ifd3);
+  ASSERT_LT(tag, ifd3 + 2 + 12 * 7);
+  broken[tag] = '\xe1';
+  const std::string brokenPath = dir / "broken.CR2";
+  testsupport::WriteText(brokenPath, broken);
   // SensorInfo (17 words from 34, 5280, 3528) made 5280 x 4000.
   const std::string info("\x22\x00\xa0\x14\xc8\x0d", 6);
   const size_t at = bytes.find(info);
@@ -96,21 +109,62 @@ TEST_F(RealWorkers, DamagedSensorDataIsNeverASuccess) {
   const std::string taller = dir / "taller.CR2";
   testsupport::WriteText(taller, bytes);
   Start(1);
-  manager.EnqueueJob(NewJob(ConversionSettings(), wxString::FromUTF8(cut), wxString::FromUTF8(dir / "cut.dng")));
-  manager.EnqueueJob(
-      NewJob(ConversionSettings(), wxString::FromUTF8(taller), wxString::FromUTF8(dir / "taller.dng")));
+  for (const std::string& file : {cut, cutCr3, brokenPath, taller}) {
+    const std::string output = std::filesystem::path(file).replace_extension(".dng");
+    manager.EnqueueJob(NewJob(ConversionSettings(), wxString::FromUTF8(file), wxString::FromUTF8(output)));
+  }
   RunAll();
   std::vector<std::string> errors;
   for (const LogLine& l : log.Lines()) {
     EXPECT_EQ(l.text.find("Success"), std::string::npos) << l.text;
     if (l.kind == kLogError) errors.push_back(l.text);
   }
+  // Each line starts with its text; the codes stay as the loader found them.
+  const std::string damaged = ": ERROR: The file is damaged or truncated (err=";
+  const std::vector<std::string> expected = {
+      "[T1] cut.CR2" + damaged + "-1035).\n",
+      "[T1] short.CR3" + damaged,
+      "[T1] broken.CR2" + damaged + "-1037).\n",
+      "[T1] taller.CR2: ERROR: Unsupported model or file format (err=-1030).\n",
+  };
+  ASSERT_EQ(errors.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(errors[i].substr(0, expected[i].size()), expected[i]);
+  for (const char* name : {"cut.dng", "short.dng", "broken.dng", "taller.dng"})
+    EXPECT_FALSE(std::filesystem::exists(dir / name)) << name;
+}
+
+// A CR3 copy whose first tile header gives the tile 0 bytes fails as a damaged file without
+// reaching the decoder, and the file queued after it converts. (Sizes that made the decoder end
+// the program are loaded in a child process by the rawinput tests.)
+TEST_F(RealWorkers, DamagedCr3FailsAndTheNextFileConverts) {
+  REQUIRE_TESTDATA(path, "cr3/canon-eos-r6-crop.cr3");
+  RawImage image;
+  image.rawFile = std::fopen(path.c_str(), "rb");
+  ASSERT_NE(image.rawFile, nullptr);
+  ASSERT_EQ(ParseOpenRawFile(image), 0);
+  std::string bytes = testsupport::ReadText(path);
+  const size_t tileSize = image.rawDataOffset + 4;
+  ASSERT_LT(tileSize + 4, bytes.size());
+  bytes.replace(tileSize, 4, std::string(4, '\0'));
+  const std::string damaged = dir / "damaged.CR3";
+  testsupport::WriteText(damaged, bytes);
+  Start(1);
+  manager.EnqueueJob(
+      NewJob(ConversionSettings(), wxString::FromUTF8(damaged), wxString::FromUTF8(dir / "damaged.dng")));
+  manager.EnqueueJob(NewJob(ConversionSettings(), wxString::FromUTF8(path), wxString::FromUTF8(dir / "next.dng")));
+  RunAll();
+  std::vector<std::string> errors;
+  int saved = 0;
+  for (const LogLine& l : log.Lines()) {
+    if (l.kind == kLogError) errors.push_back(l.text);
+    saved += l.text.find("next.dng") != std::string::npos && l.text.find(": Success. Saved to \"") != std::string::npos;
+  }
   EXPECT_EQ(errors, (std::vector<std::string>{
-                        "[T1] cut.CR2: ERROR: The file is damaged or truncated (err=-1035).\n",
-                        "[T1] taller.CR2: ERROR: Unsupported model or file format (err=-1030).\n",
+                        "[T1] damaged.CR3: ERROR: The file is damaged or truncated (err=-1035).\n",
                     }));
-  EXPECT_FALSE(std::filesystem::exists(dir / "cut.dng"));
-  EXPECT_FALSE(std::filesystem::exists(dir / "taller.dng"));
+  EXPECT_EQ(saved, 1);
+  EXPECT_FALSE(std::filesystem::exists(dir / "damaged.dng"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "next.dng"));
 }
 
 TEST_F(RealWorkers, PreviewJobsSaveTheEmbeddedJpegs) {

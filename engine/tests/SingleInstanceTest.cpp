@@ -9,6 +9,7 @@
 #include <string>
 
 #include "engine/tests/EngineTestSupport.h"
+#include "settings/FilePaths.h"
 
 namespace fs = std::filesystem;
 
@@ -21,7 +22,7 @@ fs::path MakeFolder(const fs::path& p, mode_t mode) {
 }
 
 std::string Choose(const fs::path& runtime, const fs::path& temp, const char* user = "tester") {
-  return std::string(ChooseInstanceFolder(runtime.string(), temp.string(), user).utf8_str());
+  return PathBytes(ChooseInstanceFolder(runtime.string(), temp.string(), user));
 }
 
 mode_t ModeOf(const fs::path& p) {
@@ -37,7 +38,7 @@ TEST(InstanceFolder, TakesAPrivateRuntimeFolder) {
   EXPECT_EQ(Choose(runtime, temp), runtime.string());
   EXPECT_EQ(Choose(runtime.string() + "//", temp), runtime.string());
   EXPECT_FALSE(fs::exists(temp / "SorvanelBrannock-tester"));
-  EXPECT_EQ(std::string(IpcSocketPath(runtime.string()).utf8_str()), (runtime / "SorvanelBrannock.ipc").string());
+  EXPECT_EQ(PathBytes(IpcSocketPath(runtime.string())), (runtime / "SorvanelBrannock.ipc").string());
 }
 
 TEST(InstanceFolder, FallsBackToAPrivateFolderUnderTheTemporaryFolder) {

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "gui/ExternalEdit.h"
+#include "settings/FilePaths.h"
 
 namespace {
 
@@ -37,10 +38,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool written = std::fwrite(data, 1, size, f) == size;
   if (std::fclose(f) != 0 || !written) return 0;
   wxString master;
-  const StubResult result = ReadExternalEditStub(wxString::FromUTF8(path), master);
+  const StubResult result = ReadExternalEditStub(PathFromBytes(path), master);
   if (result == StubResult::kMasterPath) {
     if (master.empty()) __builtin_trap();
-    ResolveStubMaster(master, wxString::FromUTF8(path));
+    ResolveStubMaster(master, PathFromBytes(path));
   } else if (size > kMaxStubFileBytes && result != StubResult::kNotStub) {
     __builtin_trap();
   }

@@ -80,8 +80,14 @@ LogDialogBase::LogDialogBase(wxWindow* parent, wxWindowID id, const wxString& ti
                                      wxDefaultPosition, wxDefaultSize,
                                      wxTE_MULTILINE | wxTE_READONLY | wxWANTS_CHARS);
   innerSizer->Add(m_LogRichText, 1, wxALL | wxEXPAND, FromDIP(5));
+  // The rich text scrolls itself: it is never laid out smaller than its own scroll bars need (its
+  // best size is tiny), and the scrolled window around it never smaller than that content, so the
+  // outer window needs no scroll bars of its own and none is squeezed below its length.
+  m_LogRichText->SetMinSize(FromDIP(wxSize(200, 80)));
+  m_LogScrolledWindow->SetMinSize(innerSizer->GetMinSize());
 
   m_geometryRestored = PlaceDialog(this, "LogDialogBase");
+  SetMinSize(topSizer->ComputeFittingWindowSize(this));
 
   Bind(wxEVT_CLOSE_WINDOW, &LogDialogBase::OnClose, this);
 }

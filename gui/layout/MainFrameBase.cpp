@@ -76,6 +76,13 @@ MainFrameBase::MainFrameBase(wxWindow* parent, wxWindowID id, const wxString& ti
                              const wxPoint& pos, const wxSize& size, long style)
     // The frame is sized to its content, so it offers no maximise box.
     : wxFrame(parent, id, title, pos, size, style & ~wxMAXIMIZE_BOX) {
+#ifdef __WXGTK__
+  // Shown at once, not held back until the window manager has told the size of its frame: a
+  // frame with a menu bar shown that late is first laid out at a provisional size far narrower
+  // than its menus, and GTK complains about the squeezed menu bar. Learnt later, the window
+  // manager's frame is added around the content, which keeps its size.
+  m_deferShow = false;
+#endif
   EnsureBitmapResources();
   SetIcons(LoadLogoIconBundle());
   SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_MENU));
@@ -112,10 +119,9 @@ MainFrameBase::MainFrameBase(wxWindow* parent, wxWindowID id, const wxString& ti
     m_geometryRestored = persistence.RegisterAndRestore(this);
   KeepOnDisplay(this);
 
-  // A window manager's frame becomes known only once the window is shown; the toolkit then keeps
-  // the outer size and takes the frame's room from the content. The content panel notices (its
-  // size changes) and the frame is fitted again; a frame held smaller by a small screen is tried
-  // once per new size only.
+  // A window manager may give the window less room than asked (on a small screen, or before its
+  // own frame is known). The content panel notices (its size changes) and the frame is fitted
+  // again; a frame held smaller by a small screen is tried once per new size only.
   m_MainPanel->Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
     event.Skip();
     if (!IsShown() || !GetSizer()) return;
@@ -126,6 +132,14 @@ MainFrameBase::MainFrameBase(wxWindow* parent, wxWindowID id, const wxString& ti
     }
   });
 
+  // The window manager's frame becomes known once the window is shown and is added around it: a
+  // frame that then reaches past the work area of a small screen is held to it again.
+  Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
+    event.Skip();
+    if (!IsShown() || !GetSizer() || WorkAreaFor(GetRect()).Contains(GetRect()) || GetSize() == m_overflowSize) return;
+    m_overflowSize = GetSize();
+    CallAfter([this] { FitToContent(); });
+  });
   ConnectEvents();
 }
 
@@ -139,6 +153,8 @@ void MainFrameBase::FitToContent() {
   SetSizeHints(wxDefaultSize, wxDefaultSize);
   wxSize fit = GetSizer()->ComputeFittingWindowSize(this);
   fit.x = std::max(fit.x, m_openPaneWidth);
+  // A screen too small for the content holds the frame to its work area.
+  fit.DecTo(WorkAreaFor(GetRect()).GetSize());
   // The frame cannot be resized by the user: its smallest and largest size are both the size of
   // its content, so the toolkit shrinks it as well as grows it.
   SetSizeHints(fit, fit);

@@ -317,5 +317,6 @@ class MainFrameBase : public wxFrame {
   std::vector<std::function<void()>> m_unbinders;  // in connection order
   int m_openPaneWidth = 0;  // frame width the content needs with the settings pane open
   bool m_geometryRestored = false;  // the position came from the persistence manager
+  wxSize m_overflowSize;            // frame size last found reaching past the work area
   int m_shortClientHeight = -1;     // client height last found too small for the content
 };

@@ -58,8 +58,10 @@ TEST(ForwardMessages, HostileOrDamagedMessagesAreRefused) {
       {"the old protocol's 32 bytes", OldProtocolMessage(), State::kRefused},
       {"a length of almost 4 GiB", huge + "abc", State::kRefused},
       {"a length just over the limit", overLimit, State::kRefused},
-      {"an empty payload", std::string("SBf1\0\0\0\0", 8), State::kRefused},
-      {"no end of the topic", std::string("SBf1\x03\0\0\0", 8) + "abc", State::kRefused},
+      {"an empty payload", std::string("SBf2\0\0\0\0", 8), State::kRefused},
+      {"no end of the topic", std::string("SBf2\x03\0\0\0", 8) + "abc", State::kRefused},
+      {"a message of the earlier version", "SBf1" + good.substr(4), State::kRefused},
+      {"neither last nor more of a list", "SBx2" + good.substr(4), State::kRefused},
       {"bytes after the message", good + "x", State::kRefused},
       {"cut short", good.substr(0, good.size() - 1), State::kNeedMore},
   };
@@ -73,6 +75,30 @@ TEST(ForwardMessages, HostileOrDamagedMessagesAreRefused) {
   ForwardMessageReader atLimit;
   EXPECT_EQ(Feed(atLimit, FrameForwardMessage("t", std::string(kMaxForwardPayload - 2, 'x')), 1 << 16),
             State::kComplete);
+}
+
+// A list in several messages: each but the last says that more follow, and a reader of the
+// stream takes each message without a byte of the next.
+TEST(ForwardMessages, ListInSeveralMessagesOnOneStream) {
+  const std::vector<std::pair<std::string, bool>> list = {
+      {"\"/x/a.cr2\"", true}, {"\"/x/b c.cr3\"", true}, {"d.cr2", false}};
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  std::string stream;
+  for (const auto& [text, more] : list) stream += FrameForwardMessage(kTopic, text, more);
+  ASSERT_TRUE(WriteAllWithin(pair[1], stream, 5000));
+  for (const auto& [text, more] : list) {
+    ForwardMessageReader reader;
+    ASSERT_TRUE(ReadForwardMessage(pair[0], reader, 5000)) << text;
+    EXPECT_EQ(reader.Topic(), kTopic);
+    EXPECT_EQ(reader.Text(), text);
+    EXPECT_EQ(reader.MoreFollow(), more) << text;
+  }
+  ::close(pair[1]);
+  ForwardMessageReader none;
+  EXPECT_FALSE(ReadForwardMessage(pair[0], none, 5000));
+  EXPECT_FALSE(none.MoreFollow());
+  ::close(pair[0]);
 }
 
 TEST(ForwardMessages, SocketReaderStopsAtTheDeadlineOrWhenThePeerGoes) {
@@ -101,6 +127,16 @@ TEST(ForwardMessages, SocketReaderStopsAtTheDeadlineOrWhenThePeerGoes) {
   peer.join();
   ::close(pair[0]);
   ::close(pair[1]);
+
+  // Waiting for the answer: a silent peer lets the time run out, a peer that goes ends the wait.
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  bool ended = true;
+  EXPECT_EQ(ReadAnswer(pair[0], 100, &ended), 0);
+  EXPECT_FALSE(ended);
+  ::close(pair[1]);
+  EXPECT_EQ(ReadAnswer(pair[0], 5000, &ended), 0);
+  EXPECT_TRUE(ended);
+  ::close(pair[0]);
 }
 
 }  // namespace

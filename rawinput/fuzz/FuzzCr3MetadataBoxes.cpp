@@ -18,6 +18,7 @@
 #include <string>
 
 #include "platform/JobLog.h"
+#include "rawinput/StatusCodes.h"
 #include "rawinput/XmpFileAccess.h"
 #include "rawinput/XmpToolkit.h"
 
@@ -44,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     XmpMeta working = NewXmpMeta();
     const int status = ReadCr3MetadataBoxes(raw, offset, boxSize, working.get());
-    if (status != 0 && status != -530 && status != -540) __builtin_trap();
+    if (status != 0 && status != kErrXmpBuffer && status != kErrXmpFailed) __builtin_trap();
     if (status == 0) SerializeXmpPacket(working.get());
   } catch (const XmpFailure&) {
   }

@@ -5,6 +5,7 @@
 #include "RawFixtures.h"
 #include "rawinput/CanonMakerNote.h"
 #include "rawinput/RawImage.h"
+#include "rawinput/RawLoader.h"
 
 namespace {
 
@@ -95,6 +96,13 @@ TEST_P(ColorDataLayouts, ReadTheirOffsets) {
     EXPECT_EQ(img.whiteLevel[i], white);
   }
   EXPECT_EQ(img.bitsPerSample, c.bits ? 12 : 99);
+
+  // Without an as-shot balance the daylight levels stand in; in these layouts they are set C.
+  if (c.setC >= 0) {
+    std::fill(img.wbAsShot, img.wbAsShot + 3, 0.0f);
+    ASSERT_TRUE(SettleWhiteBalance(img));
+    ExpectSetAt(img.wbAsShot, c.setC, "daylight in place of the as-shot set");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(All, ColorDataLayouts, testing::ValuesIn(kLayouts), [](const auto& info) {
@@ -133,16 +141,17 @@ TEST(ColorData, Layout5120) {
     uint16_t temperature;
     uint16_t b0At528;
     uint16_t b0At666;
-    int setA, setC;
+    int setA, setC, daylight;
     uint16_t black;
   };
+  // Set C is the slot exiftool calls WB_RGGBLevelsUnknown; the daylight levels follow it.
   const Case cases[] = {
-      {5200, 100, 0, 152, 172, (100 + 266 + 267 + 268 + 2) / 4},   // ordinary temperature, blacks at 528
-      {1500, 100, 0, 158, 190, (100 + 266 + 267 + 268 + 2) / 4},   // temperature below 2000
-      {40000, 100, 0, 158, 190, (100 + 266 + 267 + 268 + 2) / 4},  // above 32000
-      {5200, 5000, 300, 152, 172, (300 + 335 + 336 + 337 + 2) / 4},  // blacks moved to 666
-      {5200, 5000, 4095, 152, 172, 2048},                            // clipped black
-      {5200, 4095, 0, 152, 172, 2048},
+      {5200, 100, 0, 152, 172, 182, (100 + 266 + 267 + 268 + 2) / 4},   // ordinary temperature, blacks at 528
+      {1500, 100, 0, 158, 190, 206, (100 + 266 + 267 + 268 + 2) / 4},   // temperature below 2000
+      {40000, 100, 0, 158, 190, 206, (100 + 266 + 267 + 268 + 2) / 4},  // above 32000
+      {5200, 5000, 300, 152, 172, 182, (300 + 335 + 336 + 337 + 2) / 4},  // blacks moved to 666
+      {5200, 5000, 4095, 152, 172, 182, 2048},                            // clipped black
+      {5200, 4095, 0, 152, 172, 182, 2048},
   };
   for (const Case& c : cases) {
     RawImage img;
@@ -158,6 +167,11 @@ TEST(ColorData, Layout5120) {
     ExpectSetAt(img.wbSetC, c.setC, "set C");
     EXPECT_EQ(img.blackLevel[2], c.black);
     EXPECT_EQ(img.whiteLevel[1], 0x3DFF);
+    // Without an as-shot balance the daylight levels stand in, not set C.
+    std::fill(img.wbAsShot, img.wbAsShot + 3, 0.0f);
+    ASSERT_TRUE(SettleWhiteBalance(img));
+    ExpectSetAt(img.wbAsShot, c.daylight, "daylight in place of the as-shot set");
+    ExpectSetAt(img.wbSetC, c.setC, "set C kept for the calibration");
   }
 }
 

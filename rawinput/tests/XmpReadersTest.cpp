@@ -324,20 +324,71 @@ TEST(XmpSidecar, MergedWithWinningValues) {
   EXPECT_EQ(Get(without.get(), ns::kCrs, "ProcessVersion"), "99.0");
 }
 
-TEST(XmpSidecar, SidecarOfAnotherFileOrBrokenIsIgnoredWithALogLine) {
+// Measures `text` with the default bounds.
+XmpTextVerdict Check(const std::string& text) {
+  return CheckXmpText(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+}
+
+constexpr XmpTextVerdict kOk = XmpTextVerdict::kAcceptable;
+constexpr XmpTextVerdict kDeep = XmpTextVerdict::kTooDeep;
+constexpr XmpTextVerdict kOneElement = XmpTextVerdict::kTooManyInOneElement;
+constexpr XmpTextVerdict kInAll = XmpTextVerdict::kTooManyInAll;
+
+// An RDF element (declaring the rdf and t namespaces) around `body`.
+std::string Rdf(const std::string& body) {
+  return R"(<rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#" xmlns:t="http://t/">)" + body +
+         "</rdf:RDF>";
+}
+
+// `n` copies of `pattern` with "#" replaced by the copy's number.
+std::string Repeat(const std::string& pattern, size_t n) {
+  std::string out;
+  const size_t mark = pattern.find('#');
+  for (size_t i = 0; i < n; ++i) out += pattern.substr(0, mark) + std::to_string(i) + pattern.substr(mark + 1);
+  return out;
+}
+
+// A packet of `nodes` elements and attributes in all: keyword arrays of at most 4,000 items.
+std::string ManyKeywords(uint64_t nodes) {
+  std::string body;
+  uint64_t left = nodes - 3;  // the RDF element, its two namespaces
+  left -= 1;                  // the description
+  for (int array = 0; left > 0; ++array) {
+    const uint64_t items = std::min<uint64_t>(4000, left - 2);  // the property and its Bag
+    body += "<t:k" + std::to_string(array) + "><rdf:Bag>" + Repeat("<rdf:li>k#</rdf:li>", items) + "</rdf:Bag></t:k" +
+            std::to_string(array) + ">";
+    left -= items + 2;
+  }
+  return Rdf("<rdf:Description>" + body + "</rdf:Description>");
+}
+
+// Sidecars past a bound reach neither the toolkit nor the merge. Each ignored sidecar is named in
+// a log line that says why, and the raw file's own metadata is composed.
+TEST(XmpSidecar, SidecarOfAnotherFileBrokenOrPastABoundIsIgnoredWithALogLine) {
   REQUIRE_TESTDATA(path, "truncated/exiftool_CanonRaw.cr3");
+  constexpr size_t kCap = 8 << 20;
+  const std::string small = SidecarWith("<xmp:Rating>3</xmp:Rating>");
+  // A valid sidecar padded with white space to `size` bytes.
+  auto padded = [&](size_t size) { return small + std::string(size - small.size(), '\n'); };
   struct Case {
     const char* what;
     std::string content;
-    bool merged;
+    const char* refusal;  // nullptr: merged
   };
   const Case cases[] = {
       {"for this extension", SidecarWith("<photoshop:SidecarForExtension>CR3</photoshop:SidecarForExtension>"
-                                         "<xmp:Rating>3</xmp:Rating>"), true},
+                                         "<xmp:Rating>3</xmp:Rating>"), nullptr},
       {"for another extension", SidecarWith("<photoshop:SidecarForExtension>JPG</photoshop:SidecarForExtension>"
-                                            "<xmp:Rating>3</xmp:Rating>"), false},
-      {"broken XML", "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF", false},
-      {"empty", "", false},
+                                            "<xmp:Rating>3</xmp:Rating>"), "belongs to a .JPG file"},
+      {"broken XML", "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF", "is not valid XMP"},
+      {"empty", "", "is empty"},
+      {"attributes of one description",
+       Rdf(R"(<rdf:Description xmlns:xmp="http://ns.adobe.com/xap/1.0/" xmp:Rating="3" )" +
+           Repeat("t:a#='v' ", kMaxXmpPerElement) + "/>"),
+       "holds too many properties in one element"},
+      {"keywords", ManyKeywords(kMaxXmpNodes + 1), "holds too many properties"},
+      {"at the size cap", padded(kCap), nullptr},
+      {"past the size cap", padded(kCap + 1), "is too large"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -349,11 +400,14 @@ TEST(XmpSidecar, SidecarOfAnotherFileOrBrokenIsIgnoredWithALogLine) {
     std::string packet;
     ASSERT_EQ(open.Read(packet), 0);
     auto xmp = Parse(packet);
-    EXPECT_EQ(Has(xmp.get(), ns::kXmp, "Rating"), c.merged);
+    EXPECT_EQ(Has(xmp.get(), ns::kXmp, "Rating"), c.refusal == nullptr);
     EXPECT_EQ(Get(xmp.get(), ns::kTiff, "Model"), "Canon EOS M50");
-    EXPECT_EQ(log.lines.size(), c.merged ? 0u : 1u);
-    if (!log.lines.empty()) {
-      EXPECT_NE(log.lines[0].find("B.cr3.xmp"), std::string::npos) << log.lines[0];
+    if (c.refusal) {
+      ASSERT_EQ(log.lines.size(), 1u);
+      EXPECT_NE(log.lines[0].find("B.cr3.xmp\" ignored: it " + std::string(c.refusal) + "."), std::string::npos)
+          << log.lines[0];
+    } else {
+      EXPECT_TRUE(log.lines.empty());
     }
   }
 }
@@ -469,30 +523,80 @@ TEST(XmpNesting, DepthIsMeasuredOnTheMarkup) {
   const struct {
     const char* what;
     std::string text;
-    bool accepted;
+    XmpTextVerdict verdict;
   } cases[] = {
-      {"a real packet", DeepPacket(3), true},
-      {"256 levels", nest(256, "<a x='1'>", "</a>"), true},
-      {"257 levels", nest(257, "<a x='1'>", "</a>"), false},
-      {"resource structures", DeepPacket(300), false},
+      {"a real packet", DeepPacket(3), kOk},
+      {"256 levels", nest(256, "<a x='1'>", "</a>"), kOk},
+      {"257 levels", nest(257, "<a x='1'>", "</a>"), kDeep},
+      {"resource structures", DeepPacket(300), kDeep},
       {"empty elements do not nest", std::string(100000, ' ') + nest(1, "<r>", "</r>") + [] {
          std::string e;
          for (int i = 0; i < 1000; ++i) e += "<e a=\"1\"/>";
          return e;
-       }(), true},
-      {"end tags hidden in a comment", "<a>" + nest(300, "<b><!-- </b> -->", "</b>") + "</a>", false},
-      {"end tags hidden in CDATA", nest(300, "<b><![CDATA[</b>]]>", "</b>"), false},
-      {"end tags hidden in an attribute", nest(300, "<b t='</b>'>", "</b>"), false},
-      {"'>' inside an attribute", nest(200, "<b t=\"a>b\">", "</b>"), true},
-      {"document type", "<!DOCTYPE x [<!ENTITY e \"<a><a>\">]><x>&e;</x>", false},
-      {"UTF-16 big-endian", utf16(deep, true), false},
-      {"UTF-16 little-endian", utf16(deep, false), false},
-      {"UTF-16 shallow", utf16(DeepPacket(3), false), true},
+       }(), kOk},
+      {"end tags hidden in a comment", "<a>" + nest(300, "<b><!-- </b> -->", "</b>") + "</a>", kDeep},
+      {"end tags hidden in CDATA", nest(300, "<b><![CDATA[</b>]]>", "</b>"), kDeep},
+      {"end tags hidden in an attribute", nest(300, "<b t='</b>'>", "</b>"), kDeep},
+      {"'>' inside an attribute", nest(200, "<b t=\"a>b\">", "</b>"), kOk},
+      {"document type", "<!DOCTYPE x [<!ENTITY e \"<a><a>\">]><x>&e;</x>", XmpTextVerdict::kDocumentType},
+      {"UTF-16 big-endian", utf16(deep, true), kDeep},
+      {"UTF-16 little-endian", utf16(deep, false), kDeep},
+      {"UTF-16 shallow", utf16(DeepPacket(3), false), kOk},
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(XmpNestingAcceptable(reinterpret_cast<const uint8_t*>(c.text.data()), c.text.size()), c.accepted)
-        << c.what;
-  }
+  for (const auto& c : cases) EXPECT_EQ(Check(c.text), c.verdict) << c.what;
+}
+
+// Each bound just met and just passed. The toolkit files the properties of every description
+// under its schema nodes, so properties spread over many descriptions count as one element's.
+TEST(XmpNesting, PropertiesAreCountedPerElementAndInAll) {
+  constexpr size_t kPer = kMaxXmpPerElement;
+  // The RDF element's count starts with its two namespace declarations, then its description.
+  const std::string aboutT = R"(<rdf:Description rdf:about="" )";
+  const struct {
+    const char* what;
+    std::string text;
+    XmpTextVerdict verdict;
+  } cases[] = {
+      {"attributes of one description", Rdf(aboutT + Repeat("t:a#='v' ", kPer - 4) + "/>"), kOk},
+      {"one attribute more", Rdf(aboutT + Repeat("t:a#='v' ", kPer - 3) + "/>"), kOneElement},
+      {"descriptions of one attribute each", Rdf(Repeat("<rdf:Description t:a#='v'/>", (kPer - 2) / 2)), kOk},
+      {"one description more", Rdf(Repeat("<rdf:Description t:a#='v'/>", (kPer - 2) / 2 + 1)), kOneElement},
+      {"fields of one structure",
+       Rdf("<rdf:Description><t:s rdf:parseType='Resource'>" + Repeat("<t:f#>v</t:f#>", kPer - 1) +
+           "</t:s></rdf:Description>"),
+       kOk},
+      {"one field more",
+       Rdf("<rdf:Description><t:s rdf:parseType='Resource'>" + Repeat("<t:f#>v</t:f#>", kPer) +
+           "</t:s></rdf:Description>"),
+       kOneElement},
+      {"items of one array",
+       Rdf("<rdf:Description><t:k><rdf:Bag>" + Repeat("<rdf:li>#</rdf:li>", kPer) + "</rdf:Bag></t:k></rdf:Description>"),
+       kOk},
+      {"one item more",
+       Rdf("<rdf:Description><t:k><rdf:Bag>" + Repeat("<rdf:li>#</rdf:li>", kPer + 1) +
+           "</rdf:Bag></t:k></rdf:Description>"),
+       kOneElement},
+      {"empty elements with many attributes", Rdf("<t:e " + Repeat("a#='1' ", kPer + 1) + "/>"), kOneElement},
+      {"nodes in all", ManyKeywords(kMaxXmpNodes), kOk},
+      {"one node more", ManyKeywords(kMaxXmpNodes + 1), kInAll},
+      {"'=' inside values is no attribute", Rdf(aboutT + "t:a='" + std::string(3 * kPer, '=') + "'/>"), kOk},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Check(c.text), c.verdict) << c.what;
+}
+
+// A packet inside a raw file past a bound counts as absent, with a log line that says why.
+TEST(XmpNesting, PacketInsideARawFileWithTooManyPropertiesCountsAsAbsent) {
+  const std::string items = Repeat("<rdf:li>k#</rdf:li>", kMaxXmpPerElement + 1);
+  const std::string tiff = TiffWithPacket(Packet("<xmp:Rating>2</xmp:Rating><dc:subject><rdf:Bag>" + items +
+                                                 "</rdf:Bag></dc:subject>"));
+  Captured log;
+  XmpHandle xmp;
+  ASSERT_EQ(ReadTiffXmpFromMemory(reinterpret_cast<const unsigned char*>(tiff.data()), tiff.size(), xmp), 0);
+  ASSERT_TRUE(xmp);
+  EXPECT_EQ(Get(xmp.get(), ns::kTiff, "Make"), "Canon");
+  EXPECT_FALSE(Has(xmp.get(), ns::kXmp, "Rating"));
+  EXPECT_EQ(log.lines, std::vector<std::string>{
+                           "XMP packet in the raw file ignored: it holds too many properties in one element."});
 }
 
 // Threads ------------------------------------------------------------------------------------

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -161,6 +163,25 @@ TEST(OutputFiles, AbandonedTemporariesAreRemovedAndLiveOnesKept) {
     EXPECT_TRUE(IsOutputTemporaryName(name)) << name;
   for (const char* name : {"", ".tmp", "..0123456789abcdef.tmp", ".a.0123456789abcde.tmp", ".a_0123456789abcdef.tmp"})
     EXPECT_FALSE(IsOutputTemporaryName(name)) << name;
+}
+
+// The process ends with a job still writing: its temporary goes, a published file stays, and no
+// temporary can be created afterwards. In a child process, as the abandonment is for good.
+bool AbandonedWhileWriting(const TempFolder& dir) {
+  OutputTemporary writing, published;
+  if (!writing.Create(dir / "stuck.dng") || !published.Create(dir / "done.dng")) return false;
+  std::string name;
+  if (!published.Sync() || !published.PublishUnderFreeName(name)) return false;
+  AbandonOutputTemporaries();
+  OutputTemporary later;
+  return dir.Names() == std::vector<std::string>{"done.dng"} && !later.Create(dir / "later.dng") &&
+         errno == ECANCELED && dir.Names() == std::vector<std::string>{"done.dng"};
+}
+
+TEST(OutputFilesDeathTest, AbandonedTemporariesAreRemovedAndNoNewOneIsCreated) {
+  const TempFolder dir{"brannock-settings"};
+  testing::FLAGS_gtest_death_test_style = "threadsafe";
+  EXPECT_EXIT(std::_Exit(AbandonedWhileWriting(dir) ? 0 : 1), testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

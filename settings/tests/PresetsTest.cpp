@@ -414,6 +414,37 @@ TEST(PresetLoad, ViewerApplicationMustBeAnExecutableRegularFile) {
   }
 }
 
+// A save-to folder is taken only as a full path: a relative one would depend on the folder the
+// program was started in. It is refused with a log line and the current folder stays.
+TEST(PresetLoad, SaveToFolderMustBeAFullPath) {
+  const struct {
+    const char* path;
+    bool taken;
+  } rows[] = {{"/photos/out", true}, {"../relout", false}, {"relout", false}, {"./out", false},
+              {"~/out", false},      {"", true}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.path);
+    LoadFixture f;
+    f.store().WriteText("/saveToOptions/folderPath", "/before");
+    f.store().WriteInt("/saveToOptions/saveToLocation", 2);
+    CborMapWriter w;
+    w.AddInt64("saveToOptions_saveToLocation", 2);
+    w.AddText("saveToOptions_folderPath", r.path);
+    LogCapture log;
+    f.Apply(w.Finish());
+    EXPECT_EQ(f.store().ReadText("/saveToOptions/folderPath", "?"),
+              r.taken ? wxString(r.path) : wxString("/before"));
+    if (r.taken) {
+      EXPECT_TRUE(log.lines().empty());
+    } else {
+      ASSERT_EQ(log.lines().size(), 1u);
+      EXPECT_EQ(log.lines()[0].text,
+                "ERROR: The preset's save-to folder is not a full path; the current folder is kept.\n");
+      EXPECT_EQ(log.lines()[0].function, "LoadPresetFrom");
+    }
+  }
+}
+
 TEST(PresetLoad, ANewViewerApplicationNeedsTheUsersConsent) {
   const TempFolder dir{"brannock-settings"};
   const std::string viewer = dir / "viewer";

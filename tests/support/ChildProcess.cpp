@@ -1,6 +1,7 @@
 #include "ChildProcess.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -37,6 +38,8 @@ Child::~Child() {
     int status = 0;
     ::waitpid(pid_, &status, 0);
   }
+  const std::string warnings = ToolkitWarningLines(Output());
+  if (!warnings.empty()) ADD_FAILURE() << "toolkit warnings from " << outputFile_.filename() << ":\n" << warnings;
 }
 
 bool Child::HasExited() {
@@ -73,24 +76,33 @@ std::vector<std::string> EnvironmentWith(const std::vector<std::string>& changes
 
 VirtualScreen::VirtualScreen(const std::string& size, bool windowManager, const fs::path& logFolder) {
   // The server picks a free display itself and writes its number once it accepts clients, so
-  // test programs starting screens at the same time never race for one.
+  // test programs starting screens at the same time never race for one. It never resets: by
+  // default an X server resets when its last client leaves, closing every connection, also one
+  // that has just been accepted and waits for its setup reply; a short look-up of the windows
+  // ending just as the program connects would then take the program's display away.
   const fs::path numberFile = logFolder / "xvfb-display.txt";
+  serverOutput_ = logFolder / "xvfb.txt";
   std::error_code ec;
   fs::remove(numberFile, ec);
   server_ = std::make_unique<Child>(
       std::vector<std::string>{"/bin/sh", "-c",
-                               "exec /usr/bin/Xvfb -displayfd 3 -screen 0 \"$1\" -nolisten tcp 3>\"$0\"",
+                               "exec /usr/bin/Xvfb -displayfd 3 -noreset -screen 0 \"$1\" -nolisten tcp 3>\"$0\"",
                                numberFile.string(), size + "x24"},
-      EnvironmentWith({}), logFolder, logFolder / "xvfb.txt");
+      EnvironmentWith({}), logFolder, serverOutput_);
+  // A busy machine (other servers, builds) can hold a starting server up for many seconds.
+  constexpr int kServerStartMs = 60000;
   std::string number;
-  PumpUntil(
+  const bool reported = PumpUntil(
       [&] {
         number = testsupport::ReadText(numberFile);
         return number.find('\n') != std::string::npos || server_->HasExited();
       },
-      10000);
+      kServerStartMs);
   if (server_->HasExited() || number.empty() || number.find_first_not_of("0123456789\n") != std::string::npos) {
-    problem_ = "Xvfb did not start: " + testsupport::ReadText(logFolder / "xvfb.txt");
+    problem_ = std::string(server_->HasExited() ? "Xvfb ended before it reported its display"
+                           : reported          ? "Xvfb reported no display number"
+                                               : "Xvfb reported no display within a minute") +
+               ": " + testsupport::ReadText(serverOutput_);
     return;
   }
   display_ = ":" + number.substr(0, number.find('\n'));
@@ -105,6 +117,14 @@ VirtualScreen::VirtualScreen(const std::string& size, bool windowManager, const 
     PumpEvents(1000);
     if (manager_->HasExited()) problem_ = "openbox ended: " + manager_->Output();
   }
+}
+
+std::string VirtualScreen::Describe() {
+  std::string text = "virtual screen " + (display_.empty() ? std::string("(no display)") : display_) +
+                     (server_ && !server_->HasExited() ? "" : " (server ended)") + "; Xvfb output:\n" +
+                     testsupport::ReadText(serverOutput_);
+  if (manager_) text += "openbox output:\n" + manager_->Output();
+  return text;
 }
 
 VirtualScreen::~VirtualScreen() {

@@ -10,13 +10,14 @@
 #include <vector>
 
 // A program (or another command) started as a child process, its standard output and error going
-// to one file and its standard input from /dev/null.
+// to one file and its standard input from /dev/null. Toolkit warnings in that output fail the
+// running test when the object is destroyed (see ToolkitWarningLines).
 class Child {
  public:
   // `env` is the child's whole environment ("NAME=value" entries); `argv[0]` is a path.
   Child(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::filesystem::path& cwd,
         const std::filesystem::path& outputFile);
-  ~Child();  // kills a child that still runs
+  ~Child();  // kills a child that still runs, then checks its output
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
 
@@ -43,6 +44,7 @@ std::vector<std::string> EnvironmentWith(const std::vector<std::string>& changes
 
 // An X server of its own with one screen of `size` ("1024x768") on a free display, and openbox on
 // it when `windowManager`; both end with the object. Their output goes to files in `logFolder`.
+// The server never resets, however its clients come and go.
 class VirtualScreen {
  public:
   VirtualScreen(const std::string& size, bool windowManager, const std::filesystem::path& logFolder);
@@ -55,8 +57,12 @@ class VirtualScreen {
   const std::string& Problem() const { return problem_; }
   // The display's name (":N").
   const std::string& Display() const { return display_; }
+  // For failure messages: the display, whether its server still runs, and what the server and
+  // the window manager printed.
+  std::string Describe();
 
  private:
   std::unique_ptr<Child> server_, manager_;
+  std::filesystem::path serverOutput_;
   std::string display_, problem_;
 };

@@ -10,6 +10,11 @@
 #include <wx/stopwatch.h>
 #include <wx/utils.h>
 
+#include <glib.h>
+
+#include <regex>
+#include <sstream>
+
 #include "TestFiles.h"
 #include "WxTestEnvironment.h"
 
@@ -19,9 +24,28 @@
 
 namespace {
 
+// Prints every log message of the toolkit as GLib does, and fails the running test on a toolkit
+// warning.
+GLogWriterOutput FailOnToolkitWarnings(GLogLevelFlags level, const GLogField* fields, gsize count, gpointer data) {
+  const char* levelName = (level & G_LOG_LEVEL_CRITICAL) ? "CRITICAL" : (level & G_LOG_LEVEL_WARNING) ? "WARNING" : "";
+  if (*levelName) {
+    std::string domain = "default", message;
+    for (gsize i = 0; i < count; ++i) {
+      const std::string key = fields[i].key;
+      if (fields[i].length >= 0) continue;  // not text
+      if (key == "GLIB_DOMAIN") domain = static_cast<const char*>(fields[i].value);
+      if (key == "MESSAGE") message = static_cast<const char*>(fields[i].value);
+    }
+    const std::string line = domain + "-" + levelName + " **: " + message;
+    if (!ToolkitWarningLines(line).empty()) ADD_FAILURE() << "toolkit warning: " << line;
+  }
+  return g_log_writer_default(level, fields, count, data);
+}
+
 class WxGuiEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
+    g_log_set_writer_func(FailOnToolkitWarnings, nullptr, nullptr);
     static char arg0[] = "brannock-tests";
     static char* argv[] = {arg0, nullptr};
     int argc = 1;
@@ -97,6 +121,15 @@ bool PumpUntil(const std::function<bool()>& done, int ms) {
     PumpEvents(20);
   }
   return true;
+}
+
+std::string ToolkitWarningLines(const std::string& output) {
+  static const std::regex warning(R"(\b(Gtk|Gdk|GLib|GLib-GObject|GLib-GIO)-(CRITICAL|WARNING) \*\*)");
+  std::istringstream in(output);
+  std::string lines;
+  for (std::string line; std::getline(in, line);)
+    if (std::regex_search(line, warning)) lines += line + "\n";
+  return lines;
 }
 
 void ClearConfig() { wxConfigBase::Get()->DeleteAll(); }

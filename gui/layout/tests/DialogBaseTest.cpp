@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <wx/font.h>
+#include <wx/sizer.h>
 
 #include <string>
 #include <vector>
@@ -88,7 +89,8 @@ TEST(LogDialogBase, ControlsAndCloseConnection) {
   auto* dialog = new LogProbe(nullptr, wxID_ANY, "Log");
   EXPECT_EQ(dialog->GetName(), "LogDialogBase");
   EXPECT_EQ(dialog->GetIcons().GetIconCount(), 5u);
-  EXPECT_EQ(dialog->GetMinSize(), wxDefaultSize);  // no minimum of its own
+  // Its smallest size is the size its content needs (the text at a size its scroll bars fit in).
+  EXPECT_EQ(dialog->GetMinSize(), dialog->GetSizer()->ComputeFittingWindowSize(dialog));
 
   EXPECT_EQ(dialog->m_LogScrolledWindow->GetParent(), dialog);
   EXPECT_EQ(dialog->m_LogRichText->GetParent(), dialog->m_LogScrolledWindow);

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <wx/dirdlg.h>
 #include <wx/filename.h>
 #include <wx/stopwatch.h>
 #include <wx/utils.h>
@@ -27,6 +29,7 @@
 #include "ChildProcess.h"
 #include "TestFiles.h"
 #include "WxTestSupport.h"
+#include "settings/FilePaths.h"
 
 extern char** environ;
 
@@ -89,6 +92,17 @@ class Dialogs : public ::testing::Test {
 };
 
 }  // namespace
+
+// The folder picker's answer keeps the chosen folder's bytes, also when they are not UTF-8.
+TEST_F(Dialogs, FolderPickerAnswersWithNamesThatAreNotUtf8) {
+  for (const std::string name : {"plain", "caf\xC3\xA9", "caf\xE9"}) {
+    const std::string folder = dir_ + "/" + name;
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    wxDirDialog dialog(frame_, "Pick", PathFromBytes(folder), wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
+    EXPECT_TRUE(PumpUntil([&] { return PathBytes(ChosenFolder(dialog)) == folder; }, 5000))
+        << PathBytes(ChosenFolder(dialog)) << " for " << folder;
+  }
+}
 
 TEST_F(Dialogs, EveryDialogEndsByItsButtonByEscAndByACloseRequest) {
   RealFrame& f = *frame_;
@@ -156,6 +170,56 @@ TEST_F(Dialogs, LogWindowHidesByEscAndByACloseRequest) {
   log->Destroy();
 }
 
+namespace {
+
+class OpenLogDialog : public LogDialog {
+ public:
+  using LogDialog::LogDialog;
+  using LogDialogBase::m_LogRichText;
+  using LogDialogBase::m_LogScrolledWindow;
+};
+
+}  // namespace
+
+// Made as small as it goes (its own smallest size, and the larger one the program gives it), the
+// log window keeps its text and scroll bars at a size they fit in; a toolkit warning about a
+// squeezed scroll bar fails the test.
+TEST_F(Dialogs, LogWindowAtItsSmallestSizeKeepsItsTextAndScrollBars) {
+  auto* log = new OpenLogDialog(frame_);
+  const wxSize ownMinimum = log->GetMinSize();
+  ASSERT_TRUE(ownMinimum.IsFullySpecified());
+  for (const wxSize& minimum : {ownMinimum, log->FromDIP(wxSize(300, 180))}) {
+    SCOPED_TRACE(testing::Message() << "smallest " << minimum.x << "x" << minimum.y);
+    log->SetMinSize(minimum);
+    log->SetSize(log->FromDIP(wxSize(600, 600)));
+    log->ShowLogWindow(true);
+    for (int line = 0; line < 40; ++line) {
+      auto* event = new wxThreadEvent(wxEVT_THREAD);
+      event->SetString(wxString::Format("[T1] IMG_%04d.CR3: ERROR: Unsupported camera model (err=-1030).\n", line));
+      event->SetInt(line % 4);
+      wxQueueEvent(log, event);
+    }
+    PumpEvents(300);
+    log->SetSize(wxSize(1, 1));  // held at its smallest size
+    PumpEvents(500);
+    const wxSize text = log->m_LogRichText->GetSize();
+    const wxSize textMinimum = log->m_LogRichText->GetMinSize();
+    EXPECT_GE(text.x, textMinimum.x);
+    EXPECT_GE(text.y, textMinimum.y);
+    // The scrolled window holds the whole text: it needs no scroll bars of its own.
+    const wxSize around = log->m_LogScrolledWindow->GetClientSize();
+    const wxSize content = log->m_LogScrolledWindow->GetVirtualSize();
+    EXPECT_GE(around.x, content.x);
+    EXPECT_GE(around.y, content.y);
+    if (minimum == ownMinimum) {
+      EXPECT_FALSE(SaveScreenshot(log, "log-window-smallest.png").empty());
+    }
+    log->ShowLogWindow(false);
+    PumpEvents(100);
+  }
+  log->Destroy();
+}
+
 TEST_F(Dialogs, AcknowledgementsNameEveryLibraryWithItsAddressAndLicence) {
   const wxString text = AcknowledgmentsText();
   const struct {
@@ -207,6 +271,15 @@ TEST_F(Dialogs, AcknowledgementsNameEveryLibraryWithItsAddressAndLicence) {
 
 namespace {
 
+// The window manager places and sizes windows in its own time, more slowly on a busy machine:
+// each step waits for the state it expects (or this long) before checking it.
+constexpr int kSettleMs = 30000;
+
+bool OnScreen(wxTopLevelWindow* window) {
+  const wxRect rect = OuterRect(window);
+  return !rect.IsEmpty() && wxRect(wxPoint(0, 0), ScreenSize()).Contains(rect);
+}
+
 bool ExpectOnScreen(wxTopLevelWindow* window, const char* what) {
   const wxRect rect = OuterRect(window);
   const wxRect screen(wxPoint(0, 0), ScreenSize());
@@ -232,24 +305,30 @@ TEST(WindowsOnScreen, OnThisScreen) {
   log->SetSize(log->FromDIP(wxSize(600, 600)));
   log->SetMinSize(log->FromDIP(wxSize(300, 180)));
   frame->Show();
-  PumpEvents(500);
+  PumpUntil([&] { return OnScreen(frame); }, kSettleMs);
   ExpectOnScreen(frame, "main window");
 
   frame->GetMenuBar()->FindItem(ID_SHOW_LOG)->SetItemLabel("Hide\tCtrl+L");
   log->ShowLogWindow(true);
-  PumpEvents(500);
+  PumpUntil([&] { return OnScreen(log) && OnScreen(frame); }, kSettleMs);
   ExpectOnScreen(log, "log window");
   ExpectOnScreen(frame, "main window beside the log window");
 
   const int shownHeight = OuterRect(frame).height;
   for (int round = 1; round <= 2; ++round) {
     ClickExpander(frame->m_SettingsPane, false);
-    PumpEvents(500);
+    PumpUntil([&] { return OuterRect(frame).height < shownHeight * 2 / 3 && OnScreen(frame) && OnScreen(log); },
+              kSettleMs);
     EXPECT_LT(OuterRect(frame).height, shownHeight * 2 / 3) << "pane hidden, round " << round;
     ExpectOnScreen(frame, "main window, pane hidden");
     ExpectOnScreen(log, "log window, pane hidden");
     ClickExpander(frame->m_SettingsPane, true);
-    PumpEvents(500);
+    PumpUntil(
+        [&] {
+          const int height = OuterRect(frame).height;
+          return height >= shownHeight && height <= shownHeight + 40 && OnScreen(frame) && OnScreen(log);
+        },
+        kSettleMs);
     // As tall as at the start (a screen too small for the content may then hold it a little taller).
     EXPECT_GE(OuterRect(frame).height, shownHeight) << "pane shown, round " << round;
     EXPECT_LE(OuterRect(frame).height, shownHeight + 40) << "pane shown, round " << round;
@@ -268,7 +347,7 @@ TEST(WindowsOnScreen, OnThisScreen) {
   event->SetString("[T1] IMG_0001.CR3: ERROR: Unsupported camera model (err=-1030).\n");
   event->SetInt(3);
   wxQueueEvent(log, event);  // brings the log window back
-  PumpEvents(500);
+  PumpUntil([&] { return log->IsShown() && OnScreen(log); }, kSettleMs);
   ExpectOnScreen(log, "log window, shown again");
   EXPECT_FALSE(SaveScreenshot(log, wxString::Format("log-window-%s.png", tag)).empty());
   log->Destroy();
@@ -301,8 +380,9 @@ TEST(WindowsOnScreen, SmallAndLargeScreens) {
                  folder.path(), dir + "/test.txt");
       EXPECT_TRUE(test.WaitForExit(120000));
       const std::string output = test.Output();
-      EXPECT_EQ(test.ExitCode(), 0) << output;
-      EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+      EXPECT_EQ(test.ExitCode(), 0) << virtualScreen.Describe() << "test program output:\n" << output;
+      EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos)
+          << virtualScreen.Describe() << "test program output:\n" << output;
     }
   }
 }

@@ -1,0 +1,64 @@
+// A job stuck inside a library does not hold the program. The disk stand-in never returns from
+// syncing the job's DNG (a preloaded fsync); the quit then ends the program after its grace, the
+// job's temporary removed and nothing published under the final name.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <X11/keysym.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ProgramTestSupport.h"
+#include "TestData.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kStartMs = 30000;
+constexpr int kConvertMs = 180000;
+
+TEST(StuckJob, SigtermAndTheWindowsCloseEndTheProgramWithoutTheJobsFile) {
+  REQUIRE_TESTDATA(fixture, "cr2/canon-powershot-s90.cr2");
+  const struct {
+    const char* how;
+    std::function<void(Child&)> quit;
+  } ways[] = {
+      {"SIGTERM", [](Child& program) { program.Signal(SIGTERM); }},
+      {"the window's close, confirmed",
+       [](Child& program) {
+         ASSERT_EQ(CloseWindowsOf(program.Pid(), WindowKind::kOther, "Sorvanel Brannock"), 1);
+         // "Processing jobs remain in queue. Cancel all processing and quit?": Yes is the default.
+         ASSERT_FALSE(WaitForDialog(program, kStartMs).empty()) << program.Output();
+         PumpEvents(200);
+         EXPECT_TRUE(PressKeyIn(program.Pid(), XK_Return));
+       }},
+  };
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.how);
+    UserSession session;
+    const fs::path raw = session.CopyFixture(fixture, "stuck.cr2");
+    Child program(Program({raw.string()}),
+                  session.Environment({"LD_PRELOAD=" BRANNOCK_STALL_FSYNC, "BRANNOCK_TEST_STALL_FSYNC=/.stuck.dng."}),
+                  session.Work(), session.Root() / "out.txt");
+    ASSERT_TRUE(PumpUntil(
+        [&] { return program.HasExited() || CountLines(program.Output(), "fsync stalled: ") > 0; }, kConvertMs))
+        << program.Output();
+    ASSERT_FALSE(program.HasExited()) << program.Output();
+
+    way.quit(program);
+    ASSERT_TRUE(program.WaitForExit(kStartMs)) << program.Output();
+    EXPECT_EQ(program.ExitCode(), 0) << program.Output();
+    EXPECT_EQ(CountLines(program.Output(), "A job was still running"), 1) << program.Output();
+    EXPECT_EQ(CountLines(program.Output(), "stuck.cr2: Saving..."), 1) << program.Output();
+    for (const auto& entry : fs::directory_iterator(session.Work()))
+      EXPECT_EQ(entry.path().filename(), "stuck.cr2");  // no DNG, no temporary
+    EXPECT_TRUE(fs::is_regular_file(session.UserSettings()));
+    EXPECT_FALSE(fs::exists(session.Socket()));
+  }
+}
+
+}  // namespace

@@ -1,0 +1,177 @@
+#include "rawinput/CrxHeaders.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr uint32_t kMinPlaneTileSide = 22;  // the codec's smallest tile, per plane
+constexpr uint32_t kMaxPlaneSide = 0x7FFF;
+constexpr uint32_t kMaxTilesPerSide = 255;
+
+// Header forms: a 2-byte mark, a 2-byte size (the bytes after these four), then the fields.
+constexpr uint16_t kTileMark = 0xFF01;
+constexpr uint16_t kTileMarkV2 = 0xFF11;
+constexpr uint16_t kPlaneMark = 0xFF02;
+constexpr uint16_t kPlaneMarkV2 = 0xFF12;
+constexpr uint16_t kSubbandMark = 0xFF03;
+constexpr uint16_t kSubbandMarkV2 = 0xFF13;
+constexpr uint16_t kTileTailV2 = 0x4000;  // the second tile form's word after the tile number
+constexpr uint32_t kSubbandPaddingMask = 0x7FFFF;
+
+// The largest header of each kind, its 4-byte mark and size included.
+constexpr uint64_t kMaxTileHeader = 20;
+constexpr uint64_t kPlaneHeader = 12;
+constexpr uint64_t kMaxSubbandHeader = 20;
+
+struct Tiling {
+  uint32_t planeWidth, planeHeight, tileWidth, tileHeight;
+  uint32_t columns, rows;
+};
+
+// The per-plane tiling, or false when the parameters describe none.
+bool PlaneTiling(const CrxCodecParams& p, Tiling& t) {
+  if (p.version != 0x100 && p.version != 0x200) return false;
+  if (p.levels > 3 || p.headerSize == 0) return false;
+  if (p.tileWidth == 0 || p.tileHeight == 0 || p.tileWidth > p.width || p.tileHeight > p.height) return false;
+  uint32_t shift = 0;
+  if (p.planes == 4) {
+    if ((p.width | p.height | p.tileWidth | p.tileHeight) & 1 || p.cfaLayout > 3) return false;
+    shift = 1;
+  } else if (p.planes != 1) {
+    return false;
+  }
+  t.planeWidth = p.width >> shift;
+  t.planeHeight = p.height >> shift;
+  t.tileWidth = p.tileWidth >> shift;
+  t.tileHeight = p.tileHeight >> shift;
+  if (t.planeWidth > kMaxPlaneSide || t.planeHeight > kMaxPlaneSide) return false;
+  if (t.tileWidth < kMinPlaneTileSide || t.tileHeight < kMinPlaneTileSide) return false;
+  t.columns = (t.planeWidth + t.tileWidth - 1) / t.tileWidth;
+  t.rows = (t.planeHeight + t.tileHeight - 1) / t.tileHeight;
+  if (t.columns > kMaxTilesPerSide || t.rows > kMaxTilesPerSide) return false;
+  // The last column and row are what is left of the plane; they must be tiles too.
+  return t.planeWidth - t.tileWidth * (t.columns - 1) >= kMinPlaneTileSide &&
+         t.planeHeight - t.tileHeight * (t.rows - 1) >= kMinPlaneTileSide;
+}
+
+uint32_t Subbands(const CrxCodecParams& p) { return 3 * p.levels + 1; }
+
+uint16_t Be16(const uint8_t* b) { return static_cast<uint16_t>(b[0] << 8 | b[1]); }
+uint32_t Be32(const uint8_t* b) { return uint32_t{b[0]} << 24 | uint32_t{b[1]} << 16 | uint32_t{b[2]} << 8 | b[3]; }
+
+// Reads the headers in order; every read is checked against the bytes there are.
+class HeaderWalk {
+ public:
+  HeaderWalk(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+
+  // The next header's mark and size, when its 4-byte start and all its fields are there; its
+  // bytes are then read through At() until Next().
+  bool Open(uint16_t& mark, uint16_t& length) {
+    if (size_ - pos_ < 4) return false;
+    mark = Be16(data_ + pos_);
+    length = Be16(data_ + pos_ + 2);
+    if (size_ - pos_ - 4 < length) return false;
+    length_ = length;
+    return true;
+  }
+  // Field bytes of the open header, counted from its mark.
+  const uint8_t* At(size_t offset) const { return data_ + pos_ + offset; }
+  void Next() { pos_ += 4 + length_; }
+
+ private:
+  const uint8_t* data_;
+  size_t size_;
+  size_t pos_ = 0;
+  size_t length_ = 0;
+};
+
+// One plane's subband headers; their sizes must fit the plane's `planeSize` bytes.
+bool SubbandsFit(HeaderWalk& walk, uint32_t subbands, uint64_t planeSize) {
+  uint64_t used = 0;
+  for (uint32_t s = 0; s < subbands; ++s) {
+    uint16_t mark = 0, length = 0;
+    if (!walk.Open(mark, length)) return false;
+    uint64_t padding = 0;
+    if (mark == kSubbandMark && length == 8) {
+      padding = Be32(walk.At(8)) & kSubbandPaddingMask;
+    } else if (mark == kSubbandMarkV2 && length == 16) {
+      // The second form keeps its flags in the low 12 bits of the number word (none are in
+      // use) and ends in a zero word.
+      if ((Be16(walk.At(8)) & 0x0FFF) != 0 || Be16(walk.At(18)) != 0) return false;
+      padding = Be16(walk.At(16));
+    } else {
+      return false;
+    }
+    if (*walk.At(8) >> 4 != s) return false;
+    const uint64_t size = Be32(walk.At(4));
+    if (padding > size) return false;
+    used += size;
+    if (used > planeSize) return false;
+    walk.Next();
+  }
+  return true;
+}
+
+// One tile's plane headers and their subbands; the planes must fit the tile's `room` bytes.
+bool PlanesFit(HeaderWalk& walk, const CrxCodecParams& p, uint64_t room) {
+  uint64_t used = 0;
+  for (uint32_t c = 0; c < p.planes; ++c) {
+    uint16_t mark = 0, length = 0;
+    if (!walk.Open(mark, length)) return false;
+    if ((mark != kPlaneMark && mark != kPlaneMarkV2) || length != 8) return false;
+    const uint8_t flags = *walk.At(8);
+    if (flags >> 4 != c) return false;
+    if (walk.At(9)[0] != 0 || walk.At(9)[1] != 0 || walk.At(9)[2] != 0) return false;
+    // Rounded coding exists only for a single subband that supports it.
+    if ((flags >> 1 & 3) != 0 && (p.levels != 0 || (flags & 8) == 0)) return false;
+    const uint64_t planeSize = Be32(walk.At(4));
+    used += planeSize;
+    if (used > room) return false;
+    walk.Next();
+    if (!SubbandsFit(walk, Subbands(p), planeSize)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool CrxParamsValid(const CrxCodecParams& params) {
+  Tiling t{};
+  return PlaneTiling(params, t);
+}
+
+uint64_t CrxHeaderBytesToCheck(const CrxCodecParams& params) {
+  Tiling t{};
+  if (!PlaneTiling(params, t)) return 0;
+  const uint64_t perTile = kMaxTileHeader + params.planes * (kPlaneHeader + Subbands(params) * kMaxSubbandHeader);
+  return std::min<uint64_t>(params.headerSize, uint64_t{t.columns} * t.rows * perTile);
+}
+
+bool CrxHeadersFitSample(const CrxCodecParams& params, const uint8_t* headers, size_t size, uint64_t sampleSize) {
+  Tiling t{};
+  if (!PlaneTiling(params, t) || params.headerSize > sampleSize) return false;
+  // Tile data follows the header area, tile after tile.
+  const uint64_t room = sampleSize - params.headerSize;
+  HeaderWalk walk(headers, std::min<uint64_t>(size, params.headerSize));
+  uint64_t tileStart = 0;
+  const uint32_t tiles = t.columns * t.rows;
+  for (uint32_t n = 0; n < tiles; ++n) {
+    uint16_t mark = 0, length = 0;
+    if (!walk.Open(mark, length)) return false;
+    if (!(mark == kTileMark && length == 8) && !(mark == kTileMarkV2 && (length == 8 || length == 16))) return false;
+    if (Be16(walk.At(8)) != n) return false;
+    if (Be16(walk.At(10)) != (length == 16 ? kTileTailV2 : 0)) return false;
+    const uint64_t tileSize = Be32(walk.At(4));
+    // The long form names the tile's quantisation and extra data, which precede its planes.
+    uint64_t extra = 0;
+    if (length == 16) {
+      if (Be16(walk.At(18)) != 0) return false;
+      extra = uint64_t{Be32(walk.At(12))} + Be16(walk.At(16));
+    }
+    if (tileSize > room - tileStart || extra > tileSize) return false;
+    walk.Next();
+    if (!PlanesFit(walk, params, tileSize - extra)) return false;
+    tileStart += tileSize;
+  }
+  return true;
+}

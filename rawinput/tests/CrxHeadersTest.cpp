@@ -1,0 +1,312 @@
+// The CRX header check: headers of both forms that describe their sample pass, every damaged
+// header or size that does not add up is refused; and whole loads of copies of the CR3 files with
+// damaged headers or a damaged sample end as damaged files. The loads run in child processes, so
+// that a check that lets such a copy through to the decoder fails the test instead of ending the
+// whole test program.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "TestData.h"
+#include "TestFiles.h"
+#include "rawinput/CrxHeaders.h"
+#include "rawinput/RawImage.h"
+#include "rawinput/RawLoader.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+void PutBe16(Bytes& b, size_t at, uint32_t v) {
+  b[at] = uint8_t(v >> 8);
+  b[at + 1] = uint8_t(v);
+}
+void PutBe32(Bytes& b, size_t at, uint32_t v) {
+  PutBe16(b, at, v >> 16);
+  PutBe16(b, at + 2, v & 0xFFFF);
+}
+
+// Headers of a sample whose every subband holds `kSubband` bytes. The first form: 12-byte tile,
+// plane and subband headers. The second: 20-byte tile headers that name quantisation and extra
+// data ahead of the planes, 20-byte subband headers.
+constexpr uint32_t kSubband = 100;
+constexpr uint32_t kQpBytes = 24, kExtraBytes = 8;
+
+struct Sample {
+  CrxCodecParams params;
+  Bytes headers;
+  uint64_t size = 0;
+  // Where the fields of the second tile and first plane are, for the cases that change them.
+  size_t secondTile = 0, firstPlane = 0, firstSubband = 0, secondPlane = 0;
+};
+
+Sample BuildSample(bool secondForm) {
+  Sample s;
+  CrxCodecParams& p = s.params;
+  p.version = secondForm ? 0x200 : 0x100;
+  p.width = 2000, p.height = 600, p.tileWidth = 1000, p.tileHeight = 600;  // two tiles side by side
+  p.planes = 4;
+  p.levels = secondForm ? 3 : 0;
+  const uint32_t subbands = 3 * p.levels + 1;
+  const uint32_t planeSize = subbands * kSubband;
+  const uint32_t tileSize = 4 * planeSize + (secondForm ? kQpBytes + kExtraBytes : 0);
+  Bytes& b = s.headers;
+  for (uint32_t tile = 0; tile < 2; ++tile) {
+    size_t at = b.size();
+    if (tile == 1) s.secondTile = at;
+    b.resize(at + (secondForm ? 20 : 12), 0);
+    PutBe16(b, at, secondForm ? 0xFF11 : 0xFF01);
+    PutBe16(b, at + 2, secondForm ? 16 : 8);
+    PutBe32(b, at + 4, tileSize);
+    PutBe16(b, at + 8, tile);
+    if (secondForm) {
+      PutBe16(b, at + 10, 0x4000);
+      PutBe32(b, at + 12, kQpBytes);
+      PutBe16(b, at + 16, kExtraBytes);
+    }
+    for (uint32_t plane = 0; plane < 4; ++plane) {
+      at = b.size();
+      if (tile == 0 && plane == 0) s.firstPlane = at;
+      if (tile == 0 && plane == 1) s.secondPlane = at;
+      b.resize(at + 12, 0);
+      PutBe16(b, at, secondForm ? 0xFF12 : 0xFF02);
+      PutBe16(b, at + 2, 8);
+      PutBe32(b, at + 4, planeSize);
+      b[at + 8] = uint8_t(plane << 4 | (secondForm ? 0 : 8));
+      for (uint32_t band = 0; band < subbands; ++band) {
+        at = b.size();
+        if (tile == 0 && plane == 0 && band == 0) s.firstSubband = at;
+        b.resize(at + (secondForm ? 20 : 12), 0);
+        PutBe16(b, at, secondForm ? 0xFF13 : 0xFF03);
+        PutBe16(b, at + 2, secondForm ? 16 : 8);
+        PutBe32(b, at + 4, kSubband);
+        b[at + 8] = uint8_t(band << 4);
+        if (secondForm) {
+          PutBe16(b, at + 10, 3);         // quantisation step
+          PutBe32(b, at + 12, 0x10000);   // and its base
+          PutBe16(b, at + 16, 5);         // padding
+        } else {
+          b[at + 11] = 5;  // padding
+        }
+      }
+    }
+  }
+  b.resize(b.size() + 4, 0);  // header areas may end in unused bytes
+  p.headerSize = static_cast<uint32_t>(b.size());
+  s.size = p.headerSize + 2ull * tileSize;
+  return s;
+}
+
+// As the loader checks: no more header bytes than the check asks for.
+bool Fits(const Sample& s) {
+  const size_t bytes = std::min<size_t>(s.headers.size(), CrxHeaderBytesToCheck(s.params));
+  return CrxHeadersFitSample(s.params, s.headers.data(), bytes, s.size);
+}
+
+TEST(CrxHeaders, BothHeaderFormsThatDescribeTheirSamplePass) {
+  for (const bool second : {false, true}) {
+    const Sample s = BuildSample(second);
+    SCOPED_TRACE(second ? "second form" : "first form");
+    EXPECT_TRUE(CrxParamsValid(s.params));
+    EXPECT_TRUE(Fits(s));
+    // Bytes after the tiles (a sample padded at its end) are no damage.
+    Sample padded = s;
+    padded.size += 512;
+    EXPECT_TRUE(Fits(padded));
+  }
+}
+
+TEST(CrxHeaders, HeadersOrSizesThatDoNotAddUpAreRefused) {
+  struct Case {
+    const char* what;
+    bool secondForm;
+    std::function<void(Sample&)> damage;
+  } cases[] = {
+      {"sample one byte short", false, [](Sample& s) { --s.size; }},
+      {"sample shorter than its header area", false, [](Sample& s) { s.size = s.params.headerSize - 1; }},
+      {"header area cut inside the last subband header", false,
+       [](Sample& s) { s.headers.resize(s.headers.size() - 8), s.params.headerSize -= 8; }},
+      {"tile mark", false, [](Sample& s) { PutBe16(s.headers, 0, 0xFF02); }},
+      {"tile header size", false, [](Sample& s) { PutBe16(s.headers, 2, 16); }},
+      {"tile size 0", false, [](Sample& s) { PutBe32(s.headers, 4, 0); }},
+      {"tile size 0xFFFFFFFF", false, [](Sample& s) { PutBe32(s.headers, 4, 0xFFFFFFFF); }},
+      {"second tile numbered 0", false, [](Sample& s) { PutBe16(s.headers, s.secondTile + 8, 0); }},
+      {"word after the tile number", false, [](Sample& s) { PutBe16(s.headers, 10, 0x4000); }},
+      {"plane mark", false, [](Sample& s) { PutBe16(s.headers, s.firstPlane, 0xFF03); }},
+      {"plane size 0x7FFFFFFF", false, [](Sample& s) { PutBe32(s.headers, s.firstPlane + 4, 0x7FFFFFFF); }},
+      {"plane one byte larger than its tile leaves", false,
+       [](Sample& s) { PutBe32(s.headers, s.firstPlane + 4, kSubband + 1); }},
+      {"planes swapped", false, [](Sample& s) { s.headers[s.secondPlane + 8] = 0x08; }},
+      {"plane bytes after its number", false, [](Sample& s) { s.headers[s.firstPlane + 10] = 1; }},
+      {"rounded coding without partial decoding", false, [](Sample& s) { s.headers[s.firstPlane + 8] = 0x02; }},
+      {"subband mark", false, [](Sample& s) { PutBe16(s.headers, s.firstSubband, 0xFF01); }},
+      {"subband larger than its plane", false,
+       [](Sample& s) { PutBe32(s.headers, s.firstSubband + 4, kSubband + 1); }},
+      {"subband padding larger than the subband", false,
+       [](Sample& s) { PutBe32(s.headers, s.firstSubband + 8, kSubband + 1); }},
+      {"subband numbered 1", false, [](Sample& s) { s.headers[s.firstSubband + 8] = 0x10; }},
+      {"one level more than the headers have", false, [](Sample& s) { s.params.levels = 1; }},
+      {"second form: tile without its tail word", true, [](Sample& s) { PutBe16(s.headers, 10, 0); }},
+      {"second form: tile header not ending in zeros", true, [](Sample& s) { PutBe16(s.headers, 18, 1); }},
+      {"second form: quantisation data larger than the tile", true,
+       [](Sample& s) { PutBe32(s.headers, 12, 0x00FFFFFF); }},
+      {"second form: planes larger than the tile leaves after its extra data", true,
+       [](Sample& s) { PutBe16(s.headers, 16, kExtraBytes + 1); }},
+      {"second form: subband flags", true, [](Sample& s) { s.headers[s.firstSubband + 9] = 1; }},
+      {"second form: subband header not ending in zeros", true,
+       [](Sample& s) { PutBe16(s.headers, s.firstSubband + 18, 1); }},
+      {"second form: subband header of the first form's size", true,
+       [](Sample& s) { PutBe16(s.headers, s.firstSubband + 2, 8); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sample s = BuildSample(c.secondForm);
+    ASSERT_TRUE(Fits(s));
+    c.damage(s);
+    EXPECT_FALSE(Fits(s));
+  }
+}
+
+TEST(CrxHeaders, ParametersThatDescribeNoTilingAreRefused) {
+  struct Case {
+    const char* what;
+    std::function<void(CrxCodecParams&)> change;
+  } cases[] = {
+      {"unknown version", [](CrxCodecParams& p) { p.version = 0x300; }},
+      {"two planes", [](CrxCodecParams& p) { p.planes = 2; }},
+      {"four levels", [](CrxCodecParams& p) { p.levels = 4; }},
+      {"odd width with four planes", [](CrxCodecParams& p) { p.width = 1999; }},
+      {"unknown colour layout", [](CrxCodecParams& p) { p.cfaLayout = 4; }},
+      {"tile wider than the image", [](CrxCodecParams& p) { p.tileWidth = 2002; }},
+      {"tile width 0", [](CrxCodecParams& p) { p.tileWidth = 0; }},
+      {"tiles under 22 photosites a plane", [](CrxCodecParams& p) { p.tileHeight = 42; }},
+      {"last column under 22 photosites a plane", [](CrxCodecParams& p) { p.tileWidth = 990; }},
+      {"more than 255 tiles a row", [](CrxCodecParams& p) { p.width = 60000, p.tileWidth = 44; }},
+      {"plane wider than the codec's limit", [](CrxCodecParams& p) { p.width = 65538, p.tileWidth = 65538; }},
+      {"no header area", [](CrxCodecParams& p) { p.headerSize = 0; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sample s = BuildSample(false);
+    c.change(s.params);
+    EXPECT_FALSE(CrxParamsValid(s.params));
+    EXPECT_EQ(CrxHeaderBytesToCheck(s.params), 0u);
+    EXPECT_FALSE(Fits(s));
+  }
+  // A header area far larger than the tiling's headers is read only as far as they can reach.
+  Sample s = BuildSample(false);
+  s.params.headerSize = 1u << 30;
+  EXPECT_LT(CrxHeaderBytesToCheck(s.params), 1000u);
+}
+
+// Damage to a copy of a CR3 file's full-size sensor data.
+enum class Damage {
+  PlaneSizeHuge,           // first plane header's size 0x7FFFFFFF
+  TileSizeAllOnes,         // first tile header's size 0xFFFFFFFF
+  ChunkOffsetZero,         // the track's chunk offset 0
+  SampleStartOverwritten,  // the first 100 bytes of the sample replaced by others
+  TileSizeZero,            // first tile header's size 0
+  TileHeaderRandomBytes,   // three bytes of the first tile header changed
+};
+
+const char* Name(Damage d) {
+  switch (d) {
+    case Damage::PlaneSizeHuge: return "plane size 0x7FFFFFFF";
+    case Damage::TileSizeAllOnes: return "tile size 0xFFFFFFFF";
+    case Damage::ChunkOffsetZero: return "chunk offset 0";
+    case Damage::SampleStartOverwritten: return "sample start overwritten";
+    case Damage::TileSizeZero: return "tile size 0";
+    case Damage::TileHeaderRandomBytes: return "random bytes in the tile header";
+  }
+  return "";
+}
+
+// The offset of the full-size sensor data as the loader finds it.
+bool SensorDataOffset(const std::string& path, uint64_t& offset) {
+  RawImage image;
+  image.rawFile = std::fopen(path.c_str(), "rb");
+  if (!image.rawFile || ParseOpenRawFile(image) != kOk) return false;
+  offset = image.rawDataOffset;
+  return offset != 0;
+}
+
+// Applies `damage` to the bytes of a CR3 file whose full-size sample starts at `sample`.
+bool ApplyDamage(Bytes& b, uint64_t sample, Damage damage, uint32_t seed) {
+  std::mt19937 random(seed);
+  if (sample + 100 > b.size()) return false;
+  switch (damage) {
+    case Damage::PlaneSizeHuge:
+      PutBe32(b, sample + 12 + 4, 0x7FFFFFFF);
+      return true;
+    case Damage::TileSizeAllOnes:
+      PutBe32(b, sample + 4, 0xFFFFFFFF);
+      return true;
+    case Damage::TileSizeZero:
+      PutBe32(b, sample + 4, 0);
+      return true;
+    case Damage::SampleStartOverwritten:
+      for (uint64_t i = 0; i < 100; ++i) b[sample + i] = uint8_t(random());
+      return true;
+    case Damage::TileHeaderRandomBytes:
+      for (int i = 0; i < 3; ++i) b[sample + random() % 12] ^= uint8_t(1 + random() % 255);
+      return true;
+    case Damage::ChunkOffsetZero: {
+      // The co64 box whose (only) entry is the sample's offset.
+      for (size_t at = 4; at + 20 <= b.size(); ++at) {
+        if (std::memcmp(&b[at], "co64", 4) != 0) continue;
+        uint64_t entry = 0;
+        for (int i = 0; i < 8; ++i) entry = entry << 8 | b[at + 12 + i];
+        if (entry != sample) continue;
+        std::fill(b.begin() + static_cast<long>(at + 12), b.begin() + static_cast<long>(at + 20), 0);
+        return true;
+      }
+      return false;
+    }
+  }
+  return false;
+}
+
+// Exit code of a child that loads a damaged copy: 0 when the load ended as a damaged file without
+// a plane; otherwise the status goes to the error output.
+int LoadDamagedCopy(const std::string& file, Damage damage) {
+  int code = 1;
+  {
+    const auto path = testdata::Find(file);
+    uint64_t sample = 0;
+    if (!path || !SensorDataOffset(path->string(), sample)) return 2;
+    Bytes bytes = testsupport::ReadBytes(*path);
+    if (!ApplyDamage(bytes, sample, damage, 20261215)) return 3;
+    const testsupport::TempFolder dir("brannock-crx");
+    const std::string copy = dir / "damaged.cr3";
+    if (!testsupport::WriteBytes(copy, bytes)) return 4;
+    RawImage image;
+    const int status = LoadRawFile(copy, image, false, false, {});
+    std::fprintf(stderr, "status %d, plane %s\n", status, image.cfaPlane ? "kept" : "none");
+    if (status == kErrShortRead && !image.cfaPlane) code = 0;
+  }
+  return code;
+}
+
+const char* const kCr3Files[] = {"cr3/canon-eos-m50.cr3", "cr3/canon-eos-r6.cr3", "cr3/canon-eos-r6-crop.cr3"};
+const Damage kDamages[] = {Damage::PlaneSizeHuge,          Damage::TileSizeAllOnes, Damage::ChunkOffsetZero,
+                           Damage::SampleStartOverwritten, Damage::TileSizeZero,    Damage::TileHeaderRandomBytes};
+
+TEST(DamagedCr3DeathTest, EveryDamagedCopyEndsAsADamagedFile) {
+  testing::FLAGS_gtest_death_test_style = "threadsafe";
+  for (const char* file : kCr3Files) {
+    if (!testdata::Find(file)) GTEST_SKIP() << "test data " << file << " not found";
+    for (const Damage damage : kDamages) {
+      SCOPED_TRACE(std::string(file) + ": " + Name(damage));
+      EXPECT_EXIT(std::exit(LoadDamagedCopy(file, damage)), testing::ExitedWithCode(0), "");
+    }
+  }
+}
+
+}  // namespace
