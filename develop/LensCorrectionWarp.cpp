@@ -314,6 +314,7 @@ kq_lcp_filter_warp::kq_lcp_filter_warp(const dng_image& srcImage, dng_image& dst
   fMaxThreads = std::min<uint32_t>(GetWorkerThreadCount(), kMaxMPThreads);
   fMinTaskArea = 4096;
   fMaxTileSize = dng_point(128, 128);
+  fSrcSlack = 64;  // the resampling reads whole vectors
 }
 
 kq_lcp_filter_warp::~kq_lcp_filter_warp() = default;
@@ -391,21 +392,7 @@ void kq_lcp_filter_warp::Process(uint32_t threadIndex, const dng_rect& tile, dng
   TilePositions& cache = fPositions[threadIndex];
   cache.positions.resize(2 * static_cast<size_t>(tile.H()) * tile.W() * PositionPlanes());
   cache.area = tile;
-  const dng_rect srcArea = ComputePositions(tile, cache.positions.data());
-  // Slack past the end: the resampling reads whole vectors.
-  const uint32_t srcBytes =
-      dng_pixel_buffer::BufferSize(srcArea.Size(), fSrcPlanes, fSrcPixelType, pcRowInterleavedAlign16) + 64;
-  if (srcBytes > fSrcBuffer[threadIndex]->LogicalSize()) fSrcBuffer[threadIndex] = fAllocator->Allocate(srcBytes);
-  const uint32_t dstBytes = dng_pixel_buffer::BufferSize(tile.Size(), fDstPlanes, fDstPixelType, pcRowInterleavedAlign16);
-  if (dstBytes > fDstBuffer[threadIndex]->LogicalSize()) fDstBuffer[threadIndex] = fAllocator->Allocate(dstBytes);
-
-  dng_pixel_buffer src(srcArea, fSrcPlane, fSrcPlanes, fSrcPixelType, pcRowInterleavedAlign16,
-                       fSrcBuffer[threadIndex]->Buffer());
-  fSrcImage.Get(src, edge_repeat, static_cast<uint32_t>(fSrcRepeat.v), static_cast<uint32_t>(fSrcRepeat.h));
-  dng_pixel_buffer dst(tile, fDstPlane, fDstPlanes, fDstPixelType, pcRowInterleavedAlign16,
-                       fDstBuffer[threadIndex]->Buffer());
-  ProcessArea(threadIndex, src, dst);
-  fDstImage.Put(dst);
+  ProcessTile(threadIndex, tile, ComputePositions(tile, cache.positions.data()));
 }
 
 dng_point kq_lcp_filter_warp::SrcTileSize(const dng_point& dstTileSize) {
