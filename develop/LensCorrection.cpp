@@ -1,32 +1,21 @@
-// The two lens-correction drivers and the in-place vignette task.
+// The two lens-correction drivers.
 #include "develop/LensCorrection.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
-#include <mutex>
 
 #include "dng/dng_errors.h"
 #include "dng/dng_image.h"
 #include "dng/dng_lens_correction.h"
-#include "dng/dng_negative.h"
 #include "dng/dng_pixel_buffer.h"
 #include "dng/kq_dng_abort_sniffer.h"
 #include "dng/kq_dng_buffer_image.h"
 #include "dng/kq_dng_host.h"
+#include "platform/BandThreads.h"
 #include "platform/ProcessorCounts.h"
 #include "rawinput/StatusCodes.h"
 
 namespace {
-
-// The negative the vignette opcode is handed: one for the whole process, made on first use.
-dng_negative& SharedNegative(dng_host& host) {
-  static std::mutex mutex;
-  static std::unique_ptr<dng_negative> negative;
-  std::lock_guard<std::mutex> lock(mutex);
-  if (!negative) negative = host.Make_dng_negative();
-  return *negative;
-}
 
 // A view of width x height RGB 16-bit pixels that a DNG image can wrap: rows of at least
 // width * 6 bytes, an even row step, sizes within the image's 32-bit limits.
@@ -61,61 +50,51 @@ class ScopedSniffer {
 
 }  // namespace
 
-// ---- kq_lcp_inplace_vignette ----
-
-kq_lcp_inplace_vignette::kq_lcp_inplace_vignette(const char* name, dng_inplace_opcode& opcode, dng_negative& negative,
-                                                 dng_image& image)
-    : dng_area_task(name), fOpcode(opcode), fNegative(negative), fImage(image) {
-  fBufferPixelType = opcode.BufferPixelType(image.PixelType());
-  fMaxThreads = std::min<uint32_t>(GetWorkerThreadCount(), kMaxMPThreads);
-  fMinTaskArea = 4096;
-  fMaxTileSize = dng_point(128, 128);
-}
-
-kq_lcp_inplace_vignette::~kq_lcp_inplace_vignette() = default;
-
-void kq_lcp_inplace_vignette::Start(uint32_t threadCount, const dng_rect&, const dng_point& tileSize,
-                                    dng_memory_allocator* allocator, dng_abort_sniffer*) {
-  if (threadCount > kMaxMPThreads) ThrowProgramError("Too many threads");
-  dng_memory_allocator& a = allocator ? *allocator : gDefaultDNGMemoryAllocator;
-  const uint32_t bytes =
-      dng_pixel_buffer::BufferSize(tileSize, fImage.Planes(), fBufferPixelType, pcRowInterleavedAlign16);
-  for (uint32_t i = 0; i < threadCount; ++i) {
-    fBuffers[i].reset();
-    fBuffers[i] = a.Allocate(bytes);
-  }
-  fOpcode.Prepare(fNegative, threadCount, tileSize, fImage.Bounds(), fImage.Planes(), fBufferPixelType, a);
-}
-
-void kq_lcp_inplace_vignette::Process(uint32_t threadIndex, const dng_rect& tile, dng_abort_sniffer*) {
-  if (threadIndex >= kMaxMPThreads || !fBuffers[threadIndex])
-    ThrowProgramError("Thread index beyond the task's thread count");
-  dng_pixel_buffer buffer(tile, 0, fImage.Planes(), fBufferPixelType, pcRowInterleavedAlign16,
-                          fBuffers[threadIndex]->Buffer());
-  fImage.Get(buffer, edge_none, 1, 1);
-  fOpcode.ProcessArea(fNegative, threadIndex, buffer, tile, fImage.Bounds());
-  fImage.Put(buffer);
-}
-
 // ---- Drivers ----
 
 int ApplyLensVignette(const Rgb16ImageView& source, const Rgb16ImageView& destination, const VignetteModel* model,
                       const std::atomic<int32_t>* cancelFlag) {
   if (!model) return kErrLensFailed;
   try {
-    kq_dng_host host;
-    ScopedSniffer sniffer(host, cancelFlag);
     if (std::all_of(model->k, model->k + 5, [](double k) { return k == 0.0; })) return kErrLensDataAbsent;
     const dng_vignette_radial_params params(std::vector<real64>(model->k, model->k + 5),
                                             dng_point_real64(model->centerY, model->centerX));
-    dng_opcode_FixVignetteRadial opcode(params, 0);
+    if (!params.IsValid()) return kErrLensFailed;
     if (!ViewsMatch(source, destination)) return kErrLensFailed;
 
-    std::memcpy(destination.data, source.data, static_cast<size_t>(destination.height * destination.rowBytes));
-    std::unique_ptr<kq_dng_buffer_image> image = WrapView(destination);
-    kq_lcp_inplace_vignette task("kq_lcp_inplace_vignette", opcode, SharedNegative(host), *image);
-    host.PerformAreaTask(task, image->Bounds());
-    return kOk;
+    // Pixel coordinates run from the first to the last pixel; the centre lies at the given
+    // fractions of that span, and r = 1 at the farthest corner.
+    const real64 last[2] = {static_cast<real64>(source.height) - 1.0, static_cast<real64>(source.width) - 1.0};
+    const real64 centerRow = model->centerY * last[0], centerCol = model->centerX * last[1];
+    const real64 dv = std::max(centerRow, last[0] - centerRow), dh = std::max(centerCol, last[1] - centerCol);
+    const real64 scale2 = dv * dv + dh * dh > 0.0 ? 1.0 / (dv * dv + dh * dh) : 0.0;
+    const real64* k = model->k;
+    const uint32_t width = static_cast<uint32_t>(source.width);
+    // One pass from source to destination, rows in chunks: per pixel the gain in double, per
+    // sample the 16-bit value scaled as a float in [0, 1] and rounded back.
+    constexpr uint64_t kRowsPerItem = 16;
+    const uint64_t items = (source.height + kRowsPerItem - 1) / kRowsPerItem;
+    std::atomic<bool> cancelled{false};
+    RunWorkQueue(items, GetWorkerThreadCount(), [&](size_t item) {
+      if (cancelFlag && cancelFlag->load(std::memory_order_relaxed) != 0) cancelled = true;
+      if (cancelled) return;
+      const uint64_t end = std::min<uint64_t>(source.height, (item + 1) * kRowsPerItem);
+      for (uint64_t row = item * kRowsPerItem; row < end; ++row) {
+        const uint16_t* in = source.data + static_cast<int64_t>(row) * (source.rowBytes / 2);
+        uint16_t* out = destination.data + static_cast<int64_t>(row) * (destination.rowBytes / 2);
+        const real64 v = static_cast<real64>(row) - centerRow;
+        for (uint32_t col = 0; col < width; ++col) {
+          const real64 h = static_cast<real64>(col) - centerCol;
+          const real64 r2 = (v * v + h * h) * scale2;
+          const real64 gain = 1.0 + r2 * (k[0] + r2 * (k[1] + r2 * (k[2] + r2 * (k[3] + r2 * k[4]))));
+          for (uint32_t c = 0; c < 3; ++c) {
+            const float f = static_cast<float>(in[col * 3 + c] * (1.0f / 65535.0f) * gain);
+            out[col * 3 + c] = static_cast<uint16_t>(std::clamp(f, 0.0f, 1.0f) * 65535.0f + 0.5f);
+          }
+        }
+      }
+    });
+    return cancelled ? kErrLensFailed : kOk;
   } catch (...) {
     return kErrLensFailed;
   }

@@ -1,11 +1,12 @@
 #pragma once
-// Lens correction on the developed pixels: vignetting through a radial gain run in place as an
-// area task, distortion and lateral chromatic aberration through a tiled warp filter that
-// resamples every destination pixel at its warped source position with a 6 x 6 windowed-sinc
-// kernel. Both drivers run their task on a kq_dng_host over the caller's own pixels.
+// Lens correction on the developed pixels: vignetting through a radial gain in one pass from
+// source to destination, distortion and lateral chromatic aberration through a tiled warp
+// filter that resamples every destination pixel at its warped source position with a 6 x 6
+// windowed-sinc kernel, run on a kq_dng_host over the caller's own pixels.
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "dng/dng_area_task.h"
 #include "dng/dng_filter_task.h"
@@ -18,7 +19,6 @@
 
 class dng_host;
 class dng_image;
-class dng_negative;
 
 // ---- Warp functions ----
 
@@ -143,24 +143,6 @@ class kq_resample_weights_2d {
 
 // ---- Tasks ----
 
-// Runs one in-place opcode over an image, tile by tile, on float (or the opcode's) buffers.
-class kq_lcp_inplace_vignette : public dng_area_task {
- public:
-  kq_lcp_inplace_vignette(const char* name, dng_inplace_opcode& opcode, dng_negative& negative, dng_image& image);
-  ~kq_lcp_inplace_vignette() override;
-
-  void Start(uint32_t threadCount, const dng_rect& dstArea, const dng_point& tileSize, dng_memory_allocator* allocator,
-             dng_abort_sniffer* sniffer) override;
-  void Process(uint32_t threadIndex, const dng_rect& tile, dng_abort_sniffer* sniffer) override;
-
- private:
-  dng_inplace_opcode& fOpcode;
-  dng_negative& fNegative;
-  dng_image& fImage;
-  uint32_t fBufferPixelType;
-  std::unique_ptr<dng_memory_block> fBuffers[kMaxMPThreads];
-};
-
 // The warp filter: every destination pixel resampled from its warped source position.
 class kq_lcp_filter_warp : public dng_filter_task {
  public:
@@ -177,6 +159,10 @@ class kq_lcp_filter_warp : public dng_filter_task {
   // source image (positions beyond it read repeated edge pixels anyway).
   dng_rect SrcArea(const dng_rect& dstArea) override;
   dng_point SrcTileSize(const dng_point& dstTileSize) override;
+  void Start(uint32_t threadCount, const dng_rect& dstArea, const dng_point& tileSize, dng_memory_allocator* allocator,
+             dng_abort_sniffer* sniffer) override;
+  // Works out the tile's source positions once, for its source area and its resampling alike.
+  void Process(uint32_t threadIndex, const dng_rect& tile, dng_abort_sniffer* sniffer) override;
   void ProcessArea(uint32_t threadIndex, dng_pixel_buffer& srcBuffer, dng_pixel_buffer& dstBuffer) override;
 
   // Source position of destination pixel (row, col) in plane p.
@@ -188,8 +174,14 @@ class kq_lcp_filter_warp : public dng_filter_task {
 
  private:
   bool PlaneIsIdentity(uint32_t plane) const;
+  // The planes whose positions differ: 1 when all planes share one model, else 3.
+  uint32_t PositionPlanes() const { return fPlanesEqual ? 1 : 3; }
+  // Source positions (v, h pairs, row by row) of every pixel of `area` in each non-identity
+  // plane into `positions` (PositionPlanes() blocks of 2 * area pixels), and the source area
+  // they need.
+  dng_rect ComputePositions(const dng_rect& area, double* positions) const;
   void ResamplePlanes(dng_pixel_buffer& src, dng_pixel_buffer& dst, uint32_t firstPlane, uint32_t planeCount,
-                      uint32_t positionPlane);
+                      const double* positions);
 
   std::unique_ptr<kq_warp_params> fParams;
   dng_point_real64 fCenter;
@@ -200,6 +192,11 @@ class kq_lcp_filter_warp : public dng_filter_task {
   bool fIsTanNOP;
   bool fPlanesEqual;
   dng_rect fSrcLimit;  // source areas are kept inside this rectangle
+  struct TilePositions {
+    dng_rect area;
+    std::vector<double> positions;
+  };
+  std::vector<TilePositions> fPositions;  // per thread index: the current tile's positions
 };
 
 // ---- Drivers ----

@@ -5,6 +5,7 @@
 #include <numbers>
 
 #include "develop/LensCorrection.h"
+#include "develop/LensResampleRows.h"
 #include "dng/dng_errors.h"
 #include "dng/dng_host.h"
 #include "dng/dng_image.h"
@@ -252,7 +253,8 @@ void kq_resample_weights_2d::Initialize(const kq_resample_function& kernel) {
   fRadius = static_cast<uint32_t>(std::ceil(kernel.Extent()));
   const uint32_t width = 2 * fRadius;
   fTapCount = width * width;
-  fWeights = std::make_unique<float[]>(static_cast<size_t>(kPhases) * kPhases * fTapCount);
+  // 8 zeros past the end: the resampling reads whole vectors.
+  fWeights = std::make_unique<float[]>(static_cast<size_t>(kPhases) * kPhases * fTapCount + 8);
   // Per axis and phase the kernel at the taps' distances from the position.
   std::vector<real64> axis(static_cast<size_t>(kPhases) * width);
   for (uint32_t f = 0; f < kPhases; ++f) {
@@ -312,6 +314,7 @@ kq_lcp_filter_warp::kq_lcp_filter_warp(const dng_image& srcImage, dng_image& dst
   fMaxThreads = std::min<uint32_t>(GetWorkerThreadCount(), kMaxMPThreads);
   fMinTaskArea = 4096;
   fMaxTileSize = dng_point(128, 128);
+  fSrcSlack = 64;  // the resampling reads whole vectors
 }
 
 kq_lcp_filter_warp::~kq_lcp_filter_warp() = default;
@@ -338,8 +341,8 @@ dng_point_real64 kq_lcp_filter_warp::SourcePosition(uint32_t p, real64 row, real
                           fCenter.h + (ratio * n.h + t.h) * fNormRadius.h);
 }
 
-dng_rect kq_lcp_filter_warp::SrcArea(const dng_rect& dstArea) {
-  if (dstArea.IsEmpty()) return dstArea;
+dng_rect kq_lcp_filter_warp::ComputePositions(const dng_rect& area, double* positions) const {
+  if (area.IsEmpty()) return area;
   real64 minV = std::numeric_limits<real64>::infinity(), maxV = -minV, minH = minV, maxH = -minV;
   auto take = [&](real64 v, real64 h) {
     if (!std::isfinite(v) || !std::isfinite(h)) ThrowOverflow("Overflow in dng_rect constructor");
@@ -348,25 +351,48 @@ dng_rect kq_lcp_filter_warp::SrcArea(const dng_rect& dstArea) {
     minH = std::min(minH, std::floor(h));
     maxH = std::max(maxH, std::ceil(h));
   };
-  const uint32_t planes = fPlanesEqual ? 1 : 3;
-  for (uint32_t p = 0; p < planes; ++p) {
+  const size_t pixels = static_cast<size_t>(area.H()) * area.W();
+  for (uint32_t p = 0; p < PositionPlanes(); ++p) {
     if (PlaneIsIdentity(p)) {
-      take(dstArea.t, dstArea.l);
-      take(dstArea.b - 1, dstArea.r - 1);
+      take(area.t, area.l);
+      take(area.b - 1, area.r - 1);
       continue;
     }
     // Every pixel, not only the border: a strong or folding model need not take its extremes
     // on the border of the tile.
-    for (int32_t row = dstArea.t; row < dstArea.b; ++row)
-      for (int32_t col = dstArea.l; col < dstArea.r; ++col) {
+    double* out = positions + 2 * pixels * p;
+    for (int32_t row = area.t; row < area.b; ++row)
+      for (int32_t col = area.l; col < area.r; ++col) {
         const dng_point_real64 s = SourcePosition(p, row, col);
         take(s.v, s.h);
+        *out++ = s.v;
+        *out++ = s.h;
       }
   }
   auto limit = [](real64 x, int32_t lo, int32_t hi) { return static_cast<int32_t>(std::clamp<real64>(x, lo, hi)); };
   const int32_t R2 = static_cast<int32_t>(fWeights.Width());
   return dng_rect(limit(minV, fSrcLimit.t, fSrcLimit.b) - R2, limit(minH, fSrcLimit.l, fSrcLimit.r) - R2,
                   limit(maxV, fSrcLimit.t, fSrcLimit.b) + R2, limit(maxH, fSrcLimit.l, fSrcLimit.r) + R2);
+}
+
+dng_rect kq_lcp_filter_warp::SrcArea(const dng_rect& dstArea) {
+  std::vector<double> positions(2 * static_cast<size_t>(dstArea.H()) * dstArea.W() * PositionPlanes());
+  return ComputePositions(dstArea, positions.data());
+}
+
+void kq_lcp_filter_warp::Start(uint32_t threadCount, const dng_rect& dstArea, const dng_point& tileSize,
+                               dng_memory_allocator* allocator, dng_abort_sniffer* sniffer) {
+  dng_filter_task::Start(threadCount, dstArea, tileSize, allocator, sniffer);
+  fPositions.assign(threadCount, TilePositions());
+}
+
+void kq_lcp_filter_warp::Process(uint32_t threadIndex, const dng_rect& tile, dng_abort_sniffer*) {
+  if (threadIndex >= fSrcBuffer.size() || threadIndex >= fPositions.size())
+    ThrowProgramError("Thread index beyond the task's thread count");
+  TilePositions& cache = fPositions[threadIndex];
+  cache.positions.resize(2 * static_cast<size_t>(tile.H()) * tile.W() * PositionPlanes());
+  cache.area = tile;
+  ProcessTile(threadIndex, tile, ComputePositions(tile, cache.positions.data()));
 }
 
 dng_point kq_lcp_filter_warp::SrcTileSize(const dng_point& dstTileSize) {
@@ -424,60 +450,68 @@ inline void TapStart(real64 s, int32_t lo, int32_t hi, int32_t& start, uint32_t&
   }
 }
 
-// 6 x 6 taps of one plane.
-inline float Resample6(const float* src, int32_t rowStep, const float* w) {
-  float sum = 0.0f;
-  for (int i = 0; i < 6; ++i) {
-    const float* s = src + static_cast<int64_t>(i) * rowStep;
-    const float* k = w + i * 6;
-    sum += k[0] * s[0] + k[1] * s[1] + k[2] * s[2] + k[3] * s[3] + k[4] * s[4] + k[5] * s[5];
-  }
-  return std::clamp(sum, 0.0f, 1.0f);
-}
-
 }  // namespace
 
 void kq_lcp_filter_warp::ResamplePlanes(dng_pixel_buffer& src, dng_pixel_buffer& dst, uint32_t firstPlane,
-                                        uint32_t planeCount, uint32_t positionPlane) {
+                                        uint32_t planeCount, const double* positions) {
   const dng_rect& sa = src.fArea;
   const int32_t W = static_cast<int32_t>(fWeights.Width());
   if (W != 6) ThrowProgramError("Unexpected kernel width");
   const int32_t hMin = sa.l, hMax = sa.r - W - 1, vMin = sa.t, vMax = sa.b - W - 1;
   if (hMax < hMin || vMax < vMin) ThrowProgramError("Source area too small for the kernel");
   const dng_rect& da = dst.fArea;
+  const uint32_t width = da.W();
+  std::vector<int32_t> offsets(width);
+  std::vector<uint32_t> phases(width);
+  const float* weights = fWeights.Weights32(0, 0);
   for (int32_t row = da.t; row < da.b; ++row) {
-    for (int32_t col = da.l; col < da.r; ++col) {
-      const dng_point_real64 s = SourcePosition(positionPlane, row, col);
+    // Where each pixel's taps start (relative to the source area's origin) and their phase.
+    for (uint32_t i = 0; i < width; ++i, positions += 2) {
+      const int32_t col = da.l + static_cast<int32_t>(i);
+      const dng_point_real64 s(positions[0], positions[1]);
       if (s.v == row && s.h == col && sa.t <= row && row < sa.b && sa.l <= col && col < sa.r) {
-        for (uint32_t p = firstPlane; p < firstPlane + planeCount; ++p)
-          *dst.DirtyPixel_real32(row, col, p) = *src.ConstPixel_real32(row, col, p);
+        offsets[i] = (row - sa.t) * src.fRowStep + (col - sa.l);
+        phases[i] = kLensCopySample;
         continue;
       }
       int32_t iv, ih;
       uint32_t fv, fh;
       TapStart(s.v, vMin, vMax, iv, fv);
       TapStart(s.h, hMin, hMax, ih, fh);
-      const float* w = fWeights.Weights32(fv, fh);
-      for (uint32_t p = firstPlane; p < firstPlane + planeCount; ++p)
-        *dst.DirtyPixel_real32(row, col, p) = Resample6(src.ConstPixel_real32(iv, ih, p), src.fRowStep, w);
+      offsets[i] = (iv - sa.t) * src.fRowStep + (ih - sa.l);
+      phases[i] = fv * kq_resample_weights_2d::kPhases + fh;
     }
+    for (uint32_t p = firstPlane; p < firstPlane + planeCount; ++p)
+      ResampleLensRow(src.ConstPixel_real32(sa.t, sa.l, p), src.fRowStep, offsets.data(), phases.data(), weights,
+                      dst.DirtyPixel_real32(row, da.l, p), width);
   }
 }
 
-void kq_lcp_filter_warp::ProcessArea(uint32_t, dng_pixel_buffer& src, dng_pixel_buffer& dst) {
+void kq_lcp_filter_warp::ProcessArea(uint32_t threadIndex, dng_pixel_buffer& src, dng_pixel_buffer& dst) {
   const dng_rect& da = dst.fArea;
+  const size_t pixels = static_cast<size_t>(da.H()) * da.W();
+  // Positions come from Process; a caller of its own gets them worked out here.
+  std::vector<double> own;
+  const double* positions;
+  if (threadIndex < fPositions.size() && fPositions[threadIndex].area == da) {
+    positions = fPositions[threadIndex].positions.data();
+  } else {
+    own.resize(2 * pixels * PositionPlanes());
+    ComputePositions(da, own.data());
+    positions = own.data();
+  }
   if (fPlanesEqual) {
     if (PlaneIsIdentity(0)) {
       dst.CopyArea(src, da, 0, 3);
       return;
     }
-    ResamplePlanes(src, dst, 0, 3, 0);
+    ResamplePlanes(src, dst, 0, 3, positions);
     return;
   }
   for (uint32_t p = 0; p < 3; ++p) {
     if (PlaneIsIdentity(p))
       dst.CopyArea(src, da, p, 1);
     else
-      ResamplePlanes(src, dst, p, 1, p);
+      ResamplePlanes(src, dst, p, 1, positions + 2 * pixels * p);
   }
 }

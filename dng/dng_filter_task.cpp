@@ -23,7 +23,7 @@ void dng_filter_task::Start(uint32_t threadCount, const dng_rect&, const dng_poi
   fAllocator = allocator ? allocator : &gDefaultDNGMemoryAllocator;
   fSrcTileSize = SrcTileSize(tileSize);
   const uint32_t srcBytes =
-      dng_pixel_buffer::BufferSize(fSrcTileSize, fSrcPlanes, fSrcPixelType, pcRowInterleavedAlign16);
+      dng_pixel_buffer::BufferSize(fSrcTileSize, fSrcPlanes, fSrcPixelType, pcRowInterleavedAlign16) + fSrcSlack;
   const uint32_t dstBytes = dng_pixel_buffer::BufferSize(tileSize, fDstPlanes, fDstPixelType, pcRowInterleavedAlign16);
   fSrcBuffer.clear();
   fDstBuffer.clear();
@@ -37,9 +37,12 @@ void dng_filter_task::Start(uint32_t threadCount, const dng_rect&, const dng_poi
 
 void dng_filter_task::Process(uint32_t threadIndex, const dng_rect& tile, dng_abort_sniffer*) {
   if (threadIndex >= fSrcBuffer.size()) ThrowProgramError("Thread index beyond the task's thread count");
-  const dng_rect srcArea = SrcArea(tile);
+  ProcessTile(threadIndex, tile, SrcArea(tile));
+}
+
+void dng_filter_task::ProcessTile(uint32_t threadIndex, const dng_rect& tile, const dng_rect& srcArea) {
   const uint32_t srcBytes =
-      dng_pixel_buffer::BufferSize(srcArea.Size(), fSrcPlanes, fSrcPixelType, pcRowInterleavedAlign16);
+      dng_pixel_buffer::BufferSize(srcArea.Size(), fSrcPlanes, fSrcPixelType, pcRowInterleavedAlign16) + fSrcSlack;
   if (srcBytes > fSrcBuffer[threadIndex]->LogicalSize()) fSrcBuffer[threadIndex] = fAllocator->Allocate(srcBytes);
   const uint32_t dstBytes = dng_pixel_buffer::BufferSize(tile.Size(), fDstPlanes, fDstPixelType, pcRowInterleavedAlign16);
   if (dstBytes > fDstBuffer[threadIndex]->LogicalSize()) fDstBuffer[threadIndex] = fAllocator->Allocate(dstBytes);

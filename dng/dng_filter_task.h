@@ -30,6 +30,10 @@ class dng_filter_task : public dng_area_task {
   void Process(uint32_t threadIndex, const dng_rect& tile, dng_abort_sniffer* sniffer) override;
 
  protected:
+  // Process's work once the source area is known: the buffers (grown when needed), the source
+  // read, ProcessArea and the write. threadIndex is checked by the caller.
+  void ProcessTile(uint32_t threadIndex, const dng_rect& tile, const dng_rect& srcArea);
+
   const dng_image& fSrcImage;
   dng_image& fDstImage;
   uint32_t fSrcPlane = 0;
@@ -40,6 +44,7 @@ class dng_filter_task : public dng_area_task {
   uint32_t fDstPixelType;
   dng_point fSrcRepeat{1, 1};
   dng_point fSrcTileSize;
+  uint32_t fSrcSlack = 0;  // bytes allocated past each source buffer's end
   dng_memory_allocator* fAllocator = nullptr;
   std::vector<std::unique_ptr<dng_memory_block>> fSrcBuffer;  // one per thread index
   std::vector<std::unique_ptr<dng_memory_block>> fDstBuffer;

@@ -5,18 +5,24 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <numbers>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "DngErrors.h"
+#include "TestData.h"
 #include "develop/LensCorrection.h"
 #include "dng/dng_errors.h"
+#include "dng/kq_dng_buffer_image.h"
+#include "dng/kq_dng_host.h"
 #include "platform/ProcessorCounts.h"
 #include "rawinput/RawImage.h"
+#include "rawinput/RawLoader.h"
 #include "rawinput/StatusCodes.h"
 
 namespace {
@@ -399,7 +405,7 @@ TEST(LensDrivers, PerPlaneModelRemovesColourFringes) {
 
 // ---- Threads and cancelling ----
 
-TEST(LensDrivers, SameOutputWithOneAndEightThreads) {
+TEST(LensDrivers, SameOutputWithOneThreeAndEightThreads) {
   Rgb16 src(517, 389);
   for (size_t i = 0; i < src.pixels.size(); ++i) src.pixels[i] = static_cast<uint16_t>((i * 2654435761u) >> 13);
   LensWarpModel m = CaModel(std::array<double, 4>{0.97, 0.08, -0.05, 0.02}.data());
@@ -408,28 +414,137 @@ TEST(LensDrivers, SameOutputWithOneAndEightThreads) {
   LensWarpModel strong = RadialModel(1.0, 4.0, 0, 0);
   VignetteModel v{{0.5, -0.2, 0.1, 0, 0}, 0.3, 0.6};
   std::atomic<int32_t> cancel{0};
-  for (const LensWarpModel* model : {&m, &strong}) {
-    Rgb16 one(517, 389), eight(517, 389);
-    {
-      ScopedWorkerThreadCount threads(1);
-      ASSERT_EQ(ApplyLensWarp(src.View(), one.View(), model, &cancel), 0);
+  const auto withThreads = [&](uint32_t threads, const std::function<int(Rgb16&)>& run) {
+    Rgb16 out(517, 389);
+    ScopedWorkerThreadCount scoped(threads);
+    EXPECT_EQ(run(out), 0) << threads << " threads";
+    return out.pixels;
+  };
+  const std::function<int(Rgb16&)> runs[] = {
+      [&](Rgb16& out) { return ApplyLensWarp(src.View(), out.View(), &m, &cancel); },
+      [&](Rgb16& out) { return ApplyLensWarp(src.View(), out.View(), &strong, &cancel); },
+      [&](Rgb16& out) { return ApplyLensVignette(src.View(), out.View(), &v, &cancel); }};
+  for (const auto& run : runs) {
+    const std::vector<uint16_t> one = withThreads(1, run);
+    EXPECT_EQ(withThreads(3, run), one);
+    EXPECT_EQ(withThreads(8, run), one);
+  }
+}
+
+// ---- Precision against a double-precision reference ----
+
+namespace {
+
+// The warp filter run on float RGB images (values before the 16-bit rounding of the drivers).
+std::vector<float> WarpFloat(const std::vector<float>& source, int width, int height, const LensWarpModel& m,
+                             std::unique_ptr<kq_lcp_filter_warp>* keep, std::unique_ptr<kq_dng_buffer_image>* keepSrc) {
+  dng_vector radial[3], tangential[3];
+  for (uint32_t p = 0; p < 3; ++p) {
+    const uint32_t set = m.planeCount == 3 ? p : 0;
+    radial[p] = dng_vector(4);
+    tangential[p] = dng_vector(2);
+    for (uint32_t i = 0; i < 4; ++i) radial[p][i] = m.radial[set][i];
+    for (uint32_t i = 0; i < 2; ++i) tangential[p][i] = m.tangential[set][i];
+  }
+  std::unique_ptr<kq_warp_params> params;
+  if (m.projection == 2)
+    params = std::make_unique<kq_lcp_warp_params_fisheye>(3, radial, dng_point_real64(0.5, 0.5));
+  else
+    params = std::make_unique<kq_dng_warp_params_rectilinear>(3, radial, tangential, dng_point_real64(0.5, 0.5));
+  std::vector<float> out(source.size());
+  const dng_rect bounds(static_cast<uint32_t>(height), static_cast<uint32_t>(width));
+  *keepSrc = std::make_unique<kq_dng_buffer_image>(bounds, 3, ttFloat, const_cast<float*>(source.data()));
+  kq_dng_buffer_image dst(bounds, 3, ttFloat, out.data());
+  const real64 radius = 0.5 * std::hypot(static_cast<real64>(height), static_cast<real64>(width));
+  *keep = std::make_unique<kq_lcp_filter_warp>(**keepSrc, dst, params, dng_point_real64(radius, radius), radial,
+                                               tangential);
+  kq_dng_host host;
+  (*keep)->Initialize(host);
+  host.PerformAreaTask(**keep, bounds);
+  return out;
+}
+
+// One plane of one pixel resampled in double: the filter's source position and sub-pixel phase,
+// the kernel evaluated in double, edge pixels repeated beyond the image.
+double ReferenceSample(const std::vector<float>& source, int width, int height, const kq_lcp_filter_warp& filter,
+                       int row, int col, int plane) {
+  const auto at = [&](double v, double h) {
+    const int y = static_cast<int>(std::clamp(v, 0.0, height - 1.0));
+    const int x = static_cast<int>(std::clamp(h, 0.0, width - 1.0));
+    return static_cast<double>(source[(static_cast<size_t>(y) * width + x) * 3 + plane]);
+  };
+  const dng_point_real64 s = filter.SourcePosition(filter.PlanesEqual() ? 0 : plane, row, col);
+  if (s.v == row && s.h == col) return at(row, col);
+  const auto taps = [](double x, double& first, double w[6]) {
+    double base = std::floor(x);
+    double fraction = 32.0 * (x - base);
+    if (fraction >= 32.0) {
+      base += 1.0;
+      fraction = 0.0;
     }
-    {
-      ScopedWorkerThreadCount threads(8);
-      ASSERT_EQ(ApplyLensWarp(src.View(), eight.View(), model, &cancel), 0);
-    }
-    EXPECT_EQ(one.pixels, eight.pixels);
+    first = base - 2.0;
+    static const std::vector<double> kAxis = [] {  // per phase the 6 taps' weights, summing to 1
+      std::vector<double> axis(32 * 6);
+      for (int f = 0; f < 32; ++f) {
+        double sum = 0.0;
+        for (int i = 0; i < 6; ++i) sum += axis[f * 6 + i] = kq_dng_resample_ginseng::Get().Evaluate(i - 2 - f / 32.0);
+        for (int i = 0; i < 6; ++i) axis[f * 6 + i] /= sum;
+      }
+      return axis;
+    }();
+    std::copy_n(kAxis.begin() + static_cast<int>(fraction) * 6, 6, w);
+  };
+  double firstV, firstH, wv[6], wh[6];
+  taps(s.v, firstV, wv);
+  taps(s.h, firstH, wh);
+  double sum = 0.0;
+  for (int i = 0; i < 6; ++i)
+    for (int j = 0; j < 6; ++j) sum += wv[i] * wh[j] * at(firstV + i, firstH + j);
+  return std::clamp(sum, 0.0, 1.0);
+}
+
+}  // namespace
+
+// A real photograph warped by a distortion with and without colour shifts and by a fisheye: every
+// sample within a quarter of a 16-bit step of the same resampling done in double.
+TEST(LensDrivers, WarpStaysWithinAQuarterStepOfADoubleReference) {
+  REQUIRE_TESTDATA(path, "cr2/canon-eos-700d.cr2");
+  RawImage raw;
+  ASSERT_EQ(LoadRawFile(path, raw, false, false, XmpOptions{}), 0);
+  ASSERT_EQ(raw.Demosaic(10), 0);
+  const int width = raw.width, height = raw.height;
+  std::vector<float> source(static_cast<size_t>(width) * height * 3);
+  for (int y = 0; y < height; ++y) {
+    const uint16_t* row = raw.rgbImage.get() + static_cast<int64_t>(y) * raw.rgbRowBytes / 2;
+    for (int i = 0; i < width * 3; ++i) source[static_cast<size_t>(y) * width * 3 + i] = row[i] / 65535.0f;
   }
-  Rgb16 one(517, 389), eight(517, 389);
-  {
-    ScopedWorkerThreadCount threads(1);
-    ASSERT_EQ(ApplyLensVignette(src.View(), one.View(), &v, &cancel), 0);
+  LensWarpModel distortion = RadialModel(0.98, 0.03, -0.01, 0.002);
+  LensWarpModel perPlane = CaModel(std::array<double, 4>{0.98, 0.03, -0.01, 0.0}.data());
+  perPlane.tangential[0][0] = 0.0004;
+  perPlane.tangential[2][1] = -0.0003;
+  LensWarpModel fisheye = RadialModel(1.2, -0.1, 0.02, 0);
+  fisheye.projection = 2;
+  for (const LensWarpModel* m : {&distortion, &perPlane, &fisheye}) {
+    std::unique_ptr<kq_lcp_filter_warp> filter;
+    std::unique_ptr<kq_dng_buffer_image> srcImage;
+    const std::vector<float> out = WarpFloat(source, width, height, *m, &filter, &srcImage);
+    double maxError = 0.0, sumError = 0.0;
+    size_t count = 0;
+    // Every 15th row, all columns and planes.
+    for (int row = 0; row < height; row += 15)
+      for (int col = 0; col < width; ++col)
+        for (int p = 0; p < 3; ++p) {
+          const double reference = ReferenceSample(source, width, height, *filter, row, col, p);
+          const double error = std::fabs(out[(static_cast<size_t>(row) * width + col) * 3 + p] - reference) * 65535.0;
+          maxError = std::max(maxError, error);
+          sumError += error;
+          ++count;
+        }
+    RecordProperty("max_error_16bit_steps", std::to_string(maxError));
+    std::printf("warp (planes %d, projection %d): max error %.4f, mean %.6f of a 16-bit step over %zu samples\n",
+                m->planeCount, m->projection, maxError, sumError / count, count);
+    EXPECT_LE(maxError, 0.25);
   }
-  {
-    ScopedWorkerThreadCount threads(8);
-    ASSERT_EQ(ApplyLensVignette(src.View(), eight.View(), &v, &cancel), 0);
-  }
-  EXPECT_EQ(one.pixels, eight.pixels);
 }
 
 TEST(LensDrivers, CancelReturnsFailureAndLeavesNoThread) {
