@@ -19,14 +19,15 @@ cv::Mat Header(int width, int height, int64_t rowBytes, const float* data, int t
 
 // Common part of every loop body: stripe i covers rows [i * rowsPerStripe, + rows), the last
 // stripe takes the rows left over.
-class StripeBody : public cv::ParallelLoopBody {
+class StripeBody {
  public:
+  virtual ~StripeBody() = default;
   void Plan(int height, int stripes) {
     lastIndex = stripes - 1;
     rowsPerStripe = height / stripes;
     lastRows = height - (stripes - 1) * rowsPerStripe;
   }
-  void operator()(const cv::Range& range) const override {
+  void operator()(const cv::Range& range) const {
     for (int i = range.start; i < range.end; ++i) {
       const int first = i * rowsPerStripe;
       RunStripe(cv::Range(first, first + (i == lastIndex ? lastRows : rowsPerStripe)));
@@ -45,10 +46,13 @@ void Run(StripeBody& body, int height, int minRows) {
   const int n = ParallelStripeCount(height, minRows);
   body.Plan(height, n);
   if (n == 1) {
-    body(cv::Range(0, 1));  // one stripe runs here, without waking OpenCV's pool
+    body(cv::Range(0, 1));  // one stripe runs here, without starting a thread
     return;
   }
-  cv::parallel_for_(cv::Range(0, n), body, -1);
+  RunBandThreads(static_cast<size_t>(n), [&body](size_t i) {
+    const int stripe = static_cast<int>(i);
+    body(cv::Range(stripe, stripe + 1));
+  });
 }
 
 // Element-wise bodies call OpenCV one row at a time: OpenCV treats a continuous stripe as one long

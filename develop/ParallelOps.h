@@ -1,8 +1,8 @@
 #pragma once
 // Parallel operations on planes of 32-bit floats. Every operation takes the common width, height
 // and row step in bytes of its planes, then its planes and parameters; it wraps the planes in
-// OpenCV matrix headers (no copy) and runs the work over horizontal stripes on OpenCV's parallel
-// loop, with GetWorkerThreadCount stripes (fewer when the plane is short; see
+// OpenCV matrix headers (no copy) and runs the work over horizontal stripes, one band thread
+// each (RunBandThreads), with GetWorkerThreadCount stripes (fewer when the plane is short; see
 // ParallelStripeCount). Results never depend on the stripe count. OpenCV reports a bad argument
 // (a row step below 4 x width, for example) by throwing cv::Exception; nothing else is reported.
 //

@@ -4,10 +4,12 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 #include <utility>
 
 #include "platform/AlignedAlloc.h"
 #include "platform/JobLog.h"
+#include "platform/Precondition.h"
 #include "rawinput/RawImage.h"
 
 namespace {
@@ -17,6 +19,12 @@ void LogStreamNotice(const char* text, int marker) {
   char line[80];
   std::snprintf(line, sizeof line, text, marker);
   JobLogLine(line);
+}
+
+// Marks the decoding failed with the first reason found; the raw decoder logs it with the status.
+void Fail(LosslessJpegDecoder& d, const char* reason) {
+  if (!d.failed) d.failReason = reason;
+  d.failed = -1;
 }
 
 // Bits read in place of missing input that a stream may use up and still count as complete.
@@ -83,14 +91,14 @@ bool IsPrefixCode(const uint8_t* counts) {
 void ReadHuffmanTables(LosslessJpegDecoder& d) {
   const int length = Read16(d);
   if (length < 2) {
-    d.failed = -1;
+    Fail(d, "the Huffman table segment's length is invalid");
     return;
   }
   int remaining = length - 2;
   while (remaining > 0) {
     // Every table needs its index byte and 16 counts, then its symbols, inside the segment.
     if (remaining < 17) {
-      d.failed = -1;
+      Fail(d, "a Huffman table does not fit its segment");
       return;
     }
     const int index = NextByte(d);
@@ -99,30 +107,29 @@ void ReadHuffmanTables(LosslessJpegDecoder& d) {
     for (int len = 1; len <= 16; ++len) {
       const int c = NextByte(d);
       if (c < 0) {
-        d.failed = -1;
+        Fail(d, "a Huffman table's code counts are cut short");
         return;
       }
       counts[len] = static_cast<uint8_t>(c);
       total += c;
     }
     if (index < 0 || total > 256 || !IsPrefixCode(counts)) {
-      d.failed = -1;
+      Fail(d, "a Huffman table's index or code counts are invalid");
       return;
     }
     if ((index >> 4) == 1) {
-      LogStreamNotice("Huffman table for lossless JPEG is not defined.", 0);
-      d.failed = -1;
+      Fail(d, "Huffman table for lossless JPEG is not defined");
       return;
     }
     if (index > 3 || remaining < 17 + total) {
-      d.failed = -1;
+      Fail(d, "a Huffman table's index is above 3 or its symbols do not fit the segment");
       return;
     }
     uint8_t symbols[256] = {};
     for (int i = 0; i < total; ++i) {
       const int s = NextByte(d);
       if (s < 0) {
-        d.failed = -1;
+        Fail(d, "a Huffman table's symbols are cut short");
         return;
       }
       symbols[i] = static_cast<uint8_t>(s);
@@ -131,7 +138,7 @@ void ReadHuffmanTables(LosslessJpegDecoder& d) {
     if (!slot) {
       slot.reset(new (std::nothrow) HuffmanDecodeTable());
       if (!slot) {
-        d.failed = -1;
+        Fail(d, "no memory for a Huffman table");
         return;
       }
     }
@@ -143,12 +150,12 @@ void ReadHuffmanTables(LosslessJpegDecoder& d) {
 
 void ReadRestartInterval(LosslessJpegDecoder& d) {
   if (Read16(d) != 4) {
-    d.failed = -1;
+    Fail(d, "the restart interval segment has the wrong length");
     return;
   }
   const int interval = Read16(d);
   if (interval < 0) {
-    d.failed = -1;
+    Fail(d, "the restart interval is cut short");
     return;
   }
   d.restartInterval = interval;
@@ -338,7 +345,7 @@ void ProcessRestartMarker(LosslessJpegDecoder& d) {
     d.restartRowsLeft = d.restartRows;
     d.nextRestartNumber = static_cast<int16_t>((d.nextRestartNumber + 1) % 8);
   } else {
-    d.failed = -1;
+    Fail(d, "a restart marker is missing or out of order");
   }
 }
 
@@ -358,7 +365,7 @@ int ReadJpegTables(LosslessJpegDecoder& d) {
     while (c >= 0 && c != 0xFF);
     while (c == 0xFF) c = NextByte(d);
     if (c < 0) {
-      d.failed = -1;
+      Fail(d, "the stream ends before its image data");
       return -1;
     }
     if (c == 0x00) continue;  // a stuffed byte, no marker
@@ -379,7 +386,7 @@ void ReadJpegFrameHeader(LosslessJpegDecoder& d) {
   const int b0 = NextByte(d);
   const int b1 = NextByte(d);
   if (b0 != 0xFF || b1 != 0xD8) {
-    d.failed = -1;
+    Fail(d, "the stream does not begin with a start-of-image marker");
     return;
   }
   d.restartInterval = 0;
@@ -398,12 +405,12 @@ void ReadJpegFrameHeader(LosslessJpegDecoder& d) {
   d.frameHeight = height;
   d.frameWidth = width;
   if (height <= 0 || width <= 0 || count <= 0 || precision < 2 || precision > 16 || length != 8 + 3 * count) {
-    d.failed = -1;
+    Fail(d, "the frame header's size, precision or length is invalid");
     return;
   }
   d.frameComponents.reset(new (std::nothrow) JpegComponentSpec[count]);
   if (!d.frameComponents) {
-    d.failed = -1;
+    Fail(d, "no memory for the frame components");
     return;
   }
   for (int i = 0; i < count; ++i) {
@@ -411,7 +418,7 @@ void ReadJpegFrameHeader(LosslessJpegDecoder& d) {
     const int sampling = NextByte(d);
     const int quantTable = NextByte(d);
     if (id < 0 || sampling < 0 || quantTable < 0) {
-      d.failed = -1;
+      Fail(d, "the frame's component list is cut short");
       return;
     }
     JpegComponentSpec& comp = d.frameComponents[i];
@@ -433,14 +440,14 @@ int ReadJpegScanHeader(LosslessJpegDecoder& d) {
   const int length = Read16(d);
   const int count = NextByte(d);
   if (count < 1 || count > 4 || length != 6 + 2 * count) {
-    d.failed = -1;
+    Fail(d, "the scan header's component count or length is invalid");
     return 1;
   }
   for (int i = 0; i < count; ++i) {
     const int id = NextByte(d);
     const int tables = NextByte(d);
     if (id < 0 || tables < 0) {
-      d.failed = -1;
+      Fail(d, "the scan's component list is cut short");
       return 1;
     }
     JpegComponentSpec* comp = nullptr;
@@ -451,7 +458,7 @@ int ReadJpegScanHeader(LosslessJpegDecoder& d) {
       }
     }
     if (!comp) {
-      d.failed = -1;
+      Fail(d, "the scan names a component the frame does not have");
       return 1;
     }
     comp->tableSlot = static_cast<int16_t>(tables >> 4);
@@ -461,7 +468,7 @@ int ReadJpegScanHeader(LosslessJpegDecoder& d) {
   const int se = NextByte(d);
   const int approx = NextByte(d);
   if (ss < 0 || se < 0 || approx < 0) {
-    d.failed = -1;
+    Fail(d, "the scan header is cut short");
     return 1;
   }
   d.scanComponentCount = static_cast<int16_t>(count);
@@ -472,26 +479,26 @@ int ReadJpegScanHeader(LosslessJpegDecoder& d) {
 
 void PrepareDecoderRows(LosslessJpegDecoder& d) {
   if (d.frameComponentCount <= 0 || d.scanComponentCount <= 0 || d.frameWidth <= 0) {
-    d.failed = -1;
+    Fail(d, "the frame or the scan has no components");
     return;
   }
   for (int i = 0; i < d.frameComponentCount; ++i) {
     if (d.frameComponents[i].hSampling != 1 || d.frameComponents[i].vSampling != 1) {
-      d.failed = -1;
+      Fail(d, "a component is subsampled");
       return;
     }
   }
   const size_t samples = static_cast<size_t>(d.frameWidth) * static_cast<size_t>(d.scanComponentCount);
   d.rowA.reset(new (std::nothrow) uint16_t[samples]());
   d.rowB.reset(new (std::nothrow) uint16_t[samples]());
-  if (!d.rowA || !d.rowB) d.failed = -1;
+  if (!d.rowA || !d.rowB) Fail(d, "no memory for the decoder rows");
 }
 
 void PrepareHuffmanDecoding(LosslessJpegDecoder& d) {
   for (int c = 0; c < d.scanComponentCount; ++c) {
     const int slot = d.scanComponents[c]->tableSlot;
     if (slot < 0 || slot > 3 || !d.huffmanTables[slot]) {
-      d.failed = -1;
+      Fail(d, "the scan uses a Huffman table that is not defined");
       return;
     }
     BuildHuffmanLookup(*d.huffmanTables[slot]);
@@ -615,6 +622,7 @@ void AdvanceOutput(JpegRowOutput& out) {
 }  // namespace
 
 void WriteDecodedSamples(JpegRowOutput& out, const uint16_t* samples, size_t count) {
+  BRANNOCK_EXPECTS(uint64_t{out.sliceCount} * out.sliceWidth + out.lastSliceWidth <= out.planeWidth);
   for (AdvanceOutput(out); count > 0 && out.slice <= out.sliceCount; AdvanceOutput(out)) {
     const size_t n = std::min<size_t>(count, WidthOfSlice(out, out.slice) - out.column);
     uint16_t* target = out.plane + static_cast<size_t>(out.row) * out.planeWidth +
@@ -648,6 +656,11 @@ namespace {
 
 // Sets `d` to read `file` from its current position, as if past the start-of-image marker. False
 // when the input buffer cannot be allocated.
+// Logs why the sensor data could not be decoded; the job's error line names the damage.
+void LogDecodeFailure(const char* reason) {
+  if (reason) JobLogLine(std::string("Sensor data cannot be decoded: ") + reason + ".");
+}
+
 bool StartDecoder(LosslessJpegDecoder& d, FILE* file) {
   d.inputBuffer.reset(new (std::nothrow) uint8_t[kJpegInputBufferBytes]);
   if (!d.inputBuffer) return false;
@@ -673,12 +686,17 @@ bool ReadLosslessJpegGeometry(FILE* file, int32_t& frameWidth, int32_t& frameHei
 
 void RawImage::DecodeLosslessJpegRaw(uint16_t* plane) {
   LosslessJpegDecoder d;
+  // Every failure ends here: the status for the caller, the reason for the job's log.
+  const auto fail = [&](int status, const char* reason) {
+    decodeStatus = status;
+    LogDecodeFailure(d.failReason ? d.failReason : reason);
+  };
   if (!StartDecoder(d, rawFile)) {
-    decodeStatus = kErrJpegBufferAlloc;
+    fail(kErrJpegBufferAlloc, "no memory for the input buffer");
     return;
   }
   if (!plane) {
-    decodeStatus = kErrDecoderNoBuffer;
+    fail(kErrDecoderNoBuffer, "no plane to decode into");
     return;
   }
   // Sliced data goes straight to its columns, so no temporary copy of the plane is needed.
@@ -692,17 +710,17 @@ void RawImage::DecodeLosslessJpegRaw(uint16_t* plane) {
 
   ReadJpegFrameHeader(d);
   if (d.failed) {
-    decodeStatus = kErrJpegFrameHeader;
+    fail(kErrJpegFrameHeader, nullptr);
     return;
   }
   if (ReadJpegScanHeader(d) == 0 || d.failed) {
-    decodeStatus = kErrJpegScanHeader;
+    fail(kErrJpegScanHeader, "no scan header follows the frame header");
     return;
   }
   PrepareDecoderRows(d);
   if (!d.failed) PrepareHuffmanDecoding(d);
   if (d.failed) {
-    decodeStatus = kErrJpegDecoderSetup;
+    fail(kErrJpegDecoderSetup, nullptr);
     return;
   }
   // The frame must fit the plane, and the slices must lie within its rows.
@@ -710,7 +728,7 @@ void RawImage::DecodeLosslessJpegRaw(uint16_t* plane) {
   const int64_t frameSamples = int64_t{d.frameHeight} * d.frameWidth * d.scanComponentCount;
   const int64_t sliceSpan = int64_t{out.sliceCount} * out.sliceWidth + out.lastSliceWidth;
   if (frameSamples > planeSamples || sliceSpan > int64_t{rawWidth}) {
-    decodeStatus = kErrDecoderNoBuffer;
+    fail(kErrDecoderNoBuffer, "the frame or its slices do not fit the raw image");
     return;
   }
 
@@ -720,7 +738,7 @@ void RawImage::DecodeLosslessJpegRaw(uint16_t* plane) {
   // Rows decoded from bits that the stream does not hold (it ends, or a marker stands, before
   // the last row), or a wrong restart marker: the data is damaged or cut short.
   if (d.failed || d.consumedFillBits > kTolerableFillBits) {
-    decodeStatus = kErrShortRead;
+    fail(kErrShortRead, "the entropy-coded data ends or meets a marker before the last row");
     return;
   }
   // The frame's precision is the sensor's bit depth. A white level above what that depth can

@@ -81,6 +81,7 @@ struct LosslessJpegDecoder {
   FILE* sourceFile = nullptr;
   JpegRowOutput outputCursor;  // every finished row is written here
   int32_t failed = 0;  // -1 once a step has failed
+  const char* failReason = nullptr;  // what the first failing step found wrong
 };
 
 // The frame's width and height and the scan's component count, read from the frame and scan
@@ -88,7 +89,7 @@ struct LosslessJpegDecoder {
 // the headers cannot be read or name no frame.
 bool ReadLosslessJpegGeometry(FILE* file, int32_t& frameWidth, int32_t& frameHeight, int32_t& components);
 
-// Steps, in calling order; each reports through `failed`.
+// Steps, in calling order; each reports through `failed` and `failReason`.
 void ReadJpegFrameHeader(LosslessJpegDecoder& d);
 int ReadJpegScanHeader(LosslessJpegDecoder& d);  // 1 when a scan header was read
 void PrepareDecoderRows(LosslessJpegDecoder& d);

@@ -11,6 +11,7 @@
 #include "Cr2TestFiles.h"
 #include "RawFixtures.h"
 #include "TestData.h"
+#include "platform/JobLog.h"
 #include "rawinput/RawImage.h"
 #include "rawinput/RawLoader.h"
 
@@ -50,12 +51,19 @@ TEST(DamagedSensorData, Cr2CutInsideItsSensorDataIsDamaged) {
   const Bytes bytes = testsupport::ReadBytes(path);
   ASSERT_LE(strip.offset + strip.size, bytes.size());
   TempFolder dir{"brannock-damaged"};
+  std::vector<std::string> lines;
+  SetJobLogSink([&](const std::string& line) { lines.push_back(line); });
   // A copy cut short (15 %, half, all but the last bytes of the sensor data present).
   for (const uint64_t keep : {strip.size * 15 / 100, strip.size / 2, strip.size - 8}) {
     SCOPED_TRACE(keep);
+    lines.clear();
     EXPECT_EQ(LoadCopy(dir, Bytes(bytes.begin(), bytes.begin() + static_cast<long>(strip.offset + keep))),
               kErrShortRead);
+    // The job's log says what is wrong with the sensor data, next to the damage error.
+    EXPECT_EQ(lines, std::vector<std::string>{"Sensor data cannot be decoded: the entropy-coded data ends or "
+                                              "meets a marker before the last row."});
   }
+  SetJobLogSink(nullptr);
 }
 
 TEST(DamagedSensorData, PlaneThatTheSensorDataDoesNotFillIsRefused) {

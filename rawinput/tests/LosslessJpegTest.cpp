@@ -308,11 +308,22 @@ TEST(LosslessJpeg, DamagedHeadersGiveTheirCodes) {
       {"table slot 5", With(good, sos + 6, {0x50}), kErrJpegDecoderSetup},
       {"frame larger than the plane", With(good, sof + 6, {5}), kErrDecoderNoBuffer},
   };
+  // Every failure names its reason in the job's log, after any notice about the stream.
+  std::vector<std::string> lines;
+  SetJobLogSink([&](const std::string& line) { lines.push_back(line); });
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    lines.clear();
     std::vector<uint16_t> plane;
     EXPECT_EQ(Decode(c.stream, 12, 4, plane), c.expected);
+    if (c.expected == 0) {
+      EXPECT_TRUE(lines.empty());
+    } else {
+      ASSERT_FALSE(lines.empty());
+      EXPECT_EQ(lines.back().rfind("Sensor data cannot be decoded: ", 0), 0u) << lines.back();
+    }
   }
+  SetJobLogSink(nullptr);
 }
 
 TEST(LosslessJpeg, RefusesPlanesItCannotFill) {
@@ -415,7 +426,25 @@ TEST(LosslessJpeg, StreamNoticesGoToTheJobLog) {
   const std::string err = testing::internal::GetCapturedStderr();
   SetJobLogSink(nullptr);
   EXPECT_EQ(err, "");
-  EXPECT_EQ(lines, std::vector<std::string>{"Unsupported SOF marker type 0xc5."});
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), "Unsupported SOF marker type 0xc5.");
 }
 
 }  // namespace
+
+TEST(LosslessJpegDeathTest, SlicesWiderThanThePlaneStopADebugBuild) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "preconditions are checked in Debug builds";
+#else
+  std::vector<uint16_t> plane(8);
+  JpegRowOutput out;
+  out.plane = plane.data();
+  out.planeWidth = 4;
+  out.planeHeight = 2;
+  out.sliceCount = 1;
+  out.sliceWidth = 3;
+  out.lastSliceWidth = 3;  // columns 3 to 5 of a plane 4 wide
+  const uint16_t samples[6] = {};
+  EXPECT_DEATH(WriteDecodedSamples(out, samples, 6), "precondition failed");
+#endif
+}
