@@ -318,7 +318,9 @@ TEST(WindowsOnScreen, OnThisScreen) {
       [&] {
         shownRect = OuterRect(frame);
         shownHeight = shownRect.height;
-        return OnScreen(log) && !shownRect.IsEmpty() && wxRect(wxPoint(0, 0), ScreenSize()).Contains(shownRect);
+        // Settled: on the screen, and at least as tall as the client area the toolkit laid out.
+        return OnScreen(log) && !shownRect.IsEmpty() && shownHeight >= frame->GetClientSize().y &&
+               wxRect(wxPoint(0, 0), ScreenSize()).Contains(shownRect);
       },
       kSettleMs);
   EXPECT_TRUE(settled) << "main window beside the log window at " << shownRect.x << "," << shownRect.y << " size "

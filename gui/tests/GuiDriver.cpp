@@ -213,6 +213,9 @@ std::set<unsigned long> ShownTopLevelWindows() {
 wxRect OuterRect(unsigned long xWindow) {
   XConnection x;
   if (!x.display || !xWindow) return wxRect();
+  // A window that is not (yet) mapped has no place on the screen, whatever size it was created at.
+  XWindowAttributes own;
+  if (!XGetWindowAttributes(x.display, xWindow, &own) || own.map_state != IsViewable) return wxRect();
   // Climb to the child of the root: the window manager's frame, or the window itself.
   Window window = xWindow, root = 0, parent = 0, *children = nullptr;
   unsigned int count = 0;
