@@ -275,10 +275,9 @@ namespace {
 // each step waits for the state it expects (or this long) before checking it.
 constexpr int kSettleMs = 30000;
 
-bool OnScreen(wxTopLevelWindow* window) {
-  const wxRect rect = OuterRect(window);
-  return !rect.IsEmpty() && wxRect(wxPoint(0, 0), ScreenSize()).Contains(rect);
-}
+bool OnScreen(const wxRect& rect) { return !rect.IsEmpty() && wxRect(wxPoint(0, 0), ScreenSize()).Contains(rect); }
+
+bool OnScreen(wxTopLevelWindow* window) { return OnScreen(OuterRect(window)); }
 
 bool ExpectOnScreen(wxTopLevelWindow* window, const char* what) {
   const wxRect rect = OuterRect(window);
@@ -319,8 +318,7 @@ TEST(WindowsOnScreen, OnThisScreen) {
         shownRect = OuterRect(frame);
         shownHeight = shownRect.height;
         // Settled: on the screen, and at least as tall as the client area the toolkit laid out.
-        return OnScreen(log) && !shownRect.IsEmpty() && shownHeight >= frame->GetClientSize().y &&
-               wxRect(wxPoint(0, 0), ScreenSize()).Contains(shownRect);
+        return OnScreen(log) && OnScreen(shownRect) && shownHeight >= frame->GetClientSize().y;
       },
       kSettleMs);
   EXPECT_TRUE(settled) << "main window beside the log window at " << shownRect.x << "," << shownRect.y << " size "
