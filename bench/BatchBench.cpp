@@ -9,8 +9,8 @@
 // Run: build/test/bench/bench_BatchBench [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <spawn.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -88,9 +88,8 @@ bool Convert(const std::vector<fs::path>& files, int workers) {
       manager.AddWorkerThread(worker);
     }
     for (const fs::path& f : files)
-      manager.EnqueueJob(new ConversionJob(wxFileName(f.string()),
-                                           wxFileName(out + "/" + f.stem().string() + ".dng"), ConversionSettings(),
-                                           kJobKindOrdinary));
+      manager.EnqueueJob(new ConversionJob(wxFileName(f.string()), wxFileName(out + "/" + f.stem().string() + ".dng"),
+                                           ConversionSettings(), kJobKindOrdinary));
     while (manager.GetQueuedJobCount() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     manager.StopWorkerThreads();
     ok = log.errors == 0;
@@ -178,8 +177,8 @@ class PrivateScreen {
  public:
   PrivateScreen() {
     const std::string folder = TempFolder(), number = folder + "/display";
-    pid_ = Spawn({"/bin/sh", "-c", "exec Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>\"$0\"", number},
-                 {}, "/dev/null");
+    pid_ = Spawn({"/bin/sh", "-c", "exec Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>\"$0\"", number}, {},
+                 "/dev/null");
     for (int waited = 0; pid_ > 0 && waited < 10000; waited += 10) {
       std::string text;
       if (FILE* f = std::fopen(number.c_str(), "r")) {
@@ -205,13 +204,14 @@ class PrivateScreen {
 
   // Starts `argv` with `env` added to this process's environment, its output to `log`.
   // With `pipeOut`, the output goes to a pipe whose reading end it receives instead.
-  static pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                     const std::string& log, int* pipeOut = nullptr) {
+  static pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& log,
+                     int* pipeOut = nullptr) {
     std::vector<std::string> vars;
     for (char** e = environ; *e; ++e) {
       const std::string entry = *e;
       bool replaced = false;
-      for (const std::string& v : env) replaced = replaced || v.substr(0, v.find('=')) == entry.substr(0, entry.find('='));
+      for (const std::string& v : env)
+        replaced = replaced || v.substr(0, v.find('=')) == entry.substr(0, entry.find('='));
       if (!replaced) vars.push_back(entry);
     }
     vars.insert(vars.end(), env.begin(), env.end());
@@ -295,12 +295,12 @@ class WholeProcessWork {
     // $BRANNOCK_BENCH_PROGRAM (another build of the program, to compare) or this build's.
     const char* program = std::getenv("BRANNOCK_BENCH_PROGRAM");
     int out = -1;
-    const pid_t pid = PrivateScreen::Spawn(
-        {program && *program ? program : BRANNOCK_PROGRAM, target},
-        {"DISPLAY=" + display, "HOME=" + root_ + "/home", "XDG_CONFIG_HOME=" + root_ + "/config",
-         "XDG_DATA_HOME=" + root_ + "/data", "XDG_RUNTIME_DIR=" + root_ + "/run", "NO_AT_BRIDGE=1",
-         "GSETTINGS_BACKEND=memory"},
-        root_ + "/ours.log", &out);
+    const pid_t pid =
+        PrivateScreen::Spawn({program && *program ? program : BRANNOCK_PROGRAM, target},
+                             {"DISPLAY=" + display, "HOME=" + root_ + "/home", "XDG_CONFIG_HOME=" + root_ + "/config",
+                              "XDG_DATA_HOME=" + root_ + "/data", "XDG_RUNTIME_DIR=" + root_ + "/run", "NO_AT_BRIDGE=1",
+                              "GSETTINGS_BACKEND=memory"},
+                             root_ + "/ours.log", &out);
     if (pid <= 0) return figures;
     // The log lines, stamped as they come (the program writes each one as its window shows it).
     std::thread reader([&figures, out, t0] {
@@ -395,9 +395,9 @@ void BM_WholeProcess(benchmark::State& state) {
     std::fprintf(stderr,
                  "%s x%d: ours %.2f s wall %.1f s CPU %.0f MiB | darktable-cli %.2f s %.1f s %.0f MiB | "
                  "wall %.2f CPU %.2f | load %.1f\n",
-                 names[state.range(0)], static_cast<int>(state.range(1)), pair[0].wall, pair[0].cpu,
-                 pair[0].peakMiB, pair[1].wall, pair[1].cpu, pair[1].peakMiB, pair[0].wall / pair[1].wall,
-                 pair[0].cpu / pair[1].cpu, load);
+                 names[state.range(0)], static_cast<int>(state.range(1)), pair[0].wall, pair[0].cpu, pair[0].peakMiB,
+                 pair[1].wall, pair[1].cpu, pair[1].peakMiB, pair[0].wall / pair[1].wall, pair[0].cpu / pair[1].cpu,
+                 load);
   }
   state.counters["ours_wall_s"] = Median(wall[0]);
   state.counters["ours_cpu_s"] = Median(cpu[0]);
@@ -415,6 +415,11 @@ BENCHMARK(BM_WholeProcess)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(3);
-BENCHMARK(BM_WholeProcess)->Args({0, 8})->ArgNames({"m50", "copies"})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_WholeProcess)
+    ->Args({0, 8})
+    ->ArgNames({"m50", "copies"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(2);
 
 }  // namespace

@@ -68,7 +68,15 @@ void BM_OpenCv(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_Ours)->ArgsProduct({{1, 0}, {3, 1}})->ArgNames({"threads", "planes"})->Unit(benchmark::kMillisecond)
-    ->UseRealTime()->Iterations(2);
-BENCHMARK(BM_OpenCv)->ArgsProduct({{0}, {3, 1}})->ArgNames({"threads", "planes"})->Unit(benchmark::kMillisecond)
-    ->UseRealTime()->Iterations(2);
+BENCHMARK(BM_Ours)
+    ->ArgsProduct({{1, 0}, {3, 1}})
+    ->ArgNames({"threads", "planes"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(2);
+BENCHMARK(BM_OpenCv)
+    ->ArgsProduct({{0}, {3, 1}})
+    ->ArgNames({"threads", "planes"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(2);

@@ -101,7 +101,13 @@ void BM_FloatRoundTrip(benchmark::State& state) {
 }
 
 void Threads(benchmark::internal::Benchmark* b) {
-  b->Arg(1)->Arg(2)->Arg(0)->ArgName("threads(0=all)")->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+  b->Arg(1)
+      ->Arg(2)
+      ->Arg(0)
+      ->ArgName("threads(0=all)")
+      ->Unit(benchmark::kMillisecond)
+      ->MeasureProcessCPUTime()
+      ->UseRealTime();
 }
 
 BENCHMARK_CAPTURE(BM_Demosaic, v3_more_detailed, 0, "v3md")->Apply(Threads);

@@ -34,7 +34,8 @@ struct Method {
   const char* name;
   int value;
 };
-constexpr Method kMethods[] = {{"v3 More Detailed", 0}, {"v3 Smoother", 1}, {"v4 HiFi", 10}, {"v4 HiFi B&W Sensor G", 20}};
+constexpr Method kMethods[] = {
+    {"v3 More Detailed", 0}, {"v3 Smoother", 1}, {"v4 HiFi", 10}, {"v4 HiFi B&W Sensor G", 20}};
 
 struct Fixture {
   const char* file;
@@ -74,8 +75,7 @@ Row Measure(const std::string& label, const harness::Rgb16& truth, bool noisy, c
   Row row{label, truth.width, truth.height};
   RawImage mosaic;
   harness::Mosaic(truth, kCfaRggb, kMargin, mosaic);
-  if (noisy)
-    harness::AddSensorNoise(mosaic.cfaPlane.get(), size_t(mosaic.rawWidth) * mosaic.rawHeight, kNoiseScale, 7);
+  if (noisy) harness::AddSensorNoise(mosaic.cfaPlane.get(), size_t(mosaic.rawWidth) * mosaic.rawHeight, kNoiseScale, 7);
   const std::vector<uint16_t> plane = harness::CopyPlane(mosaic);
   std::vector<std::pair<std::string, harness::Rgb16>> outputs;
   for (size_t m = 0; m < std::size(kMethods); ++m) {
@@ -128,8 +128,7 @@ void BM_DemosaicQuality(benchmark::State& state) {
       auto photo = harness::DecodeJpegLinear(harness::EmbeddedJpeg(path->string()), 1, 60000.0f);
       if (photo) rows.push_back(Measure(std::string(f.label) + " photo", *photo, false, nullptr));
     }
-    rows.push_back(
-        Measure("saturated chart", harness::SaturatedChart(1200, 800), true, dir.empty() ? nullptr : &dir));
+    rows.push_back(Measure("saturated chart", harness::SaturatedChart(1200, 800), true, dir.empty() ? nullptr : &dir));
   }
   std::ostringstream table;
   table << "| image | size |";

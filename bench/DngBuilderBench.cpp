@@ -12,8 +12,8 @@
 #include <memory>
 #include <string>
 
-#include "dngoutput/DngBuilder.h"
 #include "bench/BenchFiles.h"
+#include "dngoutput/DngBuilder.h"
 #include "rawinput/RawImage.h"
 #include "settings/ConversionSettings.h"
 
@@ -63,4 +63,11 @@ void BM_BuildAndWriteDng(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_LoadAndDevelop)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_BuildAndWriteDng)->ArgNames({"preview", "opcodes"})->Args({0, 1})->Args({2, 0})->Args({2, 1})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_BuildAndWriteDng)
+    ->ArgNames({"preview", "opcodes"})
+    ->Args({0, 1})
+    ->Args({2, 0})
+    ->Args({2, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(5);

@@ -77,7 +77,8 @@ void Encode(benchmark::State& state, uint8_t option) {
     writer.WriteDNGWithOptions(host, stream, *negative, metadata, nullptr, false, 16, option);
     bytes = stream.Length();
   }
-  state.counters["MP/s"] = benchmark::Counter(kWidth * double(kHeight) / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["MP/s"] =
+      benchmark::Counter(kWidth * double(kHeight) / 1e6, benchmark::Counter::kIsIterationInvariantRate);
   state.counters["ratio"] = double(bytes) / (pixels.size() * 2.0);
   state.counters["threads"] = host.PerformAreaTaskThreads();
 }

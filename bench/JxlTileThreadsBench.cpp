@@ -80,8 +80,8 @@ void BM_JxlOneTile(benchmark::State& state) {
   auto& reference = Reference();
   if (!reference.count(option)) reference[option] = tile;
   if (reference[option] != tile) state.SkipWithError("the codestream differs from the first run's");
-  state.counters["MP/s"] = benchmark::Counter(double(image->width) * image->height / 1e6,
-                                              benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["MP/s"] =
+      benchmark::Counter(double(image->width) * image->height / 1e6, benchmark::Counter::kIsIterationInvariantRate);
   state.counters["bytes"] = double(tile.size());
 }
 

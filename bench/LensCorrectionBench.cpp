@@ -52,7 +52,8 @@ void BM_Warp(benchmark::State& state, bool perPlane) {
   for (auto _ : state) {
     if (ApplyLensWarp(View(Source()), View(dst), &m, &cancel) != 0) state.SkipWithError("warp failed");
   }
-  state.counters["MP/s"] = benchmark::Counter(double(kWidth) * kHeight / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["MP/s"] =
+      benchmark::Counter(double(kWidth) * kHeight / 1e6, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 void BM_Vignette(benchmark::State& state) {
@@ -63,7 +64,8 @@ void BM_Vignette(benchmark::State& state) {
   for (auto _ : state) {
     if (ApplyLensVignette(View(Source()), View(dst), &v, &cancel) != 0) state.SkipWithError("vignette failed");
   }
-  state.counters["MP/s"] = benchmark::Counter(double(kWidth) * kHeight / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["MP/s"] =
+      benchmark::Counter(double(kWidth) * kHeight / 1e6, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 void Threads(benchmark::internal::Benchmark* b) {

@@ -84,8 +84,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
     const auto ours = times_.find("BM_OurDecoder/freshPlane:1/min_time:2.000");
     const auto libraw = times_.find("BM_LibRawUnpack/min_time:2.000");
     if (ours == times_.end() || libraw == times_.end()) return;
-    std::printf("\nour decoder %.1f ms, LibRaw unpack %.1f ms: LibRaw / ours = %.2f\n", ours->second,
-                libraw->second, libraw->second / ours->second);
+    std::printf("\nour decoder %.1f ms, LibRaw unpack %.1f ms: LibRaw / ours = %.2f\n", ours->second, libraw->second,
+                libraw->second / ours->second);
   }
 
  private:

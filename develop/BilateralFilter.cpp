@@ -119,9 +119,9 @@ void FilterTileT(const float* const* in, size_t inStride, size_t outWidth, size_
   }
 }
 
-void FilterTile(int channels, const float* const* in, size_t inStride, size_t outWidth, size_t outHeight,
-                size_t radius, const int64_t* ofs, const float* spaceWeight, size_t taps, const float* table,
-                float scale, float limit, float* const* out, size_t outStride) {
+void FilterTile(int channels, const float* const* in, size_t inStride, size_t outWidth, size_t outHeight, size_t radius,
+                const int64_t* ofs, const float* spaceWeight, size_t taps, const float* table, float scale, float limit,
+                float* const* out, size_t outStride) {
   if (channels == 3)
     FilterTileT<3>(in, inStride, outWidth, outHeight, radius, ofs, spaceWeight, taps, table, scale, limit, out,
                    outStride);
@@ -157,13 +157,13 @@ float ValidSigma(float s) { return s > 0.0f && std::isfinite(s) ? s : 1.0f; }
 }  // namespace bilateral
 
 int BilateralRadius(int d, float sigmaSpace) {
-  int radius = d > 0 ? d / 2 : static_cast<int>(std::lround(static_cast<double>(bilateral::ValidSigma(sigmaSpace)) * 1.5));
+  int radius =
+      d > 0 ? d / 2 : static_cast<int>(std::lround(static_cast<double>(bilateral::ValidSigma(sigmaSpace)) * 1.5));
   return std::max(radius, 1);
 }
 
 void BilateralFilterPlanesTiled(int width, int height, int64_t rowBytes, int channels, const float* const* src,
-                                float* const* dst, const BilateralSettings& settings, int tileWidth,
-                                int tileHeight) {
+                                float* const* dst, const BilateralSettings& settings, int tileWidth, int tileHeight) {
   using namespace bilateral;
   if (width <= 0 || height <= 0) return;
   if (channels != 1 && channels != 3) throw std::invalid_argument("bilateral filter: 1 or 3 channels");
@@ -228,10 +228,10 @@ void BilateralFilterPlanesTiled(int width, int height, int64_t rowBytes, int cha
       in[c] = plane;
       out[c] = outBuf.data() + c * outPlane;
     }
-    HWY_DYNAMIC_DISPATCH(FilterTile)(channels, in, static_cast<size_t>(bufStride), static_cast<size_t>(pw),
-                                     static_cast<size_t>(h), static_cast<size_t>(r), ofs.data(),
-                                     spaceWeight.data(), ofs.size(), table.data(), scale, limit, out,
-                                     static_cast<size_t>(pw));
+    HWY_DYNAMIC_DISPATCH(FilterTile)
+    (channels, in, static_cast<size_t>(bufStride), static_cast<size_t>(pw), static_cast<size_t>(h),
+     static_cast<size_t>(r), ofs.data(), spaceWeight.data(), ofs.size(), table.data(), scale, limit, out,
+     static_cast<size_t>(pw));
     for (int c = 0; c < channels; ++c)
       for (int64_t y = 0; y < h; ++y)
         std::memcpy(dst[c] + (y0 + y) * stride + x0, out[c] + y * pw, static_cast<size_t>(w) * 4);

@@ -15,7 +15,7 @@ constexpr int kBilateralBinsPerSigma = 1024;
 constexpr int kBilateralMaxRadius = 64;
 
 struct BilateralSettings {
-  int radius = 1;          // window radius in samples, limited to [1, kBilateralMaxRadius]
+  int radius = 1;           // window radius in samples, limited to [1, kBilateralMaxRadius]
   float sigmaColor = 1.0f;  // range sigma; <= 0 or NaN counts as 1
   float sigmaSpace = 1.0f;  // spatial sigma; <= 0 or NaN counts as 1
 };
@@ -31,5 +31,4 @@ void BilateralFilterPlanes(int width, int height, int64_t rowBytes, int channels
 
 // The same with a chosen tile size (tests check that the tiling does not change the result).
 void BilateralFilterPlanesTiled(int width, int height, int64_t rowBytes, int channels, const float* const* src,
-                                float* const* dst, const BilateralSettings& settings, int tileWidth,
-                                int tileHeight);
+                                float* const* dst, const BilateralSettings& settings, int tileWidth, int tileHeight);

@@ -34,7 +34,7 @@ struct DemosaicBand {
   int32_t innerHeight = 0;
   int32_t leftMargin = 0;
   int32_t topMargin = 0;
-  int32_t firstRow = 0;     // sensor rows [firstRow, endRow)
+  int32_t firstRow = 0;  // sensor rows [firstRow, endRow)
   int32_t endRow = 0;
   int32_t firstColumn = 0;  // sensor columns [firstColumn, endColumn)
   int32_t endColumn = 0;

@@ -130,8 +130,8 @@ void Pass3(DemosaicBand& band, bool moreDetailed) {
       const int64_t i = x - v.left;
       const float gc = Gr(rows.mid, i);
       const float u = Gr(rows.up, i), d = Gr(rows.down, i), l = Gr(rows.mid, i - 1), r = Gr(rows.mid, i + 1);
-      const float nb[8] = {Gr(rows.up, i - 1), u, Gr(rows.up, i + 1), l, r, Gr(rows.down, i - 1), d,
-                           Gr(rows.down, i + 1)};
+      const float nb[8] = {Gr(rows.up, i - 1),   u, Gr(rows.up, i + 1),  l, r,
+                           Gr(rows.down, i - 1), d, Gr(rows.down, i + 1)};
       float m8 = std::fabs(nb[0] - gc);
       for (int k = 1; k < 8; ++k) m8 = std::min(m8, std::fabs(nb[k] - gc));
       const float mv = (u + d) / 2.0f, mh = (l + r) / 2.0f;
@@ -151,8 +151,7 @@ void Pass3(DemosaicBand& band, bool moreDetailed) {
       const float wd = eps / (std::fabs(gc - d) + pv + eps);
       const float wl = eps / (std::fabs(gc - l) + ph + eps);
       const float wr = eps / (std::fabs(gc - r) + ph + eps);
-      rows.mid[i * 3 + 1] =
-          StoreTruncated((wc * cand + wu * u + wd * d + wl * l + wr * r) / (wc + wu + wd + wl + wr));
+      rows.mid[i * 3 + 1] = StoreTruncated((wc * cand + wu * u + wd * d + wl * l + wr * r) / (wc + wu + wd + wl + wr));
     }
   });
 }
@@ -198,8 +197,7 @@ void DemosaicV3Pass2(DemosaicBand& band) {
       const float wq = eps / (std::min(qh, qv) - m + eps);
       const float w1 = eps / (p1 - m + eps);
       const float w2 = eps / (p2 - m + eps);
-      rows.mid[i * 3 + 1] =
-          StoreTruncated((wq * gc + w1 * (gc + x1) / 2.0f + w2 * (gc + x2) / 2.0f) / (wq + w1 + w2));
+      rows.mid[i * 3 + 1] = StoreTruncated((wq * gc + w1 * (gc + x1) / 2.0f + w2 * (gc + x2) / 2.0f) / (wq + w1 + w2));
     }
   });
 }

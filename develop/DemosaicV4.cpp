@@ -166,8 +166,7 @@ int EstimateGreenV4(int32_t y, int32_t x, int32_t rawWidth, int32_t rawHeight, c
 void DemosaicV4Pass1(DemosaicBand& band) {
   const BandView v(band);
   demosaic::SensorSamplesAndGreen(band, v, [&](int32_t y, int32_t x) {
-    return static_cast<uint16_t>(
-        EstimateGreenV4(y, x, band.rawWidth, band.rawHeight, band.cfaPlane, band.whiteLevel));
+    return static_cast<uint16_t>(EstimateGreenV4(y, x, band.rawWidth, band.rawHeight, band.cfaPlane, band.whiteLevel));
   });
 }
 

@@ -1,8 +1,8 @@
 #include "develop/EdgeAwareFilters.h"
 
 #include <algorithm>
-#include <cmath>
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <new>
 
@@ -215,8 +215,7 @@ bool BilateralGridFilterTile(const FloatPlaneView& buffer, float sigmaSpace, flo
   }
   // Each sample adds itself to the value and 1 to the weight of its nearest cell, in raster order.
   std::vector<size_t> columnCell(static_cast<size_t>(Wb));
-  for (int x = 0; x < Wb; ++x)
-    columnCell[x] = a.Index(static_cast<int>(static_cast<double>(x * invS) + 0.5) + 2, 0, 0);
+  for (int x = 0; x < Wb; ++x) columnCell[x] = a.Index(static_cast<int>(static_cast<double>(x * invS) + 0.5) + 2, 0, 0);
   float* value = a.value.data();
   float* weight = a.weight.data();
   for (int y = 0; y < Hb; ++y) {

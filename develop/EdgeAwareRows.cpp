@@ -44,14 +44,14 @@ uint64_t InnerRow(const float* up, const float* mid, const float* down, float* o
       // A peak above every neighbour.
       const auto peak = hn::And(c >= maxO, c >= maxD);
       const auto diagHi = hn::Sub(c, medD) < hn::Sub(c, med);
-      const VF estHi = hn::Mul(hn::Add(hn::Mul(twoV, hn::IfThenElse(diagHi, medD, med)),
-                                       hn::IfThenElse(diagHi, maxD, maxO)), third);
+      const VF estHi =
+          hn::Mul(hn::Add(hn::Mul(twoV, hn::IfThenElse(diagHi, medD, med)), hn::IfThenElse(diagHi, maxD, maxO)), third);
       const VF excessHi = hn::Sub(c, hn::Add(estHi, spread));
       // A pit below every neighbour.
       const auto pit = hn::AndNot(peak, hn::And(c <= minO, c <= minD));
       const auto diagLo = hn::Sub(med, c) > hn::Sub(medD, c);
-      const VF estLo = hn::Mul(hn::Add(hn::Mul(twoV, hn::IfThenElse(diagLo, medD, med)),
-                                       hn::IfThenElse(diagLo, minD, minO)), third);
+      const VF estLo =
+          hn::Mul(hn::Add(hn::Mul(twoV, hn::IfThenElse(diagLo, medD, med)), hn::IfThenElse(diagLo, minD, minO)), third);
       const VF excessLo = hn::Sub(estLo, hn::Add(c, spread));
       const VF est = hn::IfThenElse(peak, estHi, hn::IfThenElse(pit, estLo, c));
       const VF excess = hn::IfThenElse(peak, excessHi, hn::IfThenElseZero(pit, excessLo));
@@ -73,8 +73,8 @@ uint64_t InnerRow(const float* up, const float* mid, const float* down, float* o
   return x;
 }
 
-uint64_t SmoothInnerRow(const float* up, const float* mid, const float* down, float* out, uint64_t W, float f,
-                        float w, bool two) {
+uint64_t SmoothInnerRow(const float* up, const float* mid, const float* down, float* out, uint64_t W, float f, float w,
+                        bool two) {
   return two ? InnerRow<true>(up, mid, down, out, W, f, w) : InnerRow<false>(up, mid, down, out, W, f, w);
 }
 
@@ -87,8 +87,8 @@ namespace edgeaware {
 HWY_EXPORT(SmoothInnerRow);
 }  // namespace edgeaware
 
-uint64_t EdgeAwareSmoothInnerRow(const float* up, const float* mid, const float* down, float* out, uint64_t W,
-                                 float f, float w, bool two) {
+uint64_t EdgeAwareSmoothInnerRow(const float* up, const float* mid, const float* down, float* out, uint64_t W, float f,
+                                 float w, bool two) {
   return HWY_DYNAMIC_DISPATCH(edgeaware::SmoothInnerRow)(up, mid, down, out, W, f, w, two);
 }
 #endif  // HWY_ONCE

@@ -7,5 +7,5 @@
 
 // Filters samples x = 1, 2, ... of `mid` (rows up and down above and below it, W samples each)
 // while a whole vector fits before W - 1; returns the first sample it did not write (1 when W < 3).
-uint64_t EdgeAwareSmoothInnerRow(const float* up, const float* mid, const float* down, float* out, uint64_t W,
-                                 float f, float w, bool two);
+uint64_t EdgeAwareSmoothInnerRow(const float* up, const float* mid, const float* down, float* out, uint64_t W, float f,
+                                 float w, bool two);

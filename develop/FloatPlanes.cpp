@@ -39,7 +39,8 @@ int RunJobs(std::vector<Job>& jobs, Fn fn) {
     fn(jobs[0]);
     return jobs[0].status;
   }
-  const bool started = RunBandThreads(jobs.size(), [&](size_t b) { fn(jobs[b]); }, BandStartFailure::Skip);
+  const bool started = RunBandThreads(
+      jobs.size(), [&](size_t b) { fn(jobs[b]); }, BandStartFailure::Skip);
   if (!started) return kErrMissingBuffer;
   for (const Job& j : jobs)
     if (j.status != 0) return j.status;
@@ -99,8 +100,8 @@ void Rgb16ToFloatPlanesBand(ConvertBandJob& job) {
 }
 
 int Rgb16ToFloatPlanes(const Rgb16ImageView& image, const FloatPlaneView& plane0, const FloatPlaneView& plane1,
-                       const FloatPlaneView& plane2, uint16_t blackR, uint16_t blackG, uint16_t blackB,
-                       uint16_t whiteR, uint16_t whiteG, uint16_t whiteB, float exponent, bool useThreads) {
+                       const FloatPlaneView& plane2, uint16_t blackR, uint16_t blackG, uint16_t blackB, uint16_t whiteR,
+                       uint16_t whiteG, uint16_t whiteB, float exponent, bool useThreads) {
   if (!ValidImage(image) || !ValidPlane(plane0) || !SameSize(plane0, plane1) || !SameSize(plane0, plane2) ||
       !plane1.data || !plane2.data || plane0.width != image.width || plane0.height != image.height)
     return kErrMissingBuffer;
@@ -272,16 +273,16 @@ int RawImage::ConvertToOutputImage(int bits) {
 
   int status;
   if (bits > 11) {
-    status = FloatPlanesToRgb16(PlaneView(0), PlaneView(1), PlaneView(2), RgbView(),
-                                static_cast<uint16_t>(maxValue), 0, nullptr, nullptr);
+    status = FloatPlanesToRgb16(PlaneView(0), PlaneView(1), PlaneView(2), RgbView(), static_cast<uint16_t>(maxValue), 0,
+                                nullptr, nullptr);
   } else {
     lutLevels = AlignedAllocArray<int32_t>(kOutputLutCount);
     lutValues = AlignedAllocArray<int32_t>(kOutputLutCount);
     if (!lutLevels || !lutValues) return kErrMissingBuffer;
     lutCount = kOutputLutCount;
     BuildOutputEncodingTables(bits, lutLevels.get(), lutValues.get());
-    status = FloatPlanesToRgb16(PlaneView(0), PlaneView(1), PlaneView(2), RgbView(),
-                                static_cast<uint16_t>(maxValue), lutCount, lutLevels.get(), lutValues.get());
+    status = FloatPlanesToRgb16(PlaneView(0), PlaneView(1), PlaneView(2), RgbView(), static_cast<uint16_t>(maxValue),
+                                lutCount, lutLevels.get(), lutValues.get());
   }
   if (status != 0) return status;
 

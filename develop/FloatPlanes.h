@@ -49,8 +49,8 @@ struct EncodeBandJob {
 // Returns 0, a primitive's status, or -1 when the views disagree in size, a band buffer cannot be
 // allocated or a band thread cannot be started.
 int Rgb16ToFloatPlanes(const Rgb16ImageView& image, const FloatPlaneView& plane0, const FloatPlaneView& plane1,
-                       const FloatPlaneView& plane2, uint16_t blackR, uint16_t blackG, uint16_t blackB,
-                       uint16_t whiteR, uint16_t whiteG, uint16_t whiteB, float exponent, bool useThreads);
+                       const FloatPlaneView& plane2, uint16_t blackR, uint16_t blackG, uint16_t blackB, uint16_t whiteR,
+                       uint16_t whiteG, uint16_t whiteB, float exponent, bool useThreads);
 void Rgb16ToFloatPlanesBand(ConvertBandJob& job);
 
 // Encodes the three planes (limited to [0, 1]) into the interleaved image: without tables each

@@ -17,8 +17,8 @@ namespace hn = hwy::HWY_NAMESPACE;
 
 inline float Lerp(float p, float q, float t) { return p + (q - p) * t; }
 
-void SliceRow(const float* value, const float* weight, int gx, int gy, int gz, const float* row, int xFirst,
-              int xEnd, int y, float invS, float invR, float vmin, float* out) {
+void SliceRow(const float* value, const float* weight, int gx, int gy, int gz, const float* row, int xFirst, int xEnd,
+              int y, float invS, float invR, float vmin, float* out) {
   const float cy = y * invS + 2.0f;
   const int y0 = std::min(static_cast<int>(cy), gy - 1), y1 = std::min(y0 + 1, gy - 1);
   const float fy = cy - y0;

@@ -213,9 +213,9 @@ real64 kq_lcp_warp_params_fisheye::MaxSrcRadiusGap(real64 g) const {
 real64 kq_dng_resample_ginseng::Window(real64 t) {
   if (t == 0.0) return 1.5707963267948966;
   // J1(a) = a N(a^2) / D(a^2), valid for |a| < 8.
-  static constexpr real64 kN[9] = {2701.1227108923235,     -4695753.530642996,     3413234182.3017006,
-                                   -1322983480332.1265,    290879526383477.56,     -3.588817569910106e16,
-                                   2.3164335806340024e18,  -6.672106568924916e19,  5.811993540016061e20};
+  static constexpr real64 kN[9] = {2701.1227108923235,    -4695753.530642996,    3413234182.3017006,
+                                   -1322983480332.1265,   290879526383477.56,    -3.588817569910106e16,
+                                   2.3164335806340024e18, -6.672106568924916e19, 5.811993540016061e20};
   static constexpr real64 kD[9] = {1.0,
                                    1606.9315734814877,
                                    1501793.5949985855,
@@ -334,8 +334,7 @@ dng_point_real64 kq_lcp_filter_warp::SourcePosition(uint32_t p, real64 row, real
     return dng_point_real64(fCenter.v + ratio * d.v, fCenter.h + ratio * d.h);
   }
   const dng_point_real64 t = fParams->EvaluateTangential(p, r2, n, dng_point_real64(n.v * n.v, n.h * n.h));
-  if (fIsRadNOP)
-    return dng_point_real64(fCenter.v + d.v + t.v * fNormRadius.v, fCenter.h + d.h + t.h * fNormRadius.h);
+  if (fIsRadNOP) return dng_point_real64(fCenter.v + d.v + t.v * fNormRadius.v, fCenter.h + d.h + t.h * fNormRadius.h);
   const real64 ratio = fParams->EvaluateRatio(p, r2);
   return dng_point_real64(fCenter.v + (ratio * n.v + t.v) * fNormRadius.v,
                           fCenter.h + (ratio * n.h + t.h) * fNormRadius.h);
@@ -400,9 +399,10 @@ dng_point kq_lcp_filter_warp::SrcTileSize(const dng_point& dstTileSize) {
   if (dstTileSize.h <= 0) ThrowProgramError("Invalid tile width.");
   const int32_t R2 = static_cast<int32_t>(fWeights.Width());
   // The largest source area any tile can have.
-  const dng_point full(static_cast<int32_t>(fSrcLimit.H()) + 2 * R2 + 1, static_cast<int32_t>(fSrcLimit.W()) + 2 * R2 + 1);
-  const real64 gap = std::hypot(static_cast<real64>(dstTileSize.h), static_cast<real64>(dstTileSize.v)) *
-                     fInvNormRadius.h;
+  const dng_point full(static_cast<int32_t>(fSrcLimit.H()) + 2 * R2 + 1,
+                       static_cast<int32_t>(fSrcLimit.W()) + 2 * R2 + 1);
+  const real64 gap =
+      std::hypot(static_cast<real64>(dstTileSize.h), static_cast<real64>(dstTileSize.v)) * fInvNormRadius.h;
   real64 baseV = full.v, baseH = full.h;
   if (gap < 1.0) {
     const real64 span = std::ceil(fParams->MaxSrcRadiusGap(gap) * fNormRadius.h);

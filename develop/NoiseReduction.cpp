@@ -18,8 +18,8 @@ float NoiseIsoFactor(float iso) {
   static const struct {
     float upTo;
     float factor;
-  } kTable[] = {{200, 1.0f},     {400, 1.19f},    {800, 1.41f},    {1600, 1.68f},   {3200, 2.0f},    {6400, 2.38f},
-                {12800, 2.83f},  {25600, 3.36f},  {51200, 4.0f},   {102400, 4.76f}, {204800, 5.66f}};
+  } kTable[] = {{200, 1.0f},    {400, 1.19f},   {800, 1.41f},  {1600, 1.68f},   {3200, 2.0f},   {6400, 2.38f},
+                {12800, 2.83f}, {25600, 3.36f}, {51200, 4.0f}, {102400, 4.76f}, {204800, 5.66f}};
   for (const auto& row : kTable)
     if (!(iso > row.upTo)) return row.factor;  // NaN counts as the lowest ISO
   return 6.0f;

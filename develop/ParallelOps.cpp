@@ -241,8 +241,8 @@ class MulCAddC_Clip_32F_ParallelProcess final : public StripeBody {
 
 class Blend_32F_ParallelProcess final : public StripeBody {
  public:
-  Blend_32F_ParallelProcess(const cv::Mat* a, const cv::Mat* b, cv::Mat* dst, float alpha, float t1, float t2,
-                            float t3, float t4)
+  Blend_32F_ParallelProcess(const cv::Mat* a, const cv::Mat* b, cv::Mat* dst, float alpha, float t1, float t2, float t3,
+                            float t4)
       : a_(a), b_(b), dst_(dst), alpha_(alpha), t1_(t1), t2_(t2), t3_(t3), t4_(t4) {}
   void RunStripe(const cv::Range& rows) const override {
     if (t2_ <= 0.0f && t3_ >= 1.0f) {
@@ -376,8 +376,8 @@ int ParallelStripeCount(int height, int minRows) {
   return n < 1 ? 1 : n;
 }
 
-void BoxFilter_32F(int width, int height, int64_t rowBytes, int k, const float* src, float* dst, float* scratch,
-                   int x, int y, int w, int h) {
+void BoxFilter_32F(int width, int height, int64_t rowBytes, int k, const float* src, float* dst, float* scratch, int x,
+                   int y, int w, int h) {
   if (Empty(width, height)) return;
   cv::Mat S = Header(width, height, rowBytes, src);
   cv::Mat D = Header(width, height, rowBytes, dst);
@@ -393,8 +393,8 @@ void BoxFilter_32F(int width, int height, int64_t rowBytes, int k, const float* 
   cv::boxFilter(from, D, -1, cv::Size(k, k), cv::Point(-1, -1), true, cv::BORDER_REFLECT_101);
 }
 
-void Bilateral_32F(int width, int height, int64_t rowBytes, int d, float sigmaColor, float sigmaSpace,
-                   const float* src, float* dst) {
+void Bilateral_32F(int width, int height, int64_t rowBytes, int d, float sigmaColor, float sigmaSpace, const float* src,
+                   float* dst) {
   if (Empty(width, height)) return;
   // One whole-plane call: on a stripe, cv::bilateralFilter scales its colour weights by that
   // stripe's own value range, so striped results would depend on the stripe count. The call runs
@@ -412,8 +412,7 @@ void Bilateral_32FC3(int width, int height, int64_t rowBytes, int d, float sigma
   cv::bilateralFilter(S, D, d, sigmaColor, sigmaSpace, cv::BORDER_REFLECT_101);
 }
 
-void ToneCurve16U_32F(int width, int height, int64_t rowBytes, const uint16_t* table, const float* src,
-                      float* dst) {
+void ToneCurve16U_32F(int width, int height, int64_t rowBytes, const uint16_t* table, const float* src, float* dst) {
   if (Empty(width, height)) return;
   CV_Assert(table != nullptr);
   cv::Mat S = Header(width, height, rowBytes, src);
@@ -482,8 +481,8 @@ void Clip_32F(int width, int height, int64_t rowBytes, const float* src, float l
   Run(body, height, 8);
 }
 
-void MulCAddC_Clip_32F(int width, int height, int64_t rowBytes, const float* src, float m, float c, float lo,
-                       float hi, float* dst) {
+void MulCAddC_Clip_32F(int width, int height, int64_t rowBytes, const float* src, float m, float c, float lo, float hi,
+                       float* dst) {
   if (Empty(width, height)) return;
   cv::Mat S = Header(width, height, rowBytes, src), D = Header(width, height, rowBytes, dst);
   MulCAddC_Clip_32F_ParallelProcess body(&S, m, c, lo, hi, &D);

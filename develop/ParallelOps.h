@@ -27,12 +27,12 @@ int ParallelStripeCount(int height, int minRows);
 // the edge pixel. The rectangle (x, y, w, h) of src holds the valid pixels: when it is not the
 // whole plane it is first copied into `scratch`, padded back to the full size by mirroring its own
 // pixels, and filtered from there (scratch must then be a third plane; it may be null otherwise).
-void BoxFilter_32F(int width, int height, int64_t rowBytes, int k, const float* src, float* dst, float* scratch,
-                   int x, int y, int w, int h);
+void BoxFilter_32F(int width, int height, int64_t rowBytes, int k, const float* src, float* dst, float* scratch, int x,
+                   int y, int w, int h);
 
 // Bilateral filter of diameter d (cv::bilateralFilter, mirrored edges), on one plane.
-void Bilateral_32F(int width, int height, int64_t rowBytes, int d, float sigmaColor, float sigmaSpace,
-                   const float* src, float* dst);
+void Bilateral_32F(int width, int height, int64_t rowBytes, int d, float sigmaColor, float sigmaSpace, const float* src,
+                   float* dst);
 // The same on interleaved three-channel float images (rowBytes is their row step), colour
 // distance over the three channels; d <= 0 derives the diameter from sigmaSpace.
 void Bilateral_32FC3(int width, int height, int64_t rowBytes, int d, float sigmaColor, float sigmaSpace,
@@ -40,8 +40,7 @@ void Bilateral_32FC3(int width, int height, int64_t rowBytes, int d, float sigma
 
 // Per pixel v: v >= 1 (or NaN) gives 1, v <= 0 gives 0, otherwise
 // table[trunc(0.5 + v * 65535)] / 65535. table has 65,536 entries.
-void ToneCurve16U_32F(int width, int height, int64_t rowBytes, const uint16_t* table, const float* src,
-                      float* dst);
+void ToneCurve16U_32F(int width, int height, int64_t rowBytes, const uint16_t* table, const float* src, float* dst);
 
 // dst = b - a (the second plane minus the first).
 void Sub_32F(int width, int height, int64_t rowBytes, const float* a, const float* b, float* dst);
@@ -62,8 +61,8 @@ void MulCAddC_32F(int width, int height, int64_t rowBytes, const float* src, flo
 // written, so this is a clamp when dst == src.
 void Clip_32F(int width, int height, int64_t rowBytes, const float* src, float lo, float hi, float* dst);
 // u = src * m + c; dst = hi when u > hi, u when u > lo, otherwise lo (NaN gives lo).
-void MulCAddC_Clip_32F(int width, int height, int64_t rowBytes, const float* src, float m, float c, float lo,
-                       float hi, float* dst);
+void MulCAddC_Clip_32F(int width, int height, int64_t rowBytes, const float* src, float m, float c, float lo, float hi,
+                       float* dst);
 // Mixes base a with layer b by amount alpha, weighted by the trapezoid t1 <= t2 <= t3 <= t4 over
 // the base value: full weight on [t2, t3], ramps on (t1, t2) and (t3, t4), none outside. When the
 // trapezoid covers [0, 1] (t2 <= 0, t3 >= 1) the whole plane is mixed: alpha >= 1 copies b.
@@ -80,5 +79,4 @@ void Dilate_32F(int width, int height, int64_t rowBytes, const float* src, float
 // dst = sqrt(a^2 + b^2).
 void Dist_32F(int width, int height, int64_t rowBytes, const float* a, const float* b, float* dst);
 // sharpened = mask * clamp(sharpened, 0, 1) + (1 - mask) * base (NaN clamps to 1).
-void ApplyEdgeMask_32F(int width, int height, int64_t rowBytes, const float* base, float* sharpened,
-                       const float* mask);
+void ApplyEdgeMask_32F(int width, int height, int64_t rowBytes, const float* base, float* sharpened, const float* mask);

@@ -69,8 +69,8 @@ Kernel3x3 GaussianKernel3x3(float s) {
   const float edge = std::exp(-1.0f / (2.0f * s * s));
   const float corner = std::exp(-1.0f / (s * s));
   const float sum = 1.0f + 4.0f * edge + 4.0f * corner;
-  return {corner / sum, edge / sum, corner / sum, edge / sum, 1.0f / sum,
-          edge / sum,   corner / sum, edge / sum, corner / sum};
+  return {corner / sum, edge / sum,   corner / sum, edge / sum,  1.0f / sum,
+          edge / sum,   corner / sum, edge / sum,   corner / sum};
 }
 
 std::vector<SharpenTile> PlanSharpenTileGrid(int64_t W, int64_t H, int32_t g, int32_t b, bool byColumns) {
@@ -261,7 +261,7 @@ double HighPassIsoReduction(int iso) {
   static const struct {
     int upTo;
     double factor;
-  } kTable[] = {{400, 0.9},     {800, 0.81},     {1600, 0.729},   {3200, 0.6561},
+  } kTable[] = {{400, 0.9},      {800, 0.81},       {1600, 0.729},     {3200, 0.6561},
                 {6400, 0.59049}, {12800, 0.531441}, {25600, 0.4782969}};
   for (const auto& row : kTable)
     if (iso <= row.upTo) return row.factor;

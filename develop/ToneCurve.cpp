@@ -44,15 +44,39 @@ std::unique_ptr<double[]> FitCubicSpline(int n, const double* x, const double* y
   }
   const double hs = x[1] - x[0];
   switch (startKind) {
-    case 0: diag[0] = 1.0; sup[0] = -1.0; rhs[0] = 0.0; break;
-    case 1: diag[0] = hs / 3.0; sup[0] = hs / 6.0; rhs[0] = (y[1] - y[0]) / hs - startValue; break;
-    default: diag[0] = 1.0; sup[0] = 0.0; rhs[0] = startValue; break;
+    case 0:
+      diag[0] = 1.0;
+      sup[0] = -1.0;
+      rhs[0] = 0.0;
+      break;
+    case 1:
+      diag[0] = hs / 3.0;
+      sup[0] = hs / 6.0;
+      rhs[0] = (y[1] - y[0]) / hs - startValue;
+      break;
+    default:
+      diag[0] = 1.0;
+      sup[0] = 0.0;
+      rhs[0] = startValue;
+      break;
   }
   const double he = x[L] - x[L - 1];
   switch (endKind) {
-    case 0: sub[L] = -1.0; diag[L] = 1.0; rhs[L] = 0.0; break;
-    case 1: sub[L] = he / 6.0; diag[L] = he / 3.0; rhs[L] = endValue - (y[L] - y[L - 1]) / he; break;
-    default: sub[L] = 0.0; diag[L] = 1.0; rhs[L] = endValue; break;
+    case 0:
+      sub[L] = -1.0;
+      diag[L] = 1.0;
+      rhs[L] = 0.0;
+      break;
+    case 1:
+      sub[L] = he / 6.0;
+      diag[L] = he / 3.0;
+      rhs[L] = endValue - (y[L] - y[L - 1]) / he;
+      break;
+    default:
+      sub[L] = 0.0;
+      diag[L] = 1.0;
+      rhs[L] = endValue;
+      break;
   }
   for (int i = 0; i < n; ++i)
     if (diag[i] == 0.0) return nullptr;

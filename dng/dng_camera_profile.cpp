@@ -63,8 +63,7 @@ bool dng_camera_profile::IsValid(uint32_t channels) const {
     if (forward[i]->NotEmpty() && (forward[i]->Rows() != 3 || forward[i]->Cols() != channels || !finite(*forward[i]))) {
       return false;
     }
-    if (reduction[i]->NotEmpty() &&
-        (channels <= 3 || reduction[i]->Rows() != 3 || reduction[i]->Cols() != channels)) {
+    if (reduction[i]->NotEmpty() && (channels <= 3 || reduction[i]->Rows() != 3 || reduction[i]->Cols() != channels)) {
       return false;
     }
   }
@@ -276,7 +275,8 @@ void PutSamples(dng_stream& stream, uint32_t bytes, const std::vector<uint32_t>&
 }
 
 void GetSamples(dng_stream& stream, uint32_t bytes, std::vector<uint32_t>& samples) {
-  for (uint32_t& v : samples) v = bytes == 1 ? stream.Get_uint8() : bytes == 2 ? stream.Get_uint16() : stream.Get_uint32();
+  for (uint32_t& v : samples)
+    v = bytes == 1 ? stream.Get_uint8() : bytes == 2 ? stream.Get_uint16() : stream.Get_uint32();
 }
 
 bool HalfIsFinite(uint32_t bits) { return (bits & 0x7C00u) != 0x7C00u; }
@@ -379,7 +379,7 @@ bool dng_profile_dynamic_range::Get(dng_stream& stream, uint32_t count) {
 
 namespace {
 
-constexpr uint64_t kRgbTablesHeaderBytes = 8;  // table count, composite method
+constexpr uint64_t kRgbTablesHeaderBytes = 8;    // table count, composite method
 constexpr uint64_t kRgbTableFieldBytes = 2 + 5;  // name length; divisions and four enums
 
 uint64_t RgbTableSamples(uint8_t divisions) { return uint64_t{divisions} * divisions * divisions * 3; }
@@ -480,14 +480,10 @@ bool dng_masked_rgb_tables::Get(dng_stream& stream, uint32_t count) {
 
 bool dng_camera_profile::IlluminantIsOther(int slot) const {
   switch (slot) {
-    case 1:
-      return HasColorMatrix1() && fCalibrationIlluminant1 == lsOther;
-    case 2:
-      return HasColorMatrix2() && fCalibrationIlluminant2 == lsOther;
-    case 3:
-      return IsTripleIlluminant() && fCalibrationIlluminant3 == lsOther;
-    default:
-      return false;
+    case 1: return HasColorMatrix1() && fCalibrationIlluminant1 == lsOther;
+    case 2: return HasColorMatrix2() && fCalibrationIlluminant2 == lsOther;
+    case 3: return IsTripleIlluminant() && fCalibrationIlluminant3 == lsOther;
+    default: return false;
   }
 }
 

@@ -16,28 +16,17 @@ uint64_t ValueBytesInside(dng_stream& stream, uint32_t type, uint32_t count, uin
 
 real64 GetNumber(dng_stream& stream, uint32_t type) {
   switch (type) {
-    case ttByte:
-      return stream.Get_uint8();
-    case ttSByte:
-      return stream.Get_int8();
-    case ttShort:
-      return stream.Get_uint16();
-    case ttSShort:
-      return stream.Get_int16();
-    case ttLong:
-      return stream.Get_uint32();
-    case ttSLong:
-      return stream.Get_int32();
-    case ttRational:
-      return stream.Get_urational().As_real64();
-    case ttSRational:
-      return stream.Get_srational().As_real64();
-    case ttFloat:
-      return stream.Get_real32();
-    case ttDouble:
-      return stream.Get_real64();
-    default:
-      return 0.0;
+    case ttByte: return stream.Get_uint8();
+    case ttSByte: return stream.Get_int8();
+    case ttShort: return stream.Get_uint16();
+    case ttSShort: return stream.Get_int16();
+    case ttLong: return stream.Get_uint32();
+    case ttSLong: return stream.Get_int32();
+    case ttRational: return stream.Get_urational().As_real64();
+    case ttSRational: return stream.Get_srational().As_real64();
+    case ttFloat: return stream.Get_real32();
+    case ttDouble: return stream.Get_real64();
+    default: return 0.0;
   }
 }
 
@@ -121,42 +110,25 @@ bool dng_camera_profile_info::ParseTag(dng_stream& stream, uint32_t parentCode, 
                                        uint32_t tagCount, uint64_t tagOffset) {
   if (parentCode != 0) return false;
   switch (tagCode) {
-    case tcUniqueCameraModel:
-      return ParseText(stream, tagType, tagCount, tagOffset, fUniqueCameraModel);
-    case tcCalibrationIlluminant1:
-      return ParseUnsigned(stream, tagType, tagCount, tagOffset, fCalibrationIlluminant1);
-    case tcCalibrationIlluminant2:
-      return ParseUnsigned(stream, tagType, tagCount, tagOffset, fCalibrationIlluminant2);
-    case tcCalibrationIlluminant3:
-      return ParseUnsigned(stream, tagType, tagCount, tagOffset, fCalibrationIlluminant3);
-    case tcColorMatrix1:
-      return ParseMatrix(stream, tagType, tagCount, tagOffset, 0, 3, fColorMatrix1);
-    case tcColorMatrix2:
-      return ParseMatrix(stream, tagType, tagCount, tagOffset, 0, 3, fColorMatrix2);
-    case tcColorMatrix3:
-      return ParseMatrix(stream, tagType, tagCount, tagOffset, 0, 3, fColorMatrix3);
-    case tcForwardMatrix1:
-      return ParseMatrix(stream, tagType, tagCount, tagOffset, 3, 0, fForwardMatrix1);
-    case tcForwardMatrix2:
-      return ParseMatrix(stream, tagType, tagCount, tagOffset, 3, 0, fForwardMatrix2);
-    case tcForwardMatrix3:
-      return ParseMatrix(stream, tagType, tagCount, tagOffset, 3, 0, fForwardMatrix3);
-    case tcReductionMatrix1:
-      return ParseMatrix(stream, tagType, tagCount, tagOffset, 3, 0, fReductionMatrix1);
-    case tcReductionMatrix2:
-      return ParseMatrix(stream, tagType, tagCount, tagOffset, 3, 0, fReductionMatrix2);
-    case tcReductionMatrix3:
-      return ParseMatrix(stream, tagType, tagCount, tagOffset, 3, 0, fReductionMatrix3);
-    case tcProfileName:
-      return ParseText(stream, tagType, tagCount, tagOffset, fProfileName);
+    case tcUniqueCameraModel: return ParseText(stream, tagType, tagCount, tagOffset, fUniqueCameraModel);
+    case tcCalibrationIlluminant1: return ParseUnsigned(stream, tagType, tagCount, tagOffset, fCalibrationIlluminant1);
+    case tcCalibrationIlluminant2: return ParseUnsigned(stream, tagType, tagCount, tagOffset, fCalibrationIlluminant2);
+    case tcCalibrationIlluminant3: return ParseUnsigned(stream, tagType, tagCount, tagOffset, fCalibrationIlluminant3);
+    case tcColorMatrix1: return ParseMatrix(stream, tagType, tagCount, tagOffset, 0, 3, fColorMatrix1);
+    case tcColorMatrix2: return ParseMatrix(stream, tagType, tagCount, tagOffset, 0, 3, fColorMatrix2);
+    case tcColorMatrix3: return ParseMatrix(stream, tagType, tagCount, tagOffset, 0, 3, fColorMatrix3);
+    case tcForwardMatrix1: return ParseMatrix(stream, tagType, tagCount, tagOffset, 3, 0, fForwardMatrix1);
+    case tcForwardMatrix2: return ParseMatrix(stream, tagType, tagCount, tagOffset, 3, 0, fForwardMatrix2);
+    case tcForwardMatrix3: return ParseMatrix(stream, tagType, tagCount, tagOffset, 3, 0, fForwardMatrix3);
+    case tcReductionMatrix1: return ParseMatrix(stream, tagType, tagCount, tagOffset, 3, 0, fReductionMatrix1);
+    case tcReductionMatrix2: return ParseMatrix(stream, tagType, tagCount, tagOffset, 3, 0, fReductionMatrix2);
+    case tcReductionMatrix3: return ParseMatrix(stream, tagType, tagCount, tagOffset, 3, 0, fReductionMatrix3);
+    case tcProfileName: return ParseText(stream, tagType, tagCount, tagOffset, fProfileName);
     case tcProfileCalibrationSignature:
       return ParseText(stream, tagType, tagCount, tagOffset, fProfileCalibrationSignature);
-    case tcProfileCopyright:
-      return ParseText(stream, tagType, tagCount, tagOffset, fProfileCopyright);
-    case tcProfileGroupName:
-      return ParseText(stream, tagType, tagCount, tagOffset, fProfileGroupName);
-    case tcProfileEmbedPolicy:
-      return ParseUnsigned(stream, tagType, tagCount, tagOffset, fEmbedPolicy);
+    case tcProfileCopyright: return ParseText(stream, tagType, tagCount, tagOffset, fProfileCopyright);
+    case tcProfileGroupName: return ParseText(stream, tagType, tagCount, tagOffset, fProfileGroupName);
+    case tcProfileEmbedPolicy: return ParseUnsigned(stream, tagType, tagCount, tagOffset, fEmbedPolicy);
     case tcProfileHueSatMapDims:
       return ParseDims(stream, tagType, tagCount, tagOffset, fProfileHues, fProfileSats, fProfileVals);
     case tcProfileHueSatMapData1:
@@ -165,14 +137,12 @@ bool dng_camera_profile_info::ParseTag(dng_stream& stream, uint32_t parentCode, 
       return ParseFloats(stream, tagType, tagCount, tagOffset, fHueSatDeltasOffset[1], fHueSatDeltasCount[1]);
     case tcProfileHueSatMapData3:
       return ParseFloats(stream, tagType, tagCount, tagOffset, fHueSatDeltasOffset[2], fHueSatDeltasCount[2]);
-    case tcProfileHueSatMapEncoding:
-      return ParseUnsigned(stream, tagType, tagCount, tagOffset, fHueSatMapEncoding);
+    case tcProfileHueSatMapEncoding: return ParseUnsigned(stream, tagType, tagCount, tagOffset, fHueSatMapEncoding);
     case tcProfileLookTableDims:
       return ParseDims(stream, tagType, tagCount, tagOffset, fLookTable.hues, fLookTable.sats, fLookTable.vals);
     case tcProfileLookTableData:
       return ParseFloats(stream, tagType, tagCount, tagOffset, fLookTable.offset, fLookTable.count);
-    case tcProfileLookTableEncoding:
-      return ParseUnsigned(stream, tagType, tagCount, tagOffset, fLookTableEncoding);
+    case tcProfileLookTableEncoding: return ParseUnsigned(stream, tagType, tagCount, tagOffset, fLookTableEncoding);
     case tcProfileToneCurve:
       if (tagCount < 4 || tagCount % 2 != 0) return false;
       return ParseFloats(stream, tagType, tagCount, tagOffset, fToneCurveOffset, fToneCurveCount);
@@ -181,24 +151,15 @@ bool dng_camera_profile_info::ParseTag(dng_stream& stream, uint32_t parentCode, 
       stream.SetReadPosition(tagOffset);
       fBaselineExposureOffset = stream.Get_srational();
       return true;
-    case tcDefaultBlackRender:
-      return ParseUnsigned(stream, tagType, tagCount, tagOffset, fDefaultBlackRender);
-    case tcIlluminantData1:
-      return ParseBlock(stream, tagType, tagCount, tagOffset, fIlluminantData[0]);
-    case tcIlluminantData2:
-      return ParseBlock(stream, tagType, tagCount, tagOffset, fIlluminantData[1]);
-    case tcIlluminantData3:
-      return ParseBlock(stream, tagType, tagCount, tagOffset, fIlluminantData[2]);
-    case tcProfileGainTableMap2:
-      return ParseBlock(stream, tagType, tagCount, tagOffset, fGainTableMap);
-    case tcProfileDynamicRange:
-      return ParseBlock(stream, tagType, tagCount, tagOffset, fDynamicRange);
-    case tcRGBTables:
-      return ParseBlock(stream, tagType, tagCount, tagOffset, fMaskedRGBTables);
-    case tcProfileToneMethod:
-      return ParseUnsigned(stream, tagType, tagCount, tagOffset, fToneMethod);
-    default:
-      return false;
+    case tcDefaultBlackRender: return ParseUnsigned(stream, tagType, tagCount, tagOffset, fDefaultBlackRender);
+    case tcIlluminantData1: return ParseBlock(stream, tagType, tagCount, tagOffset, fIlluminantData[0]);
+    case tcIlluminantData2: return ParseBlock(stream, tagType, tagCount, tagOffset, fIlluminantData[1]);
+    case tcIlluminantData3: return ParseBlock(stream, tagType, tagCount, tagOffset, fIlluminantData[2]);
+    case tcProfileGainTableMap2: return ParseBlock(stream, tagType, tagCount, tagOffset, fGainTableMap);
+    case tcProfileDynamicRange: return ParseBlock(stream, tagType, tagCount, tagOffset, fDynamicRange);
+    case tcRGBTables: return ParseBlock(stream, tagType, tagCount, tagOffset, fMaskedRGBTables);
+    case tcProfileToneMethod: return ParseUnsigned(stream, tagType, tagCount, tagOffset, fToneMethod);
+    default: return false;
   }
 }
 

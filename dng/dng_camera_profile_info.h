@@ -60,10 +60,10 @@ class dng_camera_profile_info {
     uint32_t count = 0;
   };
   BlockRef fIlluminantData[3];
-  BlockRef fGainTableMap;    // ProfileGainTableMap2
-  BlockRef fDynamicRange;    // ProfileDynamicRange
+  BlockRef fGainTableMap;     // ProfileGainTableMap2
+  BlockRef fDynamicRange;     // ProfileDynamicRange
   BlockRef fMaskedRGBTables;  // RGBTables
-  uint32_t fToneMethod = 0;  // tag 52549
+  uint32_t fToneMethod = 0;   // tag 52549
 
   // Takes one tag whose value starts at `tagOffset` in `stream` (read in the stream's byte
   // order). `parentCode` is 0 for IFD0 or a profile file. True when the tag was a profile tag

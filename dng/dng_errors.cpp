@@ -34,7 +34,9 @@ const char* dng_exception::what() const noexcept {
 
 void Throw_dng_error(dng_error_code code, const char* message) { throw dng_exception(code, message); }
 void ThrowProgramError(const char* message) { Throw_dng_error(dng_error_unknown, message); }
-void ThrowOverflow(const char* message) { Throw_dng_error(dng_error_unknown, message ? message : "Arithmetic overflow"); }
+void ThrowOverflow(const char* message) {
+  Throw_dng_error(dng_error_unknown, message ? message : "Arithmetic overflow");
+}
 void ThrowNotYetImplemented(const char* message) { Throw_dng_error(dng_error_not_yet_implemented, message); }
 void ThrowUserCanceled() { Throw_dng_error(dng_error_user_canceled); }
 void ThrowMemoryFull(const char* message) { Throw_dng_error(dng_error_memory, message); }

@@ -31,8 +31,7 @@ class reader {
     XmpStringPtr s = xmp_string_new();
     uint32_t options = 0;
     std::optional<std::string> value;
-    if (xmp_get_property(fXmp, ns, path, s, &options) && !XMP_IS_PROP_ARRAY(options) &&
-        !XMP_IS_PROP_STRUCT(options)) {
+    if (xmp_get_property(fXmp, ns, path, s, &options) && !XMP_IS_PROP_ARRAY(options) && !XMP_IS_PROP_STRUCT(options)) {
       value = xmp_string_cstr(s);
     }
     xmp_string_free(s);
@@ -309,7 +308,9 @@ class builder {
  private:
   bool Has(uint16_t tag, dng_exif::Directory dir) const { return fExif.Find(tag, dir) != nullptr; }
 
-  static std::vector<uint8_t> Version4(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
+  static std::vector<uint8_t> Version4(const std::string& text) {
+    return std::vector<uint8_t>(text.begin(), text.end());
+  }
 
   void Ascii(uint16_t tag, dng_exif::Directory dir, const std::string& text) {
     const std::string t = text.substr(0, text.find('\0'));
@@ -420,9 +421,9 @@ class builder {
       const auto v = s ? ParseInt(*s) : std::nullopt;
       return v ? static_cast<int>(*v) & 3 : 0;
     };
-    const uint16_t value = static_cast<uint16_t>((flag(fired) ? 1 : 0) | (number(field("Return")) << 1) |
-                                                 (number(field("Mode")) << 3) | (flag(field("Function")) ? 0x20 : 0) |
-                                                 (flag(field("RedEyeMode")) ? 0x40 : 0));
+    const uint16_t value =
+        static_cast<uint16_t>((flag(fired) ? 1 : 0) | (number(field("Return")) << 1) | (number(field("Mode")) << 3) |
+                              (flag(field("Function")) ? 0x20 : 0) | (flag(field("RedEyeMode")) ? 0x40 : 0));
     fExif.SetShort(37385, {value});
   }
 
@@ -516,14 +517,16 @@ class builder {
     for (const auto& [name, tag] : {std::pair<const char*, uint16_t>{"GPSProcessingMethod", 27},
                                     std::pair<const char*, uint16_t>{"GPSAreaInformation", 28}}) {
       const auto text = fRead.Text(NS_EXIF, name);
-      if (text && !text->empty() && !Has(tag, dng_exif::kGps)) fExif.SetUndefined(tag, CodedText(*text), dng_exif::kGps);
+      if (text && !text->empty() && !Has(tag, dng_exif::kGps))
+        fExif.SetUndefined(tag, CodedText(*text), dng_exif::kGps);
     }
     if (!fExif.Entries(dng_exif::kGps).empty() && !Has(0, dng_exif::kGps)) {
       std::vector<uint8_t> version = {2, 3, 0, 0};
       if (const auto text = fRead.Text(NS_EXIF, "GPSVersionID")) {
         int a = 0, b = 0, c = 0, d = 0;
         if (std::sscanf(text->c_str(), "%d.%d.%d.%d", &a, &b, &c, &d) == 4) {
-          version = {static_cast<uint8_t>(a), static_cast<uint8_t>(b), static_cast<uint8_t>(c), static_cast<uint8_t>(d)};
+          version = {static_cast<uint8_t>(a), static_cast<uint8_t>(b), static_cast<uint8_t>(c),
+                     static_cast<uint8_t>(d)};
         }
       }
       fExif.SetByte(0, version, dng_exif::kGps);

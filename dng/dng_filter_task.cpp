@@ -14,9 +14,7 @@ dng_filter_task::dng_filter_task(const char* name, const dng_image& srcImage, dn
 
 dng_filter_task::~dng_filter_task() = default;
 
-dng_point dng_filter_task::SrcTileSize(const dng_point& dstTileSize) {
-  return SrcArea(dng_rect(dstTileSize)).Size();
-}
+dng_point dng_filter_task::SrcTileSize(const dng_point& dstTileSize) { return SrcArea(dng_rect(dstTileSize)).Size(); }
 
 void dng_filter_task::Start(uint32_t threadCount, const dng_rect&, const dng_point& tileSize,
                             dng_memory_allocator* allocator, dng_abort_sniffer*) {
@@ -44,7 +42,8 @@ void dng_filter_task::ProcessTile(uint32_t threadIndex, const dng_rect& tile, co
   const uint32_t srcBytes =
       dng_pixel_buffer::BufferSize(srcArea.Size(), fSrcPlanes, fSrcPixelType, pcRowInterleavedAlign16) + fSrcSlack;
   if (srcBytes > fSrcBuffer[threadIndex]->LogicalSize()) fSrcBuffer[threadIndex] = fAllocator->Allocate(srcBytes);
-  const uint32_t dstBytes = dng_pixel_buffer::BufferSize(tile.Size(), fDstPlanes, fDstPixelType, pcRowInterleavedAlign16);
+  const uint32_t dstBytes =
+      dng_pixel_buffer::BufferSize(tile.Size(), fDstPlanes, fDstPixelType, pcRowInterleavedAlign16);
   if (dstBytes > fDstBuffer[threadIndex]->LogicalSize()) fDstBuffer[threadIndex] = fAllocator->Allocate(dstBytes);
 
   dng_pixel_buffer src(srcArea, fSrcPlane, fSrcPlanes, fSrcPixelType, pcRowInterleavedAlign16,

@@ -9,17 +9,17 @@
 
 // JPEG XL encoder settings of a directory's tiles.
 struct dng_jxl_encode_settings {
-  real32 distance = 0.0f;     // 0 for lossless
-  uint32_t effort = 7;        // 1 .. 9
-  uint32_t decodeSpeed = 4;   // 0 .. 4
+  real32 distance = 0.0f;    // 0 for lossless
+  uint32_t effort = 7;       // 1 .. 9
+  uint32_t decodeSpeed = 4;  // 0 .. 4
   bool lossless = true;
   bool singleThread = false;  // true: no parallel runner inside one tile's encoder
 };
 
 // Colour encoding written into JPEG XL tiles.
 struct dng_jxl_color_encoding {
-  bool grey = false;          // grey (one plane) or RGB
-  bool linear = true;         // linear transfer function (else sRGB)
+  bool grey = false;            // grey (one plane) or RGB
+  bool linear = true;           // linear transfer function (else sRGB)
   bool bt2100Primaries = true;  // ITU-R BT.2100 primaries (else sRGB primaries)
   // White point D65 and relative rendering intent always.
 };

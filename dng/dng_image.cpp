@@ -75,7 +75,9 @@ void dng_image::SetPixelType(uint32_t pixelType) {
 }
 
 void dng_image::Trim(const dng_rect&) { ThrowProgramError("Trim is not support by this dng_image subclass"); }
-void dng_image::Rotate(const dng_orientation&) { ThrowProgramError("Rotate is not support by this dng_image subclass"); }
+void dng_image::Rotate(const dng_orientation&) {
+  ThrowProgramError("Rotate is not support by this dng_image subclass");
+}
 void dng_image::Offset(const dng_point&) { ThrowProgramError("Offset is not support by this dng_image subclass"); }
 
 void dng_image::AcquireTileBuffer(dng_tile_buffer&, const dng_rect&, bool) const {
@@ -218,7 +220,6 @@ void dng_simple_image::AcquireTileBuffer(dng_tile_buffer& buffer, const dng_rect
   const dng_rect clipped = area & fBounds;
   static_cast<dng_pixel_buffer&>(buffer) = fBuffer;
   buffer.fArea = clipped;
-  buffer.fData = clipped.IsEmpty() ? fBuffer.fData
-                                   : const_cast<void*>(fBuffer.ConstPixel(clipped.t, clipped.l, 0));
+  buffer.fData = clipped.IsEmpty() ? fBuffer.fData : const_cast<void*>(fBuffer.ConstPixel(clipped.t, clipped.l, 0));
   buffer.fDirty = dirty;
 }

@@ -31,13 +31,15 @@ dng_basic_tag_set::dng_basic_tag_set(dng_tiff_directory& directory, const dng_if
   add(std::make_unique<tag_uint32>(tcImageWidth, ifd.fImageWidth));
   add(std::make_unique<tag_uint32>(tcImageLength, ifd.fImageLength));
   fBitsPerSample.assign(spp, 0);
-  for (uint32_t i = 0; i < spp; ++i) fBitsPerSample[i] = static_cast<uint16_t>(ifd.fBitsPerSample[i] ? ifd.fBitsPerSample[i] : ifd.fBitsPerSample[0]);
+  for (uint32_t i = 0; i < spp; ++i)
+    fBitsPerSample[i] = static_cast<uint16_t>(ifd.fBitsPerSample[i] ? ifd.fBitsPerSample[i] : ifd.fBitsPerSample[0]);
   add(std::make_unique<tag_uint16_ptr>(tcBitsPerSample, fBitsPerSample.data(), spp));
   add(std::make_unique<tag_uint16>(tcCompression, static_cast<uint16_t>(ifd.fCompression)));
   add(std::make_unique<tag_uint16>(tcPhotometricInterpretation, static_cast<uint16_t>(ifd.fPhotometricInterpretation)));
   add(std::make_unique<tag_uint16>(tcSamplesPerPixel, static_cast<uint16_t>(spp)));
   if (spp > 1) add(std::make_unique<tag_uint16>(tcPlanarConfiguration, static_cast<uint16_t>(pcInterleaved)));
-  if (ifd.fPredictor != cpNullPredictor) add(std::make_unique<tag_uint16>(tcPredictor, static_cast<uint16_t>(ifd.fPredictor)));
+  if (ifd.fPredictor != cpNullPredictor)
+    add(std::make_unique<tag_uint16>(tcPredictor, static_cast<uint16_t>(ifd.fPredictor)));
   if (ifd.fSampleFormat != sfUnsignedInteger) {
     fSampleFormat.assign(spp, static_cast<uint16_t>(ifd.fSampleFormat));
     add(std::make_unique<tag_uint16_ptr>(tcSampleFormat, fSampleFormat.data(), spp));
@@ -89,7 +91,8 @@ void CheckImageForIFD(const dng_ifd& ifd, const dng_image& image) {
       image.Planes() != ifd.fSamplesPerPixel) {
     ThrowProgramError("Image does not match its directory");
   }
-  if (image.PixelType() != ttByte && image.PixelType() != ttShort) ThrowProgramError("Unsupported pixel type for writing");
+  if (image.PixelType() != ttByte && image.PixelType() != ttShort)
+    ThrowProgramError("Unsupported pixel type for writing");
   const uint32_t bits = ifd.fBitsPerSample[0];
   if (bits < 2 || bits > 16) ThrowProgramError("Unsupported bits per sample");
   if (ifd.fCompression == ccUncompressed && bits != 8 && bits != 16) ThrowProgramError("Unsupported bits per sample");
@@ -154,8 +157,7 @@ void EncodeArea(const dng_ifd& ifd, const dng_image& image, const dng_rect& area
                   encoderThreads);
       }
       break;
-    default:
-      ThrowNotYetImplemented("Unsupported compression");
+    default: ThrowNotYetImplemented("Unsupported compression");
   }
 }
 
@@ -183,7 +185,8 @@ class dng_write_tiles_task : public dng_area_task {
     fMaxTileSize = dng_point(16, 16);
   }
 
-  void Start(uint32_t threadCount, const dng_rect&, const dng_point&, dng_memory_allocator*, dng_abort_sniffer*) override {
+  void Start(uint32_t threadCount, const dng_rect&, const dng_point&, dng_memory_allocator*,
+             dng_abort_sniffer*) override {
     fWindow = std::max<uint32_t>(4, 2 * threadCount);
     fThreadCount = threadCount;
   }
@@ -310,7 +313,8 @@ void dng_image_writer::WriteStrip(dng_host& host, const dng_ifd& ifd, dng_basic_
   const dng_rect bounds = image.Bounds();
   const uint64_t bytesPerRow = static_cast<uint64_t>(image.Width()) * planes * (bits == 8 ? 1 : 2);
   const uint64_t start = stream.Position();
-  const uint32_t bandRows = static_cast<uint32_t>(std::max<uint64_t>(1, (1u << 20) / std::max<uint64_t>(bytesPerRow, 1)));
+  const uint32_t bandRows =
+      static_cast<uint32_t>(std::max<uint64_t>(1, (1u << 20) / std::max<uint64_t>(bytesPerRow, 1)));
   std::vector<uint8_t> bytes;
   for (int64_t row = bounds.t; row < bounds.b; row += bandRows) {
     host.SniffForAbort();
@@ -330,7 +334,8 @@ void dng_image_writer::WriteTiles(dng_host& host, const dng_ifd& ifd, dng_basic_
   // (its codestream does not depend on that), so with fewer tiles than the host's threads it
   // takes the rest, unless the settings ask for a single thread per encoder.
   const bool threadsInsideTiles = ifd.fCompression == ccJXL && !ifd.fJXLEncodeSettings.singleThread;
-  const uint32_t maxThreads = threadsInsideTiles ? kMaxMPThreads : std::max<uint32_t>(1, std::min(count, kMaxMPThreads));
+  const uint32_t maxThreads =
+      threadsInsideTiles ? kMaxMPThreads : std::max<uint32_t>(1, std::min(count, kMaxMPThreads));
   dng_write_tiles_task task(ifd, image, basic, stream, count, maxThreads, threadsInsideTiles);
   // The task takes its tiles from its own queue: the area only tells the host how many threads
   // it may run (one 16 x 16 cell per thread); the host limits that to its own thread count.

@@ -24,9 +24,7 @@ bool AllFinite(const dng_vector& v) {
 
 }  // namespace
 
-bool dng_warp_params::IsValid() const {
-  return fPlanes >= 1 && fPlanes <= kMaxColorPlanes && CenterIsValid(fCenter);
-}
+bool dng_warp_params::IsValid() const { return fPlanes >= 1 && fPlanes <= kMaxColorPlanes && CenterIsValid(fCenter); }
 
 dng_warp_params_rectilinear::dng_warp_params_rectilinear() {
   for (uint32_t p = 0; p < kMaxColorPlanes; ++p) {
@@ -79,7 +77,8 @@ dng_vignette_radial_params::dng_vignette_radial_params(const std::vector<real64>
     : fParams(params), fCenter(center) {}
 
 bool dng_vignette_radial_params::IsValid() const {
-  return fParams.size() == kNumTerms && std::all_of(fParams.begin(), fParams.end(), [](real64 k) { return std::isfinite(k); }) &&
+  return fParams.size() == kNumTerms &&
+         std::all_of(fParams.begin(), fParams.end(), [](real64 k) { return std::isfinite(k); }) &&
          CenterIsValid(fCenter);
 }
 

@@ -180,7 +180,8 @@ void EncodeLosslessJPEG(const uint16_t* src, uint32_t rows, uint32_t cols, uint3
   for (uint32_t r = 0; r < rows; ++r) {
     const uint16_t* row = src + r * rowStep;
     for (uint32_t c = 0; c < components; ++c) {  // column 0: predicted from above (or the initial value)
-      const uint16_t pred = r > 0 ? static_cast<uint16_t>(src[(static_cast<int64_t>(r) - 1) * rowStep + c] & mask) : initial;
+      const uint16_t pred =
+          r > 0 ? static_cast<uint16_t>(src[(static_cast<int64_t>(r) - 1) * rowStep + c] & mask) : initial;
       const int32_t diff = static_cast<int16_t>(static_cast<uint16_t>((row[c] & mask) - pred));
       *d++ = static_cast<int16_t>(diff);
       ++counts[c][Category(diff)];

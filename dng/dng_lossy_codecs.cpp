@@ -86,7 +86,8 @@ void EncodeBaselineJPEG(const uint8_t* src, uint32_t rows, uint32_t cols, uint32
   unsigned char* buffer = nullptr;
   unsigned long size = 0;
   char error[JMSG_LENGTH_MAX] = {};
-  const bool ok = CompressBaseline(src, rows, cols, components, rowStepBytes, quality, subsample, &buffer, &size, error);
+  const bool ok =
+      CompressBaseline(src, rows, cols, components, rowStepBytes, quality, subsample, &buffer, &size, error);
   if (ok && buffer) out.assign(buffer, buffer + size);
   std::free(buffer);
   if (!ok) Throw_dng_error(dng_error_unknown, error);

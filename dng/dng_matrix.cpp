@@ -68,9 +68,15 @@ void dng_matrix::Round(real64 factor) {
 dng_matrix_3by3::dng_matrix_3by3(real64 a00, real64 a01, real64 a02, real64 a10, real64 a11, real64 a12, real64 a20,
                                  real64 a21, real64 a22)
     : dng_matrix(3, 3) {
-  fData[0][0] = a00; fData[0][1] = a01; fData[0][2] = a02;
-  fData[1][0] = a10; fData[1][1] = a11; fData[1][2] = a12;
-  fData[2][0] = a20; fData[2][1] = a21; fData[2][2] = a22;
+  fData[0][0] = a00;
+  fData[0][1] = a01;
+  fData[0][2] = a02;
+  fData[1][0] = a10;
+  fData[1][1] = a11;
+  fData[1][2] = a12;
+  fData[2][0] = a20;
+  fData[2][1] = a21;
+  fData[2][2] = a22;
 }
 
 dng_matrix_3by3::dng_matrix_3by3(const dng_matrix& m) : dng_matrix(m) {

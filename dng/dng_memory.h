@@ -16,9 +16,13 @@ class dng_memory_block {
   const void* Buffer() const { return fBuffer; }
 
   template <typename T>
-  T* Buffer_T() { return static_cast<T*>(fBuffer); }
+  T* Buffer_T() {
+    return static_cast<T*>(fBuffer);
+  }
   template <typename T>
-  const T* Buffer_T() const { return static_cast<const T*>(fBuffer); }
+  const T* Buffer_T() const {
+    return static_cast<const T*>(fBuffer);
+  }
   uint8_t* Buffer_uint8() { return Buffer_T<uint8_t>(); }
   const uint8_t* Buffer_uint8() const { return Buffer_T<uint8_t>(); }
   uint16_t* Buffer_uint16() { return Buffer_T<uint16_t>(); }

@@ -143,21 +143,31 @@ class dng_negative {
   void SetOriginalRawFileName(const std::string& name) { fOriginalRawFileName = name; }
 
   // ---- geometry ----
-  void SetDefaultScale(const dng_urational& h, const dng_urational& v) { fDefaultScaleH = h; fDefaultScaleV = v; }
+  void SetDefaultScale(const dng_urational& h, const dng_urational& v) {
+    fDefaultScaleH = h;
+    fDefaultScaleV = v;
+  }
   const dng_urational& DefaultScaleH() const { return fDefaultScaleH; }
   const dng_urational& DefaultScaleV() const { return fDefaultScaleV; }
   void SetBestQualityScale(const dng_urational& s) { fBestQualityScale = s; }
   const dng_urational& BestQualityScale() const { return fBestQualityScale; }
-  void SetDefaultCropOrigin(const dng_urational& h, const dng_urational& v) { fDefaultCropOriginH = h; fDefaultCropOriginV = v; }
+  void SetDefaultCropOrigin(const dng_urational& h, const dng_urational& v) {
+    fDefaultCropOriginH = h;
+    fDefaultCropOriginV = v;
+  }
   void SetDefaultCropOrigin(uint32_t h, uint32_t v) { SetDefaultCropOrigin(dng_urational(h, 1), dng_urational(v, 1)); }
   const dng_urational& DefaultCropOriginH() const { return fDefaultCropOriginH; }
   const dng_urational& DefaultCropOriginV() const { return fDefaultCropOriginV; }
-  void SetDefaultCropSize(const dng_urational& h, const dng_urational& v) { fDefaultCropSizeH = h; fDefaultCropSizeV = v; }
+  void SetDefaultCropSize(const dng_urational& h, const dng_urational& v) {
+    fDefaultCropSizeH = h;
+    fDefaultCropSizeV = v;
+  }
   void SetDefaultCropSize(uint32_t h, uint32_t v) { SetDefaultCropSize(dng_urational(h, 1), dng_urational(v, 1)); }
   const dng_urational& DefaultCropSizeH() const { return fDefaultCropSizeH; }
   const dng_urational& DefaultCropSizeV() const { return fDefaultCropSizeV; }
   // Top, left, bottom, right as fractions of the default crop; (0, 0, 1, 1) means none.
-  void SetDefaultUserCrop(const dng_urational& t, const dng_urational& l, const dng_urational& b, const dng_urational& r);
+  void SetDefaultUserCrop(const dng_urational& t, const dng_urational& l, const dng_urational& b,
+                          const dng_urational& r);
   void ResetDefaultUserCrop();
   const dng_urational& DefaultUserCropT() const { return fDefaultUserCrop[0]; }
   const dng_urational& DefaultUserCropL() const { return fDefaultUserCrop[1]; }

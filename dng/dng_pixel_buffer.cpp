@@ -71,7 +71,11 @@ inline void StoreInteger(uint32_t type, uint8_t* p, uint32_t v) {
 
 dng_pixel_buffer::dng_pixel_buffer(const dng_rect& area, uint32_t plane, uint32_t planes, uint32_t pixelType,
                                    uint32_t planarConfiguration, void* data)
-    : fArea(area), fPlane(plane), fPlanes(planes), fPixelType(pixelType), fPixelSize(TagTypeSize(pixelType)),
+    : fArea(area),
+      fPlane(plane),
+      fPlanes(planes),
+      fPixelType(pixelType),
+      fPixelSize(TagTypeSize(pixelType)),
       fData(data) {
   if (fPixelSize == 0 || planes == 0) ThrowProgramError("Bad pixel buffer");
   const uint32_t width = area.W();
@@ -98,8 +102,7 @@ dng_pixel_buffer::dng_pixel_buffer(const dng_rect& area, uint32_t plane, uint32_
       fRowStep = ConvertUint32ToInt32(SafeUint32Mult(planeSamples, planes));
       break;
     }
-    default:
-      ThrowProgramError("Bad planar configuration");
+    default: ThrowProgramError("Bad planar configuration");
   }
 }
 
@@ -131,8 +134,8 @@ uint32_t dng_pixel_buffer::PixelRange() const {
   }
 }
 
-void dng_pixel_buffer::CopyArea(const dng_pixel_buffer& src, const dng_rect& area, uint32_t srcPlane,
-                                uint32_t dstPlane, uint32_t planes) {
+void dng_pixel_buffer::CopyArea(const dng_pixel_buffer& src, const dng_rect& area, uint32_t srcPlane, uint32_t dstPlane,
+                                uint32_t planes) {
   if (area.IsEmpty() || planes == 0) return;
   if (!fArea.Contains(area) || !src.fArea.Contains(area)) ThrowProgramError("Copy area outside the buffers");
   if (srcPlane < src.fPlane || srcPlane + planes > src.fPlane + src.fPlanes || dstPlane < fPlane ||
@@ -170,7 +173,8 @@ void dng_pixel_buffer::CopyArea(const dng_pixel_buffer& src, const dng_rect& are
           for (uint32_t x = 0; x < cols; ++x, s += sStep, d += dStep) std::memcpy(d, s, fPixelSize);
         }
       } else if (toFloat || fromFloat) {
-        for (uint32_t x = 0; x < cols; ++x, s += sStep, d += dStep) StoreFloat(fPixelType, d, ToFloat(src.fPixelType, s));
+        for (uint32_t x = 0; x < cols; ++x, s += sStep, d += dStep)
+          StoreFloat(fPixelType, d, ToFloat(src.fPixelType, s));
       } else {
         for (uint32_t x = 0; x < cols; ++x, s += sStep, d += dStep) {
           StoreInteger(fPixelType, d, ToInteger(src.fPixelType, s));

@@ -27,8 +27,7 @@ class dng_pixel_buffer {
                    uint32_t planarConfiguration, void* data);
 
   // Bytes needed for an area of `size` (rows, columns) and `planes` planes in that layout.
-  static uint32_t BufferSize(const dng_point& size, uint32_t planes, uint32_t pixelType,
-                             uint32_t planarConfiguration);
+  static uint32_t BufferSize(const dng_point& size, uint32_t planes, uint32_t pixelType, uint32_t planarConfiguration);
 
   // Address of a sample; row and col are image coordinates inside fArea, plane an image plane.
   const void* ConstPixel(int32_t row, int32_t col, uint32_t plane = 0) const {

@@ -24,7 +24,8 @@ class preview_tag_set : private preview_ifd_holder, public dng_basic_tag_set {
       add(std::make_unique<tag_string>(tcPreviewApplicationName, info.fApplicationName, false));
     if (!info.fApplicationVersion.empty())
       add(std::make_unique<tag_string>(tcPreviewApplicationVersion, info.fApplicationVersion, false));
-    if (!info.fSettingsName.empty()) add(std::make_unique<tag_string>(tcPreviewSettingsName, info.fSettingsName, false));
+    if (!info.fSettingsName.empty())
+      add(std::make_unique<tag_string>(tcPreviewSettingsName, info.fSettingsName, false));
     if (!info.fSettingsDigest.IsNull()) {
       add(std::make_unique<tag_uint8_ptr>(tcPreviewSettingsDigest, info.fSettingsDigest.data.data(), 16));
     }

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "dng/dng_image.h"
 #include "dng/dng_ifd.h"
+#include "dng/dng_image.h"
 #include "dng/dng_image_writer.h"
 #include "dng/dng_memory.h"
 #include "dng/dng_metadata.h"

@@ -11,8 +11,8 @@ dng_rect::dng_rect(uint32_t h, uint32_t w) {
   r = static_cast<int32_t>(w);
 }
 
-dng_rect::dng_rect(const dng_point& size) : dng_rect(static_cast<uint32_t>(std::max(size.v, 0)),
-                                                     static_cast<uint32_t>(std::max(size.h, 0))) {}
+dng_rect::dng_rect(const dng_point& size)
+    : dng_rect(static_cast<uint32_t>(std::max(size.v, 0)), static_cast<uint32_t>(std::max(size.h, 0))) {}
 
 uint32_t dng_rect::W() const {
   if (r <= l) return 0;

@@ -67,10 +67,10 @@ const dng_tone_curve& DefaultToneCurve() {
     // The default curve of DNG readers, sampled at the inputs (i / 32)^2, i = 0 ... 32: dense in
     // the shadows, where it bends most. Between the samples the monotone cubic of curve_table
     // follows it to within a quarter of an 8-bit sRGB step.
-    static const double outputs[33] = {
-        0.00000, 0.00078, 0.00314, 0.00712, 0.01485, 0.02804, 0.04730, 0.07259, 0.10433, 0.14295, 0.18891,
-        0.24216, 0.29833, 0.35532, 0.41198, 0.46734, 0.52069, 0.57153, 0.61957, 0.66479, 0.70713, 0.74660,
-        0.78330, 0.81716, 0.84826, 0.87660, 0.90224, 0.92516, 0.94539, 0.96299, 0.97793, 0.99027, 1.00000};
+    static const double outputs[33] = {0.00000, 0.00078, 0.00314, 0.00712, 0.01485, 0.02804, 0.04730, 0.07259, 0.10433,
+                                       0.14295, 0.18891, 0.24216, 0.29833, 0.35532, 0.41198, 0.46734, 0.52069, 0.57153,
+                                       0.61957, 0.66479, 0.70713, 0.74660, 0.78330, 0.81716, 0.84826, 0.87660, 0.90224,
+                                       0.92516, 0.94539, 0.96299, 0.97793, 0.99027, 1.00000};
     dng_tone_curve c;
     for (int i = 0; i <= 32; ++i) c.fCoord.push_back(dng_point_real64(outputs[i], (i / 32.0) * (i / 32.0)));
     return c;
@@ -199,9 +199,7 @@ class hsv_table {
  private:
   size_t Index(uint32_t v, uint32_t h, uint32_t s) const { return (static_cast<size_t>(v) * fHues + h) * fSats + s; }
 
-  static float EncodeSRGB(float x) {
-    return x <= 0.0031308f ? 12.92f * x : 1.055f * std::pow(x, 1.0f / 2.4f) - 0.055f;
-  }
+  static float EncodeSRGB(float x) { return x <= 0.0031308f ? 12.92f * x : 1.055f * std::pow(x, 1.0f / 2.4f) - 0.055f; }
 
   static void RGBtoHSV(float r, float g, float b, float& h, float& s, float& v) {
     v = std::max({r, g, b});
@@ -304,10 +302,7 @@ const dng_camera_profile* ChooseProfile(const dng_negative& negative) {
 }  // namespace
 
 dng_render::dng_render(dng_host& host, const dng_negative& negative)
-    : fHost(host),
-      fNegative(negative),
-      fFinalSpace(&dng_space_sRGB::Get()),
-      fFinalPixelType(ttByte) {
+    : fHost(host), fNegative(negative), fFinalSpace(&dng_space_sRGB::Get()), fFinalPixelType(ttByte) {
   fProfile = ChooseProfile(negative);
   const dng_color_spec spec(negative, fProfile);
   if (negative.ColorChannels() == 3 && negative.HasCameraNeutral()) {
@@ -343,10 +338,10 @@ std::unique_ptr<dng_image> dng_render::Render() {
   const dng_rect bounds = stage3->Bounds();
   dng_rect crop(static_cast<int32_t>(std::floor(fNegative.DefaultCropOriginV().As_real64())) + bounds.t,
                 static_cast<int32_t>(std::floor(fNegative.DefaultCropOriginH().As_real64())) + bounds.l, 0, 0);
-  crop.b = crop.t + static_cast<int32_t>(std::min<double>(Round_uint32(fNegative.DefaultCropSizeV().As_real64()),
-                                                           INT32_MAX / 2));
-  crop.r = crop.l + static_cast<int32_t>(std::min<double>(Round_uint32(fNegative.DefaultCropSizeH().As_real64()),
-                                                          INT32_MAX / 2));
+  crop.b = crop.t + static_cast<int32_t>(
+                        std::min<double>(Round_uint32(fNegative.DefaultCropSizeV().As_real64()), INT32_MAX / 2));
+  crop.r = crop.l + static_cast<int32_t>(
+                        std::min<double>(Round_uint32(fNegative.DefaultCropSizeH().As_real64()), INT32_MAX / 2));
   crop = crop & bounds;
   if (crop.IsEmpty()) crop = bounds;
 
@@ -365,8 +360,7 @@ std::unique_ptr<dng_image> dng_render::Render() {
 
   const bool grayOut = fFinalSpace->IsMonochrome();
   const uint32_t dstPlanes = grayOut ? 1 : 3;
-  auto result = std::make_unique<dng_simple_image>(dng_rect(dstH, dstW), dstPlanes, fFinalPixelType,
-                                                   fHost.Allocator());
+  auto result = std::make_unique<dng_simple_image>(dng_rect(dstH, dstW), dstPlanes, fFinalPixelType, fHost.Allocator());
   const dng_pixel_buffer& dst = result->Buffer();
 
   // Colour set-up.
@@ -391,7 +385,8 @@ std::unique_ptr<dng_image> dng_render::Render() {
   if (colorSource && fProfile) {
     const dng_hue_sat_map& m1 = fProfile->HueSatDeltas1();
     const dng_hue_sat_map& m2 = fProfile->HueSatDeltas2();
-    const bool two = fProfile->HasColorMatrix2() && m2.IsValid() && m1.IsValid() && m1.DeltasCount() == m2.DeltasCount();
+    const bool two =
+        fProfile->HasColorMatrix2() && m2.IsValid() && m1.IsValid() && m1.DeltasCount() == m2.DeltasCount();
     if (m1.IsValid()) {
       hueSat = hsv_table(m1, two ? &m2 : nullptr, spec.Weight1(), fProfile->HueSatMapEncoding());
     } else if (m2.IsValid() && fProfile->HasColorMatrix2()) {
@@ -465,7 +460,8 @@ std::unique_ptr<dng_image> dng_render::Render() {
           const float hi2 = tone(hi), lo2 = tone(lo);
           const float mid2 = hi > lo ? lo2 + (hi2 - lo2) * (mid - lo) / (hi - lo) : hi2;
           *v[0] = hi2, *v[1] = mid2, *v[2] = lo2;
-          for (uint32_t o = 0; o < dstPlanes; ++o) out[o] = toOutput[o][0] * r + toOutput[o][1] * g + toOutput[o][2] * b;
+          for (uint32_t o = 0; o < dstPlanes; ++o)
+            out[o] = toOutput[o][0] * r + toOutput[o][1] * g + toOutput[o][2] * b;
         } else {
           float mean = 0.0f;
           for (uint32_t p = 0; p < srcPlanes; ++p) mean += std::min(c[p], cameraWhite[p]) / cameraWhite[p];

@@ -9,8 +9,7 @@ namespace {
 
 class row_task : public dng_area_task {
  public:
-  row_task(const char* name, const dng_rect& area, uint32_t stripRows,
-           const std::function<void(const dng_rect&)>& body)
+  row_task(const char* name, const dng_rect& area, uint32_t stripRows, const std::function<void(const dng_rect&)>& body)
       : dng_area_task(name), fBody(body) {
     const int32_t width = static_cast<int32_t>(std::max<uint32_t>(area.W(), 1));
     fMaxTileSize = dng_point(static_cast<int32_t>(std::max<uint32_t>(stripRows, 1)), width);

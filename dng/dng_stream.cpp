@@ -83,8 +83,7 @@ void dng_stream::Put(const void* data, uint64_t count) {
   if (count == 0) return;
   const uint8_t* in = static_cast<const uint8_t*>(data);
   const uint64_t end = SafeUint64Add(fPosition, count);
-  if (fBufferDirty && fPosition >= fBufferStart && fPosition <= fBufferEnd &&
-      end <= fBufferStart + fBuffer.size()) {
+  if (fBufferDirty && fPosition >= fBufferStart && fPosition <= fBufferEnd && end <= fBufferStart + fBuffer.size()) {
     std::memcpy(fBuffer.data() + (fPosition - fBufferStart), in, count);
     fBufferEnd = std::max(fBufferEnd, end);
   } else {
@@ -226,9 +225,7 @@ void dng_stream::Put_real64(real64 v) {
 
 void dng_stream::PutValue(uint32_t tagType, const void* value) {
   switch (TagTypeSize(tagType)) {
-    case 1:
-      Put(value, 1);
-      break;
+    case 1: Put(value, 1); break;
     case 2: {
       uint16_t v;
       std::memcpy(&v, value, 2);
@@ -253,8 +250,7 @@ void dng_stream::PutValue(uint32_t tagType, const void* value) {
         Put_uint32(v[1]);
       }
       break;
-    default:
-      ThrowProgramError("Unknown tag type");
+    default: ThrowProgramError("Unknown tag type");
   }
 }
 
@@ -360,8 +356,7 @@ void dng_read_only_memory_stream::DoRead(void* data, uint32_t count, uint64_t of
 
 // ---- dng_file_stream ----
 
-dng_file_stream::dng_file_stream(const char* path, bool output, uint32_t bufferSize)
-    : dng_stream(nullptr, bufferSize) {
+dng_file_stream::dng_file_stream(const char* path, bool output, uint32_t bufferSize) : dng_stream(nullptr, bufferSize) {
   fFile = std::fopen(path, output ? "wb" : "rb");
   if (!fFile) ThrowOpenFile();
 }

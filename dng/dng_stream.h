@@ -70,8 +70,14 @@ class dng_stream {
   void Put_int32(int32_t v) { Put_uint32(static_cast<uint32_t>(v)); }
   void Put_real32(real32 v);
   void Put_real64(real64 v);
-  void Put_urational(const dng_urational& v) { Put_uint32(v.n); Put_uint32(v.d); }
-  void Put_srational(const dng_srational& v) { Put_int32(v.n); Put_int32(v.d); }
+  void Put_urational(const dng_urational& v) {
+    Put_uint32(v.n);
+    Put_uint32(v.d);
+  }
+  void Put_srational(const dng_srational& v) {
+    Put_int32(v.n);
+    Put_int32(v.d);
+  }
 
   // One value of the given TIFF type and its byte size; the value is in host order.
   void PutValue(uint32_t tagType, const void* value);

@@ -28,7 +28,8 @@ void tag_data_ptr::Put(dng_stream& stream) const {
 
 tag_string::tag_string(uint16_t code, const std::string& text, bool forceASCII)
     : tiff_tag(code, ttAscii, 0), fText(text.substr(0, text.find('\0'))) {
-  const bool ascii = std::all_of(fText.begin(), fText.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  const bool ascii =
+      std::all_of(fText.begin(), fText.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   if (!ascii) {
     if (forceASCII) {
       for (char& c : fText)

@@ -61,6 +61,7 @@ class tag_uint8 : public tag_data_ptr {
  public:
   tag_uint8(uint16_t code, uint8_t value = 0) : tag_data_ptr(code, ttByte, 1, &fValue), fValue(value) {}
   void Set(uint8_t v) { fValue = v; }
+
  private:
   uint8_t fValue;
 };
@@ -74,6 +75,7 @@ class tag_uint16 : public tag_data_ptr {
  public:
   tag_uint16(uint16_t code, uint16_t value = 0) : tag_data_ptr(code, ttShort, 1, &fValue), fValue(value) {}
   void Set(uint16_t v) { fValue = v; }
+
  private:
   uint16_t fValue;
 };
@@ -88,6 +90,7 @@ class tag_uint32 : public tag_data_ptr {
   tag_uint32(uint16_t code, uint32_t value = 0) : tag_data_ptr(code, ttLong, 1, &fValue), fValue(value) {}
   void Set(uint32_t v) { fValue = v; }
   uint32_t Value() const { return fValue; }
+
  private:
   uint32_t fValue;
 };
@@ -99,7 +102,9 @@ class tag_uint32_ptr : public tag_data_ptr {
 
 class tag_urational : public tag_data_ptr {
  public:
-  tag_urational(uint16_t code, const dng_urational& value) : tag_data_ptr(code, ttRational, 1, &fValue), fValue(value) {}
+  tag_urational(uint16_t code, const dng_urational& value)
+      : tag_data_ptr(code, ttRational, 1, &fValue), fValue(value) {}
+
  private:
   dng_urational fValue;
 };
@@ -112,7 +117,9 @@ class tag_urational_ptr : public tag_data_ptr {
 
 class tag_srational : public tag_data_ptr {
  public:
-  tag_srational(uint16_t code, const dng_srational& value) : tag_data_ptr(code, ttSRational, 1, &fValue), fValue(value) {}
+  tag_srational(uint16_t code, const dng_srational& value)
+      : tag_data_ptr(code, ttSRational, 1, &fValue), fValue(value) {}
+
  private:
   dng_srational fValue;
 };
@@ -126,6 +133,7 @@ class tag_srational_ptr : public tag_data_ptr {
 class tag_real32 : public tag_data_ptr {
  public:
   tag_real32(uint16_t code, real32 value) : tag_data_ptr(code, ttFloat, 1, &fValue), fValue(value) {}
+
  private:
   real32 fValue;
 };
@@ -138,6 +146,7 @@ class tag_real32_ptr : public tag_data_ptr {
 class tag_real64 : public tag_data_ptr {
  public:
   tag_real64(uint16_t code, real64 value) : tag_data_ptr(code, ttDouble, 1, &fValue), fValue(value) {}
+
  private:
   real64 fValue;
 };
@@ -146,6 +155,7 @@ class tag_real64 : public tag_data_ptr {
 class tag_matrix : public tag_srational_ptr {
  public:
   tag_matrix(uint16_t code, const dng_matrix& m);
+
  private:
   dng_srational fEntry[kMaxColorPlanes * kMaxColorPlanes];
 };
@@ -156,6 +166,7 @@ class tag_byte_vector : public tiff_tag {
   tag_byte_vector(uint16_t code, std::vector<uint8_t> bytes, uint32_t type = ttUndefined);
   void Put(dng_stream& stream) const override;
   const std::vector<uint8_t>& Bytes() const { return fBytes; }
+
  private:
   std::vector<uint8_t> fBytes;
 };

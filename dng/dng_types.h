@@ -29,9 +29,9 @@ uint32_t TagTypeSize(uint32_t tagType);
 
 // Memory layouts of multi-plane pixel buffers.
 enum : uint32_t {
-  pcInterleaved = 1,              // samples of a pixel together
-  pcPlanar = 2,                   // one plane after another
-  pcRowInterleaved = 100000,      // each row holds its planes one after another
+  pcInterleaved = 1,                 // samples of a pixel together
+  pcPlanar = 2,                      // one plane after another
+  pcRowInterleaved = 100000,         // each row holds its planes one after another
   pcRowInterleavedAlign16 = 100001,  // as above, each row starting on a 16-byte boundary
 };
 

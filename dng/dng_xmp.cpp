@@ -76,7 +76,8 @@ void dng_xmp::SetBoolean(const char* ns, const char* path, bool value) {
 }
 
 bool dng_xmp::IsEmpty() const {
-  XmpIteratorPtr it = xmp_iterator_new(fXmp, nullptr, nullptr, static_cast<XmpIterOptions>(XMP_ITER_PROPERTIES | XMP_ITER_JUSTLEAFNODES));
+  XmpIteratorPtr it = xmp_iterator_new(fXmp, nullptr, nullptr,
+                                       static_cast<XmpIterOptions>(XMP_ITER_PROPERTIES | XMP_ITER_JUSTLEAFNODES));
   if (!it) return true;
   XmpStringPtr schema = xmp_string_new();
   XmpStringPtr name = xmp_string_new();

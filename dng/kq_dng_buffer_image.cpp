@@ -55,8 +55,8 @@ void kq_dng_buffer_image::AcquireTileBuffer(dng_tile_buffer& buffer, const dng_r
   buffer.fPlaneStep = fBuffer.fPlaneStep;
   buffer.fPixelType = fBuffer.fPixelType;
   buffer.fPixelSize = fBuffer.fPixelSize;
-  const int64_t offset = (int64_t{clipped.t} - fBounds.t) * fBuffer.fRowStep +
-                         (int64_t{clipped.l} - fBounds.l) * fBuffer.fColStep;
+  const int64_t offset =
+      (int64_t{clipped.t} - fBounds.t) * fBuffer.fRowStep + (int64_t{clipped.l} - fBounds.l) * fBuffer.fColStep;
   buffer.fData = static_cast<uint8_t*>(fBuffer.fData) + offset * static_cast<int64_t>(fBuffer.fPixelSize);
   buffer.fDirty = dirty;
 }

@@ -186,7 +186,7 @@ void kq_dng_host::PerformAreaTask(dng_area_task& task, const dng_rect& area, dng
   for (uint32_t j = 0; j < bands; ++j) {
     const int64_t top = int64_t{area.t} + int64_t{j} * rows;
     const int64_t bottom = j + 1 == bands ? area.b : std::min<int64_t>(top + rows, area.b);
-    records[j] = {&task, j, dng_rect(static_cast<int32_t>(top), area.l, static_cast<int32_t>(bottom), area.r),
+    records[j] = {&task,    j,       dng_rect(static_cast<int32_t>(top), area.l, static_cast<int32_t>(bottom), area.r),
                   tileSize, sniffer, progress};
   }
   runThreads(records, bands - 1, &records[bands - 1], false);

@@ -1,9 +1,9 @@
 #include "dng/kq_dng_image_writer.h"
 
+#include <strings.h>
 #include <algorithm>
 #include <cstring>
 #include <memory>
-#include <strings.h>
 #include <vector>
 
 #include "dng/dng_camera_profile.h"
@@ -91,8 +91,7 @@ std::vector<const dng_camera_profile*> ExtraProfiles(const dng_negative& negativ
 
 kq_dng_versions kq_dng_image_writer::ComputeVersions(const dng_negative& negative, const dng_metadata& metadata,
                                                      const dng_preview_list* previews, uint32_t compression) {
-  const dng_camera_profile* embedded =
-      negative.ColorChannels() > 1 ? negative.GetProfileToEmbed(metadata) : nullptr;
+  const dng_camera_profile* embedded = negative.ColorChannels() > 1 ? negative.GetProfileToEmbed(metadata) : nullptr;
   std::vector<const dng_camera_profile*> profiles = ExtraProfiles(negative, embedded);
   if (embedded) profiles.push_back(embedded);
   bool needs17 = false, usesIlluminantData = false;
@@ -102,13 +101,15 @@ kq_dng_versions kq_dng_image_writer::ComputeVersions(const dng_negative& negativ
   }
   bool previewJXL = false;
   if (compression != ccJXL && previews) {
-    for (uint32_t i = 0; i < previews->Count(); ++i) previewJXL = previewJXL || PreviewCompression(previews->Preview(i)) == ccJXL;
+    for (uint32_t i = 0; i < previews->Count(); ++i)
+      previewJXL = previewJXL || PreviewCompression(previews->Preview(i)) == ccJXL;
   }
 
   kq_dng_versions v;
   if (compression == ccJXL || previewJXL || needs17) {
     v.version = dngVersion_1_7_0_0;
-  } else if (negative.OpcodeList1().MinVersion(true) > 0x0105FFFF || negative.OpcodeList2().MinVersion(true) > 0x0105FFFF ||
+  } else if (negative.OpcodeList1().MinVersion(true) > 0x0105FFFF ||
+             negative.OpcodeList2().MinVersion(true) > 0x0105FFFF ||
              negative.OpcodeList3().MinVersion(true) >= dngVersion_1_6_0_0 || usesIlluminantData ||
              (negative.ProfileCount() > 0 && negative.ProfileByIndex(0).HasMaskedRGBTables())) {
     v.version = dngVersion_1_6_0_0;
@@ -157,7 +158,8 @@ void kq_dng_image_writer::WriteDNGWithOptions(dng_host& host, dng_stream& stream
                          negative.OriginalDefaultCropSizeV() == dng_urational(finalH, 1));
   } else {
     const real64 bq = negative.BestQualityScale().As_real64();
-    const dng_point best(ConvertUint32ToInt32(Round_uint32(finalH * bq)), ConvertUint32ToInt32(Round_uint32(finalW * bq)));
+    const dng_point best(ConvertUint32ToInt32(Round_uint32(finalH * bq)),
+                         ConvertUint32ToInt32(Round_uint32(finalW * bq)));
     saveOriginalBest = negative.OriginalBestQualityFinalSize() != best;
     saveOriginalCrop = !(negative.OriginalDefaultCropSizeH() == negative.DefaultCropSizeH() &&
                          negative.OriginalDefaultCropSizeV() == negative.DefaultCropSizeV());
@@ -219,7 +221,8 @@ void kq_dng_image_writer::WriteDNGWithOptions(dng_host& host, dng_stream& stream
   rawIFD.fImageWidth = stage1->Width();
   rawIFD.fImageLength = stage1->Height();
   rawIFD.fSamplesPerPixel = stage1->Planes();
-  if (rawIFD.fSamplesPerPixel < 1 || rawIFD.fSamplesPerPixel > kMaxSamplesPerPixel) ThrowProgramError("Bad plane count");
+  if (rawIFD.fSamplesPerPixel < 1 || rawIFD.fSamplesPerPixel > kMaxSamplesPerPixel)
+    ThrowProgramError("Bad plane count");
   const dng_mosaic_info* mosaic = negative.GetMosaicInfo();
   rawIFD.fPhotometricInterpretation = mosaic && mosaic->IsColorFilterArray() ? piCFA : piLinearRaw;
   rawIFD.fCompression = choice.compression;
@@ -232,9 +235,7 @@ void kq_dng_image_writer::WriteDNGWithOptions(dng_host& host, dng_stream& stream
   for (uint32_t i = 0; i < rawIFD.fSamplesPerPixel; ++i) rawIFD.fBitsPerSample[i] = bits;
   const uint32_t spp = rawIFD.fSamplesPerPixel;
   switch (choice.compression) {
-    case ccJPEG:
-      rawIFD.FindTileSize(spp * (bitDepth == 8 ? 64u : 128u) * 1024u, 16, 16);
-      break;
+    case ccJPEG: rawIFD.FindTileSize(spp * (bitDepth == 8 ? 64u : 128u) * 1024u, 16, 16); break;
     case ccLossyJPEG:
       if (bits != 8) ThrowProgramError("Lossy JPEG needs an 8-bit image");
       rawIFD.fCompressionQuality = 100 + choice.jpegQuality;
@@ -247,9 +248,7 @@ void kq_dng_image_writer::WriteDNGWithOptions(dng_host& host, dng_stream& stream
       rawIFD.fJXLColorEncoding.bt2100Primaries = true;
       rawIFD.FindTileSize(1024u * 1024u, 16, 16);
       break;
-    default:
-      rawIFD.SetSingleStrip();
-      break;
+    default: rawIFD.SetSingleStrip(); break;
   }
   dng_basic_tag_set rawBasic(rawDir, rawIFD);
 
@@ -288,9 +287,8 @@ void kq_dng_image_writer::WriteDNGWithOptions(dng_host& host, dng_stream& stream
     add(rawDir, std::make_unique<tag_data_ptr>(tcNoiseProfile, ttDouble, n, noise.data()));
     if (&rawDir != &ifd0) add(ifd0, std::make_unique<tag_data_ptr>(tcNoiseProfile, ttDouble, n, noise.data()));
   }
-  const std::unique_ptr<dng_memory_block> opcodeBlocks[3] = {negative.OpcodeList1().Spool(host),
-                                                             negative.OpcodeList2().Spool(host),
-                                                             negative.OpcodeList3().Spool(host)};
+  const std::unique_ptr<dng_memory_block> opcodeBlocks[3] = {
+      negative.OpcodeList1().Spool(host), negative.OpcodeList2().Spool(host), negative.OpcodeList3().Spool(host)};
   const uint16_t opcodeCodes[3] = {tcOpcodeList1, tcOpcodeList2, tcOpcodeList3};
   for (int i = 0; i < 3; ++i) {
     if (opcodeBlocks[i]) {
@@ -316,8 +314,8 @@ void kq_dng_image_writer::WriteDNGWithOptions(dng_host& host, dng_stream& stream
   }
   add(ifd0, std::make_unique<tag_urational>(tcShadowScale, negative.ShadowScaleR()));
   if (negative.ColorimetricReference() != 0) {
-    add(ifd0, std::make_unique<tag_uint16>(tcColorimetricReference,
-                                           static_cast<uint16_t>(negative.ColorimetricReference())));
+    add(ifd0,
+        std::make_unique<tag_uint16>(tcColorimetricReference, static_cast<uint16_t>(negative.ColorimetricReference())));
   }
   if (!negative.OriginalRawFileName().empty()) {
     add(ifd0, std::make_unique<tag_string>(tcOriginalRawFileName, negative.OriginalRawFileName(), false));

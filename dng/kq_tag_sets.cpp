@@ -66,10 +66,12 @@ kq_level_tag_set::kq_level_tag_set(dng_tiff_directory& directory, const dng_nega
       Add(std::make_unique<tag_uint16_ptr>(tcLinearizationTable, info->fLinearizationTable->Buffer_uint16(),
                                            info->LinearizationTableEntries()));
     }
-    const uint32_t rows = std::clamp<uint32_t>(info->fBlackLevelRepeatRows, 1, dng_linearization_info::kMaxBlackPattern);
-    const uint32_t cols = std::clamp<uint32_t>(info->fBlackLevelRepeatCols, 1, dng_linearization_info::kMaxBlackPattern);
-    Add(std::make_unique<tag_uint16_ptr>(tcBlackLevelRepeatDim,
-                                         Keep<uint16_t>({static_cast<uint16_t>(rows), static_cast<uint16_t>(cols)}), 2));
+    const uint32_t rows =
+        std::clamp<uint32_t>(info->fBlackLevelRepeatRows, 1, dng_linearization_info::kMaxBlackPattern);
+    const uint32_t cols =
+        std::clamp<uint32_t>(info->fBlackLevelRepeatCols, 1, dng_linearization_info::kMaxBlackPattern);
+    Add(std::make_unique<tag_uint16_ptr>(
+        tcBlackLevelRepeatDim, Keep<uint16_t>({static_cast<uint16_t>(rows), static_cast<uint16_t>(cols)}), 2));
     std::vector<dng_urational> black;
     for (uint32_t r = 0; r < rows; ++r)
       for (uint32_t c = 0; c < cols; ++c)
@@ -112,11 +114,11 @@ kq_cfa_tag_set::kq_cfa_tag_set(dng_tiff_directory& directory, const dng_mosaic_i
     for (uint32_t c = 0; c < cols; ++c) pattern.push_back(info->fCFAPattern[r][c]);
   Add(std::make_unique<tag_uint8_ptr>(tcCFAPattern, Keep(std::move(pattern)), rows * cols));
   const uint32_t colors = std::clamp<uint32_t>(info->fColorPlanes, 1, kMaxColorPlanes);
-  Add(std::make_unique<tag_uint8_ptr>(tcCFAPlaneColor, Keep(std::vector<uint8_t>(info->fCFAPlaneColor,
-                                                                                 info->fCFAPlaneColor + colors)),
-                                      colors));
+  Add(std::make_unique<tag_uint8_ptr>(
+      tcCFAPlaneColor, Keep(std::vector<uint8_t>(info->fCFAPlaneColor, info->fCFAPlaneColor + colors)), colors));
   Add(std::make_unique<tag_uint16>(tcCFALayout, static_cast<uint16_t>(info->fCFALayout)));
-  if (rows == 2 && cols == 2 && colors == 3) Add(std::make_unique<tag_uint32>(tcBayerGreenSplit, info->fBayerGreenSplit));
+  if (rows == 2 && cols == 2 && colors == 3)
+    Add(std::make_unique<tag_uint32>(tcBayerGreenSplit, info->fBayerGreenSplit));
 }
 
 // ---- colour ----

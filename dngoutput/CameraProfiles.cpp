@@ -104,7 +104,8 @@ int EmbedCameraProfile(dng_negative& negative, dng_stream& stream, bool monochro
 void AdjustXmpCameraProfile(dng_xmp& xmp, const dng_negative& negative, int profileType) {
   if (profileType == kProfileTypeAdobeColor) return;
   if (xmp.Exists(NS_CAMERA_RAW_SETTINGS, "CameraProfile")) return;
-  if (xmp.Exists(NS_CAMERA_RAW_SETTINGS, "CameraProfileDigest")) xmp.Remove(NS_CAMERA_RAW_SETTINGS, "CameraProfileDigest");
+  if (xmp.Exists(NS_CAMERA_RAW_SETTINGS, "CameraProfileDigest"))
+    xmp.Remove(NS_CAMERA_RAW_SETTINGS, "CameraProfileDigest");
   // A profile without a name has nothing to be named by.
   if (negative.ProfileCount() == 0 || negative.ProfileByIndex(0).Name().empty()) return;
   xmp.SetString(NS_CAMERA_RAW_SETTINGS, "CameraProfile", negative.ProfileByIndex(0).Name());

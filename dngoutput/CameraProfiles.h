@@ -23,11 +23,11 @@ inline constexpr int kProfileTypeAdobeColor = 2;
 inline constexpr int kProfileTypeUser = 9910;
 
 struct ProfileTuning {
-  double baselineNoise = 1.0;      // BaselineNoise of noise level 1 ("Adobe Default")
-  double baselineSharpness = 1.33; // BaselineSharpness of sharpness level 1
-  double baselineExposure = 0.0;   // EV, of the ISO band
+  double baselineNoise = 1.0;         // BaselineNoise of noise level 1 ("Adobe Default")
+  double baselineSharpness = 1.33;    // BaselineSharpness of sharpness level 1
+  double baselineExposure = 0.0;      // EV, of the ISO band
   std::optional<double> shadowScale;  // of the ISO band
-  float calibrationRed = 0.0f;     // calibration references; both 0 without calibration
+  float calibrationRed = 0.0f;        // calibration references; both 0 without calibration
   float calibrationBlue = 0.0f;
 };
 

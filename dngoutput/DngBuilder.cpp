@@ -161,8 +161,7 @@ void AddPreviews(dng_host& host, const dng_negative& negative, int previewSize, 
   const uint32_t jpegSize = previewSize == 3   ? longestSide
                             : previewSize == 2 ? std::min<uint32_t>(longestSide, 1920)
                                                : std::min<uint32_t>(longestSide, 1024);
-  const dng_color_space& space =
-      negative.ColorChannels() == 1 ? dng_space_GrayGamma22::Get() : dng_space_sRGB::Get();
+  const dng_color_space& space = negative.ColorChannels() == 1 ? dng_space_GrayGamma22::Get() : dng_space_sRGB::Get();
   auto info = [&](const dng_image& image) {
     dng_preview_info i;
     i.fApplicationName = kApplicationName;
@@ -246,8 +245,9 @@ int BuildAndWriteDng(const std::string& rawPath, std::string& outputPath, RawIma
     }
   }
   const uint32_t pixelType = packed ? ttByte : ttShort;
-  const int32_t rowStep = packed ? static_cast<int32_t>(packedRowBytes)
-                                 : (image.rgbRowBytes > 0 ? image.rgbRowBytes / 2 : static_cast<int32_t>(packedRowBytes));
+  const int32_t rowStep = packed
+                              ? static_cast<int32_t>(packedRowBytes)
+                              : (image.rgbRowBytes > 0 ? image.rgbRowBytes / 2 : static_cast<int32_t>(packedRowBytes));
   AlignedPtr<uint8_t> monoPlane;
   std::unique_ptr<dng_image> stage1;
   if (monochrome) {
@@ -343,8 +343,7 @@ int BuildAndWriteDng(const std::string& rawPath, std::string& outputPath, RawIma
   if (monochrome) {
     negative->ClearCameraNeutral();
   } else {
-    negative->SetCameraNeutral(
-        dng_vector_3(1.0 / image.wbAsShot[0], 1.0 / image.wbAsShot[1], 1.0 / image.wbAsShot[2]));
+    negative->SetCameraNeutral(dng_vector_3(1.0 / image.wbAsShot[0], 1.0 / image.wbAsShot[1], 1.0 / image.wbAsShot[2]));
   }
 
   // 13. Linearization table.
@@ -421,12 +420,14 @@ int BuildAndWriteDng(const std::string& rawPath, std::string& outputPath, RawIma
   // 18. Output: written through a temporary file beside the target, which takes a free name (or
   // replaces the file an external edit replaces) only once it is complete.
   std::string writtenPath;
-  const int status =
-      WriteFileThroughTemporary(outputFile, overwriteOutput, [&](dng_stream& stream) {
+  const int status = WriteFileThroughTemporary(
+      outputFile, overwriteOutput,
+      [&](dng_stream& stream) {
         kq_dng_image_writer writer;
         writer.WriteDNGWithOptions(host, stream, *negative, metadata, previews.get(),
                                    compressionType == kCompressionNone, bits, static_cast<uint8_t>(compressionType));
-      }, writtenPath);
+      },
+      writtenPath);
   if (status == 0) outputPath = writtenPath;
   return status;
 }

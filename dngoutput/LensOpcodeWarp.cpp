@@ -12,8 +12,7 @@ namespace {
 
 // Warps a three-plane image with the warp filter; the centre is the opcode's and the radius is
 // normalised by the largest distance from the centre to a corner.
-void WarpThreePlanes(dng_host& host, const dng_warp_params_rectilinear& params, const dng_image& src,
-                     dng_image& dst) {
+void WarpThreePlanes(dng_host& host, const dng_warp_params_rectilinear& params, const dng_image& src, dng_image& dst) {
   dng_vector radial[3], tangential[3];
   for (uint32_t p = 0; p < 3; ++p) {
     const uint32_t set = params.fPlanes == 1 ? 0 : p;

@@ -71,7 +71,8 @@ std::optional<dng_warp_params_rectilinear> LensOpcodeWarpParams(const LensWarpMo
     params.fTanParams[2] = Vector({model.tangential[2][0] - green[0], model.tangential[2][1] - green[1]});
   } else {
     params.fPlanes = static_cast<uint32_t>(modelPlanes);
-    for (int i = 0; i < modelPlanes; ++i) takePlane(static_cast<uint32_t>(i), (chromaticAberration || modelPlanes < 2) ? i : 1);
+    for (int i = 0; i < modelPlanes; ++i)
+      takePlane(static_cast<uint32_t>(i), (chromaticAberration || modelPlanes < 2) ? i : 1);
   }
   return params;
 }

@@ -31,5 +31,6 @@ struct LensOpcodesAdded {
 
 // Appends at most one FixVignetteRadial (opcode list 2) and one WarpRectilinear (opcode list 3).
 // A missing model, or a choice that asks for nothing, adds nothing.
-LensOpcodesAdded AddLensOpcodes(dng_negative& negative, const LensWarpModel* lensWarpModel, const VignetteModel* vignetteModel,
-                    bool distortionAsOpcode, bool caAsOpcode, bool vignetteAsOpcode, bool monochrome);
+LensOpcodesAdded AddLensOpcodes(dng_negative& negative, const LensWarpModel* lensWarpModel,
+                                const VignetteModel* vignetteModel, bool distortionAsOpcode, bool caAsOpcode,
+                                bool vignetteAsOpcode, bool monochrome);

@@ -36,7 +36,9 @@ bool ReadAt(FILE* f, int64_t offset, void* buffer, size_t n) {
   return fread(buffer, 1, n, f) == n;
 }
 
-uint32_t Be32(const unsigned char* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+uint32_t Be32(const unsigned char* p) {
+  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
 uint64_t Be64(const unsigned char* p) { return uint64_t(Be32(p)) << 32 | Be32(p + 4); }
 
 struct Cr3Walk {
@@ -75,7 +77,8 @@ struct Cr3Walk {
       Walk(body, end, depth + 1);
     } else if (is("uuid")) {
       static const unsigned char kCanon[4] = {0x85, 0xc0, 0xb6, 0x87};
-      if (body + 16 <= end && ReadAt(file, body, b, 16) && std::memcmp(b, kCanon, 4) == 0) Walk(body + 16, end, depth + 1);
+      if (body + 16 <= end && ReadAt(file, body, b, 16) && std::memcmp(b, kCanon, 4) == 0)
+        Walk(body + 16, end, depth + 1);
     } else if (is("tkhd")) {
       if (body + 16 <= end && ReadAt(file, body + 12, b, 4)) track = Be32(b);
     } else if (is("stsz")) {
@@ -159,7 +162,9 @@ void FindCr3PreviewJpeg(FILE* file, int64_t endOffset, PreviewLocation& location
 }
 
 void FindCr2PreviewJpeg(FILE* file, bool bigEndian, uint32_t ifd0Offset, StripTable& strips, bool& isCanon) {
-  auto u16 = [bigEndian](const unsigned char* p) -> uint32_t { return bigEndian ? (p[0] << 8 | p[1]) : (p[1] << 8 | p[0]); };
+  auto u16 = [bigEndian](const unsigned char* p) -> uint32_t {
+    return bigEndian ? (p[0] << 8 | p[1]) : (p[1] << 8 | p[0]);
+  };
   auto u32 = [bigEndian](const unsigned char* p) -> uint32_t {
     return bigEndian ? Be32(p) : (uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0]);
   };
@@ -193,8 +198,7 @@ void FindCr2PreviewJpeg(FILE* file, bool bigEndian, uint32_t ifd0Offset, StripTa
         if (type == 4 && count == 1 && compression == 6 && strips.count >= 1 && strips.count <= 8)
           strips.lengths[strips.count - 1] = value;
         break;
-      default:
-        break;
+      default: break;
     }
   }
 }
@@ -255,8 +259,9 @@ int ExportEmbeddedPreviewJpeg(const std::string& rawPath) {
     const bool bigEndian = head[0] == 'M' && head[1] == 'M';
     const uint32_t magic = bigEndian ? (head[2] << 8 | head[3]) : (head[3] << 8 | head[2]);
     if (magic <= 41) return 100;
-    const uint32_t ifd0 = bigEndian ? Be32(head + 4)
-                                    : (uint32_t(head[7]) << 24 | uint32_t(head[6]) << 16 | uint32_t(head[5]) << 8 | head[4]);
+    const uint32_t ifd0 = bigEndian
+                              ? Be32(head + 4)
+                              : (uint32_t(head[7]) << 24 | uint32_t(head[6]) << 16 | uint32_t(head[5]) << 8 | head[4]);
     if (ifd0 == 0 || int64_t{ifd0} >= fileSize) return 100;
     StripTable strips;
     bool canon = false;

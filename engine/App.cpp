@@ -363,8 +363,7 @@ bool SorvanelQuillmereApp::OnCmdLineParsed(wxCmdLineParser& parser) {
   bool anotherRunning = named && instanceChecker->IsAnotherRunning();
   if (anotherRunning && !args.images.empty()) {
     switch (HandOverOrTakeOver(instanceChecker, instanceFolder_, args.images, wxGetCwd())) {
-      case SecondStart::kHandedOver:
-        return EndStartup(0);
+      case SecondStart::kHandedOver: return EndStartup(0);
       case SecondStart::kRefused:
         wxMessageBox(kBusyMessage, kAppTitle, wxOK | wxICON_INFORMATION);
         return EndStartup(1);
@@ -372,17 +371,17 @@ bool SorvanelQuillmereApp::OnCmdLineParsed(wxCmdLineParser& parser) {
         anotherRunning = false;
         break;
       case SecondStart::kOnItsOwn:
-        instanceNotice_ = "Single instance: the running copy did not take this start's images in time; "
-                          "converting them in this copy.\n";
+        instanceNotice_ =
+            "Single instance: the running copy did not take this start's images in time; "
+            "converting them in this copy.\n";
         break;
     }
   }
 
   // Serve. A second complete copy leaves the running copy's socket alone.
   if (!ipcServer && !anotherRunning && !instanceFolder_.empty()) {
-    ipcServer = std::make_unique<SorvanelServer>([this](const wxArrayString& files) {
-      CallAfter(&SorvanelQuillmereApp::AddFilesOnMainFrame, files, true);
-    });
+    ipcServer = std::make_unique<SorvanelServer>(
+        [this](const wxArrayString& files) { CallAfter(&SorvanelQuillmereApp::AddFilesOnMainFrame, files, true); });
     if (!ipcServer->Create(IpcSocketPath(instanceFolder_))) {
       wxMessageBox(kIpcServiceFailedMessage, wxEmptyString, wxOK | wxICON_ERROR);
     }

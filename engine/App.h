@@ -149,7 +149,7 @@ class SorvanelQuillmereApp : public wxApp, public JobManager {
   wxString instanceNotice_;  // why this copy runs without single-instance forwarding
   wxTimer terminateTimer_;
   bool toolkitGlOff_ = false;  // GDK_GL set for the toolkit's start only
-  bool endStartup_ = false;  // OnRun returns startupExitCode_ without the event loop
+  bool endStartup_ = false;    // OnRun returns startupExitCode_ without the event loop
   int startupExitCode_ = 0;
 };
 

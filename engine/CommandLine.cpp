@@ -103,8 +103,7 @@ wxArrayString ProgramArguments(const wxArrayString& toolkitKept) {
 
 void DescribeCommandLine(wxCmdLineParser& parser) {
   static const wxCmdLineEntryDesc kEntries[] = {
-      {wxCMD_LINE_SWITCH, "h", "help", "Display usage information", wxCMD_LINE_VAL_NONE,
-       wxCMD_LINE_OPTION_HELP},
+      {wxCMD_LINE_SWITCH, "h", "help", "Display usage information", wxCMD_LINE_VAL_NONE, wxCMD_LINE_OPTION_HELP},
       {wxCMD_LINE_OPTION, "p", "preset", "Preset file path to load on launch", wxCMD_LINE_VAL_STRING, 0},
       {wxCMD_LINE_PARAM, nullptr, nullptr, "Image(s) or folder(s) to process", wxCMD_LINE_VAL_STRING,
        wxCMD_LINE_PARAM_OPTIONAL | wxCMD_LINE_PARAM_MULTIPLE},
@@ -155,7 +154,6 @@ wxString BuildForwardedText(const wxArrayString& items) {
 
 wxArrayString SplitForwardedText(std::string_view text) {
   wxArrayString items;
-  for (const std::string& item : SplitForwardedItems(text))
-    items.push_back(PathFromBytes(item));
+  for (const std::string& item : SplitForwardedItems(text)) items.push_back(PathFromBytes(item));
   return items;
 }

@@ -18,8 +18,7 @@ inline constexpr int kRawProcessPreviewOnly = 100;
 
 struct ConversionJob {
   // Arguments are copied, not kept.
-  ConversionJob(const wxFileName& input, const wxFileName& output, const ConversionSettings& jobSettings,
-                uint8_t kind)
+  ConversionJob(const wxFileName& input, const wxFileName& output, const ConversionSettings& jobSettings, uint8_t kind)
       : settings(jobSettings), inputFileName(input), outputFileName(output), jobKind(kind) {}
 
   void SetCameraProfileName(const wxString& name) { settings.cameraProfileName = name; }

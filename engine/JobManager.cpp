@@ -119,7 +119,6 @@ void JobManager::AddProgressUnits(uint64_t batch, int units) {
 
 bool JobManager::CountJobDone(uint64_t batch) {
   wxCriticalSectionLocker lock(queueLock);
-  if (batch == batchNumber_ && ++jobsDone >= jobCount)
-    jobCount = jobsDone = progressUnitsTotal = progressUnitsDone = 0;
+  if (batch == batchNumber_ && ++jobsDone >= jobCount) jobCount = jobsDone = progressUnitsTotal = progressUnitsDone = 0;
   return jobCount == 0;
 }

@@ -85,10 +85,10 @@ class JobManager {
   // The main window shows "Canceling..." (first step of CancelAllJobs).
   virtual void ShowCanceling() = 0;
 
-  std::deque<ConversionJob*> jobQueue;            // pending jobs, first in first out; owned
-  std::list<JobProcessorThread*> workerThreads;   // in creation order; changed on the GUI thread only
-  wxCriticalSection queueLock;                    // guards the queue, the counters and batchNumber
-  wxSemaphore jobSemaphore{0, 0};                 // posted once per queued job
+  std::deque<ConversionJob*> jobQueue;           // pending jobs, first in first out; owned
+  std::list<JobProcessorThread*> workerThreads;  // in creation order; changed on the GUI thread only
+  wxCriticalSection queueLock;                   // guards the queue, the counters and batchNumber
+  wxSemaphore jobSemaphore{0, 0};                // posted once per queued job
   std::atomic<bool> beepOnFileCompletion{false};
   std::atomic<bool> beepOnQueueCompletion{false};
   uint64_t jobCount = 0;            // jobs queued since the counters were last reset
@@ -97,8 +97,8 @@ class JobManager {
   uint64_t progressUnitsDone = 0;   // reported by the workers; may pass the total
 
  private:
-  uint64_t batchNumber_ = 0;  // raised by every cancel
-  std::mutex leftLock_;                  // guards leftCount_
-  std::condition_variable workerLeft_;   // notified by WorkerLeft
-  size_t leftCount_ = 0;                 // listed workers that have left their loops
+  uint64_t batchNumber_ = 0;            // raised by every cancel
+  std::mutex leftLock_;                 // guards leftCount_
+  std::condition_variable workerLeft_;  // notified by WorkerLeft
+  size_t leftCount_ = 0;                // listed workers that have left their loops
 };

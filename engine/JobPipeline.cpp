@@ -20,7 +20,7 @@
 namespace {
 
 constexpr float kToneGamma = 0.41666666f;  // 1/2.4
-constexpr int kFullPathIsoLimit = 12800;    // below it the full development always runs
+constexpr int kFullPathIsoLimit = 12800;   // below it the full development always runs
 constexpr int kBaseSharpeningIsoLimit = 12799;
 constexpr uint32_t kCfaPatternPixelShift = 9;
 
@@ -53,32 +53,24 @@ void CopyModelOverride(const wxString& model, RawImage& image) {
 
 const char* JobErrorText(int status) {
   switch (status) {
-    case kErrUnsupportedFormat:
-      return ": ERROR: Unsupported model or file format (";
-    case kErrMissingBuffer:
-      return ": ERROR: Memory error, could not allocate required memory buffer (";
-    case kErrNoWhiteBalance:
-      return ": ERROR: The raw file holds no white balance, neither as shot nor for daylight (";
-    case kErrToneCurveFailed:
-      return ": ERROR: The tone curve could not be built (";
+    case kErrUnsupportedFormat: return ": ERROR: Unsupported model or file format (";
+    case kErrMissingBuffer: return ": ERROR: Memory error, could not allocate required memory buffer (";
+    case kErrNoWhiteBalance: return ": ERROR: The raw file holds no white balance, neither as shot nor for daylight (";
+    case kErrToneCurveFailed: return ": ERROR: The tone curve could not be built (";
     case kErrShortRead:
     case kErrLibRawFailed:            // the CR3 sensor data could not be decoded
     case kErrUnsupportedCompression:  // a CR2 whose raw directory names no known compression
     case kErrJpegFrameHeader:
     case kErrJpegScanHeader:
-    case kErrJpegDecoderSetup:
-      return ": ERROR: The file is damaged or truncated (";
-    case kErrInvalidImageValues:
-      return ": ERROR: The file holds invalid image values and may be damaged (";
-    case kErrOutputNameTooLong:
-      return ": ERROR: The output file name is too long (";
+    case kErrJpegDecoderSetup: return ": ERROR: The file is damaged or truncated (";
+    case kErrInvalidImageValues: return ": ERROR: The file holds invalid image values and may be damaged (";
+    case kErrOutputNameTooLong: return ": ERROR: The output file name is too long (";
     case kErrFileSaveFailed:
     case kErrFileSaveFailedOther:
     case kErrDngOpenFailed:
     case kErrDngWriteException:
       return ": ERROR: File save failed. Check disk space, permissions and ensure save to location exists (";
-    default:
-      return ": ERROR: Unknown error occurred while processing (";
+    default: return ": ERROR: Unknown error occurred while processing (";
   }
 }
 
@@ -198,8 +190,8 @@ class JobRun {
     xmp.disableLightroomLuminanceNR = s_.disableLightroomLuminanceNR;
     xmp.disableLightroomColorNR = s_.disableLightroomColorNR;
     xmp.translateFilmSimulationToCameraProfile = s_.translateFilmSimulationToCameraProfile;
-    status_ = stages_.LoadRawFile(PathBytes(inputPath_), image,
-                                  s_.preserveExif || s_.preserveIptcXmp || keywords, s_.preserveMakernote, xmp);
+    status_ = stages_.LoadRawFile(PathBytes(inputPath_), image, s_.preserveExif || s_.preserveIptcXmp || keywords,
+                                  s_.preserveMakernote, xmp);
 
     const int bits = s_.bitDepth != 0 ? s_.bitDepth : image.bitsPerSample;
     if (status_ == 0 && s_.overwriteModel && !s_.model.empty()) CopyModelOverride(s_.model, image);
@@ -318,18 +310,18 @@ class JobRun {
   // a stand-in moment of the same length) is valid there; else why not.
   int OutputCreationStatus() const {
     constexpr const char* kStandIn = "2000:01:01 00:00:00";
-    const wxString named = ResolveDateTimeTokens(outputPath_, RawDateTexts{kStandIn, kStandIn, kStandIn},
-                                                 inputPath_, s_.dateFormatString);
+    const wxString named =
+        ResolveDateTimeTokens(outputPath_, RawDateTexts{kStandIn, kStandIn, kStandIn}, inputPath_, s_.dateFormatString);
     if (CanCreateOutputFile(PathBytes(named))) return 0;
     return errno == ENAMETOOLONG ? kErrOutputNameTooLong : kErrDngOpenFailed;
   }
 
   DngBuildRequest MakeBuildRequest(const RawImage& image, int bits, bool monochrome) const {
-    const wxString resolved = ResolveDateTimeTokens(
-        outputPath_,
-        RawDateTexts{DateText(image.dateTimeDigitized), DateText(image.dateTimeOther),
-                     DateText(image.dateTimeOriginal)},
-        inputPath_, s_.dateFormatString);
+    const wxString resolved =
+        ResolveDateTimeTokens(outputPath_,
+                              RawDateTexts{DateText(image.dateTimeDigitized), DateText(image.dateTimeOther),
+                                           DateText(image.dateTimeOriginal)},
+                              inputPath_, s_.dateFormatString);
     const bool asOpcode = s_.lensCorrectionsType == 0;
     DngBuildRequest r;
     r.rawPath = PathBytes(inputPath_);
@@ -388,7 +380,7 @@ class JobRun {
   const wxString inputPath_;
   const wxString outputPath_;  // date and time tokens unresolved
   const wxString prefix_;
-  wxString finalOutputPath_;   // the path the builder wrote
+  wxString finalOutputPath_;  // the path the builder wrote
   int status_ = 0;
   int remaining_ = kUnitsPerJobEnd;
   bool saved_ = false;

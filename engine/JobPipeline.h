@@ -59,8 +59,8 @@ class JobStages {
   virtual ~JobStages() = default;
   virtual int LoadRawFile(const std::string& path, RawImage& image, bool wantMetadata, bool keepMakerNote,
                           const XmpOptions& xmpOptions) = 0;
-  virtual int BuildToneCurveLuts(float whiteBalanceMax, float exposureBiasEv, float gamma, int count,
-                                 uint16_t* forward, uint16_t* inverse) = 0;
+  virtual int BuildToneCurveLuts(float whiteBalanceMax, float exposureBiasEv, float gamma, int count, uint16_t* forward,
+                                 uint16_t* inverse) = 0;
   virtual int Demosaic(RawImage& image, int method) = 0;
   virtual int CorrectLens(RawImage& image, bool distortion, bool chromaticAberration, bool vignetting) = 0;
   virtual int ConvertToFloatPlanes(RawImage& image, bool subtractBlack, float exponent) = 0;
@@ -86,8 +86,8 @@ class RealJobStages : public JobStages {
   int Demosaic(RawImage& image, int method) override;
   int CorrectLens(RawImage& image, bool distortion, bool chromaticAberration, bool vignetting) override;
   int ConvertToFloatPlanes(RawImage& image, bool subtractBlack, float exponent) override;
-  int ReduceColorNoise(RawImage& image, float wbR, float wbG, float wbB, const uint16_t* toneTable,
-                       int luminanceLevel, int colorLevel) override;
+  int ReduceColorNoise(RawImage& image, float wbR, float wbG, float wbB, const uint16_t* toneTable, int luminanceLevel,
+                       int colorLevel) override;
   int ReduceLuminanceNoise(RawImage& image, float level, int iso) override;
   int ApplyClarity(RawImage& image, int level) override;
   int ApplySharpening(RawImage& image, int level, int maskingLevel, bool varyWithIso, int iso) override;

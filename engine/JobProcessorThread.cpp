@@ -15,8 +15,7 @@ constexpr unsigned long kQueueBeepPauseMs = 1000;
 }  // namespace
 
 JobProcessorThread::JobProcessorThread(JobManager& manager, int number, wxEvtHandler* mainFrame,
-                                       wxEvtHandler* logDialog, wxEvtHandler* app,
-                                       std::unique_ptr<JobStages> stages)
+                                       wxEvtHandler* logDialog, wxEvtHandler* app, std::unique_ptr<JobStages> stages)
     : wxThread(wxTHREAD_JOINABLE),
       threadNumber(number),
       mainFrameHandler(mainFrame),

@@ -57,11 +57,10 @@ int RealJobStages::ConvertToOutputImage(RawImage& image, int bits) {
 }
 
 int RealJobStages::BuildAndWriteDng(DngBuildRequest& r, RawImage& image) {
-  return ::BuildAndWriteDng(r.rawPath, r.outputPath, image, r.profileType, r.profileBytes.data(),
-                            r.profileBytes.size(), r.bitDepth, r.compressionType, r.distortionAsOpcode,
-                            r.caAsOpcode, r.vignetteAsOpcode, r.sharpnessLevel, r.noiseLevel, r.lightroomNrOff,
-                            r.preserveExif, r.preserveMakernote, r.includeXmp, r.previewSize, r.previewQuality,
-                            r.overwriteOutput, r.monochrome);
+  return ::BuildAndWriteDng(r.rawPath, r.outputPath, image, r.profileType, r.profileBytes.data(), r.profileBytes.size(),
+                            r.bitDepth, r.compressionType, r.distortionAsOpcode, r.caAsOpcode, r.vignetteAsOpcode,
+                            r.sharpnessLevel, r.noiseLevel, r.lightroomNrOff, r.preserveExif, r.preserveMakernote,
+                            r.includeXmp, r.previewSize, r.previewQuality, r.overwriteOutput, r.monochrome);
 }
 
 int RealJobStages::ExportEmbeddedPreviewJpeg(const std::string& rawPath) {

@@ -72,14 +72,10 @@ bool PeerIsThisUser(int fd) {
 // The answer byte as a result.
 ForwardResult ResultOf(char answer) {
   switch (answer) {
-    case kForwardAccepted:
-      return ForwardResult::kTaken;
-    case kForwardBusy:
-      return ForwardResult::kBusy;
-    case kForwardQuitting:
-      return ForwardResult::kQuitting;
-    default:
-      return ForwardResult::kNoAnswer;
+    case kForwardAccepted: return ForwardResult::kTaken;
+    case kForwardBusy: return ForwardResult::kBusy;
+    case kForwardQuitting: return ForwardResult::kQuitting;
+    default: return ForwardResult::kNoAnswer;
   }
 }
 
@@ -113,17 +109,14 @@ wxString ChooseInstanceFolder(const wxString& runtimeDir, const wxString& tempDi
 
 wxString InstanceFolder() {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  return ChooseInstanceFolder(PathFromBytes(runtime ? runtime : ""),
-                              wxFileName::GetTempDir(), CurrentUserName());
+  return ChooseInstanceFolder(PathFromBytes(runtime ? runtime : ""), wxFileName::GetTempDir(), CurrentUserName());
 }
 
 wxString IpcSocketPath(const wxString& folder) { return folder + "/" + kIpcSocketName; }
 
 bool IsForwardTopic(const wxString& topic) { return topic.Lower() == kIpcTopic; }
 
-wxArrayString FilesOfForwardedMessage(std::string_view text) {
-  return ExpandImageArguments(SplitForwardedText(text));
-}
+wxArrayString FilesOfForwardedMessage(std::string_view text) { return ExpandImageArguments(SplitForwardedText(text)); }
 
 // ---- server ----
 
@@ -288,14 +281,11 @@ SecondStart HandOverOrTakeOver(std::unique_ptr<wxSingleInstanceChecker>& checker
     checker.reset();
     if (!named) return SecondStart::kOnItsOwn;
     switch (ForwardToRunningInstance(IpcSocketPath(folder), items, cwd)) {
-      case ForwardResult::kTaken:
-        return SecondStart::kHandedOver;
+      case ForwardResult::kTaken: return SecondStart::kHandedOver;
       case ForwardResult::kBusy:
-      case ForwardResult::kNoAnswer:
-        return SecondStart::kRefused;
+      case ForwardResult::kNoAnswer: return SecondStart::kRefused;
       case ForwardResult::kQuitting:
-      case ForwardResult::kNoServer:
-        break;  // the copy is starting or ending: its socket or its lock comes free soon
+      case ForwardResult::kNoServer: break;  // the copy is starting or ending: its socket or its lock comes free soon
     }
     if (std::chrono::steady_clock::now() >= deadline) return SecondStart::kOnItsOwn;
     wxMilliSleep(kInstanceRetryMs);

@@ -53,8 +53,7 @@ StubResult ReadExternalEditStub(const wxString& path, wxString& masterPath) {
   std::vector<char> bytes;
   if (!ReadPrefix(path, kMaxStubFileBytes, bytes)) return StubResult::kNotStub;
   if (bytes.empty() || bytes.size() > kMaxStubFileBytes) return StubResult::kNotStub;
-  if (bytes.size() >= 4 && (bytes[0] == 'I' || bytes[0] == 'M') && bytes[0] == bytes[1])
-    return StubResult::kNotStub;
+  if (bytes.size() >= 4 && (bytes[0] == 'I' || bytes[0] == 'M') && bytes[0] == bytes[1]) return StubResult::kNotStub;
   tinyxml2::XMLDocument doc;
   if (doc.Parse(bytes.data(), bytes.size()) != tinyxml2::XML_SUCCESS) return StubResult::kNotStub;
   const tinyxml2::XMLElement* element = doc.FirstChildElement("masterRawFilePath");
@@ -88,9 +87,18 @@ NameSearchResult FindMasterByName(const wxString& handedOverPath) {
     const char* text;
     bool last;
   };
-  static const Rule rules[] = {{"-SorvanelEdit", false}, {"-", false}, {"-", true}, {"_", false},
-                               {"_", true},  {"--", false}, {"--", true}, {"__", false},
-                               {"__", true}, {" -", false}, {"- ", true}, {" (", false}};
+  static const Rule rules[] = {{"-SorvanelEdit", false},
+                               {"-", false},
+                               {"-", true},
+                               {"_", false},
+                               {"_", true},
+                               {"--", false},
+                               {"--", true},
+                               {"__", false},
+                               {"__", true},
+                               {" -", false},
+                               {"- ", true},
+                               {" (", false}};
 
   std::vector<std::pair<wxString, bool>> candidates{{base, true}};
   for (size_t r = 0; r < sizeof rules / sizeof rules[0]; ++r) {

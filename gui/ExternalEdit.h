@@ -25,8 +25,8 @@ StubResult ReadExternalEditStub(const wxString& path, wxString& masterPath);
 wxString ResolveStubMaster(const wxString& stubMasterPath, const wxString& handedOverPath);
 
 struct NameSearchResult {
-  wxString master;         // empty when no candidate exists
-  bool byMarker = false;   // found by the whole name or by cutting at "-SorvanelEdit"
+  wxString master;        // empty when no candidate exists
+  bool byMarker = false;  // found by the whole name or by cutting at "-SorvanelEdit"
 };
 
 // Searches the folder of `handedOverPath` for a raw file named after the image: the base name,

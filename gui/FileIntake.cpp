@@ -74,8 +74,7 @@ wxString OutputFolderFor(const wxString& inputPath, const SaveToOptions& options
   input.MakeAbsolute();
   const wxString inputFolder = input.GetPath();
   switch (options.saveToLocation) {
-    case 0:
-      return inputFolder;
+    case 0: return inputFolder;
     case 1: {
       const wxString& name = options.saveToSubfolderName;
       if (name.empty() || SanitizeNameComponent(name) != name) return inputFolder;

@@ -37,15 +37,11 @@ void LogDialog::PlaceForShowing() {
 
 wxColour LogDialog::ColourForKind(int kind) {
   switch (kind) {
-    case 1:
-      return wxColour(64, 160, 28);
-    case 2:
-      return wxColour(0, 122, 204);
+    case 1: return wxColour(64, 160, 28);
+    case 2: return wxColour(0, 122, 204);
     case 3:
-    case 4:
-      return wxColour(230, 0, 18);
-    default:
-      return wxColour(41, 57, 85);
+    case 4: return wxColour(230, 0, 18);
+    default: return wxColour(41, 57, 85);
   }
 }
 

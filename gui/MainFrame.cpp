@@ -7,8 +7,8 @@
 #include <wx/filedlg.h>
 #include <wx/filename.h>
 #include <wx/log.h>
-#include <wx/mstream.h>
 #include <wx/msgdlg.h>
+#include <wx/mstream.h>
 #include <wx/settings.h>
 #include <wx/stdpaths.h>
 #include <wx/utils.h>
@@ -46,7 +46,6 @@ ConfigStore Store() { return ConfigStore::Global(); }
 
 wxString BaseNameOf(const wxString& path) { return wxFileName(path).GetName(); }
 
-
 }  // namespace
 
 wxString ChosenFolder(const wxDirDialog& dialog) {
@@ -62,9 +61,7 @@ wxString ChosenFolder(const wxDirDialog& dialog) {
   return dialog.GetPath();
 }
 
-int RawProcessCodeForItem(int item) {
-  return item >= 1 && item <= 12 ? kRawProcessCodes[item] : 10;
-}
+int RawProcessCodeForItem(int item) { return item >= 1 && item <= 12 ? kRawProcessCodes[item] : 10; }
 
 int RawProcessItemForCode(int code) {
   for (int item = 0; item < 13; ++item)
@@ -152,8 +149,7 @@ void MainFrame::SetupOptionsPanel() {
   m_LensVignettingCheckBox->SetValue(s.useLensVignettingCorrection);
 
   m_CameraProfileChoice->SetString(3, customProfile.IsLoaded() ? customProfile.name : wxString("----"));
-  m_CameraProfileChoice->SetSelection(s.cameraProfileTypeV3 == kUserCameraProfileType ? 3
-                                                                                      : s.cameraProfileTypeV3);
+  m_CameraProfileChoice->SetSelection(s.cameraProfileTypeV3 == kUserCameraProfileType ? 3 : s.cameraProfileTypeV3);
   if (compressionItem >= 0) m_CompressionChoice->SetSelection(compressionItem);
   m_PreserveOriginalFileDateCheckBox->SetValue(s.preserveOriginalFileDate);
   m_LockDngCheckBox->SetValue(s.lockOutputFile);
@@ -322,16 +318,12 @@ void MainFrame::AddFiles(const wxArrayString& files, bool typed, int baseDepth) 
     if (typed) {
       if (!RawFileExists(PathBytes(path))) continue;
       switch (ClassifyInputFile(path)) {
-        case InputKind::kRaw:
-          break;
-        case InputKind::kExternalEdit:
-          HandOverExternalEdit(path);
-          continue;
-        case InputKind::kSidecar:
-          continue;
+        case InputKind::kRaw: break;
+        case InputKind::kExternalEdit: HandOverExternalEdit(path); continue;
+        case InputKind::kSidecar: continue;
         case InputKind::kUnsupported:
-          ShowMessage(_("Unsupported image file type.") + " " +
-                          _("Images must be Canon RAW files (CR2 or CR3).") + "\n\n" + path,
+          ShowMessage(_("Unsupported image file type.") + " " + _("Images must be Canon RAW files (CR2 or CR3).") +
+                          "\n\n" + path,
                       wxEmptyString, wxOK);
           continue;
       }
@@ -348,8 +340,7 @@ void MainFrame::HandOverExternalEdit(const wxString& path) {
   if (stub == StubResult::kMasterPath) {
     const wxString master = ResolveStubMaster(stubMaster, path);
     if (master.empty()) {
-      ShowMessage(_("Unable to find the associated RAW file from Lightroom plug-in information."),
-                  wxEmptyString, wxOK);
+      ShowMessage(_("Unable to find the associated RAW file from Lightroom plug-in information."), wxEmptyString, wxOK);
       return;
     }
     QueueJob(master, path, kJobKindExternalEdit);
@@ -382,8 +373,8 @@ void MainFrame::HandOverExternalEdit(const wxString& path) {
 
 void MainFrame::OnSelectImagesToConvert(wxCommandEvent&) {
   wxArrayString paths;
-  if (!ChooseFiles(_("Select Image(s) to Convert"),
-                   "Canon RAW images (*.cr3;*.cr2)|*.cr3;*.CR3;*.cr2;*.CR2", true, wxEmptyString, paths))
+  if (!ChooseFiles(_("Select Image(s) to Convert"), "Canon RAW images (*.cr3;*.cr2)|*.cr3;*.CR3;*.cr2;*.CR2", true,
+                   wxEmptyString, paths))
     return;
   if (!paths.empty()) AddFiles(paths, false, -1);
 }
@@ -470,8 +461,7 @@ void MainFrame::LoadPresetFrom(const wxString& path) {
       return ShowMessage(question, _("Sorvanel Brannock"), wxYES_NO | wxNO_DEFAULT | wxICON_WARNING) == wxYES;
     };
   }
-  const PresetLoadResult result =
-      LoadPresetFile(store, path, customProfile, IsUserCameraProfileImage, confirmViewer);
+  const PresetLoadResult result = LoadPresetFile(store, path, customProfile, IsUserCameraProfileImage, confirmViewer);
   if (result == PresetLoadResult::kApplied) SetupOptionsPanel();
 }
 
@@ -545,19 +535,19 @@ bool MainFrame::WriteTextOption(const char* function, const char* key, const wxS
   return true;
 }
 
-#define INT_HANDLER(Handler, key, field)                                           \
-  void MainFrame::Handler(wxCommandEvent& event) {                                 \
+#define INT_HANDLER(Handler, key, field)                                                    \
+  void MainFrame::Handler(wxCommandEvent& event) {                                          \
     if (WriteIntOption(#Handler, key, event.GetInt())) liveSettings.field = event.GetInt(); \
   }
-#define BOOL_HANDLER(Handler, key, field)                                          \
-  void MainFrame::Handler(wxCommandEvent& event) {                                 \
-    const int on = event.GetInt() != 0 ? 1 : 0;                                    \
-    if (WriteIntOption(#Handler, key, on)) liveSettings.field = on != 0;           \
+#define BOOL_HANDLER(Handler, key, field)                                \
+  void MainFrame::Handler(wxCommandEvent& event) {                       \
+    const int on = event.GetInt() != 0 ? 1 : 0;                          \
+    if (WriteIntOption(#Handler, key, on)) liveSettings.field = on != 0; \
   }
-#define TEXT_HANDLER(Handler, key, field, control)                                 \
-  void MainFrame::Handler(wxCommandEvent&) {                                       \
-    const wxString text = control->GetValue();                                     \
-    if (WriteTextOption(#Handler, key, text)) liveSettings.field = text;          \
+#define TEXT_HANDLER(Handler, key, field, control)                       \
+  void MainFrame::Handler(wxCommandEvent&) {                             \
+    const wxString text = control->GetValue();                           \
+    if (WriteTextOption(#Handler, key, text)) liveSettings.field = text; \
   }
 
 void MainFrame::OnChooseRawProcess(wxCommandEvent& event) {
@@ -677,10 +667,18 @@ int MainFrame::LoadCameraProfileFrom(const wxString& path) {
 
 // File naming: the page's handlers live in FileNaming.
 
-void MainFrame::OnFileNamePart1TextChange(wxCommandEvent&) { naming.OnPartTextChange(0, m_FileNamePart1ComboBox->GetValue()); }
-void MainFrame::OnFileNamePart2TextChange(wxCommandEvent&) { naming.OnPartTextChange(1, m_FileNamePart2ComboBox->GetValue()); }
-void MainFrame::OnFileNamePart3TextChange(wxCommandEvent&) { naming.OnPartTextChange(2, m_FileNamePart3ComboBox->GetValue()); }
-void MainFrame::OnFileNamePart4TextChange(wxCommandEvent&) { naming.OnPartTextChange(3, m_FileNamePart4ComboBox->GetValue()); }
+void MainFrame::OnFileNamePart1TextChange(wxCommandEvent&) {
+  naming.OnPartTextChange(0, m_FileNamePart1ComboBox->GetValue());
+}
+void MainFrame::OnFileNamePart2TextChange(wxCommandEvent&) {
+  naming.OnPartTextChange(1, m_FileNamePart2ComboBox->GetValue());
+}
+void MainFrame::OnFileNamePart3TextChange(wxCommandEvent&) {
+  naming.OnPartTextChange(2, m_FileNamePart3ComboBox->GetValue());
+}
+void MainFrame::OnFileNamePart4TextChange(wxCommandEvent&) {
+  naming.OnPartTextChange(3, m_FileNamePart4ComboBox->GetValue());
+}
 void MainFrame::OnFileNameCaseChange(wxCommandEvent& event) { naming.OnCaseChange(event.GetInt()); }
 void MainFrame::OnFileNameExtChange(wxCommandEvent& event) { naming.OnExtChange(event.GetInt()); }
 void MainFrame::OnFileNameDateFormatChange(wxCommandEvent& event) { naming.OnDateFormatChange(event.GetInt()); }
@@ -821,13 +819,11 @@ void MainFrame::OnOpenWithAppChange(wxCommandEvent& event) {
 
 void MainFrame::OnSelectOpenWithApp(wxCommandEvent&) {
   wxArrayString paths;
-  if (!ChooseFiles(_("Select Open With Application"), _("Application|*"), false, wxEmptyString, paths) ||
-      paths.empty())
+  if (!ChooseFiles(_("Select Open With Application"), _("Application|*"), false, wxEmptyString, paths) || paths.empty())
     return;
   // Only an executable regular file can be started as the viewer.
   if (!IsExecutableRegularFile(paths[0])) {
-    ShowMessage(_("The chosen file is not an application that can be started."), wxEmptyString,
-                wxOK | wxICON_ERROR);
+    ShowMessage(_("The chosen file is not an application that can be started."), wxEmptyString, wxOK | wxICON_ERROR);
     return;
   }
   m_OpenWithAppPathText->ChangeValue(paths[0]);
@@ -850,8 +846,8 @@ void MainFrame::OnSaveJpegPreviewSidecar(wxCommandEvent&) {
 
 void MainFrame::SaveJpegPreviews(int rawProcessType) {
   wxArrayString paths;
-  if (!ChooseFiles(_("Select RAW(s) for saving JPEG preview"),
-                   "Canon RAW images (*.cr3;*.cr2)|*.cr3;*.CR3;*.cr2;*.CR2", true, wxEmptyString, paths))
+  if (!ChooseFiles(_("Select RAW(s) for saving JPEG preview"), "Canon RAW images (*.cr3;*.cr2)|*.cr3;*.CR3;*.cr2;*.CR2",
+                   true, wxEmptyString, paths))
     return;
   QueuePreviewJobs(paths, rawProcessType);
 }
@@ -945,8 +941,8 @@ void MainFrame::OnInstallLightroomPlugin(wxCommandEvent&) {
                   _("Lightroom Plug-in Installed"), wxOK);
       break;
     case PluginInstallResult::kSourceOrLightroomMissing:
-      ShowMessage(_("Unable to load the Lightroom plug-in data from resources."),
-                  _("Install Lightroom Plug-in Error"), wxOK | wxICON_ERROR);
+      ShowMessage(_("Unable to load the Lightroom plug-in data from resources."), _("Install Lightroom Plug-in Error"),
+                  wxOK | wxICON_ERROR);
       break;
     case PluginInstallResult::kCopyFailed:
       ShowMessage(_("Unable to copy the Lightroom plug-in data to Lightroom's plug-in folder. Make sure Lightroom "

@@ -179,8 +179,7 @@ int AddC32fIR(float c, float* data, int64_t step, Size size) {
 }
 
 int Threshold32fIR(float* data, int64_t step, Size size, float lo, float hi) {
-  return ForRegionRows(data, step, size, 4,
-                       [&](int64_t y) { Threshold32f(RowAt(data, step, y), size.width, lo, hi); });
+  return ForRegionRows(data, step, size, 4, [&](int64_t y) { Threshold32f(RowAt(data, step, y), size.width, lo, hi); });
 }
 
 int Filter3x3_32f(const float* src, int64_t srcStep, float* dst, int64_t dstStep, Size size, const float kernel[9],

@@ -6,12 +6,12 @@
 #include <cstdio>
 #include <cstdlib>
 
-#define BRANNOCK_EXPECTS(condition)                                                                \
-  do {                                                                                             \
-    if (!(condition)) {                                                                            \
-      std::fprintf(stderr, "%s:%d: precondition failed: %s\n", __FILE__, __LINE__, #condition);    \
-      std::abort();                                                                                \
-    }                                                                                              \
+#define BRANNOCK_EXPECTS(condition)                                                             \
+  do {                                                                                          \
+    if (!(condition)) {                                                                         \
+      std::fprintf(stderr, "%s:%d: precondition failed: %s\n", __FILE__, __LINE__, #condition); \
+      std::abort();                                                                             \
+    }                                                                                           \
   } while (false)
 #else
 #define BRANNOCK_EXPECTS(condition) \

@@ -32,8 +32,12 @@ void ReadWbSet(RawImage& image, int64_t pos, float out[3]) {
   out[2] = static_cast<float>(b) / static_cast<float>(g2);
 }
 
-void SetBlack(RawImage& image, uint16_t level) { std::fill(std::begin(image.blackLevel), std::end(image.blackLevel), level); }
-void SetWhite(RawImage& image, uint16_t level) { std::fill(std::begin(image.whiteLevel), std::end(image.whiteLevel), level); }
+void SetBlack(RawImage& image, uint16_t level) {
+  std::fill(std::begin(image.blackLevel), std::end(image.blackLevel), level);
+}
+void SetWhite(RawImage& image, uint16_t level) {
+  std::fill(std::begin(image.whiteLevel), std::end(image.whiteLevel), level);
+}
 
 uint16_t AverageOfFour(uint32_t b0, uint32_t b1, uint32_t b2, uint32_t b3) {
   return static_cast<uint16_t>((b0 + b1 + b2 + b3 + 2) / 4);
@@ -116,18 +120,27 @@ void ParseColorData(RawImage& image, int64_t d, uint32_t n) {
     asShot = 126, setA = 136, setC = 206, black = 958, white = 968;
   } else if (In(n, {1312, 1313, 1316, 1353, 1506, 1560, 1592, 1602})) {
     asShot = 126, setA = 136, setC = (v >= 12 && v <= 15) ? 266 : 256;
-    if (v == 10) black = 1008;
-    else if (v == 11) black = 1456;
-    else if (v == 12 || v == 13 || v == 15) black = 1556;
-    else if (v == 14) black = 1112;
+    if (v == 10)
+      black = 1008;
+    else if (v == 11)
+      black = 1456;
+    else if (v == 12 || v == 13 || v == 15)
+      black = 1556;
+    else if (v == 14)
+      black = 1112;
     if (black >= 0) white = black + 10;
   } else if (In(n, {674, 692, 702, 1227, 1250, 1251, 1337, 1338, 1346})) {
     asShot = 126, setA = 136, setC = 166;
-    if (v == 4 || v == 5) black = 1384;
-    else if (v == 6 || v == 7) black = 1430;
-    else if (v == 9) black = 1438;
-    if (black >= 0) white = black + 10;
-    else black = 462;
+    if (v == 4 || v == 5)
+      black = 1384;
+    else if (v == 6 || v == 7)
+      black = 1430;
+    else if (v == 9)
+      black = 1438;
+    if (black >= 0)
+      white = black + 10;
+    else
+      black = 462;
   } else if (n >= 1816 && n <= 5000) {
     const bool y = n == 4528 || image.cameraModelId == 0x80000516 || image.cameraModelId == 0x80000497;
     const bool vv = !y && In(v, {337, 399, 409, 421});
@@ -192,9 +205,7 @@ void ParseCanonMakerNote(ParseContext& ctx, int64_t base, uint32_t offset, uint1
     const uint32_t value = ReadU32(image);
     const int64_t at = base + value;
     switch (tag) {
-      case kTagModelId:
-        image.cameraModelId = value;
-        break;
+      case kTagModelId: image.cameraModelId = value; break;
       case kTagProcessingInfo:
         if (type == kTypeShort) ParseProcessingInfo(image, at);
         break;
@@ -207,15 +218,12 @@ void ParseCanonMakerNote(ParseContext& ctx, int64_t base, uint32_t offset, uint1
           for (uint32_t& a : aspect) a = ReadU32(image);
         }
         break;
-      case kTagColorData:
-        ParseColorData(image, at, count);
-        break;
+      case kTagColorData: ParseColorData(image, at, count); break;
       case kTagLensCorrection:
         if (ctx.Spend(1 + count / 256)) ParseLensCorrectionData(image, byteOrder, base, type, count, value);
         image.endianMark = byteOrder;
         break;
-      default:
-        break;
+      default: break;
     }
   }
   SeekRaw(image, entry);

@@ -106,7 +106,8 @@ void WalkBoxes(ParseContext& ctx, RawImage& image, int64_t end, int depth) {
     if (size < static_cast<uint64_t>(header)) return;
     const int64_t data = p + header;
     // Box ends beyond the file are cut at the file's end (nothing there to walk).
-    const int64_t boxEnd = size > static_cast<uint64_t>(ctx.fileSize - p) ? ctx.fileSize : p + static_cast<int64_t>(size);
+    const int64_t boxEnd =
+        size > static_cast<uint64_t>(ctx.fileSize - p) ? ctx.fileSize : p + static_cast<int64_t>(size);
 
     switch (type) {
       case FourCc("moov"):
@@ -168,8 +169,7 @@ void WalkBoxes(ParseContext& ctx, RawImage& image, int64_t end, int depth) {
         image.cmtBoxes[4] = static_cast<uint32_t>(data);
         image.cmtBoxes[5] = static_cast<uint32_t>(size);
         break;
-      default:
-        break;
+      default: break;
     }
     if (size > static_cast<uint64_t>(end - p)) return;
     p += static_cast<int64_t>(size);

@@ -185,9 +185,8 @@ namespace {
 
 constexpr uint32_t kFirstKeyedModels[] = {0x80000435, 0x80000436, 0x80000437, 0x80000464, 0x80000465, 0x80000468,
                                           0x80000480, 0x80000497, 0x80000498, 0x80000516, 0x811,      0x812};
-constexpr uint32_t kSecondKeyedModels[] = {0x80000421, 0x80000424, 0x80000428, 0x80000433,
-                                           0x80000450, 0x80000453, 0x80000481, 0x80000487,
-                                           0x80000495, 0x80000496, 0x40000218};
+constexpr uint32_t kSecondKeyedModels[] = {0x80000421, 0x80000424, 0x80000428, 0x80000433, 0x80000450, 0x80000453,
+                                           0x80000481, 0x80000487, 0x80000495, 0x80000496, 0x40000218};
 
 template <size_t n>
 bool Listed(const uint32_t (&list)[n], uint32_t id) {
@@ -200,12 +199,8 @@ void ParseLensCorrectionRecord(RawImage& image, const uint8_t* data, size_t size
   const LensRecord record(data, size, bigEndian);
   const uint32_t id = image.cameraModelId;
   switch (size) {
-    case 472:
-      ParsePairLayout472(image, record);
-      return;
-    case 66:
-      ParsePairLayout66(image, record);
-      return;
+    case 472: ParsePairLayout472(image, record); return;
+    case 66: ParsePairLayout66(image, record); return;
     case 1100:
     case 1334:
     case 1500:
@@ -220,9 +215,7 @@ void ParseLensCorrectionRecord(RawImage& image, const uint8_t* data, size_t size
       return;
     case 968:
     case 1004:
-    case 1012:
-      ParseWordLayout(image, record);
-      return;
+    case 1012: ParseWordLayout(image, record); return;
     case 632:
       if (id == 0x412 && ParseShiftedFifteenSampleLayout(image, record)) return;
       if (id == 0x80000468 || id == 0x80000498 || id == 0x412)
@@ -235,11 +228,8 @@ void ParseLensCorrectionRecord(RawImage& image, const uint8_t* data, size_t size
     case 456:
     case 458:
     case 460:
-    case 612:
-      ParseSharedArrayLayout(image, record);
-      return;
-    default:
-      return;
+    case 612: ParseSharedArrayLayout(image, record); return;
+    default: return;
   }
 }
 
@@ -247,11 +237,22 @@ namespace {
 
 bool IsLayoutSize(uint32_t count) {
   switch (count) {
-    case 66: case 116: case 452: case 456: case 458: case 460: case 472: case 612: case 632:
-    case 968: case 1004: case 1012: case 1100: case 1334: case 1500:
-      return true;
-    default:
-      return false;
+    case 66:
+    case 116:
+    case 452:
+    case 456:
+    case 458:
+    case 460:
+    case 472:
+    case 612:
+    case 632:
+    case 968:
+    case 1004:
+    case 1012:
+    case 1100:
+    case 1334:
+    case 1500: return true;
+    default: return false;
   }
 }
 

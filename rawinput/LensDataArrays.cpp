@@ -22,8 +22,8 @@ bool Usable(const std::vector<uint16_t>& values, const std::vector<uint16_t>& ra
 double LastEntry(const std::vector<uint16_t>& values) { return values.empty() ? 0.0 : values.back(); }
 
 // Red or blue aberration around the distortion curve d: t = d(r) (1 - w + w y / V).
-bool FitAberration(const std::vector<uint16_t>& values, const std::vector<uint16_t>& radii, double scale,
-                   double weight, const double d[4], double k[4]) {
+bool FitAberration(const std::vector<uint16_t>& values, const std::vector<uint16_t>& radii, double scale, double weight,
+                   const double d[4], double k[4]) {
   const double invScale = 1.0 / scale;
   const double invReference = 1.0 / values[0];
   RadialSamples samples;
@@ -112,8 +112,8 @@ LensArrays ReadCountedArrays(const LensRecord& record, uint64_t sh, uint64_t sa)
     for (int i = 0; i < 7; ++i) offsets[i] = 30 + 12 * i;
   }
   const uint32_t counts[7] = {nv, nv, nc, nc, nc, nd, nd};
-  std::vector<uint16_t>* arrays[7] = {&a.vignetteValue, &a.vignetteRadius, &a.red, &a.blue,
-                                      &a.aberrationRadius, &a.distortionValue, &a.distortionRadius};
+  std::vector<uint16_t>* arrays[7] = {&a.vignetteValue,   &a.vignetteRadius,  &a.red, &a.blue, &a.aberrationRadius,
+                                      &a.distortionValue, &a.distortionRadius};
   for (int i = 0; i < 7; ++i)
     if (counts[i] > 0) record.ReadU16s(sa + offsets[i], counts[i], *arrays[i]);
   return a;
@@ -121,8 +121,8 @@ LensArrays ReadCountedArrays(const LensRecord& record, uint64_t sh, uint64_t sa)
 
 // Seven arrays of `count` words at fixed offsets.
 void ReadFixedArrays(const LensRecord& record, const uint64_t (&offsets)[7], uint32_t count, LensArrays& a) {
-  std::vector<uint16_t>* arrays[7] = {&a.vignetteValue, &a.vignetteRadius, &a.red, &a.blue,
-                                      &a.aberrationRadius, &a.distortionValue, &a.distortionRadius};
+  std::vector<uint16_t>* arrays[7] = {&a.vignetteValue,   &a.vignetteRadius,  &a.red, &a.blue, &a.aberrationRadius,
+                                      &a.distortionValue, &a.distortionRadius};
   for (int i = 0; i < 7; ++i) record.ReadU16s(offsets[i], count, *arrays[i]);
 }
 
@@ -260,8 +260,8 @@ void ParseSharedForm(RawImage& image, const LensRecord& record, int form, uint64
 void ParseSharedArrayLayout(RawImage& image, const LensRecord& record) {
   const uint16_t selector = record.U16(2);
   const bool form1 = selector == 612 || selector == 632;
-  const bool form2 = !form1 && selector >= 117 && record.U16(116) == 15 && record.U16(118) == 15 &&
-                     record.U16(120) == 15;
+  const bool form2 =
+      !form1 && selector >= 117 && record.U16(116) == 15 && record.U16(118) == 15 && record.U16(120) == 15;
   ParseSharedForm(image, record, form1 ? 1 : form2 ? 2 : 3, 0);
 }
 

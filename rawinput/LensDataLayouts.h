@@ -59,23 +59,22 @@ void FrameCenter(const RawImage& image, double width, double height, double* cen
 
 // The seven sample arrays of the array layouts, and their frame size.
 struct LensArrays {
-  std::vector<uint16_t> vignetteValue, vignetteRadius, red, blue, aberrationRadius, distortionValue,
-      distortionRadius;
+  std::vector<uint16_t> vignetteValue, vignetteRadius, red, blue, aberrationRadius, distortionValue, distortionRadius;
   double frameWidth = 0.0;
   double frameHeight = 0.0;
 };
 
 // How one array layout turns its arrays into models (vignetting, distortion, red, blue in order).
 struct ArrayFitConstants {
-  double vignetteScale = 0.0;     // radius scale R of each fit
+  double vignetteScale = 0.0;  // radius scale R of each fit
   double distortionScale = 0.0;
   double aberrationScale = 0.0;
-  double vignetteStrength = 0.0;  // c
-  double distortionWeight = 1.0;  // w_d
-  double aberrationWeight = 0.0;  // w_c
-  bool repeatOnes = false;        // a vignette value of 1 repeats the value before it
-  bool boundLinearTerm = false;   // k0 of the distortion fit through BoundLinearTerm
-  bool unitLinearTerm = false;    // ...and then 1.0 whenever the bound was computed
+  double vignetteStrength = 0.0;       // c
+  double distortionWeight = 1.0;       // w_d
+  double aberrationWeight = 0.0;       // w_c
+  bool repeatOnes = false;             // a vignette value of 1 repeats the value before it
+  bool boundLinearTerm = false;        // k0 of the distortion fit through BoundLinearTerm
+  bool unitLinearTerm = false;         // ...and then 1.0 whenever the bound was computed
   bool identityForAberration = false;  // make an identity warp record when there is none
 };
 

@@ -83,8 +83,7 @@ void ParsePairLayout472(RawImage& image, const LensRecord& record) {
     const uint64_t blueStart = 102 + 6ull * m;
     double k[4];
     if (FitPairAberration(record, 102, m, record.U16(100), scale, d, k)) StoreAberration(*warp, 0, k);
-    if (FitPairAberration(record, blueStart + 2, m, record.U16(blueStart), scale, d, k))
-      StoreAberration(*warp, 2, k);
+    if (FitPairAberration(record, blueStart + 2, m, record.U16(blueStart), scale, d, k)) StoreAberration(*warp, 2, k);
   }
 
   // Vignetting: the first 12 of 15 pairs from offset 204.
@@ -106,7 +105,7 @@ void ParsePairLayout472(RawImage& image, const LensRecord& record) {
 namespace {
 
 struct WordOffsets {
-  uint32_t count, adjustment, numerator, denominator, pairs;           // distortion
+  uint32_t count, adjustment, numerator, denominator, pairs;  // distortion
   uint32_t aberrationCount, aberrationNumerator, aberrationDenominator, redPairs;
   uint32_t vignetteCount, vignetteReference, vignettePairs;
   bool adjusts;  // the record has the distortion scale adjustment word

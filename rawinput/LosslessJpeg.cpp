@@ -228,8 +228,7 @@ inline int DecodeDifference(const HuffmanDecodeTable& t, uint64_t buffer, int32_
   return v;
 }
 
-inline int NextDifference(LosslessJpegDecoder& d, const HuffmanDecodeTable& t, uint64_t& buffer,
-                          int32_t& count) {
+inline int NextDifference(LosslessJpegDecoder& d, const HuffmanDecodeTable& t, uint64_t& buffer, int32_t& count) {
   if (count < kBitsPerSample) Refill(d, buffer, count, kBitsPerSample);
   return DecodeDifference(t, buffer, count);
 }
@@ -238,8 +237,8 @@ inline int NextDifference(LosslessJpegDecoder& d, const HuffmanDecodeTable& t, u
 // (column 0 from `start`), and every row of predictor 1 (column 0 from the row above). kComps is
 // the scan's component count, or 0 when it is only known at run time.
 template <int kComps>
-void DecodeLeftPredictedRow(LosslessJpegDecoder& d, const HuffmanDecodeTable* const* tables,
-                            uint16_t* row, const uint16_t* start, uint64_t& buffer, int32_t& count) {
+void DecodeLeftPredictedRow(LosslessJpegDecoder& d, const HuffmanDecodeTable* const* tables, uint16_t* row,
+                            const uint16_t* start, uint64_t& buffer, int32_t& count) {
   const int ns = kComps ? kComps : d.scanComponentCount;
   const int width = d.frameWidth;
   for (int c = 0; c < ns; ++c) {
@@ -314,8 +313,8 @@ void ScanTables(const LosslessJpegDecoder& d, const HuffmanDecodeTable* tables[4
   for (int c = 0; c < d.scanComponentCount; ++c) tables[c] = d.huffmanTables[d.scanComponents[c]->tableSlot].get();
 }
 
-void DecodeFirstRow(LosslessJpegDecoder& d, const HuffmanDecodeTable* const* tables, uint16_t* row,
-                    uint64_t& buffer, int32_t& count) {
+void DecodeFirstRow(LosslessJpegDecoder& d, const HuffmanDecodeTable* const* tables, uint16_t* row, uint64_t& buffer,
+                    int32_t& count) {
   const int shift = d.precision - d.pointTransform - 1;
   const uint16_t first = shift >= 0 ? static_cast<uint16_t>(1u << shift) : 0;
   const uint16_t start[4] = {first, first, first, first};

@@ -13,7 +13,7 @@ struct JpegComponentSpec {
   int16_t componentIndex = 0;  // position in the frame header, from 0
   int16_t hSampling = 0;
   int16_t vSampling = 0;
-  int16_t tableSlot = 0;       // Td of the scan header
+  int16_t tableSlot = 0;  // Td of the scan header
 };
 
 // One DC Huffman table with its decoding tables and 8-bit lookahead.
@@ -21,7 +21,7 @@ struct HuffmanDecodeTable {
   uint8_t codeCounts[17] = {};  // entry L: number of codes of length L (entry 0 unused)
   uint8_t symbols[256] = {};    // values in code order
   uint16_t minCode[17] = {};
-  int32_t maxCode[18] = {};     // -1 when a length has no code; entry 17 ends every search
+  int32_t maxCode[18] = {};  // -1 when a length has no code; entry 17 ends every search
   int16_t valueIndex[17] = {};
   int32_t lookaheadLength[256] = {};  // length of the code of at most 8 bits a byte begins with, else 0
   int32_t lookaheadValue[256] = {};
@@ -79,8 +79,8 @@ struct LosslessJpegDecoder {
   std::unique_ptr<uint16_t[]> rowA;
   std::unique_ptr<uint16_t[]> rowB;
   FILE* sourceFile = nullptr;
-  JpegRowOutput outputCursor;  // every finished row is written here
-  int32_t failed = 0;  // -1 once a step has failed
+  JpegRowOutput outputCursor;        // every finished row is written here
+  int32_t failed = 0;                // -1 once a step has failed
   const char* failReason = nullptr;  // what the first failing step found wrong
 };
 

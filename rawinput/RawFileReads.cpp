@@ -49,8 +49,7 @@ uint16_t ReadU16In(RawImage& image, uint16_t byteOrder) {
 uint32_t ReadU32In(RawImage& image, uint16_t byteOrder) {
   uint8_t b[4];
   ReadRaw(image, b, 4);
-  if (byteOrder == kBigEndianMark)
-    return uint32_t{b[0]} << 24 | uint32_t{b[1]} << 16 | uint32_t{b[2]} << 8 | b[3];
+  if (byteOrder == kBigEndianMark) return uint32_t{b[0]} << 24 | uint32_t{b[1]} << 16 | uint32_t{b[2]} << 8 | b[3];
   return uint32_t{b[3]} << 24 | uint32_t{b[2]} << 16 | uint32_t{b[1]} << 8 | b[0];
 }
 

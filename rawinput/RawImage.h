@@ -62,8 +62,8 @@ struct RawImage {
   int32_t height = 0;
   uint32_t pixelXDimension = 0;
   uint32_t pixelYDimension = 0;
-  uint32_t activeArea[4] = {};   // top, left, bottom, right (bottom and right exclusive)
-  int32_t defaultCrop[4] = {};   // x, y, width, height
+  uint32_t activeArea[4] = {};       // top, left, bottom, right (bottom and right exclusive)
+  int32_t defaultCrop[4] = {};       // x, y, width, height
   uint32_t defaultUserCrop[4] = {};  // top, left, bottom, right; all 0 when absent
   float wbSetA[3] = {};
   float wbAsShot[3] = {};
@@ -78,7 +78,7 @@ struct RawImage {
   uint16_t lastSliceWidth = 0;
   uint16_t pictureStyle = 0;
   bool isCr3 = false;
-  uint32_t cmtBoxes[6] = {};  // CMT1, CMT2, CMT4: data offset and box size each
+  uint32_t cmtBoxes[6] = {};     // CMT1, CMT2, CMT4: data offset and box size each
   uint32_t sensorTiles[4] = {};  // CR3 sensor data (CMP1): image width, height, tile width, height
   float exposureBias = 0.0f;
   uint32_t iso = 0;
@@ -114,8 +114,7 @@ struct RawImage {
   int Demosaic(int method);
   int CorrectLens(bool distortion, bool chromaticAberration, bool vignetting);
   int ConvertToFloatPlanes(bool subtractBlack, float exponent);
-  int ReduceColorNoise(float wbR, float wbG, float wbB, const uint16_t* toneTable, int luminanceLevel,
-                       int colorLevel);
+  int ReduceColorNoise(float wbR, float wbG, float wbB, const uint16_t* toneTable, int luminanceLevel, int colorLevel);
   int ReduceLuminanceNoise(float level, int iso);
   int ApplyClarity(int level);
   int ApplySharpening(int level, int maskingLevel, bool varyWithIso, int iso);

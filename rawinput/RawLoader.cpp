@@ -61,8 +61,7 @@ bool JpegFrameFitsPlane(RawImage& image) {
 // The CR3 sensor data's own image size must be the plane's, in tiles that fit it.
 bool Cr3TilesFitPlane(const RawImage& image) {
   const uint32_t* t = image.sensorTiles;
-  return t[0] == image.rawWidth && t[1] == image.rawHeight && t[2] != 0 && t[3] != 0 && t[2] <= t[0] &&
-         t[3] <= t[1];
+  return t[0] == image.rawWidth && t[1] == image.rawHeight && t[2] != 0 && t[3] != 0 && t[2] <= t[0] && t[3] <= t[1];
 }
 
 uint32_t Be32(const uint8_t* p) { return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3]; }

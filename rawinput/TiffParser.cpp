@@ -142,40 +142,26 @@ uint32_t ParseTiffIfd(ParseContext& ctx, int64_t base, uint32_t offset, RawImage
     if (!ctx.Spend()) return 0;
     const Entry e = ReadEntry(image, pos);
     switch (e.tag) {
-      case 254:
-        ifd->subfileType = e.value;
-        break;
+      case 254: ifd->subfileType = e.value; break;
       case 256:
       case 257: {
         const uint32_t v = e.type == kTypeLong ? e.value : InlineU16(image, e);
         (e.tag == 256 ? ifd->imageWidth : ifd->imageLength) = v;
         break;
       }
-      case 258:
-        ifd->bitsPerSample = e.count < 3 ? InlineU16(image, e) : ReadU16At(image, base + e.value);
-        break;
+      case 258: ifd->bitsPerSample = e.count < 3 ? InlineU16(image, e) : ReadU16At(image, base + e.value); break;
       case 259:
         if (e.count == 1 && e.type == kTypeShort) ifd->compression = InlineU16(image, e);
         if (e.count == 1 && e.type == kTypeLong) ifd->compression = static_cast<uint16_t>(e.value);
         break;
-      case 262:
-        ifd->photometric = InlineU16(image, e);
-        break;
-      case 271:
-        ReadText(image, base, e, image.cameraMake);
-        break;
-      case 272:
-        ReadText(image, base, e, image.cameraModel);
-        break;
+      case 262: ifd->photometric = InlineU16(image, e); break;
+      case 271: ReadText(image, base, e, image.cameraMake); break;
+      case 272: ReadText(image, base, e, image.cameraModel); break;
       case 273:
         if (ReadStripValues(ctx, image, base, e, e.count, ifd->stripOffsets)) ifd->stripCount = e.count;
         break;
-      case 274:
-        image.orientation = InlineU16(image, e);
-        break;
-      case 277:
-        ifd->samplesPerPixel = InlineU16(image, e);
-        break;
+      case 274: image.orientation = InlineU16(image, e); break;
+      case 277: ifd->samplesPerPixel = InlineU16(image, e); break;
       case 306:  // DateTime, the file's modification date (the first directory that has one)
         if (e.count >= 1 && e.count <= 20 && image.dateTimeOther[0] == '\0') {
           SeekRaw(image, e.count <= 4 ? e.valuePos : base + e.value);
@@ -201,16 +187,12 @@ uint32_t ParseTiffIfd(ParseContext& ctx, int64_t base, uint32_t offset, RawImage
           image.cfaPattern = CfaFromTiffPattern(p);
         }
         break;
-      case 34665:
-        ParseExifIfd(ctx, base, e.value, image);
-        break;
+      case 34665: ParseExifIfd(ctx, base, e.value, image); break;
       case 50656:
         sensorDataTag = true;
         if (e.type == kTypeLong && e.count == 1) image.cfaPattern = CfaFromCr2Code(e.value);
         break;
-      case 50740:
-        ParseTiffIfd(ctx, base, e.value, image);
-        break;
+      case 50740: ParseTiffIfd(ctx, base, e.value, image); break;
       case 50752:
         if (e.type == kTypeShort && e.count == 3) {
           SeekRaw(image, base + e.value);
@@ -219,8 +201,7 @@ uint32_t ParseTiffIfd(ParseContext& ctx, int64_t base, uint32_t offset, RawImage
           image.lastSliceWidth = ReadU16(image);
         }
         break;
-      default:
-        break;
+      default: break;
     }
   }
 
@@ -286,8 +267,7 @@ void ParseExifIfd(ParseContext& ctx, int64_t base, uint32_t offset, RawImage& im
       case 37500:
         if (IsCanonMake(image.cameraMake)) {
           ParseCanonMakerNote(ctx, base, e.value, image.endianMark, image);
-          if (image.keepMakerNote)
-            KeepMakerNoteCopy(ctx, image, at, e.count, static_cast<uint32_t>(at));
+          if (image.keepMakerNote) KeepMakerNoteCopy(ctx, image, at, e.count, static_cast<uint32_t>(at));
         }
         break;
       case 40962:
@@ -303,8 +283,7 @@ void ParseExifIfd(ParseContext& ctx, int64_t base, uint32_t offset, RawImage& im
           image.cfaPattern = b[0] * 0x01010101u + b[1] * 0x04040404u + b[2] * 0x10101010u + b[3] * 0x40404040u;
         }
         break;
-      default:
-        break;
+      default: break;
     }
   }
   const uint16_t f = static_cast<uint16_t>(focal);

@@ -122,8 +122,10 @@ void MoveExifExTexts(XmpPtr xmp) {
     const char* source;  // in exifEX
   };
   static constexpr Move kMoves[] = {
-      {NS_EXIF_AUX, "OwnerName", "CameraOwnerName"},   {NS_EXIF_AUX, "SerialNumber", "BodySerialNumber"},
-      {NS_EXIF, "LensMake", "LensMake"},               {NS_EXIF_AUX, "Lens", "LensModel"},
+      {NS_EXIF_AUX, "OwnerName", "CameraOwnerName"},
+      {NS_EXIF_AUX, "SerialNumber", "BodySerialNumber"},
+      {NS_EXIF, "LensMake", "LensMake"},
+      {NS_EXIF_AUX, "Lens", "LensModel"},
       {NS_EXIF_AUX, "LensSerialNumber", "LensSerialNumber"},
   };
   for (const Move& move : kMoves) {

@@ -229,8 +229,8 @@ bool MergeXmpTemplate(XmpPtr destination, XmpPtr source) {
       for (size_t i = first; i < end; ++i) {
         const XmpNode& node = nodes[i];
         const bool composite = !XMP_IS_PROP_SIMPLE(node.options);
-        if (!xmp_set_property(destination, node.schema.c_str(), node.path.c_str(),
-                              composite ? "" : node.value.c_str(), node.options & kSetMask))
+        if (!xmp_set_property(destination, node.schema.c_str(), node.path.c_str(), composite ? "" : node.value.c_str(),
+                              node.options & kSetMask))
           return false;
       }
     }
@@ -258,7 +258,7 @@ int ReadCr3MetadataBoxes(FILE* raw, const uint64_t offset[3], const uint64_t siz
   const uint64_t fileSize = static_cast<uint64_t>(st.st_size);
 
   constexpr uint16_t kPointerTags[3] = {0, 0x8769, 0x8825};  // CMT1 is a whole TIFF file
-  constexpr uint64_t kFrame = 18;                             // the IFD0 appended to CMT2 and CMT4
+  constexpr uint64_t kFrame = 18;                            // the IFD0 appended to CMT2 and CMT4
   uint64_t bufferSize = 0;
   for (int i = 0; i < 3; ++i) {
     if (size[i] == 0) continue;

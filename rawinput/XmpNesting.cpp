@@ -1,5 +1,5 @@
-#include "dng/dng_types.h"
 #include "rawinput/XmpNesting.h"
+#include "dng/dng_types.h"
 
 #include <algorithm>
 #include <string_view>
@@ -161,16 +161,11 @@ XmpTextVerdict CheckXmpText(const uint8_t* data, size_t size, const XmpTextLimit
 
 const char* XmpTextRefusal(XmpTextVerdict verdict) {
   switch (verdict) {
-    case XmpTextVerdict::kTooDeep:
-      return "is nested too deeply";
-    case XmpTextVerdict::kTooManyInOneElement:
-      return "holds too many properties in one element";
-    case XmpTextVerdict::kTooManyInAll:
-      return "holds too many properties";
-    case XmpTextVerdict::kDocumentType:
-      return "declares a document type";
-    case XmpTextVerdict::kAcceptable:
-      break;
+    case XmpTextVerdict::kTooDeep: return "is nested too deeply";
+    case XmpTextVerdict::kTooManyInOneElement: return "holds too many properties in one element";
+    case XmpTextVerdict::kTooManyInAll: return "holds too many properties";
+    case XmpTextVerdict::kDocumentType: return "declares a document type";
+    case XmpTextVerdict::kAcceptable: break;
   }
   return "";
 }

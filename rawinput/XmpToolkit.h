@@ -84,4 +84,3 @@ std::vector<XmpNode> ListXmpNodes(XmpPtr xmp, const char* ns, uint32_t iterOptio
 
 // Serialises `xmp` as a read-only packet (line feed, two-blank indent).
 std::string SerializeXmpPacket(XmpPtr xmp);
-

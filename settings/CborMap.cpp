@@ -81,8 +81,23 @@ namespace {
 // reports it.
 struct Event {
   enum Type {
-    None, UInt, NegInt, Bytes, Text, BytesStart, TextStart, Array, IndefArray, Map, IndefMap, Tag,
-    Float, Null, Undefined, Bool, Break
+    None,
+    UInt,
+    NegInt,
+    Bytes,
+    Text,
+    BytesStart,
+    TextStart,
+    Array,
+    IndefArray,
+    Map,
+    IndefMap,
+    Tag,
+    Float,
+    Null,
+    Undefined,
+    Bool,
+    Break
   } type = None;
   uint64_t value = 0;  // integer argument, collection size or tag number
   const uint8_t* data = nullptr;
@@ -153,10 +168,8 @@ class Walker {
   bool Next(Event& ev) {
     if (pos_ >= data_.size()) return false;
     ev = Event{};
-    const cbor_decoder_result r =
-        cbor_stream_decode(data_.data() + pos_, data_.size() - pos_, &kCallbacks, &ev);
-    if (r.status != CBOR_DECODER_FINISHED || r.read == 0 || r.read > data_.size() - pos_ ||
-        ev.type == Event::None)
+    const cbor_decoder_result r = cbor_stream_decode(data_.data() + pos_, data_.size() - pos_, &kCallbacks, &ev);
+    if (r.status != CBOR_DECODER_FINISHED || r.read == 0 || r.read > data_.size() - pos_ || ev.type == Event::None)
       return false;
     if (ev.type == Event::Bytes || ev.type == Event::Text) {
       // The contents must lie inside the data (the decoder claims them; checked again here).
@@ -176,7 +189,7 @@ class Walker {
       uint64_t remaining;  // items still expected (definite length)
       bool indefinite;
       bool isMap;
-      uint64_t seen;       // items seen (an indefinite map must end after a whole pair)
+      uint64_t seen;  // items seen (an indefinite map must end after a whole pair)
     };
     std::vector<Level> stack;
     bool afterTag = false;
@@ -222,11 +235,8 @@ class Walker {
           stack.pop_back();
           complete = true;
           break;
-        case Event::None:
-          return false;
-        default:
-          complete = true;
-          break;
+        case Event::None: return false;
+        default: complete = true; break;
       }
       afterTag = false;
       // A completed item counts in its collection; a collection that is full is itself an item.
@@ -282,16 +292,14 @@ bool CborLabelReader::Parse(std::span<const uint8_t> data, std::span<const std::
     entry.label = label;
     switch (ev.type) {
       case Event::UInt:
-        entry.kind = ev.value <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())
-                         ? Kind::Int
-                         : Kind::IntOutOfRange;
+        entry.kind =
+            ev.value <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) ? Kind::Int : Kind::IntOutOfRange;
         entry.intValue = static_cast<int64_t>(ev.value);
         break;
       case Event::NegInt:
         // The value is -1 - argument.
-        entry.kind = ev.value <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())
-                         ? Kind::Int
-                         : Kind::IntOutOfRange;
+        entry.kind =
+            ev.value <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) ? Kind::Int : Kind::IntOutOfRange;
         entry.intValue = -1 - static_cast<int64_t>(ev.value & 0x7FFFFFFFFFFFFFFFull);
         break;
       case Event::Bool:

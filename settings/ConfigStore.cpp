@@ -21,9 +21,7 @@ bool ConfigStore::ReadRawLong(const wxString& key, long& value) const {
   return text.ToLong(&value);
 }
 
-int ConfigStore::ReadInt(const wxString& key, int def) const {
-  return ReadInt(key, def, INT_MIN, INT_MAX);
-}
+int ConfigStore::ReadInt(const wxString& key, int def) const { return ReadInt(key, def, INT_MIN, INT_MAX); }
 
 int ConfigStore::ReadInt(const wxString& key, int def, int minValue, int maxValue) const {
   long value = 0;

@@ -6,26 +6,21 @@
 namespace {
 
 constexpr CompressionChoice kCompressionItems[kCompressionItemCount] = {
-    {0, 16, 10}, {1, 16, 12}, {2, 0, 10},  {3, 0, 12},  {4, 10, 10}, {5, 10, 12},
-    {6, 16, 20}, {7, 16, 25}, {8, 16, 30}, {9, 16, 35}, {10, 16, 0}, {11, 16, 1},
-    {12, 0, 1},  {13, 10, 1}, {14, 8, 1},  {15, 8, 3},  {16, 8, 4},
+    {0, 16, 10}, {1, 16, 12}, {2, 0, 10},  {3, 0, 12}, {4, 10, 10}, {5, 10, 12}, {6, 16, 20}, {7, 16, 25}, {8, 16, 30},
+    {9, 16, 35}, {10, 16, 0}, {11, 16, 1}, {12, 0, 1}, {13, 10, 1}, {14, 8, 1},  {15, 8, 3},  {16, 8, 4},
 };
 
 CompressionChoice ReadLegacyCompression(const ConfigStore& store) {
   const int legacyBits = ReadIntOption(store, kKeyLegacyBitDepth);
   const int legacyType = ReadIntOption(store, kKeyLegacyCompressionType);
   switch (legacyBits) {
-    case 0:
-      return CompressionForItem(12);
+    case 0: return CompressionForItem(12);
     case 1:
       if (legacyType == 1) return CompressionForItem(11);
       return {10, 16, legacyType};
-    case 2:
-      return CompressionForItem(13);
-    case 3:
-      return CompressionForItem(14);
-    default:
-      return {-1, 0, legacyType};
+    case 2: return CompressionForItem(13);
+    case 3: return CompressionForItem(14);
+    default: return {-1, 0, legacyType};
   }
 }
 
@@ -42,8 +37,7 @@ CompressionChoice ReadCompression(const ConfigStore& store) {
     if (item == -1) return ReadLegacyCompression(store);
     return CompressionForItem(item);
   }
-  if (store.Exists(kKeyLegacyBitDepth) || store.Exists(kKeyLegacyCompressionType))
-    return ReadLegacyCompression(store);
+  if (store.Exists(kKeyLegacyBitDepth) || store.Exists(kKeyLegacyCompressionType)) return ReadLegacyCompression(store);
   return CompressionForItem(2);
 }
 
@@ -53,8 +47,7 @@ int ReadCameraProfileType(const ConfigStore& store) {
   return IsValidCameraProfileType(type) ? type : 1;
 }
 
-bool ReadConversionSettings(ConfigStore& store, bool userProfileLoaded, ConversionSettings& s,
-                            int* compressionItem) {
+bool ReadConversionSettings(ConfigStore& store, bool userProfileLoaded, ConversionSettings& s, int* compressionItem) {
   if (!store.IsAvailable()) return false;
   s.rawProcessTypeV4 = ReadIntOption(store, "/rawOptions/rawProcessTypeV4");
   s.combinePixelShift = ReadBoolOption(store, "/rawOptions/combinePixelShift");
@@ -71,8 +64,7 @@ bool ReadConversionSettings(ConfigStore& store, bool userProfileLoaded, Conversi
   s.baselineNoiseFlag = ReadIntOption(store, "/rawOptions/baselineNoiseFlag");
   s.lensCorrectionsType = ReadIntOption(store, "/rawOptions/lensCorrectionsType");
   s.useLensDistortionCorrection = ReadBoolOption(store, "/rawOptions/useLensDistortionCorrection");
-  s.useLensChromaticAberrationCorrection =
-      ReadBoolOption(store, "/rawOptions/useLensChromaticAberrationCorrection");
+  s.useLensChromaticAberrationCorrection = ReadBoolOption(store, "/rawOptions/useLensChromaticAberrationCorrection");
   s.useLensVignettingCorrection = ReadBoolOption(store, "/rawOptions/useLensVignettingCorrection");
 
   int profileType = ReadCameraProfileType(store);

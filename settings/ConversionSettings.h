@@ -27,11 +27,11 @@ struct ConversionSettings {
   bool useLensDistortionCorrection = true;
   bool useLensChromaticAberrationCorrection = true;
   bool useLensVignettingCorrection = true;
-  int cameraProfileTypeV3 = 0;  // 0, 1, 2, or 9910 for the user camera profile
-  wxString cameraProfileName;   // set only in a job's copy
+  int cameraProfileTypeV3 = 0;             // 0, 1, 2, or 9910 for the user camera profile
+  wxString cameraProfileName;              // set only in a job's copy
   std::vector<uint8_t> cameraProfileData;  // DCP bytes; set only in a job's copy
-  int bitDepth = 0;             // 0 the sensor's own, 8, 10 or 16
-  int compressionType = 1;      // 0, 1, 3, 4, 10, 12, 20, 25, 30, 35
+  int bitDepth = 0;                        // 0 the sensor's own, 8, 10 or 16
+  int compressionType = 1;                 // 0, 1, 3, 4, 10, 12, 20, 25, 30, 35
   bool preserveOriginalFileDate = false;
   bool lockOutputFile = false;
   bool preserveExif = true;

@@ -39,8 +39,7 @@ bool Resolve(wxString& name, const wxString& dateToken, const wxString& timeToke
 }  // namespace
 
 bool ParseExifDateTime(std::string_view text, DateTimeFields& out) {
-  if (text.size() != 19 || text[4] != ':' || text[7] != ':' || text[10] != ' ' || text[13] != ':' ||
-      text[16] != ':')
+  if (text.size() != 19 || text[4] != ':' || text[7] != ':' || text[10] != ' ' || text[13] != ':' || text[16] != ':')
     return false;
   DateTimeFields f;
   if (!Digits(text, 0, 4, f.year) || !Digits(text, 5, 2, f.month) || !Digits(text, 8, 2, f.day) ||
@@ -90,8 +89,8 @@ wxString FormatDateTime(const wxString& format, const DateTimeFields& m) {
   return out;
 }
 
-wxString ResolveDateTimeTokens(const wxString& outputPath, const RawDateTexts& texts,
-                               const wxString& rawFilePath, const wxString& dateFormat) {
+wxString ResolveDateTimeTokens(const wxString& outputPath, const RawDateTexts& texts, const wxString& rawFilePath,
+                               const wxString& dateFormat) {
   const size_t slash = outputPath.rfind('/');
   const size_t nameStart = slash == wxString::npos ? 0 : slash + 1;
   wxString name = outputPath.substr(nameStart);
@@ -116,8 +115,8 @@ wxString ResolveDateTimeTokens(const wxString& outputPath, const RawDateTexts& t
   }
 
   if (has(kTokenCreationDate) || has(kTokenCreationTime))
-    Resolve(name, kTokenCreationDate, kTokenCreationTime,
-            ParseExifDateTime(texts.creation, moment) ? &moment : nullptr, dateFormat);
+    Resolve(name, kTokenCreationDate, kTokenCreationTime, ParseExifDateTime(texts.creation, moment) ? &moment : nullptr,
+            dateFormat);
 
   return outputPath.substr(0, nameStart) + name;
 }

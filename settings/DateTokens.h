@@ -45,5 +45,5 @@ std::string_view DateText(const char (&field)[N]) {
 // "Modification Time" fall back to the modification time of `rawFilePath` when the Exif DateTime
 // text is missing or unreadable. Dates are formatted with `dateFormat`, times with "%H.%M.%S". A
 // pair without a usable moment stays in the name as it is.
-wxString ResolveDateTimeTokens(const wxString& outputPath, const RawDateTexts& texts,
-                               const wxString& rawFilePath, const wxString& dateFormat);
+wxString ResolveDateTimeTokens(const wxString& outputPath, const RawDateTexts& texts, const wxString& rawFilePath,
+                               const wxString& dateFormat);

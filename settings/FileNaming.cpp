@@ -19,12 +19,18 @@ const char* const kPartHandlers[4] = {"OnFileNamePart1TextChange", "OnFileNamePa
 
 // Date formats by item (rows) and separator (columns: none, "_", ".", "-").
 const char* const kDateFormats[12][4] = {
-    {"%m%d%Y", "%m_%d_%Y", "%m.%d.%Y", "%m-%d-%Y"}, {"%m%d%y", "%m_%d_%y", "%m.%d.%y", "%m-%d-%y"},
-    {"%Y%m%d", "%Y_%m_%d", "%Y.%m.%d", "%Y-%m-%d"}, {"%y%m%d", "%y_%m_%d", "%y.%m.%d", "%y-%m-%d"},
-    {"%d%m%Y", "%d_%m_%Y", "%d.%m.%Y", "%d-%m-%Y"}, {"%d%m%y", "%d_%m_%y", "%d.%m.%y", "%d-%m-%y"},
-    {"%m%Y", "%m_%Y", "%m.%Y", "%m-%Y"},            {"%m%y", "%m_%y", "%m.%y", "%m-%y"},
-    {"%Y", "%Y", "%Y", "%Y"},                       {"%y", "%y", "%y", "%y"},
-    {"%m", "%m", "%m", "%m"},                       {"%d", "%d", "%d", "%d"},
+    {"%m%d%Y", "%m_%d_%Y", "%m.%d.%Y", "%m-%d-%Y"},
+    {"%m%d%y", "%m_%d_%y", "%m.%d.%y", "%m-%d-%y"},
+    {"%Y%m%d", "%Y_%m_%d", "%Y.%m.%d", "%Y-%m-%d"},
+    {"%y%m%d", "%y_%m_%d", "%y.%m.%d", "%y-%m-%d"},
+    {"%d%m%Y", "%d_%m_%Y", "%d.%m.%Y", "%d-%m-%Y"},
+    {"%d%m%y", "%d_%m_%y", "%d.%m.%y", "%d-%m-%y"},
+    {"%m%Y", "%m_%Y", "%m.%Y", "%m-%Y"},
+    {"%m%y", "%m_%y", "%m.%y", "%m-%y"},
+    {"%Y", "%Y", "%Y", "%Y"},
+    {"%y", "%y", "%y", "%y"},
+    {"%m", "%m", "%m", "%m"},
+    {"%d", "%d", "%d", "%d"},
 };
 
 }  // namespace

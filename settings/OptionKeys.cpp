@@ -14,17 +14,23 @@ bool IsValidCameraProfileType(int64_t v) { return (v >= 0 && v <= 2) || v == kUs
 
 bool IsValidCompressionType(int64_t v) {
   switch (v) {
-    case 0: case 1: case 3: case 4: case 10: case 12: case 20: case 25: case 30: case 35:
-      return true;
-    default:
-      return false;
+    case 0:
+    case 1:
+    case 3:
+    case 4:
+    case 10:
+    case 12:
+    case 20:
+    case 25:
+    case 30:
+    case 35: return true;
+    default: return false;
   }
 }
 
 namespace {
 
-constexpr OptionKey Int(const char* label, const char* key, int scope, int64_t def,
-                        bool (*isValid)(int64_t)) {
+constexpr OptionKey Int(const char* label, const char* key, int scope, int64_t def, bool (*isValid)(int64_t)) {
   return {label, key, OptionType::Int, scope, def, nullptr, isValid};
 }
 constexpr OptionKey Bool(const char* label, const char* key, int scope, bool def) {
@@ -43,17 +49,15 @@ const OptionKey kKeys[] = {
     Bool("rawOptions_disableLightroomSharpening", "/rawOptions/disableLightroomSharpening", 1, true),
     Bool("rawOptions_varySharpeningWithISO", "/rawOptions/varySharpeningWithISO", 1, false),
     Int("rawOptions_baselineSharpnessFlag", "/rawOptions/baselineSharpnessFlag", 1, 1, InRange<0, 6>),
-    Int("rawOptions_luminanceNoiseReductionLevelV2", "/rawOptions/luminanceNoiseReductionLevelV2", 1, 2,
-        InRange<0, 5>),
+    Int("rawOptions_luminanceNoiseReductionLevelV2", "/rawOptions/luminanceNoiseReductionLevelV2", 1, 2, InRange<0, 5>),
     Bool("rawOptions_disableLightroomLuminanceNR", "/rawOptions/disableLightroomLuminanceNR", 1, true),
-    Int("rawOptions_colorNoiseReductionLevelV2", "/rawOptions/colorNoiseReductionLevelV2", 1, 3,
-        InRange<0, 5>),
+    Int("rawOptions_colorNoiseReductionLevelV2", "/rawOptions/colorNoiseReductionLevelV2", 1, 3, InRange<0, 5>),
     Bool("rawOptions_disableLightroomColorNR", "/rawOptions/disableLightroomColorNR", 1, true),
     Int("rawOptions_baselineNoiseFlag", "/rawOptions/baselineNoiseFlag", 1, 1, InRange<0, 6>),
     Int("rawOptions_lensCorrectionsType", "/rawOptions/lensCorrectionsType", 1, 1, InRange<0, 2>),
     Bool("rawOptions_useLensDistortionCorrection", "/rawOptions/useLensDistortionCorrection", 1, true),
-    Bool("rawOptions_useLensChromaticAberrationCorrection",
-         "/rawOptions/useLensChromaticAberrationCorrection", 1, true),
+    Bool("rawOptions_useLensChromaticAberrationCorrection", "/rawOptions/useLensChromaticAberrationCorrection", 1,
+         true),
     Bool("rawOptions_useLensVignettingCorrection", "/rawOptions/useLensVignettingCorrection", 1, true),
     Int(kLabelCameraProfileType, kKeyCameraProfileType, 2, 1, IsValidCameraProfileType),
     Int(kLabelCameraProfileTypeV3, kKeyCameraProfileTypeV3, 2, 1, IsValidCameraProfileType),
@@ -72,8 +76,8 @@ const OptionKey kKeys[] = {
     Bool("dngOptions_overwriteModel", "/dngOptions/overwriteModel", 2, false),
     Text("dngOptions_model", "/dngOptions/model", 2, "camera"),
     Bool("dngOptions_preserveMakernote", "/dngOptions/preserveMakernote", 2, true),
-    Bool("dngOptions_translateFilmSimulationToCameraProfile",
-         "/dngOptions/translateFilmSimulationToCameraProfile", 2, false),
+    Bool("dngOptions_translateFilmSimulationToCameraProfile", "/dngOptions/translateFilmSimulationToCameraProfile", 2,
+         false),
     Bool("dngOptions_preserveIptcXmp", "/dngOptions/preserveIptcXmp", 2, true),
     Bool("dngOptions_preserveAdobeCameraRawSettings", "/dngOptions/preserveAdobeCameraRawSettings", 2, true),
     Bool("dngOptions_appendKeywords", "/dngOptions/appendKeywords", 2, false),

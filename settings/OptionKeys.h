@@ -11,10 +11,10 @@ struct OptionKey {
   const char* label;  // preset key: the configuration key without its leading "/", "/" -> "_"
   const char* key;    // configuration key; nullptr for the user camera profile's two pairs
   OptionType type;
-  int scope;          // 1 RAW, 2 RAW and DNG, 3 all options
-  int64_t intDefault;             // Int and Bool
-  const char* textDefault;        // Text
-  bool (*isValid)(int64_t value); // Int: nullptr accepts every 32-bit value
+  int scope;                       // 1 RAW, 2 RAW and DNG, 3 all options
+  int64_t intDefault;              // Int and Bool
+  const char* textDefault;         // Text
+  bool (*isValid)(int64_t value);  // Int: nullptr accepts every 32-bit value
 };
 
 // The 56 pairs, in file order.
@@ -24,9 +24,9 @@ const OptionKey* FindOptionByKey(const char* key);
 const OptionKey* FindOptionByLabel(const char* label);
 
 // Validity tests shared with the settings record.
-bool IsValidRawProcessType(int64_t v);       // 0, 1, 10, 20 to 29
-bool IsValidCameraProfileType(int64_t v);    // 0, 1, 2, 9910
-bool IsValidCompressionType(int64_t v);      // 0, 1, 3, 4, 10, 12, 20, 25, 30, 35
+bool IsValidRawProcessType(int64_t v);     // 0, 1, 10, 20 to 29
+bool IsValidCameraProfileType(int64_t v);  // 0, 1, 2, 9910
+bool IsValidCompressionType(int64_t v);    // 0, 1, 3, 4, 10, 12, 20, 25, 30, 35
 template <int64_t Lo, int64_t Hi>
 bool InRange(int64_t v) {
   return v >= Lo && v <= Hi;

@@ -39,19 +39,14 @@ bool FromUtf8(std::string_view utf8, wxString& out) {
 
 void AddPair(CborMapWriter& writer, const ConfigStore& store, const OptionKey& k) {
   switch (k.type) {
-    case OptionType::Int:
-      writer.AddInt64(k.label, ReadIntOption(store, k.key));
-      break;
-    case OptionType::Bool:
-      writer.AddBool(k.label, ReadBoolOption(store, k.key));
-      break;
+    case OptionType::Int: writer.AddInt64(k.label, ReadIntOption(store, k.key)); break;
+    case OptionType::Bool: writer.AddBool(k.label, ReadBoolOption(store, k.key)); break;
     case OptionType::Text: {
       std::string utf8;
       if (ToUtf8(ReadTextOption(store, k.key), utf8)) writer.AddText(k.label, utf8);
       break;
     }
-    case OptionType::Bytes:
-      break;
+    case OptionType::Bytes: break;
   }
 }
 
@@ -123,8 +118,7 @@ void ApplyPair(ConfigStore& store, const CborLabelReader& reader, const OptionKe
       wxString text;
       if (!reader.GetText(k.label, utf8) || !FromUtf8(utf8, text)) return;
       const std::string_view key(k.key);
-      if (text.empty() && (key == "/dngOptions/make" || key == "/dngOptions/model" ||
-                           key == "/dngOptions/xmpKeywords"))
+      if (text.empty() && (key == "/dngOptions/make" || key == "/dngOptions/model" || key == "/dngOptions/xmpKeywords"))
         return;
       if (!text.empty() && key == kKeyOpenWithAppPath && !IsExecutableRegularFile(text)) return;
       // A relative folder would be taken from whatever folder the program happens to run in.
@@ -135,8 +129,7 @@ void ApplyPair(ConfigStore& store, const CborLabelReader& reader, const OptionKe
       store.WriteText(k.key, text);
       return;
     }
-    case OptionType::Bytes:
-      return;
+    case OptionType::Bytes: return;
   }
 }
 
@@ -174,8 +167,7 @@ void ApplyProfileType(ConfigStore& store, const CborLabelReader& reader, const U
 
 }  // namespace
 
-bool EncodePreset(const ConfigStore& store, int scope, const UserCameraProfile& profile,
-                  std::vector<uint8_t>& out) {
+bool EncodePreset(const ConfigStore& store, int scope, const UserCameraProfile& profile, std::vector<uint8_t>& out) {
   if (!store.IsAvailable()) return false;
   CborMapWriter writer;
   bool profileDone = false;
@@ -195,11 +187,9 @@ bool EncodePreset(const ConfigStore& store, int scope, const UserCameraProfile& 
   return true;
 }
 
-bool SavePresetFile(const ConfigStore& store, int scope, const wxString& path,
-                    const UserCameraProfile& profile) {
+bool SavePresetFile(const ConfigStore& store, int scope, const wxString& path, const UserCameraProfile& profile) {
   std::vector<uint8_t> bytes;
-  if (!EncodePreset(store, scope, profile, bytes) || path.empty() ||
-      !WriteFileAtomically(PathBytes(path), bytes)) {
+  if (!EncodePreset(store, scope, profile, bytes) || path.empty() || !WriteFileAtomically(PathBytes(path), bytes)) {
     BRANNOCK_SETTINGS_ERROR("SavePreset", kPresetSaveFailedText);
     return false;
   }

@@ -31,14 +31,12 @@ inline constexpr const char* kPresetRelativeFolderText =
 
 // Encodes the options of `scope` from the store. Fails (false) when the store is missing or the map
 // would not fit in the profile's size plus kPresetEncodeSlack bytes.
-bool EncodePreset(const ConfigStore& store, int scope, const UserCameraProfile& profile,
-                  std::vector<uint8_t>& out);
+bool EncodePreset(const ConfigStore& store, int scope, const UserCameraProfile& profile, std::vector<uint8_t>& out);
 
 // Encodes and writes a preset to `path` through a temporary file in the same folder that is renamed
 // into place when complete. Every failure is logged with kPresetSaveFailedText and leaves any
 // earlier file at `path` as it was.
-bool SavePresetFile(const ConfigStore& store, int scope, const wxString& path,
-                    const UserCameraProfile& profile);
+bool SavePresetFile(const ConfigStore& store, int scope, const wxString& path, const UserCameraProfile& profile);
 
 // Tells whether profile bytes taken from a preset are a usable camera profile (the same test as a
 // profile file loaded by the user).

@@ -3,8 +3,8 @@
 #include <signal.h>
 
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -38,8 +38,7 @@ TEST(BusyMessage, EndsByItsButtonByEscAndByACloseRequest) {
   };
   for (const auto& way : ways) {
     SCOPED_TRACE(way.how);
-    Child sender(Program({picture.string()}), session.Environment(), session.Work(),
-                 session.Root() / "sender.txt");
+    Child sender(Program({picture.string()}), session.Environment(), session.Work(), session.Root() / "sender.txt");
     std::vector<std::string> titles;
     ASSERT_TRUE(PumpUntil(
         [&] {

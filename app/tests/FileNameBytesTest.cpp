@@ -37,8 +37,7 @@ bool WaitForFiles(Child& program, const std::vector<fs::path>& dngs) {
       if (!fs::is_regular_file(dng)) return false;
     return true;
   };
-  return PumpUntil([&] { return all() || program.HasExited(); }, static_cast<int>(dngs.size()) * kConvertMs) &&
-         all();
+  return PumpUntil([&] { return all() || program.HasExited(); }, static_cast<int>(dngs.size()) * kConvertMs) && all();
 }
 
 TEST(FileNameBytes, CommandLineAndASecondStartKeepEveryName) {

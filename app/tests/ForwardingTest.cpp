@@ -1,16 +1,16 @@
 // This test program plays the running copy (lock and server); the program under test is the
 // second start that forwards its images.
 #include <gtest/gtest.h>
-#include <wx/dialog.h>
-#include <wx/snglinst.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <wx/dialog.h>
+#include <wx/snglinst.h>
 #include <wx/timer.h>
 
-#include <filesystem>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -76,8 +76,8 @@ TEST(Forwarding, PathsArriveAbsoluteAndIntact) {
 
   const std::string work = session.Work().string();
   ASSERT_EQ(running.received.size(), 1u);
-  EXPECT_EQ(running.received[0], (std::vector<std::string>{work + "/relative/name one.cr2", odd,
-                                                           work + "/shoot/a.cr2", work + "/shoot/b.cr3"}));
+  EXPECT_EQ(running.received[0], (std::vector<std::string>{work + "/relative/name one.cr2", odd, work + "/shoot/a.cr2",
+                                                           work + "/shoot/b.cr3"}));
 }
 
 TEST(Forwarding, ForwardedTextGivesItsFiles) {

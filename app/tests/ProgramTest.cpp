@@ -217,13 +217,13 @@ TEST(Program, OpenQuestionInTheRunningCopyMakesTheSecondStartShowTheBusyMessage)
   const fs::path late = session.CopyFixture(fixture, "late.cr2");
 
   Child running(Program({batch.string()}), session.Environment(), session.Work(), session.Root() / "running.txt");
-  ASSERT_TRUE(PumpUntil([&] { return CountLines(running.Output(), "] copy101.cr2:") > 0 || running.HasExited(); },
-                        kConvertMs))
+  ASSERT_TRUE(
+      PumpUntil([&] { return CountLines(running.Output(), "] copy101.cr2:") > 0 || running.HasExited(); }, kConvertMs))
       << running.Output();
   // The close button of the main window: jobs remain, so the question comes up.
   ASSERT_EQ(CloseWindowsOf(running.Pid(), WindowKind::kOther, kTitle), 1);
-  ASSERT_TRUE(PumpUntil([&] { return HasTitle(WindowTitlesOf(running.Pid(), WindowKind::kDialog), kTitle); },
-                        kStartMs));
+  ASSERT_TRUE(
+      PumpUntil([&] { return HasTitle(WindowTitlesOf(running.Pid(), WindowKind::kDialog), kTitle); }, kStartMs));
   EXPECT_TRUE(fs::is_regular_file(session.UserSettings()));  // saved before asking
 
   Child sender(Program({late.string()}), session.Environment(), session.Work(), session.Root() / "sender.txt");
@@ -256,8 +256,7 @@ TEST(Program, StartWithoutImagesBecomesASecondCopyAndLeavesTheFirstReachable) {
   Child firstCopy(Program({}), session.Environment(), session.Work(), session.Root() / "first.txt");
   ASSERT_TRUE(WaitUntilServing(firstCopy, session)) << firstCopy.Output();
   Child secondCopy(Program({}), session.Environment(), session.Work(), session.Root() / "second.txt");
-  ASSERT_TRUE(PumpUntil([&] { return !WindowTitlesOf(secondCopy.Pid()).empty() || secondCopy.HasExited(); },
-                        kStartMs));
+  ASSERT_TRUE(PumpUntil([&] { return !WindowTitlesOf(secondCopy.Pid()).empty() || secondCopy.HasExited(); }, kStartMs));
   ASSERT_FALSE(secondCopy.HasExited()) << secondCopy.Output();
   EndWithSigterm(secondCopy);
 
@@ -357,7 +356,8 @@ TEST(Program, FolderWithEarlierDngsConvertsEveryRawWithoutAQuestion) {
   ASSERT_TRUE(PumpUntil(
       [&] {
         asked = asked || !WindowTitlesOf(program.Pid(), WindowKind::kDialog).empty();
-        return program.HasExited() || (JobEnded(program.Output(), "IMG_1.CR2") && JobEnded(program.Output(), "IMG_2.CR2"));
+        return program.HasExited() ||
+               (JobEnded(program.Output(), "IMG_1.CR2") && JobEnded(program.Output(), "IMG_2.CR2"));
       },
       2 * kConvertMs))
       << program.Output();
@@ -385,8 +385,7 @@ TEST(Program, SecondStartWhileTheFirstCopyQuitsConvertsItsFile) {
 
   Child quitting(Program({first.string()}), session.Environment(), session.Work(), session.Root() / "first.txt");
   ASSERT_TRUE(PumpUntil(
-      [&] { return CountLines(quitting.Output(), "] first.cr3: Saving...") > 0 || quitting.HasExited(); },
-      kConvertMs))
+      [&] { return CountLines(quitting.Output(), "] first.cr3: Saving...") > 0 || quitting.HasExited(); }, kConvertMs))
       << quitting.Output();
   ASSERT_FALSE(quitting.HasExited()) << quitting.Output();
   quitting.Signal(SIGTERM);
@@ -426,8 +425,9 @@ TEST(Program, WriteOverTheFileSizeLimitFailsTheJobAndTheProgramLivesOn) {
   std::vector<std::string> argv = {"/usr/bin/prlimit", "--fsize=1000000", BRANNOCK_PROGRAM, raw.string()};
   Child program(argv, session.Environment(), session.Work(), session.Root() / "out.txt");
   ASSERT_TRUE(WaitForJob(program, "big.cr2")) << program.Output();
-  EXPECT_EQ(CountLines(program.Output(), "] big.cr2: ERROR: File save failed. Check disk space, permissions and "
-                                         "ensure save to location exists (err=-1090)."),
+  EXPECT_EQ(CountLines(program.Output(),
+                       "] big.cr2: ERROR: File save failed. Check disk space, permissions and "
+                       "ensure save to location exists (err=-1090)."),
             1)
       << program.Output();
   for (const auto& entry : fs::directory_iterator(session.Work()))

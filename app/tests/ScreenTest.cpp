@@ -16,7 +16,6 @@
 #include "ProgramTestSupport.h"
 #include "XWindows.h"
 
-
 namespace fs = std::filesystem;
 
 namespace {
@@ -76,11 +75,13 @@ TEST(Screens, MainAndLogWindowsOpenOnSmallAndLargeScreens) {
       for (const char* title : {"Sorvanel Brannock", "Sorvanel Brannock Log"}) {
         const Shown* window = Find(shown, title);
         ASSERT_NE(window, nullptr) << title << "; shown:" << titles << "; program "
-                                   << (program.HasExited() ? "ended (" + std::to_string(program.ExitCode()) + ")" : "runs")
-                                   << ":\n" << program.Output() << "\n" << virtualScreen.Describe();
-        EXPECT_TRUE(onScreen(window))
-            << title << " at " << window->x << "," << window->y << " size " << window->width << "x"
-            << window->height;
+                                   << (program.HasExited() ? "ended (" + std::to_string(program.ExitCode()) + ")"
+                                                           : "runs")
+                                   << ":\n"
+                                   << program.Output() << "\n"
+                                   << virtualScreen.Describe();
+        EXPECT_TRUE(onScreen(window)) << title << " at " << window->x << "," << window->y << " size " << window->width
+                                      << "x" << window->height;
       }
       program.Signal(SIGTERM);
       EXPECT_TRUE(program.WaitForExit(kStartMs)) << program.Output();

@@ -44,8 +44,8 @@ TEST(StuckJob, SigtermAndTheWindowsCloseEndTheProgramWithoutTheJobsFile) {
     Child program(Program({raw.string()}),
                   session.Environment({"LD_PRELOAD=" BRANNOCK_STALL_FSYNC, "BRANNOCK_TEST_STALL_FSYNC=/.stuck.dng."}),
                   session.Work(), session.Root() / "out.txt");
-    ASSERT_TRUE(PumpUntil(
-        [&] { return program.HasExited() || CountLines(program.Output(), "fsync stalled: ") > 0; }, kConvertMs))
+    ASSERT_TRUE(PumpUntil([&] { return program.HasExited() || CountLines(program.Output(), "fsync stalled: ") > 0; },
+                          kConvertMs))
         << program.Output();
     ASSERT_FALSE(program.HasExited()) << program.Output();
 

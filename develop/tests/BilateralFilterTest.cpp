@@ -110,7 +110,8 @@ const Planes* RealPlanes() {
       for (int y = 0; y < h; ++y) {
         const float* row = reinterpret_cast<const float*>(reinterpret_cast<const char*>(raw.floatPlane[k].get()) +
                                                           int64_t{y0 + y} * raw.floatRowBytes);
-        for (int x = 0; x < w; ++x) p.c[k][size_t(y) * w + x] = std::clamp(row[x0 + x] * raw.wbAsShot[k] / m, 0.0f, 1.0f);
+        for (int x = 0; x < w; ++x)
+          p.c[k][size_t(y) * w + x] = std::clamp(row[x0 + x] * raw.wbAsShot[k] / m, 0.0f, 1.0f);
       }
     for (auto& plane : p.c) ToneCurve16U_32F(w, h, int64_t{w} * 4, fwd.data(), plane.data(), plane.data());
     return p;
@@ -144,8 +145,8 @@ TEST(BilateralFilter, MatchesOpenCvOnRealPlanes) {
       {"colour level 3 ISO 51200, 55 MP", bgr, -1, big.bilateralColorSigma, big.bilateralSpaceSigma},
   };
   for (const Case& c : cases) {
-    const Difference d = Compare(Ours(c.in, c.d, c.sigmaColor, c.sigmaSpace),
-                                 Reference(c.in, c.d, c.sigmaColor, c.sigmaSpace));
+    const Difference d =
+        Compare(Ours(c.in, c.d, c.sigmaColor, c.sigmaSpace), Reference(c.in, c.d, c.sigmaColor, c.sigmaSpace));
     EXPECT_LE(d.max, kMaxDifference) << c.name;
     EXPECT_LE(d.mean, kMeanDifference) << c.name;
   }

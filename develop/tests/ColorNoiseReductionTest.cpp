@@ -19,9 +19,8 @@ constexpr float kWb[3] = {2.0f, 1.0f, 1.5f};  // as-shot multipliers R/G, 1, B/G
 
 // Camera RGB of the patches (linear, before white balance): red, green, blue, yellow, cyan and a
 // pale magenta, as the white-balanced colours (R * 2, G, B * 1.5) show them.
-constexpr float kPatches[kColumns * kRows][3] = {{0.30f, 0.12f, 0.07f}, {0.06f, 0.40f, 0.10f},
-                                                 {0.05f, 0.12f, 0.40f}, {0.22f, 0.42f, 0.06f},
-                                                 {0.04f, 0.36f, 0.30f}, {0.20f, 0.20f, 0.22f}};
+constexpr float kPatches[kColumns * kRows][3] = {{0.30f, 0.12f, 0.07f}, {0.06f, 0.40f, 0.10f}, {0.05f, 0.12f, 0.40f},
+                                                 {0.22f, 0.42f, 0.06f}, {0.04f, 0.36f, 0.30f}, {0.20f, 0.20f, 0.22f}};
 
 int PatchAt(int x, int y) { return (y * kRows / kHeight) * kColumns + x * kColumns / kWidth; }
 

@@ -95,10 +95,10 @@ inline Rgb16 SyntheticScene(int w, int h, float peak = 60000.0f) {
 // no colour matrix between them and the sensor. Each patch is shaded and carries a fine stripe
 // pattern at its own slant; 4 x 4 supersampling keeps the original free of aliasing.
 inline Rgb16 SaturatedChart(int w, int h, float peak = 60000.0f) {
-  static const float kPatches[12][3] = {
-      {0.80f, 0.035f, 0.004f}, {0.85f, 0.22f, 0.003f}, {0.75f, 0.45f, 0.002f}, {0.03f, 0.60f, 0.010f},
-      {0.004f, 0.35f, 0.55f},  {0.010f, 0.06f, 0.75f}, {0.22f, 0.004f, 0.70f}, {0.60f, 0.005f, 0.45f},
-      {0.35f, 0.008f, 0.0f},   {0.0f, 0.010f, 0.25f},  {0.0f, 0.30f, 0.0f},    {0.90f, 0.0f, 0.0f}};
+  static const float kPatches[12][3] = {{0.80f, 0.035f, 0.004f}, {0.85f, 0.22f, 0.003f}, {0.75f, 0.45f, 0.002f},
+                                        {0.03f, 0.60f, 0.010f},  {0.004f, 0.35f, 0.55f}, {0.010f, 0.06f, 0.75f},
+                                        {0.22f, 0.004f, 0.70f},  {0.60f, 0.005f, 0.45f}, {0.35f, 0.008f, 0.0f},
+                                        {0.0f, 0.010f, 0.25f},   {0.0f, 0.30f, 0.0f},    {0.90f, 0.0f, 0.0f}};
   constexpr int kColumns = 4, kRows = 3;
   auto shade = [&](float u, float v, float out[3]) {
     const int col = std::min(int(u * kColumns), kColumns - 1), row = std::min(int(v * kRows), kRows - 1);
@@ -256,9 +256,8 @@ inline std::optional<Rgb16> LibRawDemosaic(std::vector<uint16_t> plane, int rw, 
   p.user_sat = 65535;
   for (int i = 0; i < 4; ++i) p.user_mul[i] = 1.0f;
   const unsigned char pattern = static_cast<unsigned char>(cfa & 0xFF);
-  if (lr.open_bayer(reinterpret_cast<unsigned char*>(plane.data()), unsigned(plane.size() * 2), ushort(rw),
-                    ushort(rh), ushort(left), ushort(top), ushort(right), ushort(bottom), 0, pattern, 0, 0,
-                    0) != LIBRAW_SUCCESS)
+  if (lr.open_bayer(reinterpret_cast<unsigned char*>(plane.data()), unsigned(plane.size() * 2), ushort(rw), ushort(rh),
+                    ushort(left), ushort(top), ushort(right), ushort(bottom), 0, pattern, 0, 0, 0) != LIBRAW_SUCCESS)
     return std::nullopt;
   if (lr.unpack() != LIBRAW_SUCCESS || lr.dcraw_process() != LIBRAW_SUCCESS) return std::nullopt;
   int err = 0;

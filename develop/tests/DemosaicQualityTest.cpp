@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "develop/tests/DemosaicHarness.h"
-#include "rawinput/RawImage.h"
 #include "TestData.h"
 #include "TestFiles.h"
+#include "develop/tests/DemosaicHarness.h"
+#include "rawinput/RawImage.h"
 
 namespace {
 

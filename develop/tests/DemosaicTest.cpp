@@ -29,10 +29,9 @@ void RandomSensor(RawImage& raw, int w, int h, uint32_t cfa, uint32_t top, uint3
   // Smooth-ish content plus noise so every branch of the passes is taken.
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x)
-      raw.cfaPlane[size_t(y) * w + x] =
-          static_cast<uint16_t>(std::clamp<int>(int(20000 + 15000 * std::sin(x * 0.07) * std::cos(y * 0.05)) +
-                                                    int(rng() % 4000) - 2000 + (x / 17 % 2) * 9000,
-                                                0, 65535));
+      raw.cfaPlane[size_t(y) * w + x] = static_cast<uint16_t>(std::clamp<int>(
+          int(20000 + 15000 * std::sin(x * 0.07) * std::cos(y * 0.05)) + int(rng() % 4000) - 2000 + (x / 17 % 2) * 9000,
+          0, 65535));
 }
 
 std::vector<uint16_t> Output(const RawImage& raw) {
@@ -55,7 +54,8 @@ TEST(Demosaic, BandLayout) {
       {8, 2, 32, {32}},
       {8, 2, 70, {36, 34}},
       // Many bands: the last ones are short or empty.
-      {64, 2, 2100, [] {
+      {64, 2, 2100,
+       [] {
          std::vector<int32_t> v(58, 36);
          v.push_back(12);
          v.insert(v.end(), 6, 0);
@@ -203,7 +203,8 @@ TEST(Demosaic, SensorSamplesSurviveAtTheirSites) {
     for (int c = 0; c < raw.width; ++c) {
       const int color = CfaColorAt(kCfaRggb, r + 4, c + 4);
       if (color == 1 && r >= 2 && r < raw.height - 2 && c >= 2 && c < raw.width - 2) continue;  // refined green
-      ASSERT_EQ(raw.rgbImage[(size_t(r) * raw.width + c) * 3 + color], plane[size_t(r + 4) * 70 + c + 4]) << r << "," << c;
+      ASSERT_EQ(raw.rgbImage[(size_t(r) * raw.width + c) * 3 + color], plane[size_t(r + 4) * 70 + c + 4])
+          << r << "," << c;
     }
 }
 
@@ -301,14 +302,14 @@ TEST(Demosaic, MonochromeMixValues) {
     int32_t code;
     uint16_t r, g, b, white, expected;
   } cases[] = {
-      {515, 1000, 400, 200, 65535, 533},  // flat HDR: G * mean / Gs
-      {519, 1000, 400, 200, 65535, 397},  // neutral
-      {510, 1000, 400, 200, 65535, 562},  // red
-      {521, 1000, 400, 200, 65535, 292},  // IR
-      {521, 1000, 100, 0, 65535, 36},     // IR mix below 0.00001 uses 0.00001
-      {9999, 1000, 400, 200, 65535, 337}, // unknown code: mixes green
-      {515, 1000, 400, 200, 500, 500},    // limited to the white level
-      {519, 0, 0, 0, 65535, 0},           // black stays black
+      {515, 1000, 400, 200, 65535, 533},   // flat HDR: G * mean / Gs
+      {519, 1000, 400, 200, 65535, 397},   // neutral
+      {510, 1000, 400, 200, 65535, 562},   // red
+      {521, 1000, 400, 200, 65535, 292},   // IR
+      {521, 1000, 100, 0, 65535, 36},      // IR mix below 0.00001 uses 0.00001
+      {9999, 1000, 400, 200, 65535, 337},  // unknown code: mixes green
+      {515, 1000, 400, 200, 500, 500},     // limited to the white level
+      {519, 0, 0, 0, 65535, 0},            // black stays black
   };
   for (const auto& c : cases) {
     std::vector<uint16_t> copy(5 * 5 * 3), out(5 * 5 * 3, 7);

@@ -73,9 +73,8 @@ void Develop(RawImage& img, const std::vector<uint16_t>& forward) {
 }  // namespace
 
 TEST(DevelopmentTables, NoiseIsoFactorsAndStrengths) {
-  const std::pair<float, float> iso[] = {{0, 1.0f},     {200, 1.0f},    {201, 1.19f},   {400, 1.19f},
-                                         {800, 1.41f},  {12800, 2.83f}, {12801, 3.36f}, {204800, 5.66f},
-                                         {204801, 6.0f}};
+  const std::pair<float, float> iso[] = {{0, 1.0f},      {200, 1.0f},    {201, 1.19f},    {400, 1.19f},  {800, 1.41f},
+                                         {12800, 2.83f}, {12801, 3.36f}, {204800, 5.66f}, {204801, 6.0f}};
   for (auto [value, factor] : iso) EXPECT_FLOAT_EQ(NoiseIsoFactor(value), factor) << value;
 
   const float lumStrength[] = {1760, 1520, 1280, 1040, 800};
@@ -90,8 +89,11 @@ TEST(DevelopmentTables, NoiseIsoFactorsAndStrengths) {
   struct Row {
     int level;
     float colorSigma, spaceSigma, gridSpace, gridRange, weight;
-  } rows[] = {{1, 0.020f, 4, 12, 0.0070f, 0.6f}, {2, 0.022f, 4, 14, 0.0077f, 0.6f}, {3, 0.024f, 4, 16, 0.0084f, 0.7f},
-              {4, 0.026f, 4, 18, 0.0091f, 0.8f}, {5, 0.028f, 4, 20, 0.0098f, 0.9f}};
+  } rows[] = {{1, 0.020f, 4, 12, 0.0070f, 0.6f},
+              {2, 0.022f, 4, 14, 0.0077f, 0.6f},
+              {3, 0.024f, 4, 16, 0.0084f, 0.7f},
+              {4, 0.026f, 4, 18, 0.0091f, 0.8f},
+              {5, 0.028f, 4, 20, 0.0098f, 0.9f}};
   for (const auto& r : rows) {
     const ColorNoiseParameters c = ColorNoiseParametersFor(r.level, 1.0f, false);
     EXPECT_NEAR(c.bilateralColorSigma, r.colorSigma, 1e-6);
@@ -209,8 +211,8 @@ TEST(EdgeAwareFilters, ImpulseSuppressionRemovesASpike) {
   src.at(4, 4) = 0.9f;
   src.View().EdgeAwareSmooth(one.View(), 2000.0f);
   src.View().EdgeAwareSmooth2(two.View(), 2000.0f, 0.25f);
-  EXPECT_LT(std::fabs(two.at(4, 4) - 0.2f), 0.01f);   // the spike is gone
-  EXPECT_GT(one.at(4, 4), 0.8f);                       // the plain mean keeps most of it
+  EXPECT_LT(std::fabs(two.at(4, 4) - 0.2f), 0.01f);  // the spike is gone
+  EXPECT_GT(one.at(4, 4), 0.8f);                     // the plain mean keeps most of it
   // A maximum of its orthogonal neighbours that is not one of its diagonals is not corrected.
   Plane ridge(5, 5, 0.2f), out(5, 5);
   ridge.at(2, 2) = 0.6f;
@@ -437,8 +439,10 @@ TEST(EdgeAwareFilters, SpikeSuppressionMatchesASortedMedianReference) {
     Plane src(3, 3), a(3, 3), b(3, 3);
     for (int y = 0; y < 3; ++y)
       for (int x = 0; x < 3; ++x) src.at(x, y) = d(rng);
-    if (trial % 2) src.at(1, 1) = 1.0f;  // a maximum
-    else src.at(1, 1) = 0.0f;            // a minimum
+    if (trial % 2)
+      src.at(1, 1) = 1.0f;  // a maximum
+    else
+      src.at(1, 1) = 0.0f;  // a minimum
     src.View().EdgeAwareSmooth2(a.View(), 1000.0f, 0.05f);
     // Reference: the same filter with the medians taken by sorting.
     auto med = [](std::vector<float> v) {

@@ -29,8 +29,10 @@ std::vector<float> PlainSmooth(const std::vector<float>& p, int W, int H, float 
       float X = c, wc = f;
       if (two) {
         const float med = Median5(c, U, L, R, D), medD = Median5(c, UL, UR, DL, DR);
-        const float maxO = std::max(std::max(U, L), std::max(R, D)), maxD = std::max(std::max(UL, UR), std::max(DL, DR));
-        const float minO = std::min(std::min(U, L), std::min(R, D)), minD = std::min(std::min(UL, UR), std::min(DL, DR));
+        const float maxO = std::max(std::max(U, L), std::max(R, D)),
+                    maxD = std::max(std::max(UL, UR), std::max(DL, DR));
+        const float minO = std::min(std::min(U, L), std::min(R, D)),
+                    minD = std::min(std::min(UL, UR), std::min(DL, DR));
         float est = c, excess = 0.0f;
         if (c >= maxO && c >= maxD) {
           const bool diag = (c - medD) < (c - med);

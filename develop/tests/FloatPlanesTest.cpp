@@ -35,7 +35,7 @@ TEST(FloatPlanes, BandLayout) {
     size_t bands;
     int64_t bandRows, lastRows;
   } cases[] = {
-      {4000, 8, 10, 384, 544},  // 4000 / 8 = 500 -> 384; 10 bands, the last of 544 rows
+      {4000, 8, 10, 384, 544},    // 4000 / 8 = 500 -> 384; 10 bands, the last of 544 rows
       {3000, 16, 1, 3000, 3000},  // 3000 / 16 = 187 < 192: one band
       {3456, 8, 9, 384, 384},    {192, 1, 1, 192, 192}, {1000, 3, 5, 192, 232}, {5, 8, 1, 5, 5},
   };
@@ -108,8 +108,8 @@ TEST(FloatPlanes, ConvertToOutputImageEncodesAndRescalesLevels) {
     uint16_t expected;
   } cases[] = {
       {16, 0.5f, 32768},  // 32767.5 rounds away from zero
-      {12, 0.5f, 2048},   {16, 1.7f, 65535}, {16, -0.3f, 0}, {14, 1.0f, 16383},
-      {8, 1.0f, 255},     {8, 0.0f, 0},      {10, 2.0f, 1023},
+      {12, 0.5f, 2048},  {16, 1.7f, 65535}, {16, -0.3f, 0},   {14, 1.0f, 16383},
+      {8, 1.0f, 255},    {8, 0.0f, 0},      {10, 2.0f, 1023},
   };
   for (const auto& c : cases) {
     RawImage img;

@@ -70,7 +70,8 @@ TEST(GridSlice, MatchesThePlainLoopBitForBit) {
                             part.data());
       for (int x = 0; x < Wb; ++x) {
         if (x >= first && x < end)
-          EXPECT_EQ(std::memcmp(&part[x], &expected[x], sizeof(float)), 0) << Wb << " samples, y = " << y << ", x = " << x;
+          EXPECT_EQ(std::memcmp(&part[x], &expected[x], sizeof(float)), 0)
+              << Wb << " samples, y = " << y << ", x = " << x;
         else
           EXPECT_EQ(part[x], -1.0f) << Wb << " samples, y = " << y << ", x = " << x;
       }
@@ -87,8 +88,8 @@ TEST(GridSlice, ValueRangeMatchesTheSequentialFold) {
     int width, rows;
     int at;  // sample index that gets `special`; -1: none
     float special;
-  } cases[] = {{1, 1, -1, 0}, {15, 3, 14, -5.0f}, {16, 2, 31, 9.0f}, {17, 4, 16, inf},
-               {40, 3, 0, nan}, {40, 3, 7, nan}, {33, 5, 160, -inf}, {64, 2, 127, 2.0f}};
+  } cases[] = {{1, 1, -1, 0},   {15, 3, 14, -5.0f}, {16, 2, 31, 9.0f},  {17, 4, 16, inf},
+               {40, 3, 0, nan}, {40, 3, 7, nan},    {33, 5, 160, -inf}, {64, 2, 127, 2.0f}};
   std::mt19937 rng(5);
   std::uniform_real_distribution<float> u(-1.0f, 1.0f);
   for (const Case& c : cases) {
@@ -109,8 +110,8 @@ TEST(GridSlice, ValueRangeMatchesTheSequentialFold) {
     }
     float gotLo = 0, gotHi = 0;
     BilateralGridValueRange(data.data(), stride, c.width, c.rows, &gotLo, &gotHi);
-    const std::string where = std::to_string(c.width) + " x " + std::to_string(c.rows) + ", special at " +
-                              std::to_string(c.at);
+    const std::string where =
+        std::to_string(c.width) + " x " + std::to_string(c.rows) + ", special at " + std::to_string(c.at);
     if (std::isnan(lo)) {
       EXPECT_TRUE(std::isnan(gotLo) && std::isnan(gotHi)) << where;
     } else {

@@ -43,7 +43,7 @@ TEST(ParallelOps, StripeCountFollowsMinimumRows) {
     uint32_t threads;
     int height, minRows, expected;
   } cases[] = {
-      {4, 31, 8, 3},   // 31 / 4 = 7 < 8, 31 / 3 = 10
+      {4, 31, 8, 3},                                                        // 31 / 4 = 7 < 8, 31 / 3 = 10
       {4, 15, 8, 1},   {8, 4000, 8, 8}, {16, 100, 8, 12}, {8, 100, 25, 4},  // box filter with k = 25
       {1, 1000, 8, 1}, {8, 0, 8, 1},
   };
@@ -114,9 +114,9 @@ TEST(ParallelOps, BlendTrapezoid) {
   const float v[w] = {0.5f, 0.24f, 0.9f, 0.1f};
   std::memcpy(base.p(), v, sizeof v);
   Blend_32F(w, 1, base.img.rowBytes, base.p(), layer.p(), d.p(), 0.5f, 0.16f, 0.32f, 0.68f, 0.84f);
-  EXPECT_FLOAT_EQ(d.at(0, 0), 0.75f);                 // halfway to the layer
+  EXPECT_FLOAT_EQ(d.at(0, 0), 0.75f);                  // halfway to the layer
   EXPECT_FLOAT_EQ(d.at(1, 0), 0.24f + 0.25f * 0.76f);  // a quarter of the way
-  EXPECT_EQ(d.at(2, 0), 0.9f);                        // outside the trapezoid
+  EXPECT_EQ(d.at(2, 0), 0.9f);                         // outside the trapezoid
   EXPECT_EQ(d.at(3, 0), 0.1f);
 
   // A trapezoid over the whole unit range with alpha 1 copies the layer, whatever the base.

@@ -19,7 +19,8 @@ void PlainCorrelate(const float* in, float* out, int w, int h, const float* k, f
         for (int i = -1; i <= 1; ++i) {
           const int yy = y + j, xx = x + i;
           const bool out = yy < 0 || yy >= h || xx < 0 || xx >= w;
-          const float v = out && !repeatEdges ? border : in[size_t(std::clamp(yy, 0, h - 1)) * w + std::clamp(xx, 0, w - 1)];
+          const float v =
+              out && !repeatEdges ? border : in[size_t(std::clamp(yy, 0, h - 1)) * w + std::clamp(xx, 0, w - 1)];
           sum += k[(j + 1) * 3 + (i + 1)] * v;
         }
       out[size_t(y) * w + x] = sum;

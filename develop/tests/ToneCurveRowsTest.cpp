@@ -27,10 +27,21 @@ TEST(ToneCurveRows, MatchThePlainRuleBitForBit) {
   table[0] = 0x1234;
   table[65535] = 0xfedc;
   table[65534] = 0x0102;
-  const float specials[] = {0.0f, -0.0f, 1.0f, std::nextafter(1.0f, 0.0f), 1e-30f, 7.6e-6f, 7.7e-6f, 0.5f,
-                            -1.0f, 2.0f, std::numeric_limits<float>::quiet_NaN(),
-                            std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
-                            std::numeric_limits<float>::denorm_min(), 0.99999f};
+  const float specials[] = {0.0f,
+                            -0.0f,
+                            1.0f,
+                            std::nextafter(1.0f, 0.0f),
+                            1e-30f,
+                            7.6e-6f,
+                            7.7e-6f,
+                            0.5f,
+                            -1.0f,
+                            2.0f,
+                            std::numeric_limits<float>::quiet_NaN(),
+                            std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity(),
+                            std::numeric_limits<float>::denorm_min(),
+                            0.99999f};
   std::uniform_real_distribution<float> u(-0.1f, 1.1f);
   for (size_t n : {1, 3, 8, 15, 16, 17, 31, 32, 33, 47, 64, 100}) {
     std::vector<float> in(n);

@@ -230,7 +230,7 @@ TEST(CameraProfileFile, ParseTagTakesOnlyProfileTagsOfIfd0) {
   EXPECT_EQ(info.fCalibrationIlluminant1, 17u);
   EXPECT_TRUE(info.ParseTag(stream, 0, tcProfileName, ttAscii, 5, 4));
   EXPECT_EQ(info.fProfileName, "Name");
-  EXPECT_FALSE(info.ParseTag(stream, 0, tcProfileName, ttAscii, 6, 4));  // one byte beyond the end
+  EXPECT_FALSE(info.ParseTag(stream, 0, tcProfileName, ttAscii, 6, 4));      // one byte beyond the end
   EXPECT_FALSE(info.ParseTag(stream, 34665, tcProfileName, ttAscii, 5, 4));  // not IFD0
   EXPECT_FALSE(info.ParseTag(stream, 0, tcMake, ttAscii, 5, 4));
   EXPECT_FALSE(info.ParseTag(stream, 0, tcProfileName, 99, 5, 4));  // unknown type

@@ -126,22 +126,27 @@ TEST(DngCore, PixelConversionsTable) {
     uint32_t dstType;
     double expected;
   } rows[] = {
-      {ttShort, 65535, ttFloat, 1.0},  {ttShort, 0, ttFloat, 0.0},     {ttByte, 255, ttFloat, 1.0},
-      {ttByte, 51, ttFloat, 0.2},      {ttByte, 200, ttShort, 200.0},  {ttShort, 300, ttByte, 300 & 0xFF},
+      {ttShort, 65535, ttFloat, 1.0},   {ttShort, 0, ttFloat, 0.0},    {ttByte, 255, ttFloat, 1.0},
+      {ttByte, 51, ttFloat, 0.2},       {ttByte, 200, ttShort, 200.0}, {ttShort, 300, ttByte, 300 & 0xFF},
       {ttSShort, 0x8000, ttFloat, 0.0},
   };
   for (const Row& r : rows) {
     uint8_t src[4] = {};
-    if (TagTypeSize(r.srcType) == 1) src[0] = static_cast<uint8_t>(r.srcValue);
-    else std::memcpy(src, &r.srcValue, 2);
+    if (TagTypeSize(r.srcType) == 1)
+      src[0] = static_cast<uint8_t>(r.srcValue);
+    else
+      std::memcpy(src, &r.srcValue, 2);
     uint8_t dst[4] = {};
     dng_pixel_buffer s(dng_rect(1u, 1u), 0, 1, r.srcType, pcInterleaved, src);
     dng_pixel_buffer d(dng_rect(1u, 1u), 0, 1, r.dstType, pcInterleaved, dst);
     d.CopyArea(s, dng_rect(1u, 1u), 0, 1);
     double got;
-    if (r.dstType == ttFloat) got = *reinterpret_cast<float*>(dst);
-    else if (r.dstType == ttShort) got = *reinterpret_cast<uint16_t*>(dst);
-    else got = dst[0];
+    if (r.dstType == ttFloat)
+      got = *reinterpret_cast<float*>(dst);
+    else if (r.dstType == ttShort)
+      got = *reinterpret_cast<uint16_t*>(dst);
+    else
+      got = dst[0];
     EXPECT_NEAR(got, r.expected, 1e-6) << r.srcType << "->" << r.dstType;
   }
   // Float back to 16-bit: clamped and rounded.
@@ -235,7 +240,8 @@ TEST(DngCore, DirectoryLayout) {
 class RecordingTask : public dng_area_task {
  public:
   RecordingTask() : dng_area_task("recording") { fMaxTileSize = dng_point(8, 8); }
-  void Start(uint32_t threadCount, const dng_rect&, const dng_point&, dng_memory_allocator*, dng_abort_sniffer*) override {
+  void Start(uint32_t threadCount, const dng_rect&, const dng_point&, dng_memory_allocator*,
+             dng_abort_sniffer*) override {
     starts = threadCount;
   }
   void Process(uint32_t, const dng_rect& tile, dng_abort_sniffer*) override {
@@ -277,7 +283,8 @@ TEST(DngCore, OpcodeListSpoolsBigEndian) {
   ASSERT_NE(block, nullptr);
   const uint8_t* b = block->Buffer_uint8();
   const std::vector<uint8_t> head(b, b + 24);
-  const std::vector<uint8_t> expected = {0, 0, 0, 2, 0, 0, 0, 12, 1, 3, 0, 0, 0, 0, 0, 1, 0, 0, 0, 4, 0xA1, 0xB2, 0xC3, 0xD4};
+  const std::vector<uint8_t> expected = {0, 0, 0, 2, 0, 0, 0, 12, 1,    3,    0,    0,
+                                         0, 0, 0, 1, 0, 0, 0, 4,  0xA1, 0xB2, 0xC3, 0xD4};
   EXPECT_EQ(head, expected);
   EXPECT_EQ(block->LogicalSize(), 4u + 2 * 20);
 }

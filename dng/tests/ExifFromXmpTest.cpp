@@ -107,7 +107,8 @@ TEST(ExifFromXmp, TagsTypesAndEncodings) {
 
   EXPECT_EQ(Ascii(exif.Find(42036)), "RF24-105mm F4 L IS USM");
   EXPECT_EQ(Ascii(exif.Find(42033)), "012345678901");  // from aux
-  EXPECT_EQ(Rationals(exif.Find(42034)), (std::vector<std::pair<uint32_t, uint32_t>>{{24, 1}, {105, 1}, {4, 1}, {4, 1}}));
+  EXPECT_EQ(Rationals(exif.Find(42034)),
+            (std::vector<std::pair<uint32_t, uint32_t>>{{24, 1}, {105, 1}, {4, 1}, {4, 1}}));
 
   const dng_exif_entry* comment = exif.Find(37510);
   ASSERT_NE(comment, nullptr);
@@ -125,7 +126,8 @@ TEST(ExifFromXmp, TagsTypesAndEncodings) {
   ASSERT_EQ(lon.size(), 3u);
   EXPECT_DOUBLE_EQ(lon[2].As_real64(), 39.25);
   EXPECT_EQ(Values<uint8_t>(exif.Find(5, dng_exif::kGps), ttByte), std::vector<uint8_t>{1});
-  EXPECT_EQ(Rationals(exif.Find(7, dng_exif::kGps)), (std::vector<std::pair<uint32_t, uint32_t>>{{4, 1}, {5, 1}, {6, 1}}));
+  EXPECT_EQ(Rationals(exif.Find(7, dng_exif::kGps)),
+            (std::vector<std::pair<uint32_t, uint32_t>>{{4, 1}, {5, 1}, {6, 1}}));
   EXPECT_EQ(Ascii(exif.Find(29, dng_exif::kGps)), "2021:03:04");
   EXPECT_EQ(Values<uint8_t>(exif.Find(0, dng_exif::kGps), ttByte), (std::vector<uint8_t>{2, 3, 0, 0}));
 }

@@ -94,8 +94,8 @@ TEST(LensCorrectionOpcodes, FixVignetteRadialScalesByRadius) {
   std::vector<uint16_t> out(25);
   dng_pixel_buffer buffer(dng_rect(5, 5), 0, 1, ttShort, pcInterleaved, out.data());
   image->Get(buffer);
-  EXPECT_EQ(out[2 * 5 + 2], 10000);                                   // centre
-  EXPECT_EQ(out[0], 16000);                                           // corner: 1 + 0.4 + 0.2
+  EXPECT_EQ(out[2 * 5 + 2], 10000);                                      // centre
+  EXPECT_EQ(out[0], 16000);                                              // corner: 1 + 0.4 + 0.2
   EXPECT_NEAR(out[2 * 5 + 4], 10000 * (1 + 0.4 * 0.5 + 0.2 * 0.25), 1);  // edge middle
   EXPECT_EQ(out[4 * 5 + 4], out[0]);
 }

@@ -153,12 +153,14 @@ TEST(Stage2, RequiredOpcodesOfLaterVersionsMoveTheRawStage) {
       {3, dngVersion_1_6_0_0, dng_opcode::kFlag_None, dng_negative::rawImageStagePostOpcode3},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "list " << c.list << " version " << std::hex << c.version << " flags " << c.flags);
+    SCOPED_TRACE(testing::Message() << "list " << c.list << " version " << std::hex << c.version << " flags "
+                                    << c.flags);
     dng_host host;
     host.SetSaveDNGVersion(dngVersion_1_4_0_0);
     auto negative = ColorNegative(host, 4, 4, {1000, 1000, 1000});
-    dng_opcode_list& list =
-        c.list == 1 ? negative->OpcodeList1() : c.list == 2 ? negative->OpcodeList2() : negative->OpcodeList3();
+    dng_opcode_list& list = c.list == 1   ? negative->OpcodeList1()
+                            : c.list == 2 ? negative->OpcodeList2()
+                                          : negative->OpcodeList3();
     list.Append(std::make_unique<test_opcode>(c.version, c.flags));
     if (c.flags & dng_opcode::kFlag_Optional) {
       negative->BuildStage2Image(host);  // the optional opcode that cannot be applied is skipped
@@ -177,12 +179,12 @@ TEST(Stage2, RequiredOpcodesOfLaterVersionsMoveTheRawStage) {
 }
 
 TEST(ColorMath, TemperaturesOfStandardWhites) {
-  EXPECT_NEAR(TemperatureOfXY(dng_xy_coord{0.31271, 0.32902}), 6504, 15);   // D65
-  EXPECT_NEAR(TemperatureOfXY(dng_xy_coord{0.44757, 0.40745}), 2856, 10);   // A
+  EXPECT_NEAR(TemperatureOfXY(dng_xy_coord{0.31271, 0.32902}), 6504, 15);  // D65
+  EXPECT_NEAR(TemperatureOfXY(dng_xy_coord{0.44757, 0.40745}), 2856, 10);  // A
   EXPECT_NEAR(TemperatureOfXY(D50_xy_coord()), 5003, 15);
   EXPECT_EQ(TemperatureOfXY(dng_xy_coord{0.2, 0.2}), 100000.0);  // far beyond the bluest line
-  const dng_vector xyz = MapWhiteMatrix(dng_xy_coord{0.31271, 0.32902}, D50_xy_coord()) *
-                         XYtoXYZ(dng_xy_coord{0.31271, 0.32902});
+  const dng_vector xyz =
+      MapWhiteMatrix(dng_xy_coord{0.31271, 0.32902}, D50_xy_coord()) * XYtoXYZ(dng_xy_coord{0.31271, 0.32902});
   const dng_xy_coord mapped = XYZtoXY(xyz);
   EXPECT_NEAR(mapped.x, D50_xy_coord().x, 1e-6);
   EXPECT_NEAR(mapped.y, D50_xy_coord().y, 1e-6);

@@ -35,10 +35,19 @@ struct Ifd {
 
 inline uint32_t TypeSize(uint16_t type) {
   switch (type) {
-    case 1: case 2: case 6: case 7: return 1;
-    case 3: case 8: return 2;
-    case 4: case 9: case 11: case 13: return 4;
-    case 5: case 10: case 12: return 8;
+    case 1:
+    case 2:
+    case 6:
+    case 7: return 1;
+    case 3:
+    case 8: return 2;
+    case 4:
+    case 9:
+    case 11:
+    case 13: return 4;
+    case 5:
+    case 10:
+    case 12: return 8;
     default: return 0;
   }
 }
@@ -57,7 +66,8 @@ class File {
 
   uint16_t U16(uint64_t at) const {
     if (at + 2 > data.size()) return 0;
-    return little ? static_cast<uint16_t>(data[at] | (data[at + 1] << 8)) : static_cast<uint16_t>((data[at] << 8) | data[at + 1]);
+    return little ? static_cast<uint16_t>(data[at] | (data[at + 1] << 8))
+                  : static_cast<uint16_t>((data[at] << 8) | data[at + 1]);
   }
   uint32_t U32(uint64_t at) const {
     if (at + 4 > data.size()) return 0;

@@ -29,8 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case kUserProfileDamaged:
       if (!dcp.empty() || !name.empty()) __builtin_trap();
       break;
-    default:
-      __builtin_trap();
+    default: __builtin_trap();
   }
   IsUserCameraProfileImage(bytes);
   return 0;

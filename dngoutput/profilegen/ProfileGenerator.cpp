@@ -29,7 +29,8 @@ Mat3 Invert(const Mat3& m) {
   const double c00 = e * i - f * h, c01 = f * g - d * i, c02 = d * h - e * g;
   const double det = a * c00 + b * c01 + c * c02;
   if (!(std::fabs(det) > 1e-12)) throw std::runtime_error("singular colour matrix");
-  const Mat3 adj{c00, c * h - b * i, b * f - c * e, c01, a * i - c * g, c * d - a * f, c02, b * g - a * h, a * e - b * d};
+  const Mat3 adj{c00,           c * h - b * i, b * f - c * e, c01,          a * i - c * g,
+                 c * d - a * f, c02,           b * g - a * h, a * e - b * d};
   Mat3 r{};
   for (int k = 0; k < 9; ++k) r[k] = adj[k] / det;
   return r;
@@ -132,7 +133,8 @@ std::vector<std::pair<int, std::vector<std::string>>> DataLines(const std::strin
 }
 
 uint32_t ParseModelId(int line, const std::string& s) {
-  if (s.size() < 3 || s.size() > 10 || s[0] != '0' || (s[1] != 'x' && s[1] != 'X')) Malformed(line, "bad model ID " + s);
+  if (s.size() < 3 || s.size() > 10 || s[0] != '0' || (s[1] != 'x' && s[1] != 'X'))
+    Malformed(line, "bad model ID " + s);
   size_t used = 0;
   const unsigned long v = std::stoul(s, &used, 16);
   if (used != s.size()) Malformed(line, "bad model ID " + s);
@@ -316,17 +318,18 @@ std::vector<float> IdentityTable(uint32_t hues, uint32_t sats, uint32_t vals) {
 std::vector<uint8_t> BuildProfileBlock(const BlockSpec& spec, const ModelMatrices& matrices) {
   const Mat3& cm2 = matrices.colorMatrixD65;
   const Mat3& cm1 = matrices.colorMatrixA ? *matrices.colorMatrixA : cm2;
-  const Mat3 fm1 = matrices.forwardMatrixA ? *matrices.forwardMatrixA
-                                           : RoundForwardMatrix(ForwardMatrixFromColorMatrix(cm1, StandardLightAWhite()));
-  const Mat3 fm2 =
-      matrices.forwardMatrixD65 ? *matrices.forwardMatrixD65 : RoundForwardMatrix(ForwardMatrixFromColorMatrix(cm2, D65White()));
+  const Mat3 fm1 = matrices.forwardMatrixA
+                       ? *matrices.forwardMatrixA
+                       : RoundForwardMatrix(ForwardMatrixFromColorMatrix(cm1, StandardLightAWhite()));
+  const Mat3 fm2 = matrices.forwardMatrixD65 ? *matrices.forwardMatrixD65
+                                             : RoundForwardMatrix(ForwardMatrixFromColorMatrix(cm2, D65White()));
 
   DirectoryBuilder dir;
-  if (!spec.camera.empty()) dir.Ascii(50708, spec.camera);  // UniqueCameraModel
-  dir.Matrix(50721, cm1);                                    // ColorMatrix1
-  dir.Matrix(50722, cm2);                                    // ColorMatrix2
-  dir.Short(50778, 17);                                      // CalibrationIlluminant1: standard light A
-  dir.Short(50779, 21);                                      // CalibrationIlluminant2: D65
+  if (!spec.camera.empty()) dir.Ascii(50708, spec.camera);        // UniqueCameraModel
+  dir.Matrix(50721, cm1);                                         // ColorMatrix1
+  dir.Matrix(50722, cm2);                                         // ColorMatrix2
+  dir.Short(50778, 17);                                           // CalibrationIlluminant1: standard light A
+  dir.Short(50779, 21);                                           // CalibrationIlluminant2: D65
   if (!spec.signature.empty()) dir.Ascii(50932, spec.signature);  // ProfileCalibrationSignature
   dir.Ascii(50936, spec.name);                                    // ProfileName
   if (spec.hueSatMap) {
@@ -348,7 +351,7 @@ std::vector<uint8_t> BuildProfileBlock(const BlockSpec& spec, const ModelMatrice
   dir.Matrix(50964, fm1);                // ForwardMatrix1
   dir.Matrix(50965, fm2);                // ForwardMatrix2
   if (spec.lookTable) {
-    dir.Longs(50981, {36, 8, 16});                 // ProfileLookTableDims
+    dir.Longs(50981, {36, 8, 16});                // ProfileLookTableDims
     dir.Floats(50982, IdentityTable(36, 8, 16));  // ProfileLookTableData
   }
   return dir.Serialise();
@@ -391,8 +394,8 @@ std::string Hex(uint32_t v) {
 
 }  // namespace
 
-void GenerateProfiles(const std::string& matrixTablePath, const std::string& blockTablePath, const std::string& blobPath,
-                      const std::string& sourcePath) {
+void GenerateProfiles(const std::string& matrixTablePath, const std::string& blockTablePath,
+                      const std::string& blobPath, const std::string& sourcePath) {
   const auto matrices = ParseMatrixTable(ReadWholeFile(matrixTablePath));
   const auto blocks = ParseBlockTable(ReadWholeFile(blockTablePath));
 
@@ -443,8 +446,8 @@ void GenerateProfiles(const std::string& matrixTablePath, const std::string& blo
       << "constexpr uint32_t kBlockCount = " << blocks.size() << "u;\n"
       << "constexpr EmbeddedProfileEntry kEntries[] = {\n";
   for (const IndexEntry& e : index)
-    src << "    {ProfileFamily::" << (e.family == Family::kAdobeStandard ? "kAdobeStandard" : "kSorvanelStandard") << ", "
-        << Hex(e.model) << "u, " << e.block << "u, " << e.offset << "u, " << e.size << "u},\n";
+    src << "    {ProfileFamily::" << (e.family == Family::kAdobeStandard ? "kAdobeStandard" : "kSorvanelStandard")
+        << ", " << Hex(e.model) << "u, " << e.block << "u, " << e.offset << "u, " << e.size << "u},\n";
   src << "};\n"
       << "}  // namespace\n\n"
       << "std::span<const EmbeddedProfileEntry> EmbeddedProfileEntries() { return kEntries; }\n"

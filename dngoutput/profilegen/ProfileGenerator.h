@@ -58,7 +58,7 @@ struct BlockSpec {
   uint32_t matrices = 0;         // model ID whose matrices the block uses
   std::vector<uint32_t> models;  // model IDs served
   std::string name;
-  std::string camera;     // UniqueCameraModel, empty: not written
+  std::string camera;  // UniqueCameraModel, empty: not written
   uint32_t embedPolicy = 0;
   bool hueSatMap = false;
   bool lookTable = false;

@@ -14,19 +14,29 @@ TEST(ProfileTuning, BandsAndConstantsByModelAndIso) {
     double shadow;  // 0: none
     double noise, sharpness;
   } cases[] = {
-      {0x80000421, 100, 0.52, 0.8503212801, 0.8, 1.25},  {0x80000421, 99, -0.43, 0.8503212801, 0.8, 1.25},
-      {0x40000218, 400, 0.39, 0.8956473214, 0.8, 1.25},  {0x80000421, 102400, 0.22, 0.7155304615, 0.8, 1.25},
-      {0x412, 100, 0.02, 0.7171844477, 0.8, 1.25},       {0x412, 101, 0.30, 0.8713214443, 0.8, 1.25},
-      {0x412, 6400, 0.28, 0.8575116879, 0.8, 1.25},      {0x80000218, 3200, 0.40, 0, 0.8, 1.2},
-      {0x80000218, 3201, 0.46, 0, 0.8, 1.2},             {0x80000328, 100, 0.30, 0, 0.75, 1.3},
-      {0x80000328, 102401, 0.25, 0.9691983122, 0.75, 1.3}, {0x80000328, 204801, 0.25, 0.9691931128, 0.75, 1.3},
-      {0x80000435, 160, -0.62, 0.6493786789, 1.2, 1.25}, {0x80000435, 161, -0.15, 0.9043756949, 1.2, 1.25},
-      {0x80000435, 320, -0.71, 0.6101657941, 1.2, 1.25}, {0x80000498, 1250, -0.65, 0, 0.8, 1.2},
-      {0x80000498, 1251, -0.09, 0, 0.8, 1.2},            {0x805, 12800, 0.0, 0.7552923387, 3.0, 1.33},
-      {0x3540000, 100, -0.75, 0, 3.0, 1.33},             {0x80000213, 100, 0.0, 0, 1.0, 1.33},
-      {0x80000424, 800, 0.0, 0, 0.8, 1.2},               // a row without printed bands
-      {0x12345678, 100, 0.0, 0, 1.0, 1.33},              // unknown model: defaults
-      {0x412, 0, 0.02, 0.7171844477, 0.8, 1.25},         // ISO unknown: the first band
+      {0x80000421, 100, 0.52, 0.8503212801, 0.8, 1.25},
+      {0x80000421, 99, -0.43, 0.8503212801, 0.8, 1.25},
+      {0x40000218, 400, 0.39, 0.8956473214, 0.8, 1.25},
+      {0x80000421, 102400, 0.22, 0.7155304615, 0.8, 1.25},
+      {0x412, 100, 0.02, 0.7171844477, 0.8, 1.25},
+      {0x412, 101, 0.30, 0.8713214443, 0.8, 1.25},
+      {0x412, 6400, 0.28, 0.8575116879, 0.8, 1.25},
+      {0x80000218, 3200, 0.40, 0, 0.8, 1.2},
+      {0x80000218, 3201, 0.46, 0, 0.8, 1.2},
+      {0x80000328, 100, 0.30, 0, 0.75, 1.3},
+      {0x80000328, 102401, 0.25, 0.9691983122, 0.75, 1.3},
+      {0x80000328, 204801, 0.25, 0.9691931128, 0.75, 1.3},
+      {0x80000435, 160, -0.62, 0.6493786789, 1.2, 1.25},
+      {0x80000435, 161, -0.15, 0.9043756949, 1.2, 1.25},
+      {0x80000435, 320, -0.71, 0.6101657941, 1.2, 1.25},
+      {0x80000498, 1250, -0.65, 0, 0.8, 1.2},
+      {0x80000498, 1251, -0.09, 0, 0.8, 1.2},
+      {0x805, 12800, 0.0, 0.7552923387, 3.0, 1.33},
+      {0x3540000, 100, -0.75, 0, 3.0, 1.33},
+      {0x80000213, 100, 0.0, 0, 1.0, 1.33},
+      {0x80000424, 800, 0.0, 0, 0.8, 1.2},        // a row without printed bands
+      {0x12345678, 100, 0.0, 0, 1.0, 1.33},       // unknown model: defaults
+      {0x412, 0, 0.02, 0.7171844477, 0.8, 1.25},  // ISO unknown: the first band
   };
   for (const auto& c : cases) {
     const ProfileTuning t = LookUpProfileTuning(c.model, c.iso);
@@ -112,15 +122,18 @@ TEST(EmbeddedProfiles, BlocksAndSharing) {
     return x.data() == y.data() && x.size() == y.size() && !x.empty();
   };
   using F = ProfileFamily;
-  EXPECT_TRUE(same(FindEmbeddedProfile(F::kAdobeStandard, 0x40000218), FindEmbeddedProfile(F::kAdobeStandard, 0x80000421)));
+  EXPECT_TRUE(
+      same(FindEmbeddedProfile(F::kAdobeStandard, 0x40000218), FindEmbeddedProfile(F::kAdobeStandard, 0x80000421)));
   EXPECT_TRUE(same(FindEmbeddedProfile(F::kSorvanelStandard, 0x40000218),
                    FindEmbeddedProfile(F::kSorvanelStandard, 0x80000421)));
-  EXPECT_TRUE(same(FindEmbeddedProfile(F::kAdobeStandard, 0x80000450), FindEmbeddedProfile(F::kAdobeStandard, 0x80000495)));
+  EXPECT_TRUE(
+      same(FindEmbeddedProfile(F::kAdobeStandard, 0x80000450), FindEmbeddedProfile(F::kAdobeStandard, 0x80000495)));
   EXPECT_FALSE(same(FindEmbeddedProfile(F::kSorvanelStandard, 0x80000450),
                     FindEmbeddedProfile(F::kSorvanelStandard, 0x80000495)));
   EXPECT_TRUE(same(FindEmbeddedProfile(F::kSorvanelStandard, 0x80000480),
                    FindEmbeddedProfile(F::kSorvanelStandard, 0x80000516)));
-  EXPECT_FALSE(same(FindEmbeddedProfile(F::kAdobeStandard, 0x80000480), FindEmbeddedProfile(F::kAdobeStandard, 0x80000516)));
+  EXPECT_FALSE(
+      same(FindEmbeddedProfile(F::kAdobeStandard, 0x80000480), FindEmbeddedProfile(F::kAdobeStandard, 0x80000516)));
   for (uint32_t id : {0x80000213u, 0x80000331u, 0x80000355u, 0x12345u}) {
     EXPECT_TRUE(FindEmbeddedProfile(F::kAdobeStandard, id).empty());
     EXPECT_TRUE(FindEmbeddedProfile(F::kSorvanelStandard, id).empty());

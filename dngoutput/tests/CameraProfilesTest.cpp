@@ -46,7 +46,8 @@ std::vector<const EmbeddedProfileEntry*> DistinctBlocks() {
   return blocks;
 }
 
-std::vector<uint8_t> Selected(uint32_t model, int type, std::span<const uint8_t> user, ProfileSource* source = nullptr) {
+std::vector<uint8_t> Selected(uint32_t model, int type, std::span<const uint8_t> user,
+                              ProfileSource* source = nullptr) {
   dng_memory_stream stream(gDefaultDNGMemoryAllocator);
   const ProfileSource s = SelectProfileBytes(model, type, user, stream);
   if (source) *source = s;
@@ -156,8 +157,8 @@ TEST(EmbeddedProfileBlocks, ExiftoolReadsTheirTags) {
   const std::string exiftool = tooltest::FindTool("exiftool");
   if (exiftool.empty()) GTEST_SKIP() << "exiftool is not installed";
   dngtest::TempDir dir;
-  std::vector<std::string> argv = {exiftool, "-T", "-FileName", "-ProfileName", "-CalibrationIlluminant2",
-                                   "-ProfileEmbedPolicy", "-ForwardMatrix2"};
+  std::vector<std::string> argv = {
+      exiftool, "-T", "-FileName", "-ProfileName", "-CalibrationIlluminant2", "-ProfileEmbedPolicy", "-ForwardMatrix2"};
   std::map<std::string, std::string> names;
   for (const EmbeddedProfileEntry* e : DistinctBlocks()) {
     const std::string file = std::to_string(e->block) + ".dcp";
@@ -201,7 +202,7 @@ TEST(CameraProfileSteps, SelectsTheBlockByTypeAndModel) {
       {0x80000421, 2, false, adobe(0x80000421), ProfileSource::kBuiltIn},
       {0x80000421, 7, false, sorvanel(0x80000421), ProfileSource::kBuiltIn},
       {0x80000421, 9910, true, user, ProfileSource::kUser},
-      {0x80000421, 9910, false, {}, ProfileSource::kNone},  // an empty user profile
+      {0x80000421, 9910, false, {}, ProfileSource::kNone},       // an empty user profile
       {0x805, 1, false, adobe(0x805), ProfileSource::kBuiltIn},  // Adobe Standard only
       {0x805, 9910, true, user, ProfileSource::kUser},
       {0x80000286, 9910, true, adobe(0x80000286), ProfileSource::kBuiltIn},  // does not honour users' profiles
@@ -213,8 +214,8 @@ TEST(CameraProfileSteps, SelectsTheBlockByTypeAndModel) {
   };
   for (const auto& c : cases) {
     ProfileSource source;
-    const auto got = Selected(c.model, c.type, c.withUser ? std::span<const uint8_t>(user) : std::span<const uint8_t>(),
-                              &source);
+    const auto got =
+        Selected(c.model, c.type, c.withUser ? std::span<const uint8_t>(user) : std::span<const uint8_t>(), &source);
     EXPECT_TRUE(got == c.expected) << std::hex << c.model << std::dec << " type " << c.type;
     EXPECT_EQ(source, c.source) << std::hex << c.model << std::dec << " type " << c.type;
   }
@@ -250,10 +251,8 @@ TEST(CameraProfileSteps, CalibrationFromReferencesAndWhiteBalance) {
     float wb[3];
     bool calibrated;
   } cases[] = {
-      {0x412, {2.0f, 1.0f, 1.5f}, true},
-      {0x412, {2.0f, 0.0f, 1.5f}, false},
-      {0x412, {-1.0f, 1.0f, 1.5f}, false},
-      {0x3540000, {2.0f, 1.0f, 1.5f}, false},  // model without references
+      {0x412, {2.0f, 1.0f, 1.5f}, true},       {0x412, {2.0f, 0.0f, 1.5f}, false},
+      {0x412, {-1.0f, 1.0f, 1.5f}, false},     {0x3540000, {2.0f, 1.0f, 1.5f}, false},  // model without references
       {0x12345678, {2.0f, 1.0f, 1.5f}, false},
   };
   for (const auto& c : cases) {
@@ -277,8 +276,8 @@ TEST(CameraProfileSteps, SharpnessAndNoiseLevels) {
   struct Case {
     int level;
     double sharpness, noise;
-  } cases[] = {{-1, 0, 0}, {0, 0, 0}, {1, 1.25, 0.8}, {2, 1.0, 0.5}, {3, 1.25, 0.75},
-               {4, 1.5, 1.0},  {5, 1.75, 2.0}, {6, 2.0, 3.0}, {9, 2.0, 3.0}};
+  } cases[] = {{-1, 0, 0},    {0, 0, 0},      {1, 1.25, 0.8}, {2, 1.0, 0.5}, {3, 1.25, 0.75},
+               {4, 1.5, 1.0}, {5, 1.75, 2.0}, {6, 2.0, 3.0},  {9, 2.0, 3.0}};
   dng_host host;
   const float wb[3] = {1, 1, 1};
   for (const auto& c : cases) {
@@ -343,8 +342,8 @@ TEST(CameraProfileSteps, EveryCameraTheLoaderAcceptsGetsAColourProfile) {
     ++accepted;
     SCOPED_TRACE(testing::Message() << std::hex << m.modelId);
     EXPECT_NE(FindProfileModelRow(m.modelId), nullptr);
-    for (int type : {kProfileTypeAdobeStandard, kProfileTypeSorvanelStandard, kProfileTypeAdobeColor,
-                     kProfileTypeUser}) {
+    for (int type :
+         {kProfileTypeAdobeStandard, kProfileTypeSorvanelStandard, kProfileTypeAdobeColor, kProfileTypeUser}) {
       auto r = Build(host, m.modelId, type, user, false);
       ASSERT_EQ(r.status, 0) << "profile type " << type;
       EXPECT_EQ(r.negative->ProfileCount(), 1u);

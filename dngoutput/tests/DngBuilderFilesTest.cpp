@@ -6,8 +6,8 @@
 #include <libraw/libraw.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -88,10 +88,10 @@ TEST_P(DngBuilderFiles, ConvertsAndReadersAgree) {
   // The test files' raw values were made from their finished photographs, which hold no lens
   // vignetting to take out: a vignetting opcode (1.8 at the M50's corners) would make the preview
   // brighter than the photograph at the edges. Distortion and colour opcodes stay.
-  const int status = BuildAndWriteDng(raw.string(), output, image, s.cameraProfileTypeV3, nullptr, 0,
-                                      image.bitsPerSample, s.compressionType, true, true, false,
-                                      s.baselineSharpnessFlag, s.baselineNoiseFlag, 1, s.preserveExif,
-                                      s.preserveMakernote, true, /*previewSize=*/2, s.previewQuality, false, false);
+  const int status =
+      BuildAndWriteDng(raw.string(), output, image, s.cameraProfileTypeV3, nullptr, 0, image.bitsPerSample,
+                       s.compressionType, true, true, false, s.baselineSharpnessFlag, s.baselineNoiseFlag, 1,
+                       s.preserveExif, s.preserveMakernote, true, /*previewSize=*/2, s.previewQuality, false, false);
   ASSERT_EQ(status, 0);
   ASSERT_TRUE(std::filesystem::is_regular_file(output));
 
@@ -111,9 +111,10 @@ TEST_P(DngBuilderFiles, ConvertsAndReadersAgree) {
                                                     darktableConfig.path().string(), "--library", ":memory:"});
   }
   if (const std::string tool = kDevelopers ? tooltest::FindTool("rawtherapee-cli") : ""; !tool.empty()) {
-    rawtherapee = std::async(std::launch::async, tooltest::Run,
-                             std::vector<std::string>{"/usr/bin/env", "HOME=" + rawtherapeeHome.path().string(), tool,
-                                                      "-o", rawtherapeeOut.path().string(), "-j75", "-Y", "-c", output});
+    rawtherapee =
+        std::async(std::launch::async, tooltest::Run,
+                   std::vector<std::string>{"/usr/bin/env", "HOME=" + rawtherapeeHome.path().string(), tool, "-o",
+                                            rawtherapeeOut.path().string(), "-j75", "-Y", "-c", output});
   }
 
   // exiftool: no warning or error but those the raw file's own maker note already gives.
@@ -137,7 +138,8 @@ TEST_P(DngBuilderFiles, ConvertsAndReadersAgree) {
   EXPECT_EQ(pc, 3u);
   EXPECT_EQ(std::max(pw, ph), std::min<uint32_t>(1920, static_cast<uint32_t>(std::max(image.width, image.height))));
   std::vector<uint8_t> sourceJpeg = RunForBytes({exiftool, "-m", "-q", "-q", "-b", "-JpgFromRaw", raw.string()});
-  if (sourceJpeg.size() < 1000) sourceJpeg = RunForBytes({exiftool, "-m", "-q", "-q", "-b", "-PreviewImage", raw.string()});
+  if (sourceJpeg.size() < 1000)
+    sourceJpeg = RunForBytes({exiftool, "-m", "-q", "-q", "-b", "-PreviewImage", raw.string()});
   uint32_t sw = 0, sh = 0, sc = 0;
   const std::vector<uint16_t> source = jpegtest::DecodeJpeg(sourceJpeg, &sw, &sh, &sc);
   ASSERT_FALSE(source.empty());
@@ -157,8 +159,8 @@ TEST_P(DngBuilderFiles, ConvertsAndReadersAgree) {
   colour /= static_cast<double>(a.size());
   luma /= static_cast<double>(lumaA.size());
   const double correlation = Correlation(lumaA, lumaB);
-  std::printf("%s: preview against photograph: colour %.1f, luminance %.1f, correlation %.3f\n", fixture.file,
-              colour, luma, correlation);
+  std::printf("%s: preview against photograph: colour %.1f, luminance %.1f, correlation %.3f\n", fixture.file, colour,
+              luma, correlation);
   EXPECT_GT(correlation, 0.9);  // the same picture, the same way round
   EXPECT_LT(luma, 30.0);
   // Every file's raw values were made from its photograph through the model's colour matrix and

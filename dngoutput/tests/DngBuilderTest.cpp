@@ -314,12 +314,9 @@ TEST(DngBuilder, LevelsAndLinearization) {
     uint32_t tableEntries;
   };
   const Case cases[] = {
-      {10, {1023, 1023, 1023}, {65535, 65535, 65535}, 1024},
-      {8, {255, 255, 255}, {65535, 65535, 65535}, 256},
-      {14, {16383, 16383, 16383}, {16383, 16383, 16383}, 0},
-      {14, {16383, 16000, 16383}, {16383, 16000, 16383}, 0},
-      {12, {65535, 65535, 65535}, {4095, 4095, 4095}, 0},
-      {16, {65535, 65535, 65535}, {65535, 65535, 65535}, 0},
+      {10, {1023, 1023, 1023}, {65535, 65535, 65535}, 1024}, {8, {255, 255, 255}, {65535, 65535, 65535}, 256},
+      {14, {16383, 16383, 16383}, {16383, 16383, 16383}, 0}, {14, {16383, 16000, 16383}, {16383, 16000, 16383}, 0},
+      {12, {65535, 65535, 65535}, {4095, 4095, 4095}, 0},    {16, {65535, 65535, 65535}, {65535, 65535, 65535}, 0},
       {16, {60000, 61000, 62000}, {60000, 61000, 62000}, 0},
   };
   for (const Case& c : cases) {
@@ -345,7 +342,7 @@ TEST(DngBuilder, LevelsAndLinearization) {
     EXPECT_EQ(table.back(), 65535u);
     for (size_t i = 1; i < table.size(); ++i) EXPECT_GE(table[i], table[i - 1]) << i;
     if (c.bits == 10) {
-      EXPECT_NEAR(table[1], 5, 1);     // the linear segment just above black
+      EXPECT_NEAR(table[1], 5, 1);       // the linear segment just above black
       EXPECT_NEAR(table[600], 9897, 1);  // (2^(0.3812 * 12.995535 - 5.33541) * 0.19 - 0.01) / 0.9 * 65535
     }
   }
@@ -395,10 +392,10 @@ TEST(DngBuilder, DefaultCropStaysInsideTheImage) {
     double origin[2], size[2];  // horizontal, vertical
   };
   const Case cases[] = {
-      {{0, 0, 0, 0}, {0, 0}, {40, 30}},           // none: the whole image
-      {{4, 2, 32, 24}, {4, 2}, {32, 24}},         // inside
-      {{4, 2, 1000, 1000}, {4, 2}, {36, 28}},     // too large: up to the edges
-      {{-5, 1000, 10, 10}, {0, 29}, {10, 1}},     // origin outside: moved in
+      {{0, 0, 0, 0}, {0, 0}, {40, 30}},        // none: the whole image
+      {{4, 2, 32, 24}, {4, 2}, {32, 24}},      // inside
+      {{4, 2, 1000, 1000}, {4, 2}, {36, 28}},  // too large: up to the edges
+      {{-5, 1000, 10, 10}, {0, 29}, {10, 1}},  // origin outside: moved in
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.crop[0] << "," << c.crop[1] << " " << c.crop[2] << "x" << c.crop[3]);
@@ -426,7 +423,8 @@ TEST(DngBuilder, NeutralNamesAndMakerNote) {
   image->makerNoteEndianMark = 0x4949;
   image->makerNote = {'I', 'I', 0x2A, 0, 1, 2, 3, 4, 5, 6};
   image->makerNoteSize = image->makerNote.size();
-  image->defaultUserCrop[0] = 1, image->defaultUserCrop[1] = 2, image->defaultUserCrop[2] = 9, image->defaultUserCrop[3] = 18;
+  image->defaultUserCrop[0] = 1, image->defaultUserCrop[1] = 2, image->defaultUserCrop[2] = 9,
+  image->defaultUserCrop[3] = 18;
   std::string output = (dir.path() / "names.dng").string();
   ASSERT_EQ(Build(*image, output), 0);
   EXPECT_EQ(image->wbAsShot[2], 1.0f);
@@ -442,8 +440,8 @@ TEST(DngBuilder, NeutralNamesAndMakerNote) {
   EXPECT_EQ(text(50708), "Canon EOS R5 C");  // "Canon" and the model name
   EXPECT_EQ(text(50709), "Canon EOS R5");    // the file's model text, as it differs
   EXPECT_EQ(text(50827), "IMG_0042.CR3");
-  const std::vector<uint8_t> expected = {'A', 'd', 'o', 'b', 'e', 0, 'M', 'a', 'k', 'N', 0, 0, 0, 16, 'I', 'I',
-                                         1,   2,   3,   4,   'I', 'I', 0x2A, 0, 1, 2, 3, 4, 5, 6};
+  const std::vector<uint8_t> expected = {'A', 'd', 'o', 'b', 'e', 0,   'M', 'a',  'k', 'N', 0, 0, 0, 16, 'I',
+                                         'I', 1,   2,   3,   4,   'I', 'I', 0x2A, 0,   1,   2, 3, 4, 5,  6};
   EXPECT_EQ(f.ifd0.Get(50740).bytes, expected);
   const tifftest::Entry& userCrop = RawIfd(f).Get(51125);
   EXPECT_DOUBLE_EQ(Rational(userCrop, 0), 0.1);
@@ -470,16 +468,17 @@ TEST(DngBuilder, XmpEmbeddedWithExifAndPreviews) {
   TempDir dir;
   auto image = MakeRecord(1200, 800, 14);
   image->orientation = 6;
-  image->outputXmp = R"(<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#">)"
-                     R"(<rdf:Description rdf:about="" xmlns:tiff="http://ns.adobe.com/tiff/1.0/")"
-                     R"( xmlns:exif="http://ns.adobe.com/exif/1.0/" tiff:Make="Canon" tiff:Model="Canon EOS R5")"
-                     R"( exif:ExposureTime="1/60" exif:DateTimeOriginal="2024-05-01T10:20:30")"
-                     R"( exif:GPSLatitude="48,51.5N" exif:GPSLongitude="2,21.1E" xmp:ModifyDate="2024-05-02T08:00:00")"
-                     R"( xmlns:xmp="http://ns.adobe.com/xap/1.0/" xmlns:dc="http://purl.org/dc/elements/1.1/">)"
-                     R"(<dc:creator><rdf:Seq><rdf:li>Ann Author</rdf:li></rdf:Seq></dc:creator>)"
-                     R"(<dc:rights><rdf:Alt><rdf:li xml:lang="x-default">(c) Ann</rdf:li></rdf:Alt></dc:rights>)"
-                     R"(<dc:description><rdf:Alt><rdf:li xml:lang="x-default">Bridge</rdf:li></rdf:Alt></dc:description>)"
-                     R"(</rdf:Description></rdf:RDF></x:xmpmeta>)";
+  image->outputXmp =
+      R"(<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#">)"
+      R"(<rdf:Description rdf:about="" xmlns:tiff="http://ns.adobe.com/tiff/1.0/")"
+      R"( xmlns:exif="http://ns.adobe.com/exif/1.0/" tiff:Make="Canon" tiff:Model="Canon EOS R5")"
+      R"( exif:ExposureTime="1/60" exif:DateTimeOriginal="2024-05-01T10:20:30")"
+      R"( exif:GPSLatitude="48,51.5N" exif:GPSLongitude="2,21.1E" xmp:ModifyDate="2024-05-02T08:00:00")"
+      R"( xmlns:xmp="http://ns.adobe.com/xap/1.0/" xmlns:dc="http://purl.org/dc/elements/1.1/">)"
+      R"(<dc:creator><rdf:Seq><rdf:li>Ann Author</rdf:li></rdf:Seq></dc:creator>)"
+      R"(<dc:rights><rdf:Alt><rdf:li xml:lang="x-default">(c) Ann</rdf:li></rdf:Alt></dc:rights>)"
+      R"(<dc:description><rdf:Alt><rdf:li xml:lang="x-default">Bridge</rdf:li></rdf:Alt></dc:description>)"
+      R"(</rdf:Description></rdf:RDF></x:xmpmeta>)";
   Options o;
   o.previewSize = 1;
   std::string output = (dir.path() / "meta.dng").string();

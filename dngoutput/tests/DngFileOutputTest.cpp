@@ -40,12 +40,16 @@ TEST(DngFileOutput, NewFileTakesAFreeNameAndReplacementReplaces) {
   const auto target = dir.path() / "photo.dng";
   std::ofstream(target) << "earlier";
   std::string written;
-  EXPECT_EQ(Write(target, false, [](dng_stream& s) { s.Put("new data", 8); }, &written), 0);
+  EXPECT_EQ(Write(
+                target, false, [](dng_stream& s) { s.Put("new data", 8); }, &written),
+            0);
   EXPECT_EQ(written, (dir.path() / "photo-2.dng").string());
   EXPECT_EQ(Contents(target), "earlier");
   EXPECT_EQ(Contents(written), "new data");
 
-  EXPECT_EQ(Write(target, true, [](dng_stream& s) { s.Put("replacement", 11); }, &written), 0);
+  EXPECT_EQ(Write(
+                target, true, [](dng_stream& s) { s.Put("replacement", 11); }, &written),
+            0);
   EXPECT_EQ(written, target.string());
   EXPECT_EQ(Contents(target), "replacement");
   EXPECT_EQ(FolderEntries(dir.path()), (std::vector<std::string>{"photo-2.dng", "photo.dng"}));
@@ -101,12 +105,15 @@ TEST(DngFileOutputDeathTest, KilledWriteLeavesNothingUnderTheNameAndTheNextRunCl
     EXPECT_EXIT(
         {
           std::string written;
-          WriteFileThroughTemporary(target, c.replace, [&](dng_stream& s) {
-            // The file would be 1,200,000 bytes; the process dies after the first ones.
-            s.PutZeros(c.bytesBeforeKill);
-            s.Flush();
-            ::kill(::getpid(), SIGKILL);
-          }, written);
+          WriteFileThroughTemporary(
+              target, c.replace,
+              [&](dng_stream& s) {
+                // The file would be 1,200,000 bytes; the process dies after the first ones.
+                s.PutZeros(c.bytesBeforeKill);
+                s.Flush();
+                ::kill(::getpid(), SIGKILL);
+              },
+              written);
           ::kill(::getpid(), SIGKILL);
         },
         testing::KilledBySignal(SIGKILL), "");
@@ -120,7 +127,9 @@ TEST(DngFileOutputDeathTest, KilledWriteLeavesNothingUnderTheNameAndTheNextRunCl
     }
 
     std::string written;
-    EXPECT_EQ(Write(target, c.replace, [](dng_stream& s) { s.Put("complete", 8); }, &written), 0);
+    EXPECT_EQ(Write(
+                  target, c.replace, [](dng_stream& s) { s.Put("complete", 8); }, &written),
+              0);
     EXPECT_EQ(written, target.string());
     EXPECT_EQ(Contents(target), "complete");
     EXPECT_EQ(FolderEntries(dir.path()), std::vector<std::string>{"x.dng"});

@@ -85,8 +85,7 @@ inline std::unique_ptr<dng_negative> MakeNegative(dng_host& host, void* pixels, 
   auto negative = host.Make_dng_negative();
   negative->SetColorChannels(planes);
   if (planes == 3) negative->SetColorKeys(colorKeyRed, colorKeyGreen, colorKeyBlue);
-  negative->SetStage1Image(
-      std::make_unique<kq_dng_buffer_image>(dng_rect(height, width), planes, pixelType, pixels));
+  negative->SetStage1Image(std::make_unique<kq_dng_buffer_image>(dng_rect(height, width), planes, pixelType, pixels));
   negative->SetModelName("Canon EOS Test");
   negative->SetOriginalRawFileName("IMG_0001.CR3");
   negative->SetDefaultScale(dng_urational(1, 1), dng_urational(1, 1));

@@ -21,7 +21,7 @@ namespace {
 
 using dngtest::TempDir;
 
-constexpr uint32_t kWidth = 301;   // odd sizes give partial edge tiles
+constexpr uint32_t kWidth = 301;  // odd sizes give partial edge tiles
 constexpr uint32_t kHeight = 203;
 
 // One output as the DNG builder hands it to the writer: the image (16-bit, or 8-bit after
@@ -70,8 +70,8 @@ Written Write(const std::filesystem::path& dir, const Output& out, dng_host& hos
   w.codes = dngtest::Gradient(kWidth, kHeight, out.planes, out.MaxCode(), out.planes + out.bits);
   std::vector<uint8_t> bytes(w.codes.begin(), w.codes.end());
   void* pixels = out.EightBitImage() ? static_cast<void*>(bytes.data()) : static_cast<void*>(w.codes.data());
-  auto negative = dngtest::MakeNegative(host, pixels, kWidth, kHeight, out.planes,
-                                        out.EightBitImage() ? ttByte : ttShort, 65535);
+  auto negative =
+      dngtest::MakeNegative(host, pixels, kWidth, kHeight, out.planes, out.EightBitImage() ? ttByte : ttShort, 65535);
   if (const uint32_t n = out.TableEntries()) {
     auto table = host.Allocate(2 * n);
     for (uint32_t i = 0; i < n; ++i) {
@@ -228,8 +228,8 @@ TEST_F(DngWriterFiles, StructureIsSound) {
     const tifftest::File f = tifftest::File::Load(w.path);
     EXPECT_TRUE(f.problems.empty()) << (f.problems.empty() ? "" : f.problems.front());
     const tifftest::Ifd& ifd = f.ifd0;
-    const uint32_t expectedCompression = w.out.uncompressed ? ccUncompressed
-                                         : IsJxl(w.out)     ? ccJXL
+    const uint32_t expectedCompression = w.out.uncompressed   ? ccUncompressed
+                                         : IsJxl(w.out)       ? ccJXL
                                          : IsLossyJpeg(w.out) ? ccLossyJPEG
                                                               : ccJPEG;
     EXPECT_EQ(f.Value(ifd.Get(tcCompression)), expectedCompression);
@@ -272,10 +272,10 @@ TEST_F(DngWriterFiles, LossyJpegTilesStayWithinTolerance) {
     if (!IsLossyJpeg(w.out)) continue;
     SCOPED_TRACE(w.out.name);
     const tifftest::File f = tifftest::File::Load(w.path);
-    const Error e = Compare(Reassemble(f, w.out.planes, [](const std::vector<uint8_t>& t, uint32_t, uint32_t) {
-                              return jpegtest::DecodeJpeg(t);
-                            }),
-                            w.codes);
+    const Error e =
+        Compare(Reassemble(f, w.out.planes,
+                           [](const std::vector<uint8_t>& t, uint32_t, uint32_t) { return jpegtest::DecodeJpeg(t); }),
+                w.codes);
     EXPECT_LT(e.mean, 1.5);
     EXPECT_LE(e.max, 12.0);
     if (w.out.planes != 3) continue;  // LibRaw's lossy reader takes three-component tiles only
@@ -304,9 +304,8 @@ TEST_F(DngWriterFiles, JxlTilesDecodeExactlyOrWithinTolerance) {
     const tifftest::File f = tifftest::File::Load(w.path);
     const uint32_t bits = w.out.bits == 8 ? 8 : 16;
     const std::vector<uint16_t> decoded =
-        Reassemble(f, w.out.planes, [&](const std::vector<uint8_t>& t, uint32_t, uint32_t) {
-          return DecodeJxl(t, w.out.planes, bits);
-        });
+        Reassemble(f, w.out.planes,
+                   [&](const std::vector<uint8_t>& t, uint32_t, uint32_t) { return DecodeJxl(t, w.out.planes, bits); });
     const bool lossless = w.out.option == 10 || w.out.option == 12;
     const Error e = Compare(decoded, w.codes);
     if (lossless) {
@@ -370,7 +369,8 @@ TEST_F(DngWriterFiles, DarktableDevelopsUncompressedAndLossless) {
   EXPECT_EQ(r.output.find("rawspeed] ("), std::string::npos) << r.output;  // a rawspeed decoding error
   for (const Written* w : set) {
     const auto png = out.path() / (w->path.stem().string() + ".png");
-    EXPECT_TRUE(std::filesystem::exists(png) && std::filesystem::file_size(png) > 1000) << w->out.name << "\n" << r.output;
+    EXPECT_TRUE(std::filesystem::exists(png) && std::filesystem::file_size(png) > 1000) << w->out.name << "\n"
+                                                                                        << r.output;
   }
 }
 
@@ -380,15 +380,16 @@ TEST_F(DngWriterFiles, RawTherapeeDevelopsUncompressedAndLossless) {
   TempDir out, home;
   // RawTherapee 5.9 loads no single-plane linear DNG, so only the colour files go to it.
   const auto set = DevelopSet(*files_, false);
-  std::vector<std::string> argv = {"/usr/bin/env", "HOME=" + home.path().string(), rawtherapee, "-o", out.path().string(),
-                                   "-n", "-Y", "-c"};
+  std::vector<std::string> argv = {
+      "/usr/bin/env", "HOME=" + home.path().string(), rawtherapee, "-o", out.path().string(), "-n", "-Y", "-c"};
   for (const Written* w : set) argv.push_back(w->path.string());
   const tooltest::Result r = tooltest::Run(argv);
   EXPECT_EQ(r.exitCode, 0) << r.output;
   EXPECT_EQ(r.output.find("Error"), std::string::npos) << r.output;
   for (const Written* w : set) {
     const auto png = out.path() / (w->path.stem().string() + ".png");
-    EXPECT_TRUE(std::filesystem::exists(png) && std::filesystem::file_size(png) > 1000) << w->out.name << "\n" << r.output;
+    EXPECT_TRUE(std::filesystem::exists(png) && std::filesystem::file_size(png) > 1000) << w->out.name << "\n"
+                                                                                        << r.output;
   }
 }
 

@@ -57,15 +57,15 @@ TEST(DngWriterLayout, CompressionOptionsTable) {
     uint32_t effort;
     bool lossless;
   } table[] = {
-      {false, 16, 10, ccJXL, -1, 0.0f, 1, true},    {false, 16, 12, ccJXL, -1, 0.0f, 3, true},
-      {false, 16, 19, ccJXL, -1, 0.0f, 3, true},    {false, 16, 20, ccJXL, -1, 0.05f, 5, false},
-      {false, 16, 25, ccJXL, -1, 0.1f, 5, false},   {false, 16, 30, ccJXL, -1, 0.2f, 5, false},
-      {false, 16, 35, ccJXL, -1, 0.3f, 5, false},   {false, 16, 21, ccJXL, -1, 0.0f, 3, true},
-      {false, 16, 40, ccJXL, -1, 0.0f, 3, true},    {false, 8, 3, ccLossyJPEG, 97, 0, 0, false},
-      {false, 8, 4, ccLossyJPEG, 92, 0, 0, false},  {false, 10, 3, ccJPEG, -1, 0, 0, false},
-      {false, 16, 4, ccJPEG, -1, 0, 0, false},      {true, 16, 0, ccUncompressed, -1, 0, 0, false},
+      {false, 16, 10, ccJXL, -1, 0.0f, 1, true},     {false, 16, 12, ccJXL, -1, 0.0f, 3, true},
+      {false, 16, 19, ccJXL, -1, 0.0f, 3, true},     {false, 16, 20, ccJXL, -1, 0.05f, 5, false},
+      {false, 16, 25, ccJXL, -1, 0.1f, 5, false},    {false, 16, 30, ccJXL, -1, 0.2f, 5, false},
+      {false, 16, 35, ccJXL, -1, 0.3f, 5, false},    {false, 16, 21, ccJXL, -1, 0.0f, 3, true},
+      {false, 16, 40, ccJXL, -1, 0.0f, 3, true},     {false, 8, 3, ccLossyJPEG, 97, 0, 0, false},
+      {false, 8, 4, ccLossyJPEG, 92, 0, 0, false},   {false, 10, 3, ccJPEG, -1, 0, 0, false},
+      {false, 16, 4, ccJPEG, -1, 0, 0, false},       {true, 16, 0, ccUncompressed, -1, 0, 0, false},
       {true, 8, 0, ccUncompressed, -1, 0, 0, false}, {false, 16, 1, ccJPEG, -1, 0, 0, false},
-      {false, 16, 41, ccJPEG, -1, 0, 0, false},     {true, 8, 3, ccLossyJPEG, 97, 0, 0, false},
+      {false, 16, 41, ccJPEG, -1, 0, 0, false},      {true, 8, 3, ccLossyJPEG, 97, 0, 0, false},
   };
   for (const Row& r : table) {
     SCOPED_TRACE(::testing::Message() << "option " << r.option << " bits " << r.bits);

@@ -33,7 +33,8 @@ class RecordingTask : public dng_area_task {
     fMinTaskArea = 1;
     fMaxTileSize = dng_point(16, 4096);
   }
-  void Start(uint32_t threadCount, const dng_rect&, const dng_point&, dng_memory_allocator*, dng_abort_sniffer*) override {
+  void Start(uint32_t threadCount, const dng_rect&, const dng_point&, dng_memory_allocator*,
+             dng_abort_sniffer*) override {
     startCount = threadCount;
     rows.assign(threadCount, {});
   }
@@ -70,7 +71,7 @@ TEST(KqDngHost, BandHeightsTable) {
     EXPECT_EQ(r.H / rows, r.bands) << r.H << "x" << r.W << " n=" << r.n;
   }
   // A unit cell of 4 rows and a minimum area of 100 rows' worth.
-  EXPECT_EQ(kq_dng_host::BandRows(1000, 50, 4, 5000, 16, 4), 240u);  // 250 -> 248, lowered to 240
+  EXPECT_EQ(kq_dng_host::BandRows(1000, 50, 4, 5000, 16, 4), 240u);   // 250 -> 248, lowered to 240
   EXPECT_EQ(kq_dng_host::BandRows(1000, 50, 40, 5000, 16, 4), 112u);  // raised to 100, then to 112
 }
 

@@ -70,12 +70,14 @@ double Inverse(const double k[4], double rs) {
   return 0.5 * (lo + hi);
 }
 
-// A smooth grid (crossings add up, so it has no kinks): bright field with dark Gaussian lines every `spacing` pixels in both directions.
+// A smooth grid (crossings add up, so it has no kinks): bright field with dark Gaussian lines every `spacing` pixels in
+// both directions.
 constexpr double kSpacing = 40.0;
 double GridOf(double v, double h, double sigma) {
   auto lines = [&](double x) {  // the lines within reach of x
     double dip = 0.0;
-    for (int k = std::max(1, static_cast<int>(std::floor((x - 8 * sigma) / kSpacing))); k * kSpacing <= x + 8 * sigma; ++k) {
+    for (int k = std::max(1, static_cast<int>(std::floor((x - 8 * sigma) / kSpacing))); k * kSpacing <= x + 8 * sigma;
+         ++k) {
       const double e = x - k * kSpacing;
       dip += std::exp(-e * e / (2 * sigma * sigma));
     }
@@ -139,8 +141,8 @@ TEST(LensKernel, ValuesAgainstBesselWindow) {
   for (double x : {1.0, 2.0, 3.0, -1.0, -2.0, -3.0}) EXPECT_NEAR(k.Evaluate(x), 0.0, 1e-15) << x;
   for (double x : {0.25, 0.5, 1.5, 2.5, -0.75, 2.9}) {
     const double ax = std::fabs(x), t = ax / 3.0;
-    const double expected = std::sin(std::numbers::pi * ax) / (std::numbers::pi * ax) *
-                            std::cyl_bessel_j(1.0, std::numbers::pi * t) / t;
+    const double expected =
+        std::sin(std::numbers::pi * ax) / (std::numbers::pi * ax) * std::cyl_bessel_j(1.0, std::numbers::pi * t) / t;
     EXPECT_NEAR(k.Evaluate(x), expected, 1e-12) << x;
   }
 }
@@ -294,8 +296,8 @@ TEST(LensDrivers, DistortedGridComesBackToTheGrid) {
         const double got = LineCentre([&](int r, int c) { return dst.Value(r, c, p); }, row, line);
         worst = std::max(worst, std::fabs(got - want));
       }
-      worstBefore =
-          std::max(worstBefore, std::fabs(LineCentre([&](int r, int c) { return src.Value(r, c, 1); }, row, line) - want));
+      worstBefore = std::max(worstBefore,
+                             std::fabs(LineCentre([&](int r, int c) { return src.Value(r, c, 1); }, row, line) - want));
     }
   }
   EXPECT_GT(worstBefore, 2.0);  // the distortion moved lines by pixels
@@ -347,7 +349,8 @@ TEST(LensDrivers, VignettedFlatFieldBecomesFlat) {
     for (int col = 0; col < W; ++col) {
       const double r2 = ((row - cr) * (row - cr) + (col - cc) * (col - cc)) / max2;
       const double gain = 1 + r2 * (k[0] + r2 * (k[1] + r2 * (k[2] + r2 * (k[3] + r2 * k[4]))));
-      for (int p = 0; p < 3; ++p) src.At(row, col, p) = static_cast<uint16_t>(std::lround(30000.0 * (p + 1) / 3 / gain));
+      for (int p = 0; p < 3; ++p)
+        src.At(row, col, p) = static_cast<uint16_t>(std::lround(30000.0 * (p + 1) / 3 / gain));
     }
   const std::vector<uint16_t> before = src.pixels;
   std::atomic<int32_t> cancel{0};

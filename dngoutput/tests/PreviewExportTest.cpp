@@ -73,8 +73,8 @@ struct TinyTiff {
 TEST(PreviewExport, CopiesTheEmbeddedJpegWithMetadataAndTimes) {
   if (!HaveExiftool()) GTEST_SKIP() << "exiftool not installed";
   const std::pair<const char*, const char*> files[] = {
-      {"cr2/canon-eos-700d.cr2", "PreviewImage"}, {"cr2/canon-powershot-s90.cr2", "PreviewImage"},
-      {"cr3/canon-eos-m50.cr3", "JpgFromRaw"},    {"cr3/canon-eos-r6.cr3", "JpgFromRaw"},
+      {"cr2/canon-eos-700d.cr2", "PreviewImage"},  {"cr2/canon-powershot-s90.cr2", "PreviewImage"},
+      {"cr3/canon-eos-m50.cr3", "JpgFromRaw"},     {"cr3/canon-eos-r6.cr3", "JpgFromRaw"},
       {"cr3/canon-eos-r6-crop.cr3", "JpgFromRaw"},
   };
   for (const auto& [rel, tag] : files) {
@@ -115,7 +115,7 @@ TEST(PreviewExport, NameCollisionsTakeTheNextNumber) {
   fs::create_directory(dir / "IMG_0001_PREVIEW-2.JPG");  // anything under the name counts
   for (int i = 0; i < 3; ++i) ASSERT_EQ(ExportEmbeddedPreviewJpeg(link.string()), 0);
   EXPECT_EQ(dir.Names(), (std::vector<std::string>{"IMG_0001.CR2", "IMG_0001_PREVIEW-2.JPG", "IMG_0001_PREVIEW-3.JPG",
-                                                    "IMG_0001_PREVIEW-4.JPG", "IMG_0001_PREVIEW.JPG"}));
+                                                   "IMG_0001_PREVIEW-4.JPG", "IMG_0001_PREVIEW.JPG"}));
 }
 
 TEST(PreviewExport, ConcurrentExportsOfOneNameBothSucceed) {
@@ -165,8 +165,13 @@ TEST(PreviewExport, BadInputGivesItsCodeAndLeavesNothing) {
   cases.push_back({"nikon.CR2", nikon.bytes, 100});
   // A valid strip followed by one whose offset is 4: the later invalid strip fails the export.
   TinyTiff badStrip;
-  badStrip.Entry(259, 3, 1, 6).Entry(271, 2, 11, 100).Entry(273, 4, 1, 120).Entry(279, 4, 1, 40).Entry(273, 4, 1, 4)
-      .Entry(279, 4, 1, 40).Text(100, "Canon Inc.");
+  badStrip.Entry(259, 3, 1, 6)
+      .Entry(271, 2, 11, 100)
+      .Entry(273, 4, 1, 120)
+      .Entry(279, 4, 1, 40)
+      .Entry(273, 4, 1, 4)
+      .Entry(279, 4, 1, 40)
+      .Text(100, "Canon Inc.");
   cases.push_back({"badstrip.CR2", badStrip.bytes, -1});
   // A Make text stored inside its entry (count 4 or less) is never Canon.
   TinyTiff shortMake;
@@ -176,10 +181,11 @@ TEST(PreviewExport, BadInputGivesItsCodeAndLeavesNothing) {
   noStrip.Entry(271, 2, 11, 100).Text(100, "Canon Inc.");
   cases.push_back({"nostrip.CR2", noStrip.bytes, -1});
 
-  for (const char* rel : {"truncated/bep_sample.cr2", "truncated/exiftool_CanonRaw.cr2",
-                          "truncated/exiftool_CanonRaw.cr3", "truncated/filetype_fixture.cr3",
-                          "truncated/nomexif_canon-r6.cr3", "truncated/hachoir_canon.raw.cr2"}) {
-    if (auto p = testdata::Find(rel)) cases.push_back({fs::path(rel).filename().string(), testsupport::ReadBytes(*p), 1});
+  for (const char* rel :
+       {"truncated/bep_sample.cr2", "truncated/exiftool_CanonRaw.cr2", "truncated/exiftool_CanonRaw.cr3",
+        "truncated/filetype_fixture.cr3", "truncated/nomexif_canon-r6.cr3", "truncated/hachoir_canon.raw.cr2"}) {
+    if (auto p = testdata::Find(rel))
+      cases.push_back({fs::path(rel).filename().string(), testsupport::ReadBytes(*p), 1});
   }
 
   for (const auto& c : cases) {

@@ -132,8 +132,8 @@ TEST(ProfileRender, RawTherapeeKeepsGreyGrey) {
   if (rawtherapee.empty()) GTEST_SKIP() << "rawtherapee-cli is not installed (scripts/install-deps installs it)";
   TempDir in, out, home;
   WriteChart(in.path() / "chart.dng");
-  const auto r = tooltest::Run({"/usr/bin/env", "HOME=" + home.path().string(), rawtherapee, "-o", out.path().string(), "-j95",
-                                "-Y", "-c", (in.path() / "chart.dng").string()});
+  const auto r = tooltest::Run({"/usr/bin/env", "HOME=" + home.path().string(), rawtherapee, "-o", out.path().string(),
+                                "-j95", "-Y", "-c", (in.path() / "chart.dng").string()});
   ASSERT_EQ(r.exitCode, 0) << r.output;
   ExpectPlausible(PatchColours(out.path() / "chart.jpg"), r.output);
 }

@@ -1,8 +1,8 @@
 // A user's camera profile loaded from a DCP file or from a DNG/TIFF file's first directory.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 
 #include "TestFiles.h"

@@ -114,8 +114,9 @@ std::vector<uint8_t> GainMapBytes() {
 // table for the mask "sky", a float one for "skin" and an 8-bit background table. Each is close
 // to the identity.
 uint32_t RgbSample(uint8_t pixelType, uint32_t entry, uint32_t divisions, uint32_t channel) {
-  const uint32_t level = channel == 0 ? entry / (divisions * divisions) : channel == 1 ? entry / divisions % divisions
-                                                                                      : entry % divisions;
+  const uint32_t level = channel == 0   ? entry / (divisions * divisions)
+                         : channel == 1 ? entry / divisions % divisions
+                                        : entry % divisions;
   const double v = std::min(1.0, double(level) / (divisions - 1) * 0.97 + 0.01 * channel);
   if (pixelType == 0) return uint32_t(v * 255 + 0.5);
   if (pixelType == 1) return uint32_t(v * 65535 + 0.5);
@@ -187,31 +188,46 @@ struct Feature {
 std::vector<Feature> Features() {
   const auto xy = Bytes().U16(0).Rat(4476, 10000).Rat(4074, 10000).b;
   std::vector<Feature> f = {
-      {"illuminant data x-y", [](dng_camera_profile& p) {
+      {"illuminant data x-y",
+       [](dng_camera_profile& p) {
          p.SetCalibrationIlluminant1(lsOther);
          p.SetIlluminantData1(WhiteXY(4476, 4074));
        },
-       {{tcCalibrationIlluminant1, Bytes().U16(255).b}, {tcIlluminantData1, xy}}, 6},
-      {"illuminant data spectrum", [](dng_camera_profile& p) {
+       {{tcCalibrationIlluminant1, Bytes().U16(255).b}, {tcIlluminantData1, xy}},
+       6},
+      {"illuminant data spectrum",
+       [](dng_camera_profile& p) {
          p.SetCalibrationIlluminant2(lsOther);
          p.SetIlluminantData2(Spectrum(41, 5));
        },
-       {{tcCalibrationIlluminant2, Bytes().U16(255).b}, {tcIlluminantData2, SpectrumBytes(41, 5)}}, 6},
-      {"third illuminant", [](dng_camera_profile& p) { AddThirdIlluminant(p, lsD50); },
-       {{tcCalibrationIlluminant3, Bytes().U16(lsD50).b}, {tcColorMatrix3, {}}}, 4},
-      {"third illuminant with data", [](dng_camera_profile& p) {
+       {{tcCalibrationIlluminant2, Bytes().U16(255).b}, {tcIlluminantData2, SpectrumBytes(41, 5)}},
+       6},
+      {"third illuminant",
+       [](dng_camera_profile& p) { AddThirdIlluminant(p, lsD50); },
+       {{tcCalibrationIlluminant3, Bytes().U16(lsD50).b}, {tcColorMatrix3, {}}},
+       4},
+      {"third illuminant with data",
+       [](dng_camera_profile& p) {
          AddThirdIlluminant(p, lsOther);
          p.SetIlluminantData3(Spectrum(36, 20));
        },
-       {{tcCalibrationIlluminant3, Bytes().U16(255).b}, {tcIlluminantData3, SpectrumBytes(36, 20)}}, 6},
-      {"tone method", [](dng_camera_profile& p) { p.SetToneMethod(1); },
-       {{tcProfileToneMethod, Bytes().U32(1).b}}, 7},
-      {"gain table map", [](dng_camera_profile& p) { p.SetGainTableMap(GainMap()); },
-       {{tcProfileGainTableMap2, GainMapBytes()}}, 7},
-      {"dynamic range", [](dng_camera_profile& p) { p.SetDynamicRange({1, 1, 4.0f}); },
-       {{tcProfileDynamicRange, Bytes().U16(1).U16(1).F32(4.0f).b}}, 7},
-      {"masked RGB tables", [](dng_camera_profile& p) { p.SetMaskedRGBTables(RgbTables()); },
-       {{tcRGBTables, RgbTablesBytes()}}, 6},
+       {{tcCalibrationIlluminant3, Bytes().U16(255).b}, {tcIlluminantData3, SpectrumBytes(36, 20)}},
+       6},
+      {"tone method", [](dng_camera_profile& p) { p.SetToneMethod(1); }, {{tcProfileToneMethod, Bytes().U32(1).b}}, 7},
+      {"gain table map",
+       [](dng_camera_profile& p) { p.SetGainTableMap(GainMap()); },
+       {{tcProfileGainTableMap2, GainMapBytes()}},
+       7},
+      {"dynamic range",
+       [](dng_camera_profile& p) {
+         p.SetDynamicRange({1, 1, 4.0f});
+       },
+       {{tcProfileDynamicRange, Bytes().U16(1).U16(1).F32(4.0f).b}},
+       7},
+      {"masked RGB tables",
+       [](dng_camera_profile& p) { p.SetMaskedRGBTables(RgbTables()); },
+       {{tcRGBTables, RgbTablesBytes()}},
+       6},
   };
   Feature all{"all together", nullptr, {}, 7};
   std::vector<std::function<void(dng_camera_profile&)>> applies;
@@ -227,9 +243,7 @@ std::vector<Feature> Features() {
   return f;
 }
 
-void Fixture(RawImage& image) {
-  dngtest::SmallR5Record(image, 37);
-}
+void Fixture(RawImage& image) { dngtest::SmallR5Record(image, 37); }
 
 // Profile tags that exiftool 12.57 does not know as DNG tags. It calls the DNG 1.6 ones
 // non-standard (CalibrationIlluminant3, ColorMatrix3, ForwardMatrix3, IlluminantData1-3,
@@ -395,14 +409,16 @@ TEST(UserProfileFeatures, IncompleteProfilesAreRefused) {
   } cases[] = {
       {"illuminant 255 without data", other1, {}},
       {"third illuminant 255 without data", other3, {}},
-      {"illuminant data outside the chromaticity triangle", other2,
+      {"illuminant data outside the chromaticity triangle",
+       other2,
        {{tcIlluminantData2, ttUndefined,
          [](dng_stream& s) {
            s.Put_uint16(0);
            s.Put_urational(dng_urational(7000, 10000));
            s.Put_urational(dng_urational(5000, 10000));
          }}}},
-      {"spectrum shorter than its sample count", other1,
+      {"spectrum shorter than its sample count",
+       other1,
        {{tcIlluminantData1, ttUndefined,
          [](dng_stream& s) {
            s.Put_uint16(1);
@@ -411,32 +427,39 @@ TEST(UserProfileFeatures, IncompleteProfilesAreRefused) {
            s.Put_urational(dng_urational(10, 1));
            for (int i = 0; i < 40; ++i) s.Put_urational(dng_urational(1, 1));
          }}}},
-      {"illuminant data of an unknown kind", other1,
+      {"illuminant data of an unknown kind",
+       other1,
        {{tcIlluminantData1, ttUndefined,
          [](dng_stream& s) {
            s.Put_uint16(2);
            s.Put_urational(dng_urational(3127, 10000));
            s.Put_urational(dng_urational(3290, 10000));
          }}}},
-      {"gain table map shorter than its grid", R5Profile(),
+      {"gain table map shorter than its grid",
+       R5Profile(),
        {{tcProfileGainTableMap2, ttUndefined,
          [](dng_stream& s) {
            dng_gain_table_map m = GainMap();
            m.fEntries.pop_back();
            m.Put(s);
          }}}},
-      {"hue/saturation map shorter than its dimensions", WithoutTables(),
+      {"hue/saturation map shorter than its dimensions",
+       WithoutTables(),
        {{tcProfileHueSatMapDims, ttLong, [](dng_stream& s) { s.Put_uint32(6), s.Put_uint32(6), s.Put_uint32(1); }},
         {tcProfileHueSatMapData1, ttFloat, [](dng_stream& s) { Floats(s, 3 * 36 - 3); }}}},
-      {"hue/saturation data without dimensions", WithoutTables(),
+      {"hue/saturation data without dimensions",
+       WithoutTables(),
        {{tcProfileHueSatMapData1, ttFloat, [](dng_stream& s) { Floats(s, 3 * 36); }}}},
-      {"look table longer than its dimensions", WithoutTables(),
+      {"look table longer than its dimensions",
+       WithoutTables(),
        {{tcProfileLookTableDims, ttLong, [](dng_stream& s) { s.Put_uint32(4), s.Put_uint32(4), s.Put_uint32(2); }},
         {tcProfileLookTableData, ttFloat, [](dng_stream& s) { Floats(s, 3 * 32 + 3); }}}},
-      {"RGB tables shorter than their entries", R5Profile(),
-       {RgbTablesTag([](dng_masked_rgb_tables& t) { t.fTables.back().fSamples.pop_back(); })}},
+      {"RGB tables shorter than their entries", R5Profile(), {RgbTablesTag([](dng_masked_rgb_tables& t) {
+         t.fTables.back().fSamples.pop_back();
+       })}},
       {"RGB tables longer than their entries", R5Profile(), {RgbTablesTag([](dng_masked_rgb_tables&) {}, 1)}},
-      {"RGB table name longer than the block", R5Profile(),
+      {"RGB table name longer than the block",
+       R5Profile(),
        {{tcRGBTables, ttUndefined,
          [](dng_stream& s) {
            s.Put_uint32(1), s.Put_uint32(0), s.Put_uint16(0xFFFF);
@@ -451,24 +474,33 @@ TEST(UserProfileFeatures, IncompleteProfilesAreRefused) {
            t.fTables.back().fSemanticName += std::to_string(t.fTables.size());
          }
        })}},
-      {"RGB tables combined in an unknown way", R5Profile(),
-       {RgbTablesTag([](dng_masked_rgb_tables& t) { t.fCompositeMethod = 2; })}},
-      {"two background RGB tables", R5Profile(),
-       {RgbTablesTag([](dng_masked_rgb_tables& t) { t.fTables[0].fSemanticName.clear(); })}},
-      {"RGB table of one division", R5Profile(),
-       {RgbTablesTag([](dng_masked_rgb_tables& t) { SetDivisions(t.fTables[0], 1); })}},
-      {"RGB table of 33 divisions", R5Profile(),
-       {RgbTablesTag([](dng_masked_rgb_tables& t) { SetDivisions(t.fTables[2], 33); })}},
-      {"RGB table of an unknown sample type", R5Profile(),
-       {RgbTablesTag([](dng_masked_rgb_tables& t) { t.fTables[1].fPixelType = 3; })}},
-      {"RGB table of an unknown gamma encoding", R5Profile(),
-       {RgbTablesTag([](dng_masked_rgb_tables& t) { t.fTables[0].fGammaEncoding = 5; })}},
-      {"RGB table of unknown primaries", R5Profile(),
-       {RgbTablesTag([](dng_masked_rgb_tables& t) { t.fTables[2].fColorPrimaries = 5; })}},
-      {"RGB table with gamut extension 2", R5Profile(),
-       {RgbTablesTag([](dng_masked_rgb_tables& t) { t.fTables[1].fGamutExtension = 2; })}},
-      {"float RGB table with an infinite entry", R5Profile(),
-       {RgbTablesTag([](dng_masked_rgb_tables& t) { t.fTables[1].fSamples[4] = 0x7F800000u; })}},
+      {"RGB tables combined in an unknown way", R5Profile(), {RgbTablesTag([](dng_masked_rgb_tables& t) {
+         t.fCompositeMethod = 2;
+       })}},
+      {"two background RGB tables", R5Profile(), {RgbTablesTag([](dng_masked_rgb_tables& t) {
+         t.fTables[0].fSemanticName.clear();
+       })}},
+      {"RGB table of one division", R5Profile(), {RgbTablesTag([](dng_masked_rgb_tables& t) {
+         SetDivisions(t.fTables[0], 1);
+       })}},
+      {"RGB table of 33 divisions", R5Profile(), {RgbTablesTag([](dng_masked_rgb_tables& t) {
+         SetDivisions(t.fTables[2], 33);
+       })}},
+      {"RGB table of an unknown sample type", R5Profile(), {RgbTablesTag([](dng_masked_rgb_tables& t) {
+         t.fTables[1].fPixelType = 3;
+       })}},
+      {"RGB table of an unknown gamma encoding", R5Profile(), {RgbTablesTag([](dng_masked_rgb_tables& t) {
+         t.fTables[0].fGammaEncoding = 5;
+       })}},
+      {"RGB table of unknown primaries", R5Profile(), {RgbTablesTag([](dng_masked_rgb_tables& t) {
+         t.fTables[2].fColorPrimaries = 5;
+       })}},
+      {"RGB table with gamut extension 2", R5Profile(), {RgbTablesTag([](dng_masked_rgb_tables& t) {
+         t.fTables[1].fGamutExtension = 2;
+       })}},
+      {"float RGB table with an infinite entry", R5Profile(), {RgbTablesTag([](dng_masked_rgb_tables& t) {
+         t.fTables[1].fSamples[4] = 0x7F800000u;
+       })}},
   };
   for (const auto& c : cases) {
     for (uint16_t magic : {uint16_t{0x4352}, uint16_t{42}}) {
@@ -488,12 +520,13 @@ TEST(UserProfileFeatures, IncompleteProfilesAreRefused) {
   std::vector<uint8_t> dcp;
   std::string name;
   EXPECT_EQ(ReadUserCameraProfile(FileWith(whole, true, 42, {}), dcp, name), kUserProfileLoaded);
-  EXPECT_EQ(ReadUserCameraProfile(FileWith(WithoutTables(), false, 0x4352,
-                                           {{tcProfileHueSatMapDims, ttLong,
-                                             [](dng_stream& s) { s.Put_uint32(6), s.Put_uint32(6), s.Put_uint32(1); }},
-                                            {tcProfileHueSatMapData1, ttFloat, [](dng_stream& s) { Floats(s, 3 * 36); }}}),
-                                   dcp, name),
-            kUserProfileLoaded);
+  EXPECT_EQ(
+      ReadUserCameraProfile(FileWith(WithoutTables(), false, 0x4352,
+                                     {{tcProfileHueSatMapDims, ttLong,
+                                       [](dng_stream& s) { s.Put_uint32(6), s.Put_uint32(6), s.Put_uint32(1); }},
+                                      {tcProfileHueSatMapData1, ttFloat, [](dng_stream& s) { Floats(s, 3 * 36); }}}),
+                            dcp, name),
+      kUserProfileLoaded);
   // Whole RGB tables from a big-endian TIFF load, decoded, and go into the little-endian DCP.
   dng_camera_profile withTables = R5Profile();
   withTables.SetMaskedRGBTables(RgbTables());
@@ -538,8 +571,8 @@ TEST(UserProfileFeatures, DamagedFeatureBlocksNeverCrash) {
           std::vector<uint8_t> dcp;
           std::string name;
           const int result = ReadUserCameraProfile(bytes, dcp, name);
-          ASSERT_TRUE(result == kUserProfileLoaded || result == kUserProfileRefused ||
-                      result == kUserProfileDamaged) << code << " at " << at;
+          ASSERT_TRUE(result == kUserProfileLoaded || result == kUserProfileRefused || result == kUserProfileDamaged)
+              << code << " at " << at;
           if (result != kUserProfileLoaded) {
             ++refused;
             continue;

@@ -111,13 +111,12 @@ TEST(CommandLine, FolderGivesItsVisibleRawFilesOnly) {
   fs::create_directories(dir.path() / "empty");
 
   const std::string f = folder.string();
-  const wxArrayString files =
-      ExpandImageArguments(Array({"missing.cr2", f, (dir.path() / "empty").string(), f + "/", "plain.cr3",
-                                  f + "/a.dng", "named.tif"}));
+  const wxArrayString files = ExpandImageArguments(
+      Array({"missing.cr2", f, (dir.path() / "empty").string(), f + "/", "plain.cr3", f + "/a.dng", "named.tif"}));
   // Files named one by one stay, whatever their kind.
-  EXPECT_EQ(Strings(files), (std::vector<std::string>{"missing.cr2", f + "/a.cr2", f + "/b.CR3", f + "/link.cr2",
-                                                      f + "/a.cr2", f + "/b.CR3", f + "/link.cr2", "plain.cr3",
-                                                      f + "/a.dng", "named.tif"}));
+  EXPECT_EQ(Strings(files),
+            (std::vector<std::string>{"missing.cr2", f + "/a.cr2", f + "/b.CR3", f + "/link.cr2", f + "/a.cr2",
+                                      f + "/b.CR3", f + "/link.cr2", "plain.cr3", f + "/a.dng", "named.tif"}));
 }
 
 TEST(CommandLine, MakesPathsAbsoluteWithoutOtherChanges) {
@@ -140,18 +139,23 @@ TEST(CommandLine, MakesPathsAbsoluteWithoutOtherChanges) {
 }
 
 TEST(CommandLine, ForwardedTextQuotesEachItem) {
-  EXPECT_EQ(PathBytes(BuildForwardedText(Array({"/p/a b.cr2", "/p/folder"}))),
-            "\"/p/a b.cr2\" \"/p/folder\"");
-  EXPECT_EQ(PathBytes(BuildForwardedText(Array({R"(/p/say "hi"\x.cr2)"}))),
-            R"("/p/say \"hi\"\\x.cr2")");
+  EXPECT_EQ(PathBytes(BuildForwardedText(Array({"/p/a b.cr2", "/p/folder"}))), "\"/p/a b.cr2\" \"/p/folder\"");
+  EXPECT_EQ(PathBytes(BuildForwardedText(Array({R"(/p/say "hi"\x.cr2)"}))), R"("/p/say \"hi\"\\x.cr2")");
   EXPECT_EQ(BuildForwardedText(wxArrayString()), "");
 }
 
 TEST(CommandLine, ForwardedTextCarriesEveryPathIntact) {
   const std::vector<std::string> items = {
-      "/plain.cr2",          "/with blank/a b.CR3", "/quote\"inside\".cr2", "/back\\slash\\",
-      "/tab\there",          "/new\nline",          "",                     "/ünïcødé/日本.cr3",
-      "/'single'",           "\\\"",
+      "/plain.cr2",
+      "/with blank/a b.CR3",
+      "/quote\"inside\".cr2",
+      "/back\\slash\\",
+      "/tab\there",
+      "/new\nline",
+      "",
+      "/ünïcødé/日本.cr3",
+      "/'single'",
+      "\\\"",
   };
   EXPECT_EQ(Strings(SplitForwardedText(PathBytes(BuildForwardedText(Array(items))))), items);
 }

@@ -62,7 +62,7 @@ class FakeStages : public JobStages {
   bool wantMetadata = false, keepMakerNote = false;
   XmpOptions xmpOptions;
   std::string modelOverride;
-  float colourNoiseWb[3] = {};  // the white balance colour noise reduction was given
+  float colourNoiseWb[3] = {};            // the white balance colour noise reduction was given
   std::vector<std::vector<int>> intArgs;  // per call, the integer arguments that matter
   DngBuildRequest request;
   // The builder: when set, writes a file and reports its path (the request's path, or this one).
@@ -290,4 +290,3 @@ class Gate {
   bool open_ = false;
   bool waiting_ = false;
 };
-

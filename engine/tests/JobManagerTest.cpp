@@ -50,9 +50,7 @@ class JobManagerTest : public ::testing::Test {
     }
     int ReduceLuminanceNoise(RawImage& i, float l, int s) override { return f_.ReduceLuminanceNoise(i, l, s); }
     int ApplyClarity(RawImage& i, int l) override { return f_.ApplyClarity(i, l); }
-    int ApplySharpening(RawImage& i, int a, int b, bool c, int d) override {
-      return f_.ApplySharpening(i, a, b, c, d);
-    }
+    int ApplySharpening(RawImage& i, int a, int b, bool c, int d) override { return f_.ApplySharpening(i, a, b, c, d); }
     int ApplyBaseSharpening(RawImage& i, int s) override { return f_.ApplyBaseSharpening(i, s); }
     int ConvertLumaChromaToRgb(RawImage& i, float a, float b, float c, float d, const uint16_t* t) override {
       return f_.ConvertLumaChromaToRgb(i, a, b, c, d, t);
@@ -118,9 +116,8 @@ TEST_F(JobManagerTest, LogLinesNameTheirWorker) {
   ASSERT_TRUE(WaitFor([&] { return Idle(); }));
   const auto lines = log.Lines();
   ASSERT_FALSE(lines.empty());
-  for (const LogLine& l : lines) EXPECT_TRUE(l.text.rfind("[T1] IMG_0001.CR2: ", 0) == 0 ||
-                                             l.text.rfind("[T2] IMG_0001.CR2: ", 0) == 0)
-      << l.text;
+  for (const LogLine& l : lines)
+    EXPECT_TRUE(l.text.rfind("[T1] IMG_0001.CR2: ", 0) == 0 || l.text.rfind("[T2] IMG_0001.CR2: ", 0) == 0) << l.text;
 }
 
 TEST_F(JobManagerTest, CancelDiscardsQueuedJobsAndCancelsTheRunningOne) {
@@ -141,8 +138,8 @@ TEST_F(JobManagerTest, CancelDiscardsQueuedJobsAndCancelsTheRunningOne) {
   ASSERT_TRUE(WaitFor([&] { return Count(": Canceled.") == 1; }));
   // The worker goes back to waiting: the two discarded jobs never run.
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(log.Lines(), (std::vector<LogLine>{{"[T1] IMG_0.CR2: Loading RAW image...\n", 0},
-                                               {"[T1] IMG_0.CR2: Canceled.\n", 3}}));
+  EXPECT_EQ(log.Lines(),
+            (std::vector<LogLine>{{"[T1] IMG_0.CR2: Loading RAW image...\n", 0}, {"[T1] IMG_0.CR2: Canceled.\n", 3}}));
   EXPECT_EQ(manager.Read(), (TestJobManager::Counters{0, 0, 0, 0, 0}));
 }
 

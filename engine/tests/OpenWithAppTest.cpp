@@ -13,9 +13,10 @@ namespace {
 // A viewer stand-in that writes each argument it gets on its own line.
 std::string WriteRecorder(const TempFolder& dir) {
   const std::string script = dir / "viewer.sh";
-  std::ofstream(script) << "#!/bin/sh\n"
-                           "out=\"$(dirname \"$0\")/argv.txt\"\n"
-                           "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$out.tmp\" && mv \"$out.tmp\" \"$out\"\n";
+  std::ofstream(script)
+      << "#!/bin/sh\n"
+         "out=\"$(dirname \"$0\")/argv.txt\"\n"
+         "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$out.tmp\" && mv \"$out.tmp\" \"$out\"\n";
   ::chmod(script.c_str(), 0755);
   return script;
 }
@@ -25,8 +26,7 @@ TEST(OpenWithApp, TheViewerGetsTheDngPathAsOneArgument) {
   const std::string script = WriteRecorder(dir);
   const std::string document = dir / "my photos/IMG 0001 \"best\" $HOME;'x'.dng";
 
-  std::unique_ptr<wxThreadEvent> event(
-      NewOpenWithAppEvent(wxString::FromUTF8(script), wxString::FromUTF8(document)));
+  std::unique_ptr<wxThreadEvent> event(NewOpenWithAppEvent(wxString::FromUTF8(script), wxString::FromUTF8(document)));
   EXPECT_EQ(event->GetId(), kOpenWithAppEventId);
   OnOpenWithApp(*event);
 

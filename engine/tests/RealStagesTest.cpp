@@ -25,10 +25,8 @@ struct Fixture {
   const char* modified;  // the file's DateTime tag
 };
 const Fixture kFixtures[] = {
-    {"cr2/canon-eos-700d.cr2", "2015:11:15 13:35:29"},
-    {"cr2/canon-powershot-s90.cr2", "2011:08:24 14:41:04"},
-    {"cr3/canon-eos-m50.cr3", "2018:02:21 12:08:56"},
-    {"cr3/canon-eos-r6-crop.cr3", "2021:05:12 12:21:21"},
+    {"cr2/canon-eos-700d.cr2", "2015:11:15 13:35:29"}, {"cr2/canon-powershot-s90.cr2", "2011:08:24 14:41:04"},
+    {"cr3/canon-eos-m50.cr3", "2018:02:21 12:08:56"},  {"cr3/canon-eos-r6-crop.cr3", "2021:05:12 12:21:21"},
     {"cr3/canon-eos-r6.cr3", "2025:09:06 20:24:47"},
 };
 
@@ -55,7 +53,9 @@ class RealWorkers : public ::testing::Test {
       manager.AddWorkerThread(worker);
     }
   }
-  void RunAll() { ASSERT_TRUE(WaitFor([&] { return manager.GetQueuedJobCount() == 0; }, 600)); }
+  void RunAll() {
+    ASSERT_TRUE(WaitFor([&] { return manager.GetQueuedJobCount() == 0; }, 600));
+  }
   void TearDown() override { manager.StopWorkerThreads(); }
 
   TestJobManager manager;
@@ -68,16 +68,15 @@ TEST_F(RealWorkers, LoadingFailuresAreReported) {
   std::ofstream(text) << "not a raw file at all, just some words";
   Start(1);
   manager.EnqueueJob(NewJob(ConversionSettings(), wxString::FromUTF8(text), wxString::FromUTF8(dir / "notes.dng")));
-  manager.EnqueueJob(NewJob(ConversionSettings(), wxString::FromUTF8(dir / "gone.CR3"),
-                            wxString::FromUTF8(dir / "gone.dng")));
+  manager.EnqueueJob(
+      NewJob(ConversionSettings(), wxString::FromUTF8(dir / "gone.CR3"), wxString::FromUTF8(dir / "gone.dng")));
   RunAll();
-  EXPECT_EQ(log.Lines(),
-            (std::vector<LogLine>{
-                {"[T1] notes.CR2: Loading RAW image...\n", kLogStage},
-                {"[T1] notes.CR2: ERROR: Unsupported model or file format (err=-1030).\n", kLogError},
-                {"[T1] gone.CR3: Loading RAW image...\n", kLogStage},
-                {"[T1] gone.CR3: ERROR: Unknown error occurred while processing (err=-99).\n", kLogError},
-            }));
+  EXPECT_EQ(log.Lines(), (std::vector<LogLine>{
+                             {"[T1] notes.CR2: Loading RAW image...\n", kLogStage},
+                             {"[T1] notes.CR2: ERROR: Unsupported model or file format (err=-1030).\n", kLogError},
+                             {"[T1] gone.CR3: Loading RAW image...\n", kLogStage},
+                             {"[T1] gone.CR3: ERROR: Unknown error occurred while processing (err=-99).\n", kLogError},
+                         }));
   EXPECT_FALSE(std::filesystem::exists(dir / "notes.dng"));
 }
 
@@ -291,32 +290,44 @@ struct OptionCase {
 
 // Option sets that take other roads through the real stages than the defaults do.
 const OptionCase kOptionCases[] = {
-    {"MonochromeWithLensCorrectionAndClarityApplied", "cr3/canon-eos-r6-crop.cr3",
+    {"MonochromeWithLensCorrectionAndClarityApplied",
+     "cr3/canon-eos-r6-crop.cr3",
      [](ConversionSettings& s) {
        s.rawProcessTypeV4 = 20;
        s.lensCorrectionsType = 1;
        s.clarityLevel = 2;
        s.compressionType = 0;
      },
-     {"Loading RAW image...", "RAW processing...", "Lens correction...", "Processing...", "Clarity...",
-      "Sharpening...", "Saving..."},
-     "1", "", "1", 0},
-    {"HighIsoWithoutDevelopmentAsLossy8Bit", "cr3/canon-eos-r6.cr3",
+     {"Loading RAW image...", "RAW processing...", "Lens correction...", "Processing...", "Clarity...", "Sharpening...",
+      "Saving..."},
+     "1",
+     "",
+     "1",
+     0},
+    {"HighIsoWithoutDevelopmentAsLossy8Bit",
+     "cr3/canon-eos-r6.cr3",
      [](ConversionSettings& s) {
        s = PlainSettings();
        s.bitDepth = 8;
        s.compressionType = 3;
      },
      {"Loading RAW image...", "RAW processing...", "Saving..."},
-     "34892", "8 8 8", "3", 0},
-    {"LosslessJpegXlWithFullSizePreview", "cr3/canon-eos-r6-crop.cr3",
+     "34892",
+     "8 8 8",
+     "3",
+     0},
+    {"LosslessJpegXlWithFullSizePreview",
+     "cr3/canon-eos-r6-crop.cr3",
      [](ConversionSettings& s) {
        s.compressionType = 10;
        s.previewSize = 3;
        s.previewQuality = 2;
      },
      {"Loading RAW image...", "RAW processing...", "Processing...", "Sharpening...", "Saving..."},
-     "52546", "", "3", 3408},
+     "52546",
+     "",
+     "3",
+     3408},
 };
 
 class WholePipelineOptions : public RealWorkers, public ::testing::WithParamInterface<OptionCase> {};
@@ -362,7 +373,8 @@ TEST_P(WholePipelineOptions, ConvertsWithTheChosenOptions) {
   EXPECT_EQ(stages, c.stages);
   EXPECT_NE(lines.back().text.find("Saved to \"" + dng + "\""), std::string::npos) << lines.back().text;
 
-  struct stat rawStat {}, dngStat {};
+  struct stat rawStat {
+  }, dngStat{};
   ASSERT_EQ(::stat(raw.c_str(), &rawStat), 0);
   ASSERT_EQ(::stat(dng.c_str(), &dngStat), 0) << dng;
   EXPECT_EQ(dngStat.st_mode & 0222, 0u);
@@ -418,8 +430,8 @@ TEST_F(RealWorkers, AnEos1100DFileConvertsInColour) {
   const std::vector<LogLine> lines = log.Lines();
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back().kind, kLogSuccess) << lines.back().text;
-  const std::string values = ExiftoolValues(exiftool, dir / "IMG_1100D.dng",
-                                            {"UniqueCameraModel", "ProfileName", "CalibrationIlluminant2"});
+  const std::string values =
+      ExiftoolValues(exiftool, dir / "IMG_1100D.dng", {"UniqueCameraModel", "ProfileName", "CalibrationIlluminant2"});
   EXPECT_NE(values.find("UniqueCameraModel: Canon EOS 1100D\n"), std::string::npos) << values;
   EXPECT_NE(values.find("ProfileName: Adobe Standard\n"), std::string::npos) << values;
   EXPECT_NE(values.find("CalibrationIlluminant2: D65\n"), std::string::npos) << values;

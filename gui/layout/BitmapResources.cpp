@@ -45,14 +45,11 @@ const NamedImage kImages[] = {
 };
 
 const char* const kLogoNames[] = {
-    "SorvanelLogo_16x16_CanonTones", "SorvanelLogo_32x32_CanonTones",
-    "SorvanelLogo_64x64_CanonTones", "SorvanelLogo_128x128_CanonTones",
-    "SorvanelLogo_256x256_CanonTones",
+    "SorvanelLogo_16x16_CanonTones",   "SorvanelLogo_32x32_CanonTones",   "SorvanelLogo_64x64_CanonTones",
+    "SorvanelLogo_128x128_CanonTones", "SorvanelLogo_256x256_CanonTones",
 };
 
-wxString MemoryFileName(const char* fileName) {
-  return wxString(kMemoryFolder) + kStem + fileName;
-}
+wxString MemoryFileName(const char* fileName) { return wxString(kMemoryFolder) + kStem + fileName; }
 
 }  // namespace
 
@@ -73,10 +70,10 @@ void InitBitmapResources() {
       "<resource xmlns=\"http://www.wxwidgets.org/wxxrc\">\n"
       "  <!-- Handler Generation is ON -->\n";
   for (const NamedImage& image : kImages) {
-    wxMemoryFSHandler::AddFileWithMimeType(MemoryFileName(image.fileName), image.png->data,
-                                           image.png->size, "image/png");
-    xrc += wxString::Format("  <object class=\"wxBitmap\" name=\"%s\">%s%s</object>\n",
-                            image.resourceName, kStem, image.fileName);
+    wxMemoryFSHandler::AddFileWithMimeType(MemoryFileName(image.fileName), image.png->data, image.png->size,
+                                           "image/png");
+    xrc += wxString::Format("  <object class=\"wxBitmap\" name=\"%s\">%s%s</object>\n", image.resourceName, kStem,
+                            image.fileName);
   }
   xrc += "</resource>\n";
 

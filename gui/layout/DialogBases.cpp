@@ -27,22 +27,21 @@ bool PlaceDialog(wxDialog* dialog, const char* name) {
   dialog->GetSizer()->Fit(dialog);
   dialog->Centre(wxBOTH);
   wxPersistenceManager& persistence = wxPersistenceManager::Get();
-  const bool restored =
-      persistence.Find(dialog) ? persistence.Restore(dialog) : persistence.RegisterAndRestore(dialog);
+  const bool restored = persistence.Find(dialog) ? persistence.Restore(dialog) : persistence.RegisterAndRestore(dialog);
   KeepOnDisplay(dialog);
   return restored;
 }
 
 }  // namespace
 
-AckDialogBase::AckDialogBase(wxWindow* parent, wxWindowID id, const wxString& title,
-                             const wxPoint& pos, const wxSize& size, long style)
+AckDialogBase::AckDialogBase(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos,
+                             const wxSize& size, long style)
     : wxDialog(parent, id, title, pos, size, style) {
   wxBoxSizer* topSizer = StartDialog(this);
 
-  m_AcknowledgmentsText = new wxTextCtrl(
-      this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
-      wxTE_MULTILINE | wxTE_READONLY | wxTE_PROCESS_TAB | wxTE_PROCESS_ENTER | wxTE_WORDWRAP);
+  m_AcknowledgmentsText =
+      new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
+                     wxTE_MULTILINE | wxTE_READONLY | wxTE_PROCESS_TAB | wxTE_PROCESS_ENTER | wxTE_WORDWRAP);
   wxFont fixed = wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT);
   fixed.SetFamily(wxFONTFAMILY_TELETYPE);
   m_AcknowledgmentsText->SetFont(fixed);
@@ -60,24 +59,21 @@ AckDialogBase::AckDialogBase(wxWindow* parent, wxWindowID id, const wxString& ti
   m_OkButton->Bind(wxEVT_BUTTON, &AckDialogBase::OnOkButtonClicked, this);
 }
 
-AckDialogBase::~AckDialogBase() {
-  m_OkButton->Unbind(wxEVT_BUTTON, &AckDialogBase::OnOkButtonClicked, this);
-}
+AckDialogBase::~AckDialogBase() { m_OkButton->Unbind(wxEVT_BUTTON, &AckDialogBase::OnOkButtonClicked, this); }
 
-LogDialogBase::LogDialogBase(wxWindow* parent, wxWindowID id, const wxString& title,
-                             const wxPoint& pos, const wxSize& size, long style)
+LogDialogBase::LogDialogBase(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos,
+                             const wxSize& size, long style)
     : wxDialog(parent, id, title, pos, size, style) {
   wxBoxSizer* topSizer = StartDialog(this);
 
-  m_LogScrolledWindow = new wxScrolledWindow(this, wxID_ANY, wxDefaultPosition, wxDefaultSize,
-                                             wxHSCROLL | wxVSCROLL | wxWANTS_CHARS);
+  m_LogScrolledWindow =
+      new wxScrolledWindow(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxHSCROLL | wxVSCROLL | wxWANTS_CHARS);
   m_LogScrolledWindow->SetScrollRate(5, 5);
   topSizer->Add(m_LogScrolledWindow, 1, wxALL | wxEXPAND, FromDIP(5));
 
   auto* innerSizer = new wxBoxSizer(wxVERTICAL);
   m_LogScrolledWindow->SetSizer(innerSizer);
-  m_LogRichText = new wxRichTextCtrl(m_LogScrolledWindow, wxID_ANY, wxEmptyString,
-                                     wxDefaultPosition, wxDefaultSize,
+  m_LogRichText = new wxRichTextCtrl(m_LogScrolledWindow, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
                                      wxTE_MULTILINE | wxTE_READONLY | wxWANTS_CHARS);
   innerSizer->Add(m_LogRichText, 1, wxALL | wxEXPAND, FromDIP(5));
   // The rich text scrolls itself: it is never laid out smaller than its own scroll bars need (its

@@ -72,8 +72,8 @@ wxPanel* NewPage(wxNotebook* notebook, const wxString& tabText) {
 
 }  // namespace
 
-MainFrameBase::MainFrameBase(wxWindow* parent, wxWindowID id, const wxString& title,
-                             const wxPoint& pos, const wxSize& size, long style)
+MainFrameBase::MainFrameBase(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos,
+                             const wxSize& size, long style)
     // The frame is sized to its content, so it offers no maximise box.
     : wxFrame(parent, id, title, pos, size, style & ~wxMAXIMIZE_BOX) {
 #ifdef __WXGTK__
@@ -179,11 +179,9 @@ void MainFrameBase::BuildMenus() {
   m_FileMenu = new wxMenu();
   m_MenuBar->Append(m_FileMenu, _("File"));
   m_SelectImagesMenuItem = item(m_FileMenu, wxID_OPEN, _("Select Image(s) to Convert...\tCtrl+O"));
-  m_SelectFolderMenuItem =
-      item(m_FileMenu, wxID_ANY, _("Select Folder to Convert...\tCtrl+Shift+O"));
+  m_SelectFolderMenuItem = item(m_FileMenu, wxID_ANY, _("Select Folder to Convert...\tCtrl+Shift+O"));
   m_FileMenu->AppendSeparator();
-  m_SaveJpegPreviewMenuItem =
-      item(m_FileMenu, wxID_ANY, _("Save JPEG preview sidecar for RAW image(s)..."));
+  m_SaveJpegPreviewMenuItem = item(m_FileMenu, wxID_ANY, _("Save JPEG preview sidecar for RAW image(s)..."));
   m_FileMenu->AppendSeparator();
   m_ExitMenuItem = item(m_FileMenu, wxID_EXIT, _("Exit\tCtrl+Q"));
 
@@ -197,27 +195,25 @@ void MainFrameBase::BuildMenus() {
   m_MenuBar->Append(m_SettingsMenu, _("Settings"));
   m_LoadPresetMenuItem = item(m_SettingsMenu, wxID_ANY, _("Load Preset..."));
   m_SaveRawPresetMenuItem = item(m_SettingsMenu, wxID_ANY, _("Save RAW Options to Preset..."));
-  m_SaveRawAndDngPresetMenuItem =
-      item(m_SettingsMenu, wxID_ANY, _("Save RAW and DNG Options to Preset..."));
+  m_SaveRawAndDngPresetMenuItem = item(m_SettingsMenu, wxID_ANY, _("Save RAW and DNG Options to Preset..."));
   m_SaveAllPresetMenuItem = item(m_SettingsMenu, wxID_ANY, _("Save All Options to Preset..."));
   m_SettingsMenu->AppendSeparator();
   m_ResetRawMenuItem = item(m_SettingsMenu, wxID_ANY, _("Reset RAW Options to Defaults"));
   m_ResetDngMenuItem = item(m_SettingsMenu, wxID_ANY, _("Reset DNG Options to Defaults"));
   m_ResetFileNamingMenuItem = item(m_SettingsMenu, wxID_ANY, _("Reset File Naming to Defaults"));
-  m_ResetSaveToFolderMenuItem =
-      item(m_SettingsMenu, wxID_ANY, _("Reset Save to Folder to Defaults"));
+  m_ResetSaveToFolderMenuItem = item(m_SettingsMenu, wxID_ANY, _("Reset Save to Folder to Defaults"));
   m_SettingsMenu->AppendSeparator();
   m_ResetAllMenuItem = item(m_SettingsMenu, wxID_ANY, _("Reset All Options"));
   m_SettingsMenu->AppendSeparator();
-  m_BeepOnFileCompletionMenuItem = item(m_SettingsMenu, ID_BEEP_ON_FILE_COMPLETION,
-                                        _("Beep On File Completion"), wxITEM_CHECK);
-  m_BeepOnQueueCompletionMenuItem = item(m_SettingsMenu, ID_BEEP_ON_QUEUE_COMPLETION,
-                                         _("Beep On Queue Completion"), wxITEM_CHECK);
+  m_BeepOnFileCompletionMenuItem =
+      item(m_SettingsMenu, ID_BEEP_ON_FILE_COMPLETION, _("Beep On File Completion"), wxITEM_CHECK);
+  m_BeepOnQueueCompletionMenuItem =
+      item(m_SettingsMenu, ID_BEEP_ON_QUEUE_COMPLETION, _("Beep On Queue Completion"), wxITEM_CHECK);
   m_SettingsMenu->AppendSeparator();
-  m_ReduceProcessorUseMenuItem = item(m_SettingsMenu, ID_REDUCE_PROCESSOR_USE,
-                                      _("Reduce Processor Utilization"), wxITEM_CHECK);
-  m_BatchImagesOneByOneMenuItem = item(m_SettingsMenu, ID_BATCH_IMAGES_ONE_BY_ONE,
-                                       _("Process Batched Images One By One"), wxITEM_CHECK);
+  m_ReduceProcessorUseMenuItem =
+      item(m_SettingsMenu, ID_REDUCE_PROCESSOR_USE, _("Reduce Processor Utilization"), wxITEM_CHECK);
+  m_BatchImagesOneByOneMenuItem =
+      item(m_SettingsMenu, ID_BATCH_IMAGES_ONE_BY_ONE, _("Process Batched Images One By One"), wxITEM_CHECK);
 
   m_HelpMenu = new wxMenu();
   m_MenuBar->Append(m_HelpMenu, _("Help"));
@@ -236,8 +232,7 @@ void MainFrameBase::BuildWindowTree() {
   auto* frameSizer = new wxBoxSizer(wxVERTICAL);
   SetSizer(frameSizer);
 
-  m_BannerBitmap = new wxStaticBitmap(this, wxID_ANY,
-                                      wxXmlResource::Get()->LoadBitmap("BrannockBannerSmall"),
+  m_BannerBitmap = new wxStaticBitmap(this, wxID_ANY, wxXmlResource::Get()->LoadBitmap("BrannockBannerSmall"),
                                       wxDefaultPosition, wxDefaultSize, 0);
   frameSizer->Add(m_BannerBitmap, 0, 0, FromDIP(5));
 
@@ -251,48 +246,43 @@ void MainFrameBase::BuildWindowTree() {
   auto* topBox = new wxBoxSizer(wxVERTICAL);
   panelSizer->Add(topBox, 0, wxALL | wxEXPAND, FromDIP(8));
 
-  m_SelectImagesButton = new wxButton(m_MainPanel, ID_SELECT_IMAGES_BUTTON,
-                                      _("Select Image(s) to Convert..."), wxDefaultPosition,
-                                      wxDefaultSize, 0);
+  m_SelectImagesButton = new wxButton(m_MainPanel, ID_SELECT_IMAGES_BUTTON, _("Select Image(s) to Convert..."),
+                                      wxDefaultPosition, wxDefaultSize, 0);
   m_SelectImagesButton->SetDefault();
   topBox->Add(m_SelectImagesButton, 0, wxRIGHT | wxALIGN_CENTER_HORIZONTAL, FromDIP(44));
 
   auto* statusBox = new wxStaticBoxSizer(
-      new wxStaticBox(m_MainPanel, wxID_ANY, _("Status"), wxDefaultPosition, wxDefaultSize, 0),
-      wxHORIZONTAL);
+      new wxStaticBox(m_MainPanel, wxID_ANY, _("Status"), wxDefaultPosition, wxDefaultSize, 0), wxHORIZONTAL);
   panelSizer->Add(statusBox, 0, wxLEFT | wxRIGHT | wxEXPAND, FromDIP(8));
 
   auto* statusColumn = new wxBoxSizer(wxVERTICAL);
   statusBox->Add(statusColumn, 1, wxALL | wxEXPAND, FromDIP(5));
 
-  m_StatusText = new wxStaticText(m_MainPanel, wxID_ANY, _("Idle"), wxDefaultPosition,
-                                  wxDefaultSize, wxBORDER_NONE);
+  m_StatusText = new wxStaticText(m_MainPanel, wxID_ANY, _("Idle"), wxDefaultPosition, wxDefaultSize, wxBORDER_NONE);
   statusColumn->Add(m_StatusText, 1, wxLEFT | wxBOTTOM | wxEXPAND, FromDIP(6));
 
   auto* progressRow = new wxBoxSizer(wxHORIZONTAL);
   statusColumn->Add(progressRow, 0, wxEXPAND, FromDIP(5));
 
-  m_ProgressGauge = new wxGauge(m_MainPanel, wxID_ANY, 100, wxDefaultPosition, wxDefaultSize,
-                                wxGA_HORIZONTAL);
+  m_ProgressGauge = new wxGauge(m_MainPanel, wxID_ANY, 100, wxDefaultPosition, wxDefaultSize, wxGA_HORIZONTAL);
   m_ProgressGauge->Disable();
   m_ProgressGauge->SetValue(0);
   progressRow->Add(m_ProgressGauge, 1, wxALL | wxALIGN_CENTER_VERTICAL, FromDIP(4));
 
-  m_CancelButton = new wxButton(m_MainPanel, ID_CANCEL_BUTTON, _("Cancel"), wxDefaultPosition,
-                                wxDefaultSize, wxWANTS_CHARS);
+  m_CancelButton =
+      new wxButton(m_MainPanel, ID_CANCEL_BUTTON, _("Cancel"), wxDefaultPosition, wxDefaultSize, wxWANTS_CHARS);
   m_CancelButton->Disable();
   progressRow->Add(m_CancelButton, 0, wxLEFT | wxALIGN_CENTER_VERTICAL, FromDIP(4));
 
-  m_SettingsPane = new wxCollapsiblePane(m_MainPanel, wxID_ANY, _("Hide Settings"),
-                                         wxDefaultPosition, wxDefaultSize,
+  m_SettingsPane = new wxCollapsiblePane(m_MainPanel, wxID_ANY, _("Hide Settings"), wxDefaultPosition, wxDefaultSize,
                                          wxBORDER_NONE | wxCP_NO_TLW_RESIZE);
   panelSizer->Add(m_SettingsPane, 0, wxALL | wxEXPAND, FromDIP(8));
 
   auto* paneSizer = new wxBoxSizer(wxVERTICAL);
   m_SettingsPane->GetPane()->SetSizer(paneSizer);
 
-  m_OptionsNotebook = new wxNotebook(m_SettingsPane->GetPane(), wxID_ANY, wxDefaultPosition,
-                                     wxDefaultSize, wxBORDER_NONE | wxBK_TOP);
+  m_OptionsNotebook =
+      new wxNotebook(m_SettingsPane->GetPane(), wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE | wxBK_TOP);
   m_OptionsNotebook->SetName("m_OptionsNotebook");
   paneSizer->Add(m_OptionsNotebook, 1, wxALL | wxEXPAND, FromDIP(5));
 }
@@ -307,8 +297,7 @@ void MainFrameBase::BuildRawOptionsPage() {
   wxWindow* const page = m_RawOptionsPanel;
   const int border = Dip(5);
   const int controlFlags = wxALL | wxALIGN_CENTER_VERTICAL;
-  auto label = [&](const wxString& text,
-                   int flags = wxALL | wxALIGN_RIGHT | wxALIGN_CENTER_VERTICAL) {
+  auto label = [&](const wxString& text, int flags = wxALL | wxALIGN_RIGHT | wxALIGN_CENTER_VERTICAL) {
     auto* t = new wxStaticText(page, wxID_ANY, text);
     grid->Add(t, 0, flags, border);
     return t;
@@ -326,42 +315,38 @@ void MainFrameBase::BuildRawOptionsPage() {
   };
   auto alone = [&](wxWindow* control) { grid->Add(control, 0, controlFlags, border); };
   const wxArrayString levels = Items({"None", "Minimal", "Low", "Medium", "High", "Strong"});
-  const wxArrayString tags = Items(
-      {"Do Not Include", "Adobe Default", "Very Low", "Low", "Medium", "High", "Very High"});
+  const wxArrayString tags =
+      Items({"Do Not Include", "Adobe Default", "Very Low", "Low", "Medium", "High", "Very High"});
 
   m_RawProcessLabel = label(_("RAW Process:"));
-  m_RawProcessChoice = NewChoice(
-      page,
-      Items({"v4 HiFi", "v4 HiFi B&W Sensor G", "v4 HiFi B&W Flat HDR", "v4 HiFi B&W Neutral",
-             "v4 HiFi B&W Yellow", "v4 HiFi B&W Orange", "v4 HiFi B&W Red",
-             "v4 HiFi B&W Red Dark", "v4 HiFi B&W Green", "v4 HiFi B&W Blue", "v4 HiFi B&W IR",
-             "v3 More Detailed", "v3 Smoother"}),
-      0);
+  m_RawProcessChoice =
+      NewChoice(page,
+                Items({"v4 HiFi", "v4 HiFi B&W Sensor G", "v4 HiFi B&W Flat HDR", "v4 HiFi B&W Neutral",
+                       "v4 HiFi B&W Yellow", "v4 HiFi B&W Orange", "v4 HiFi B&W Red", "v4 HiFi B&W Red Dark",
+                       "v4 HiFi B&W Green", "v4 HiFi B&W Blue", "v4 HiFi B&W IR", "v3 More Detailed", "v3 Smoother"}),
+                0);
   m_CombinePixelShiftCheckBox = NewCheckBox(page, _("Combine Dual Pixel Frames"), true);
   inBox({m_RawProcessChoice, m_CombinePixelShiftCheckBox}, controlFlags);
   m_RawProcessFiller = filler();
 
   m_ClarityLabel = label(_("Clarity:"));
-  m_ClarityChoice = NewChoice(
-      page,
-      Items({"None", "(+) Minimal", "(+) Low", "(+) Medium", "(+) High", "(+) Strong",
-             "(-) Minimal", "(-) Low", "(-) Medium", "(-) High", "(-) Strong"}),
-      0);
+  m_ClarityChoice = NewChoice(page,
+                              Items({"None", "(+) Minimal", "(+) Low", "(+) Medium", "(+) High", "(+) Strong",
+                                     "(-) Minimal", "(-) Low", "(-) Medium", "(-) High", "(-) Strong"}),
+                              0);
   inBox({m_ClarityChoice}, controlFlags);
   m_ClarityFiller = filler();
 
   m_SharpeningLabel = label(_("Capture Sharpening:"));
   m_SharpeningChoice = NewChoice(page, levels, 3);
-  m_DisableLightroomSharpeningCheckBox =
-      NewCheckBox(page, _("Turn Off Lightroom/ACR Sharpening"), false);
+  m_DisableLightroomSharpeningCheckBox = NewCheckBox(page, _("Turn Off Lightroom/ACR Sharpening"), false);
   inBox({m_SharpeningChoice, m_DisableLightroomSharpeningCheckBox}, controlFlags);
   m_SharpeningFiller = filler();
 
   // This label sits at the top of its cell.
   m_SharpeningMaskingLabel = label(_("Sharpening Masking:"), wxALL | wxALIGN_RIGHT);
   m_SharpeningMaskingChoice = NewChoice(page, levels, 0);
-  m_VarySharpeningWithISOCheckBox =
-      NewCheckBox(page, _("Reduce Sharpening Strength as ISO Increases"), false);
+  m_VarySharpeningWithISOCheckBox = NewCheckBox(page, _("Reduce Sharpening Strength as ISO Increases"), false);
   inBox({m_SharpeningMaskingChoice, m_VarySharpeningWithISOCheckBox}, controlFlags);
   m_SharpeningMaskingFiller = filler();
 
@@ -372,15 +357,13 @@ void MainFrameBase::BuildRawOptionsPage() {
 
   m_LuminanceNoiseReductionLabel = label(_("Luminance Noise Reduction:"));
   m_LuminanceNoiseReductionChoice = NewChoice(page, levels, 2);
-  m_DisableLightroomLuminanceNRCheckBox =
-      NewCheckBox(page, _("Turn Off Lightroom/ACR Luminance NR"), false);
+  m_DisableLightroomLuminanceNRCheckBox = NewCheckBox(page, _("Turn Off Lightroom/ACR Luminance NR"), false);
   inBox({m_LuminanceNoiseReductionChoice, m_DisableLightroomLuminanceNRCheckBox}, controlFlags);
   m_LuminanceNoiseReductionFiller = filler();
 
   m_ColorNoiseReductionLabel = label(_("Color Noise Reduction:"));
   m_ColorNoiseReductionChoice = NewChoice(page, levels, 3);
-  m_DisableLightroomColorNRCheckBox =
-      NewCheckBox(page, _("Turn Off Lightroom/ACR Color NR"), false);
+  m_DisableLightroomColorNRCheckBox = NewCheckBox(page, _("Turn Off Lightroom/ACR Color NR"), false);
   inBox({m_ColorNoiseReductionChoice, m_DisableLightroomColorNRCheckBox}, controlFlags);
   m_ColorNoiseReductionFiller = filler();
 
@@ -390,8 +373,8 @@ void MainFrameBase::BuildRawOptionsPage() {
   m_BaselineNoiseFiller = filler();
 
   m_LensCorrectionsLabel = label(_("Lens Corrections:"));
-  m_LensCorrectionsChoice = NewChoice(
-      page, Items({"Include as DNG Metadata", "Apply Corrections to Image", "Ignore"}), 0);
+  m_LensCorrectionsChoice =
+      NewChoice(page, Items({"Include as DNG Metadata", "Apply Corrections to Image", "Ignore"}), 0);
   alone(m_LensCorrectionsChoice);
   m_LensCorrectionsFiller = filler();
 
@@ -416,51 +399,48 @@ void MainFrameBase::BuildDngOptionsPage() {
   pageSizer->Add(row1, 0, wxLEFT | wxRIGHT | wxTOP, b5);
   m_CameraProfileCaption = new wxStaticText(page, wxID_ANY, _("Default camera profile:"));
   row1->Add(m_CameraProfileCaption, 0, wxALIGN_CENTER_VERTICAL, b5);
-  m_CameraProfileChoice = NewChoice(
-      page,
-      Items({"Adobe Standard", "Sorvanel Standard v2", "Adobe Color (CC 2018 or later only)",
-             "----", "Load Camera Profile from DCP or DNG..."}),
-      0);
+  m_CameraProfileChoice =
+      NewChoice(page,
+                Items({"Adobe Standard", "Sorvanel Standard v2", "Adobe Color (CC 2018 or later only)", "----",
+                       "Load Camera Profile from DCP or DNG..."}),
+                0);
   row1->Add(m_CameraProfileChoice, 0, wxLEFT | wxRIGHT, b5);
 
   auto* row2 = new wxBoxSizer(wxHORIZONTAL);
   pageSizer->Add(row2, 0, wxLEFT | wxRIGHT | wxTOP, b8);
   m_CompressionCaption = new wxStaticText(page, wxID_ANY, _("Compression:"));
   row2->Add(m_CompressionCaption, 0, wxALIGN_CENTER_VERTICAL, b5);
-  m_CompressionChoice = NewChoice(
-      page,
-      Items({"Lossless JPEG XL (DNGv1.7), 16 bits/ch - faster, bigger file",
-             "Lossless JPEG XL (DNGv1.7), 16 bits/ch - slower, smaller file",
-             "Lossless JPEG XL (DNGv1.7), sensor bits/ch - faster, bigger file",
-             "Lossless JPEG XL (DNGv1.7), sensor bits/ch - slower, smaller file",
-             "Lossless JPEG XL (DNGv1.7), 10 bits/ch - faster, bigger file",
-             "Lossless JPEG XL (DNGv1.7), 10 bits/ch - slower, smaller file",
-             "Lossy JPEG XL (DNGv1.7), 16 bits/ch - near lossless",
-             "Lossy JPEG XL (DNGv1.7), 16 bits/ch - extra high quality",
-             "Lossy JPEG XL (DNGv1.7), 16 bits/ch - very high quality",
-             "Lossy JPEG XL (DNGv1.7), 16 bits/ch - high quality",
-             "None (DNGv1.0), 16 bits/ch - HUGE file size - widest compatibility",
-             "Lossless (DNGv1.0), 16 bits/ch - larger file size than v1.7",
-             "Lossless (DNGv1.0), sensor bits/ch - larger file size than v1.7",
-             "Lossless (DNGv1.0), 10 bits/ch - larger file size than v1.7",
-             "Lossless (DNGv1.0), 8 bits/ch - larger file size than v1.7",
-             "Lossy (DNGv1.4), 8 bits/ch - very good quality",
-             "Lossy (DNGv1.4), 8 bits/ch - good quality"}),
-      0);
+  m_CompressionChoice =
+      NewChoice(page,
+                Items({"Lossless JPEG XL (DNGv1.7), 16 bits/ch - faster, bigger file",
+                       "Lossless JPEG XL (DNGv1.7), 16 bits/ch - slower, smaller file",
+                       "Lossless JPEG XL (DNGv1.7), sensor bits/ch - faster, bigger file",
+                       "Lossless JPEG XL (DNGv1.7), sensor bits/ch - slower, smaller file",
+                       "Lossless JPEG XL (DNGv1.7), 10 bits/ch - faster, bigger file",
+                       "Lossless JPEG XL (DNGv1.7), 10 bits/ch - slower, smaller file",
+                       "Lossy JPEG XL (DNGv1.7), 16 bits/ch - near lossless",
+                       "Lossy JPEG XL (DNGv1.7), 16 bits/ch - extra high quality",
+                       "Lossy JPEG XL (DNGv1.7), 16 bits/ch - very high quality",
+                       "Lossy JPEG XL (DNGv1.7), 16 bits/ch - high quality",
+                       "None (DNGv1.0), 16 bits/ch - HUGE file size - widest compatibility",
+                       "Lossless (DNGv1.0), 16 bits/ch - larger file size than v1.7",
+                       "Lossless (DNGv1.0), sensor bits/ch - larger file size than v1.7",
+                       "Lossless (DNGv1.0), 10 bits/ch - larger file size than v1.7",
+                       "Lossless (DNGv1.0), 8 bits/ch - larger file size than v1.7",
+                       "Lossy (DNGv1.4), 8 bits/ch - very good quality", "Lossy (DNGv1.4), 8 bits/ch - good quality"}),
+                0);
   row2->Add(m_CompressionChoice, 0, wxALIGN_CENTER_VERTICAL | wxLEFT | wxRIGHT, b5);
 
   auto* row3 = new wxBoxSizer(wxHORIZONTAL);
   pageSizer->Add(row3, 0, wxLEFT | wxRIGHT | wxTOP, b8);
   m_PreviewSizeCaption = new wxStaticText(page, wxID_ANY, _("JPEG Preview:"));
   row3->Add(m_PreviewSizeCaption, 0, wxALIGN_CENTER_VERTICAL | wxBOTTOM, b5);
-  m_PreviewSizeChoice =
-      NewChoice(page, Items({"None", "Medium Size", "Large Size", "Full Size"}), 0);
+  m_PreviewSizeChoice = NewChoice(page, Items({"None", "Medium Size", "Large Size", "Full Size"}), 0);
   row3->Add(m_PreviewSizeChoice, 0, wxALIGN_CENTER_VERTICAL | wxLEFT | wxRIGHT | wxBOTTOM, b5);
   m_PreviewQualityCaption = new wxStaticText(page, wxID_ANY, _("Quality:"));
   row3->Add(m_PreviewQualityCaption, 0, wxALIGN_CENTER_VERTICAL | wxBOTTOM, b5);
   m_PreviewQualityChoice = NewChoice(page, Items({"Medium", "High", "Maximum"}), 0);
-  row3->Add(m_PreviewQualityChoice, 0, wxALIGN_CENTER_VERTICAL | wxLEFT | wxRIGHT | wxBOTTOM,
-            b5);
+  row3->Add(m_PreviewQualityChoice, 0, wxALIGN_CENTER_VERTICAL | wxLEFT | wxRIGHT | wxBOTTOM, b5);
 
   auto* grid = new wxGridSizer(5, 2, 2, 0);
   pageSizer->Add(grid, 0, wxLEFT, b8);
@@ -468,16 +448,15 @@ void MainFrameBase::BuildDngOptionsPage() {
     grid->Add(window, 0, flags, border ? border : b8);
   };
 
-  m_PreserveOriginalFileDateCheckBox =
-      NewCheckBox(page, _("Preserve original file date"), false);
+  m_PreserveOriginalFileDateCheckBox = NewCheckBox(page, _("Preserve original file date"), false);
   cell(m_PreserveOriginalFileDateCheckBox);
   m_LockDngCheckBox = NewCheckBox(page, _("Lock DNG (force Lightroom sidecar)"), false);
   cell(m_LockDngCheckBox);
 
   m_PreserveExifCheckBox = NewCheckBox(page, _("Pass through EXIF metadata"), true);
-  m_PreserveExifCheckBox->SetToolTip(_(
-      "Basic information such as aperture, shutter speed, ISO and other common camera "
-      "settings."));
+  m_PreserveExifCheckBox->SetToolTip(
+      _("Basic information such as aperture, shutter speed, ISO and other common camera "
+        "settings."));
   cell(m_PreserveExifCheckBox);
   {
     auto* makeRow = new wxBoxSizer(wxHORIZONTAL);
@@ -489,11 +468,10 @@ void MainFrameBase::BuildDngOptionsPage() {
     makeRow->Add(m_MakeText, 1, wxALIGN_CENTER_VERTICAL | wxLEFT, b5);
   }
 
-  m_PreserveMakernoteCheckBox =
-      NewCheckBox(page, _("Pass through manufacturer makernote metadata"), true);
-  m_PreserveMakernoteCheckBox->SetToolTip(_(
-      "Non-standard, undocumented manufacturer specific information such as shooting modes or "
-      "auto focus points or other settings that may not be part of the EXIF standard."));
+  m_PreserveMakernoteCheckBox = NewCheckBox(page, _("Pass through manufacturer makernote metadata"), true);
+  m_PreserveMakernoteCheckBox->SetToolTip(
+      _("Non-standard, undocumented manufacturer specific information such as shooting modes or "
+        "auto focus points or other settings that may not be part of the EXIF standard."));
   cell(m_PreserveMakernoteCheckBox);
   {
     auto* modelRow = new wxBoxSizer(wxHORIZONTAL);
@@ -506,24 +484,20 @@ void MainFrameBase::BuildDngOptionsPage() {
   }
 
   m_PreserveIptcXmpCheckBox = NewCheckBox(page, _("Pass through IPTC/XMP metadata"), true);
-  m_PreserveIptcXmpCheckBox->SetToolTip(_(
-      "Additional standard metadata fields used for keywords, star ratings and copyright "
-      "information and more."));
+  m_PreserveIptcXmpCheckBox->SetToolTip(
+      _("Additional standard metadata fields used for keywords, star ratings and copyright "
+        "information and more."));
   cell(m_PreserveIptcXmpCheckBox);
-  m_TranslateFilmModeCheckBox =
-      NewCheckBox(page, _("Translate camera's film mode to Lightroom/ACR"), false);
+  m_TranslateFilmModeCheckBox = NewCheckBox(page, _("Translate camera's film mode to Lightroom/ACR"), false);
   cell(m_TranslateFilmModeCheckBox);
 
-  m_PreserveAcrSettingsCheckBox =
-      NewCheckBox(page, _("Preserve Lightroom/ACR Develop Settings"), true);
+  m_PreserveAcrSettingsCheckBox = NewCheckBox(page, _("Preserve Lightroom/ACR Develop Settings"), true);
   cell(m_PreserveAcrSettingsCheckBox, wxALIGN_CENTER_VERTICAL | wxBOTTOM, b6);
 
-  m_AppendKeywordsCheckBox =
-      NewCheckBox(page, _("Append XMP Keywords (comma separated):"), false);
+  m_AppendKeywordsCheckBox = NewCheckBox(page, _("Append XMP Keywords (comma separated):"), false);
   pageSizer->Add(m_AppendKeywordsCheckBox, 0, wxLEFT | wxRIGHT, b8);
   pageSizer->Add(0, Dip(4), 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, b1);
-  m_KeywordsText = new wxTextCtrl(page, wxID_ANY, wxEmptyString, wxDefaultPosition,
-                                  wxDefaultSize, 0);
+  m_KeywordsText = new wxTextCtrl(page, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, 0);
   m_KeywordsText->Disable();
   m_KeywordsText->SetHint(wxEmptyString);
   // A single line at its own height; the space left at the bottom of the page stays empty.
@@ -543,12 +517,10 @@ void MainFrameBase::BuildFileNamingPage() {
   const int all = wxALIGN_CENTER_VERTICAL | wxALL;
   const int caption = wxALIGN_CENTER_VERTICAL | wxLEFT | wxTOP | wxBOTTOM;
 
-  const wxArrayString tokens =
-      Items({"Original Name", "Sequence Number", "Shot Date", "Shot Time", "Modification Date",
-             "Modification Time", "Creation Date", "Creation Time"});
+  const wxArrayString tokens = Items({"Original Name", "Sequence Number", "Shot Date", "Shot Time", "Modification Date",
+                                      "Modification Time", "Creation Date", "Creation Time"});
   auto part = [&](wxBoxSizer* row) {
-    auto* box = new wxComboBox(page, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
-                               tokens, 0);
+    auto* box = new wxComboBox(page, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, tokens, 0);
     box->SetHint(wxEmptyString);
     row->Add(box, 1, all, b5);
     return box;
@@ -605,8 +577,8 @@ void MainFrameBase::BuildFileNamingPage() {
   auto* row4 = new wxBoxSizer(wxHORIZONTAL);
   inner->Add(row4, 0, wxLEFT | wxRIGHT | wxBOTTOM, b5);
   m_DateFormatCaption = text(row4, _("Date format:"), caption);
-  m_DateFormatChoice = choice(row4, Items({"MMDDYYYY", "MMDDYY", "YYYYMMDD", "YYMMDD", "DDMMYYYY",
-                                           "DDMMYY", "MMYYYY", "MMYY", "YYYY", "YY", "MM", "DD"}));
+  m_DateFormatChoice = choice(row4, Items({"MMDDYYYY", "MMDDYY", "YYYYMMDD", "YYMMDD", "DDMMYYYY", "DDMMYY", "MMYYYY",
+                                           "MMYY", "YYYY", "YY", "MM", "DD"}));
   m_DateSeparatorCaption = text(row4, _("Separator:"), caption);
   m_DateSeparatorChoice = choice(row4, Items({"None", "Underscore", "Period", "Dash"}));
 
@@ -659,8 +631,7 @@ void MainFrameBase::BuildSaveToFolderPage() {
   m_SaveToSubfolderRadio = radio(_("Subfolder with original(s):"), false);
   subfolderRow->Add(m_SaveToSubfolderRadio, 0, wxTOP | wxALIGN_CENTER_VERTICAL, b5);
   m_SubfolderNameText = text("SorvanelExports", 0);
-  subfolderRow->Add(m_SubfolderNameText, 1, wxTOP | wxLEFT | wxRIGHT | wxALIGN_CENTER_VERTICAL,
-                    b5);
+  subfolderRow->Add(m_SubfolderNameText, 1, wxTOP | wxLEFT | wxRIGHT | wxALIGN_CENTER_VERTICAL, b5);
 
   auto* folderRow = new wxBoxSizer(wxHORIZONTAL);
   column->Add(folderRow, 0, wxLEFT | wxRIGHT | wxEXPAND, b8);
@@ -722,8 +693,7 @@ void MainFrameBase::ConnectEvents() {
       {m_AboutMenuItem, &F::OnAbout},
       {m_AcknowledgmentsMenuItem, &F::OnAcknowledgments},
   };
-  for (const auto& [menuItem, handler] : menuRows)
-    Wire(this, wxEVT_MENU, handler, menuItem->GetId());
+  for (const auto& [menuItem, handler] : menuRows) Wire(this, wxEVT_MENU, handler, menuItem->GetId());
 
   Wire(m_MainPanel, wxEVT_SET_FOCUS, &F::OnFocusKeepDefault);
   Wire(m_SelectImagesButton, wxEVT_BUTTON, &F::OnSelectImagesToConvert);

@@ -36,8 +36,7 @@ enum MainFrameIds {
 // on; MainFrame overrides the handlers.
 class MainFrameBase : public wxFrame {
  public:
-  MainFrameBase(wxWindow* parent, wxWindowID id = wxID_ANY,
-                const wxString& title = _("Sorvanel Brannock"),
+  MainFrameBase(wxWindow* parent, wxWindowID id = wxID_ANY, const wxString& title = _("Sorvanel Brannock"),
                 const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxSize(640, 680),
                 long style = wxDEFAULT_FRAME_STYLE);
   ~MainFrameBase() override;
@@ -308,15 +307,15 @@ class MainFrameBase : public wxFrame {
 
   // Binds `handler` of this frame to `type` on `source` (for `id`) and remembers how to undo it.
   template <typename Event>
-  void Wire(wxEvtHandler* source, const wxEventTypeTag<Event>& type,
-            void (MainFrameBase::*handler)(Event&), int id = wxID_ANY) {
+  void Wire(wxEvtHandler* source, const wxEventTypeTag<Event>& type, void (MainFrameBase::*handler)(Event&),
+            int id = wxID_ANY) {
     source->Bind(type, handler, this, id);
     m_unbinders.push_back([=, this] { source->Unbind(type, handler, this, id); });
   }
 
   std::vector<std::function<void()>> m_unbinders;  // in connection order
-  int m_openPaneWidth = 0;  // frame width the content needs with the settings pane open
-  bool m_geometryRestored = false;  // the position came from the persistence manager
-  wxSize m_overflowSize;            // frame size last found reaching past the work area
-  int m_shortClientHeight = -1;     // client height last found too small for the content
+  int m_openPaneWidth = 0;                         // frame width the content needs with the settings pane open
+  bool m_geometryRestored = false;                 // the position came from the persistence manager
+  wxSize m_overflowSize;                           // frame size last found reaching past the work area
+  int m_shortClientHeight = -1;                    // client height last found too small for the content
 };

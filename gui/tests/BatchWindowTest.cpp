@@ -19,8 +19,8 @@
 #include "gui/MainFrame.h"
 #include "gui/MainFrameHost.h"
 #include "rawinput/XmpToolkit.h"
-#include "tests/support/TestData.h"
 #include "settings/FilePaths.h"
+#include "tests/support/TestData.h"
 
 namespace {
 
@@ -96,8 +96,7 @@ TEST(BatchWindow, ConvertedFileLeavesTheWindowIdleWithTheSuccessInTheLog) {
   files.Add(wxString::FromUTF8(raw.string()));
   frame->AddFiles(files, true, 0);
   PumpEvents(100);
-  EXPECT_TRUE(frame->m_StatusText->GetLabel().StartsWith("Processing image 1 of 1"))
-      << frame->m_StatusText->GetLabel();
+  EXPECT_TRUE(frame->m_StatusText->GetLabel().StartsWith("Processing image 1 of 1")) << frame->m_StatusText->GetLabel();
 
   PumpUntil([&] { return manager.GetQueuedJobCount() == 0 && frame->m_StatusText->GetLabel() == "Idle"; },
             3 * 60 * 1000);
@@ -180,18 +179,26 @@ TEST(BatchWindow, NamesThatAreNotUtf8ConvertIntoTheFolderTheOptionsName) {
     bool commandLine;
     FolderOf folder;
   } cases[] = {
-      {"beside the raw, picked", {0, "", "", false}, false,
+      {"beside the raw, picked",
+       {0, "", "", false},
+       false,
        [&](const std::string& name, bool) { return src + "/" + name; }},
-      {"subfolder, picked", {1, "DNG", "", false}, false,
+      {"subfolder, picked",
+       {1, "DNG", "", false},
+       false,
        [&](const std::string& name, bool) { return src + "/" + name + "/DNG"; }},
-      {"other folder, picked", {2, "", PathFromBytes(root + "/flat\xE9"), false}, false,
+      {"other folder, picked",
+       {2, "", PathFromBytes(root + "/flat\xE9"), false},
+       false,
        [&](const std::string&, bool) { return root + "/flat\xE9"; }},
-      {"other folder keeping subfolders, picked", {2, "", PathFromBytes(root + "/kept"), true}, false,
+      {"other folder keeping subfolders, picked",
+       {2, "", PathFromBytes(root + "/kept"), true},
+       false,
        [&](const std::string& name, bool recreated) { return root + "/kept" + (recreated ? "/" + name : ""); }},
-      {"other folder keeping subfolders, command line", {2, "", PathFromBytes(root + "/kept"), true}, true,
-       [&](const std::string& name, bool recreated) {
-         return root + "/kept" + src + (recreated ? "/" + name : "");
-       }},
+      {"other folder keeping subfolders, command line",
+       {2, "", PathFromBytes(root + "/kept"), true},
+       true,
+       [&](const std::string& name, bool recreated) { return root + "/kept" + src + (recreated ? "/" + name : ""); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -20,15 +20,15 @@
 #include <string>
 #include <vector>
 
+#include "ChildProcess.h"
 #include "GuiDriver.h"
+#include "TestFiles.h"
+#include "WxTestSupport.h"
 #include "engine/ConversionJob.h"
 #include "gui/AckDialog.h"
 #include "gui/LogDialog.h"
 #include "gui/MainFrame.h"
 #include "gui/MainFrameHost.h"
-#include "ChildProcess.h"
-#include "TestFiles.h"
-#include "WxTestSupport.h"
 #include "settings/FilePaths.h"
 
 extern char** environ;
@@ -283,9 +283,8 @@ bool ExpectOnScreen(wxTopLevelWindow* window, const char* what) {
   const wxRect rect = OuterRect(window);
   const wxRect screen(wxPoint(0, 0), ScreenSize());
   EXPECT_FALSE(rect.IsEmpty()) << what;
-  EXPECT_TRUE(screen.Contains(rect)) << what << " at " << rect.x << "," << rect.y << " size " << rect.width
-                                     << "x" << rect.height << " on a " << screen.width << "x" << screen.height
-                                     << " screen";
+  EXPECT_TRUE(screen.Contains(rect)) << what << " at " << rect.x << "," << rect.y << " size " << rect.width << "x"
+                                     << rect.height << " on a " << screen.width << "x" << screen.height << " screen";
   return screen.Contains(rect);
 }
 
@@ -384,15 +383,17 @@ TEST(WindowsOnScreen, SmallAndLargeScreens) {
       char self[4096] = {};
       const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
       ASSERT_GT(length, 0);
-      Child test({self, "--gtest_filter=WindowsOnScreen.OnThisScreen"},
-                 EnvironmentWith({"DISPLAY=" + display, "BRANNOCK_SCREEN_TEST=" + tag, "XDG_CONFIG_HOME=" + dir + "/config",
-                                  "XDG_DATA_HOME=" + dir + "/data", "NO_AT_BRIDGE=1", "GSETTINGS_BACKEND=memory"}),
-                 folder.path(), dir + "/test.txt");
+      Child test(
+          {self, "--gtest_filter=WindowsOnScreen.OnThisScreen"},
+          EnvironmentWith({"DISPLAY=" + display, "BRANNOCK_SCREEN_TEST=" + tag, "XDG_CONFIG_HOME=" + dir + "/config",
+                           "XDG_DATA_HOME=" + dir + "/data", "NO_AT_BRIDGE=1", "GSETTINGS_BACKEND=memory"}),
+          folder.path(), dir + "/test.txt");
       EXPECT_TRUE(test.WaitForExit(120000));
       const std::string output = test.Output();
       EXPECT_EQ(test.ExitCode(), 0) << virtualScreen.Describe() << "test program output:\n" << output;
       EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos)
-          << virtualScreen.Describe() << "test program output:\n" << output;
+          << virtualScreen.Describe() << "test program output:\n"
+          << output;
     }
   }
 }

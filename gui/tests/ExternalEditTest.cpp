@@ -41,7 +41,7 @@ TEST_F(ExternalEdit, NameRulesFindTheMaster) {
       {"IMG_1234-SorvanelEdit.dng", "IMG_1234.CR3", true},
       {"IMG_1234-SorvanelEdit-2.tif", "IMG_1234.CR3", true},
       {"IMG_1234.tif", "IMG_1234.CR3", true},
-      {"IMG_1234 (2).tif", "IMG.cr2", false},  // rule 4 ("_") comes before rule 12
+      {"IMG_1234 (2).tif", "IMG.cr2", false},        // rule 4 ("_") comes before rule 12
       {"IMG-7-SorvanelEdit.dng", "IMG.cr2", false},  // only a loose rule finds a master
       {"Other.tif", "", false},
   };
@@ -111,8 +111,8 @@ TEST_F(ExternalEdit, LargeTiffIsNotReadWhole) {
   wxString master;
   EXPECT_EQ(ReadExternalEditStub(tiff, master), StubResult::kNotStub);
   // An XML text over the stub size limit is not a stub either.
-  const std::string big = Write("big.tif", "<masterRawFilePath>" + std::string(kMaxStubFileBytes, 'a') +
-                                                "</masterRawFilePath>");
+  const std::string big =
+      Write("big.tif", "<masterRawFilePath>" + std::string(kMaxStubFileBytes, 'a') + "</masterRawFilePath>");
   EXPECT_EQ(ReadExternalEditStub(big, master), StubResult::kNotStub);
   // A named pipe handed over under a DNG name is refused instead of waiting for a writer.
   const std::string pipe = Write("IMG_10-SorvanelEdit.dng", "");

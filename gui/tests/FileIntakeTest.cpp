@@ -37,14 +37,22 @@ TEST(FileIntake, KindsByExtensionIgnoreCase) {
     const char* name;
     InputKind kind;
   } cases[] = {
-      {"/p/a.cr3", InputKind::kRaw},          {"/p/A.CR3", InputKind::kRaw},
-      {"/p/b.Cr2", InputKind::kRaw},          {"/p/e.TIF", InputKind::kExternalEdit},
-      {"/p/e.tiff", InputKind::kExternalEdit}, {"/p/e.DNG", InputKind::kExternalEdit},
-      {"/p/a.xmp", InputKind::kSidecar},      {"/p/a.XML", InputKind::kSidecar},
-      {"/p/a.exif", InputKind::kSidecar},     {"/p/a.mie", InputKind::kSidecar},
-      {"/p/a.exv", InputKind::kSidecar},      {"/p/a.txt", InputKind::kSidecar},
-      {"/p/notes.doc", InputKind::kUnsupported}, {"/p/noext", InputKind::kUnsupported},
-      {"/p/a.cr3.jpg", InputKind::kUnsupported}, {"/p/x.jpg.CR2", InputKind::kRaw},
+      {"/p/a.cr3", InputKind::kRaw},
+      {"/p/A.CR3", InputKind::kRaw},
+      {"/p/b.Cr2", InputKind::kRaw},
+      {"/p/e.TIF", InputKind::kExternalEdit},
+      {"/p/e.tiff", InputKind::kExternalEdit},
+      {"/p/e.DNG", InputKind::kExternalEdit},
+      {"/p/a.xmp", InputKind::kSidecar},
+      {"/p/a.XML", InputKind::kSidecar},
+      {"/p/a.exif", InputKind::kSidecar},
+      {"/p/a.mie", InputKind::kSidecar},
+      {"/p/a.exv", InputKind::kSidecar},
+      {"/p/a.txt", InputKind::kSidecar},
+      {"/p/notes.doc", InputKind::kUnsupported},
+      {"/p/noext", InputKind::kUnsupported},
+      {"/p/a.cr3.jpg", InputKind::kUnsupported},
+      {"/p/x.jpg.CR2", InputKind::kRaw},
   };
   for (const auto& c : cases) EXPECT_EQ(ClassifyInputFile(c.name), c.kind) << c.name;
 }

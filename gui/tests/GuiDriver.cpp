@@ -31,8 +31,8 @@ struct Gtk {
   void* (*widgetGetWindow)(void*) = Lookup<void* (*)(void*)>("gtk_widget_get_window");
   unsigned long (*xidOf)(void*) = Lookup<unsigned long (*)(void*)>("gdk_x11_window_get_xid");
   void* (*defaultDisplay)() = Lookup<void* (*)()>("gdk_display_get_default");
-  void* (*lookupWindow)(void*, unsigned long) =
-      Lookup<void* (*)(void*, unsigned long)>("gdk_x11_window_lookup_for_display");
+  void* (*lookupWindow)(void*,
+                        unsigned long) = Lookup<void* (*)(void*, unsigned long)>("gdk_x11_window_lookup_for_display");
   void (*userData)(void*, void**) = Lookup<void (*)(void*, void**)>("gdk_window_get_user_data");
   unsigned long (*dialogType)() = Lookup<unsigned long (*)()>("gtk_dialog_get_type");
   int (*isA)(void*, unsigned long) = Lookup<int (*)(void*, unsigned long)>("g_type_check_instance_is_a");
@@ -162,12 +162,8 @@ class Driver : public wxEvtHandler {
             done_ = true;
           }
           break;
-        case CloseBy::kEscape:
-          SendEscape(target_);
-          break;
-        case CloseBy::kCloseRequest:
-          SendCloseRequest(target_);
-          break;
+        case CloseBy::kEscape: SendEscape(target_); break;
+        case CloseBy::kCloseRequest: SendCloseRequest(target_); break;
       }
       clock_.Start();
       return;
@@ -194,12 +190,9 @@ class Driver : public wxEvtHandler {
 
 const char* Name(CloseBy how) {
   switch (how) {
-    case CloseBy::kButton:
-      return "its button";
-    case CloseBy::kEscape:
-      return "Esc";
-    case CloseBy::kCloseRequest:
-      return "a close request";
+    case CloseBy::kButton: return "its button";
+    case CloseBy::kEscape: return "Esc";
+    case CloseBy::kCloseRequest: return "a close request";
   }
   return "?";
 }

@@ -16,6 +16,7 @@
 
 #include "GuiDriver.h"
 #include "TestFiles.h"
+#include "WxTestSupport.h"
 #include "dng/dng_camera_profile.h"
 #include "dng/dng_camera_profile_writer.h"
 #include "dng/dng_memory.h"
@@ -27,7 +28,6 @@
 #include "gui/LogDialog.h"
 #include "gui/MainFrame.h"
 #include "gui/MainFrameHost.h"
-#include "WxTestSupport.h"
 #include "settings/ConfigStore.h"
 #include "settings/Presets.h"
 
@@ -70,26 +70,26 @@ class TestFrame : public MainFrame {
   using MainFrame::MainFrame;
   using MainFrameBase::m_CameraProfileChoice;
   using MainFrameBase::m_CancelButton;
-  using MainFrameBase::m_ProgressGauge;
-  using MainFrameBase::m_StatusText;
-  using MainFrameBase::m_SettingsPane;
-  using MainFrameBase::m_KeywordsText;
-  using MainFrameBase::m_MakeText;
   using MainFrameBase::m_CompressionChoice;
   using MainFrameBase::m_FileNamePart1ComboBox;
-  using MainFrameBase::m_SaveToSameAsOriginalRadio;
-  using MainFrameBase::m_SaveToFolderRadio;
-  using MainFrameBase::m_SaveToFolderPathText;
-  using MainFrameBase::m_PreserveSubfoldersCheckBox;
+  using MainFrameBase::m_KeywordsText;
+  using MainFrameBase::m_MakeText;
   using MainFrameBase::m_OptionsNotebook;
+  using MainFrameBase::m_PreserveSubfoldersCheckBox;
+  using MainFrameBase::m_ProgressGauge;
   using MainFrameBase::m_RawProcessChoice;
+  using MainFrameBase::m_SaveToFolderPathText;
+  using MainFrameBase::m_SaveToFolderRadio;
+  using MainFrameBase::m_SaveToSameAsOriginalRadio;
+  using MainFrameBase::m_SettingsPane;
+  using MainFrameBase::m_StatusText;
 
   struct Message {
     wxString text, caption;
     long style;
   };
   std::vector<Message> messages;
-  std::deque<int> answers;         // for boxes; default wxOK / wxYES by style
+  std::deque<int> answers;          // for boxes; default wxOK / wxYES by style
   std::deque<wxArrayString> files;  // for file dialogs; empty deque: cancelled
   std::deque<wxString> folders;     // for folder dialogs; empty deque: cancelled
 
@@ -186,9 +186,7 @@ wxArrayString One(const std::string& path) {
 
 class MainWindow : public ::testing::Test {
  protected:
-  void SetUp() override {
-    UseFreshUserFolders(dir_);
-  }
+  void SetUp() override { UseFreshUserFolders(dir_); }
   void TearDown() override {
     if (frame_) frame_->Destroy();
     PumpEvents(20);
@@ -309,7 +307,7 @@ TEST_F(MainWindow, EmptyStoreShowsEveryDefault) {
 
 TEST_F(MainWindow, StoredValuesAndTheirCorrections) {
   Config()->Write("/rawOptions/rawProcessTypeV4", 29L);
-  Config()->Write("/rawOptions/clarityLevel", 99L);  // out of range: the default
+  Config()->Write("/rawOptions/clarityLevel", 99L);           // out of range: the default
   Config()->Write("/dngOptions/cameraProfileTypeV3", 9910L);  // no user profile held
   Config()->Write("/dngOptions/compressionOptionV4", -1L);
   Config()->Write("/dngOptions/bitDepth", 1L);
@@ -475,8 +473,9 @@ TEST_F(MainWindow, ExternalEditHandOff) {
   EXPECT_TRUE(f.messages[0].text.Contains(master)) << f.messages[0].text;
   EXPECT_TRUE(f.messages[0].text.Contains(tif));
   EXPECT_TRUE(f.messages[0].style & wxNO_DEFAULT);
-  EXPECT_TRUE(f.messages[0].text.StartsWith("An associated RAW was found for this TIFF image. Do you want to "
-                                            "process the CR3 and overwrite this TIFF with the converted DNG?"))
+  EXPECT_TRUE(
+      f.messages[0].text.StartsWith("An associated RAW was found for this TIFF image. Do you want to "
+                                    "process the CR3 and overwrite this TIFF with the converted DNG?"))
       << f.messages[0].text;
   EXPECT_TRUE(host_.jobs.empty());
   // An earlier DNG named explicitly: the question names a DNG.
@@ -485,8 +484,9 @@ TEST_F(MainWindow, ExternalEditHandOff) {
   f.answers = {wxNO};
   f.AddFiles(One(earlier), true, 0);
   ASSERT_EQ(f.messages.size(), 1u);
-  EXPECT_TRUE(f.messages[0].text.StartsWith("An associated RAW was found for this DNG image. Do you want to "
-                                            "process the CR3 and overwrite this DNG with the converted DNG?"))
+  EXPECT_TRUE(
+      f.messages[0].text.StartsWith("An associated RAW was found for this DNG image. Do you want to "
+                                    "process the CR3 and overwrite this DNG with the converted DNG?"))
       << f.messages[0].text;
   EXPECT_TRUE(host_.jobs.empty());
   f.messages.clear();
@@ -573,7 +573,8 @@ TEST_F(MainWindow, PreviewCommandQueuesPreviewJobsOnly) {
   const std::string b = Touch("pv/b.cr2");
   TestFrame& f = Frame();
   f.answers = {wxCANCEL};
-  wxCommandEvent menu(wxEVT_MENU, f.GetMenuBar()->FindMenuItem("File", "Save JPEG preview sidecar for RAW image(s)..."));
+  wxCommandEvent menu(wxEVT_MENU,
+                      f.GetMenuBar()->FindMenuItem("File", "Save JPEG preview sidecar for RAW image(s)..."));
   f.ProcessWindowEvent(menu);
   EXPECT_TRUE(host_.jobs.empty());
   wxArrayString chosen;
@@ -694,8 +695,8 @@ TEST_F(MainWindow, UserCameraProfileFailuresKeepTheHeldProfile) {
   const struct {
     const char* what;
     std::string path;
-    int result;                 // of LoadCameraProfileFrom
-    const char* loaderText;     // logged by the loader before the handler's own line, or null
+    int result;              // of LoadCameraProfileFrom
+    const char* loaderText;  // logged by the loader before the handler's own line, or null
   } cases[] = {
       {"embed policy 2", Touch("p/never.dcp", R5ProfileFile(2)), -99, kFileErrorText},
       {"embed policy 2 in a DNG", Touch("p/never.dng", R5ProfileFile(2, 42)), -99, kFileErrorText},

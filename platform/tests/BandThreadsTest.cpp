@@ -12,8 +12,8 @@ TEST(BandThreads, SplitRowsLayout) {
     int64_t rows, bands;
     std::vector<int64_t> counts;
   } cases[] = {
-      {10, 3, {3, 3, 4}}, {8, 8, {1, 1, 1, 1, 1, 1, 1, 1}}, {5, 8, {1, 1, 1, 1, 1}},
-      {1000, 1, {1000}},  {0, 4, {0}},                       {7, 0, {7}},
+      {10, 3, {3, 3, 4}}, {8, 8, {1, 1, 1, 1, 1, 1, 1, 1}}, {5, 8, {1, 1, 1, 1, 1}}, {1000, 1, {1000}}, {0, 4, {0}},
+      {7, 0, {7}},
   };
   for (const auto& c : cases) {
     auto bands = SplitRows(c.rows, c.bands);

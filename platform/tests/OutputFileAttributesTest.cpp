@@ -1,6 +1,6 @@
 // After-save file services: times copied, write bits cleared, sleep inhibitor harmless without logind.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>

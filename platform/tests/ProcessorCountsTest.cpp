@@ -18,14 +18,17 @@ TEST(ProcessorCounts, CountingRules) {
     uint32_t system;
     uint32_t expected;
   } cases[] = {
-      {8, false, 8, 8}, {8, true, 8, 4}, {1, true, 8, 1}, {3, true, 8, 1},
+      {8, false, 8, 8},
+      {8, true, 8, 4},
+      {1, true, 8, 1},
+      {3, true, 8, 1},
       // Unknown topology: the system count, not halved; with the flag set, 1.
-      {0, false, 6, 6}, {0, true, 6, 1},
+      {0, false, 6, 6},
+      {0, true, 6, 1},
   };
   for (const auto& c : cases) {
     ProcessorTopology t{c.logical, 0};
-    EXPECT_EQ(WorkerThreadCountFor(t, c.reduce, c.system), c.expected)
-        << c.logical << " reduce=" << c.reduce;
+    EXPECT_EQ(WorkerThreadCountFor(t, c.reduce, c.system), c.expected) << c.logical << " reduce=" << c.reduce;
   }
   EXPECT_EQ(PhysicalCoreCountFor({8, 4}, 8), 4u);
   EXPECT_EQ(PhysicalCoreCountFor({0, 0}, 6), 6u);
@@ -112,7 +115,7 @@ TEST(ProcessorCounts, TopologyFromAFakeSysTree) {
 }
 
 TEST(PaddedStride, AvoidsPowersOfTwo) {
-  const std::pair<uint64_t, uint64_t> cases[] = {{0, 48},   {1, 48},     {48, 48},    {49, 80},   {64, 80},
+  const std::pair<uint64_t, uint64_t> cases[] = {{0, 48},    {1, 48},    {48, 48},     {49, 80},    {64, 80},
                                                  {100, 112}, {128, 144}, {1000, 1008}, {4096, 4112}};
   for (auto [in, out] : cases) EXPECT_EQ(PaddedStride(in), out) << in;
 }

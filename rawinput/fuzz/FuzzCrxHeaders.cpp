@@ -25,8 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < kFixed) return 0;
   uint32_t words[9];
   for (int i = 0; i < 9; ++i) words[i] = static_cast<uint32_t>(Be(data + 4 * i, 4));
-  const CrxCodecParams params{words[0], words[1], words[2], words[3], words[4],
-                              words[5], words[6], words[7], words[8]};
+  const CrxCodecParams params{words[0], words[1], words[2], words[3], words[4], words[5], words[6], words[7], words[8]};
   const uint64_t sampleSize = Be(data + 36, 8);
   const uint64_t toCheck = CrxHeaderBytesToCheck(params);
   if (toCheck > params.headerSize || (toCheck != 0) != CrxParamsValid(params)) __builtin_trap();

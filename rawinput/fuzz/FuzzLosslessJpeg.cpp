@@ -35,10 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case kErrJpegFrameHeader:
     case kErrJpegScanHeader:
     case kErrJpegDecoderSetup:
-    case kErrShortRead:
-      break;
-    default:
-      __builtin_trap();
+    case kErrShortRead: break;
+    default: __builtin_trap();
   }
   return 0;
 }

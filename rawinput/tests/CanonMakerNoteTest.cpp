@@ -15,8 +15,9 @@ using fixtures::OpenBytes;
 constexpr size_t kColorDataPos = 16;
 
 // ColorData of `n` words at kColorDataPos whose word k holds k + 1 (word 0 holds the version),
-// (and beyond, as some layouts read past their word count), so that every read tells its offset: a level set at byte o gives R/G1 = (k+1)/(k+2) and
-// B/G2 = (k+4)/(k+3) with k = o/2, four black levels average to k + 3, a white level is k + 1.
+// (and beyond, as some layouts read past their word count), so that every read tells its offset: a level set at byte o
+// gives R/G1 = (k+1)/(k+2) and B/G2 = (k+4)/(k+3) with k = o/2, four black levels average to k + 3, a white level is k
+// + 1.
 Blob ColorDataBlob(uint32_t n, uint16_t version) {
   Blob b;
   for (uint32_t k = 0; k < std::max<uint32_t>(n, 3000); ++k) b.U16(kColorDataPos + 2 * k, static_cast<uint16_t>(k + 1));
@@ -146,9 +147,9 @@ TEST(ColorData, Layout5120) {
   };
   // Set C is the slot exiftool calls WB_RGGBLevelsUnknown; the daylight levels follow it.
   const Case cases[] = {
-      {5200, 100, 0, 152, 172, 182, (100 + 266 + 267 + 268 + 2) / 4},   // ordinary temperature, blacks at 528
-      {1500, 100, 0, 158, 190, 206, (100 + 266 + 267 + 268 + 2) / 4},   // temperature below 2000
-      {40000, 100, 0, 158, 190, 206, (100 + 266 + 267 + 268 + 2) / 4},  // above 32000
+      {5200, 100, 0, 152, 172, 182, (100 + 266 + 267 + 268 + 2) / 4},     // ordinary temperature, blacks at 528
+      {1500, 100, 0, 158, 190, 206, (100 + 266 + 267 + 268 + 2) / 4},     // temperature below 2000
+      {40000, 100, 0, 158, 190, 206, (100 + 266 + 267 + 268 + 2) / 4},    // above 32000
       {5200, 5000, 300, 152, 172, 182, (300 + 335 + 336 + 337 + 2) / 4},  // blacks moved to 666
       {5200, 5000, 4095, 152, 172, 182, 2048},                            // clipped black
       {5200, 4095, 0, 152, 172, 182, 2048},
@@ -206,7 +207,9 @@ TEST(CanonMakerNote, SensorInfoGeometry) {
       // Right margin 8: widened by 6 on both sides, ending 2 before the right edge.
       {fixtures::SensorInfo(6888, 4546, 156, 58, 6879, 4537), {52, 150, 4544, 6886}, {6, 6, 6724, 4480}},
       // Margins of 2 or less are not widened.
-      {fixtures::SensorInfo(100, 80, 10, 10, 98, 78), {uint32_t(80 - 2 - 69), uint32_t(100 - 2 - 89), 78, 98}, {0, 0, 89, 69}},
+      {fixtures::SensorInfo(100, 80, 10, 10, 98, 78),
+       {uint32_t(80 - 2 - 69), uint32_t(100 - 2 - 89), 78, 98},
+       {0, 0, 89, 69}},
       // The arithmetic is signed: a left border narrower than the widening goes negative.
       {fixtures::SensorInfo(3744, 2784, 24, 28, 3671, 2763), {10, uint32_t(-46), 2782, 3742}, {70, 18, 3648, 2736}},
   };
@@ -265,11 +268,11 @@ TEST(CanonMakerNote, AspectCrop) {
   };
   const Case cases[] = {
       {{1, 5000, 3000, 92, 228}, {228, 92, 3228, 5092}},
-      {{1, 5184, 3000, 0, 0}, {0, 0, 0, 0}},                // as wide as the default crop
-      {{1, 5000, 3456, 0, 0}, {0, 0, 0, 0}},                // as high
-      {{1, 0, 3000, 0, 0}, {0, 0, 0, 0}},                   // no width
-      {{1, 5000, 3000, 0xFFFFFF00u, 0}, {0, 0, 0, 0}},      // offset beyond the crop (would wrap)
-      {{1, 5000, 3000, 185, 0}, {0, 0, 0, 0}},              // reaches past the right edge
+      {{1, 5184, 3000, 0, 0}, {0, 0, 0, 0}},            // as wide as the default crop
+      {{1, 5000, 3456, 0, 0}, {0, 0, 0, 0}},            // as high
+      {{1, 0, 3000, 0, 0}, {0, 0, 0, 0}},               // no width
+      {{1, 5000, 3000, 0xFFFFFF00u, 0}, {0, 0, 0, 0}},  // offset beyond the crop (would wrap)
+      {{1, 5000, 3000, 185, 0}, {0, 0, 0, 0}},          // reaches past the right edge
   };
   for (const Case& c : cases) {
     Blob b;
@@ -296,7 +299,7 @@ TEST(CanonMakerNote, ALaterMakerNoteOverridesOnlyTheTagsItHolds) {
   const float setAFirst = img.wbSetA[0];
   ParseCanonMakerNote(0, 0x200, 0x4949, img);
   EXPECT_EQ(img.cameraModelId, 0x80000453u);
-  EXPECT_EQ(img.rawWidth, 5280u);            // kept from the first
+  EXPECT_EQ(img.rawWidth, 5280u);  // kept from the first
   EXPECT_EQ(img.defaultCrop[2], 5184);
   EXPECT_FLOAT_EQ(img.wbAsShot[0], 1034.0f / 1035.0f);  // the second's as-shot set at 68
   EXPECT_EQ(img.wbSetA[0], setAFirst);                  // that layout has no set A

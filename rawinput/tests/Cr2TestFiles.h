@@ -55,7 +55,8 @@ inline bool LocateRawStrip(const std::string& path, RawStrip& strip) {
 }
 
 // Decodes the file's lossless-JPEG strip with our decoder into `plane` (width x height).
-inline int DecodeWithOurDecoder(const std::string& path, uint32_t width, uint32_t height, std::vector<uint16_t>& plane) {
+inline int DecodeWithOurDecoder(const std::string& path, uint32_t width, uint32_t height,
+                                std::vector<uint16_t>& plane) {
   RawStrip strip;
   if (!LocateRawStrip(path, strip)) return 1;
   RawImage image;

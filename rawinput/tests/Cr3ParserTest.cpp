@@ -70,7 +70,9 @@ Bytes MakerNoteTiff(uint32_t modelId, uint16_t sensorWidth = 6288, uint32_t valu
   return t.bytes;
 }
 
-Bytes Cmt1() { return Box("CMT1", Tiff({{271, 2, 6, 0x40}, {272, 2, 14, 0x50}}, {{0x40, "Canon"}, {0x50, "Canon EOS M50"}})); }
+Bytes Cmt1() {
+  return Box("CMT1", Tiff({{271, 2, 6, 0x40}, {272, 2, 14, 0x50}}, {{0x40, "Canon"}, {0x50, "Canon EOS M50"}}));
+}
 Bytes Cmt2() { return Box("CMT2", Tiff({{34855, 3, 1, 3200}})); }
 
 // Timed-metadata records: a type 1 record, then a type 8 record with two sub-blocks whose second
@@ -92,8 +94,8 @@ Bytes CtmdSample(uint32_t modelId) {
 
 struct Cr3Layout {
   Bytes bytes;
-  uint32_t mdat = 0;   // where track 3's data starts
-  uint32_t cmt1 = 0;   // data offsets of the CMT boxes
+  uint32_t mdat = 0;  // where track 3's data starts
+  uint32_t cmt1 = 0;  // data offsets of the CMT boxes
   uint32_t cmt3 = 0;
 };
 
@@ -101,7 +103,8 @@ struct Cr3Layout {
 Cr3Layout MakeCr3(uint32_t ctmdModelId, uint32_t recordCount = 2, size_t padding = 0) {
   const Bytes ftyp = padding ? Concat({fixtures::Cr3Ftyp(), Box("free", Bytes(padding, 0))}) : fixtures::Cr3Ftyp();
   auto build = [&](uint32_t mdatData) {
-    const Bytes uuid = CanonUuid(Concat({Cmt1(), Cmt2(), Box("CMT3", MakerNoteTiff(0x412)), Box("CMT4", Bytes(12, 0))}));
+    const Bytes uuid =
+        CanonUuid(Concat({Cmt1(), Cmt2(), Box("CMT3", MakerNoteTiff(0x412)), Box("CMT4", Bytes(12, 0))}));
     const Bytes moov = Box("moov", Concat({uuid, Track(1, Concat({Stsd("CRAW", 0), Co64(0x11)})),
                                            Track(3, Concat({Stsd("CRAW", 0), Co64(mdatData + 0x200)})),
                                            Track(4, Concat({Stsd("CTMD", recordCount), Co64(mdatData)}))}));

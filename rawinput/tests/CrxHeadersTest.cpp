@@ -89,9 +89,9 @@ Sample BuildSample(bool secondForm) {
         PutBe32(b, at + 4, kSubband);
         b[at + 8] = uint8_t(band << 4);
         if (secondForm) {
-          PutBe16(b, at + 10, 3);         // quantisation step
-          PutBe32(b, at + 12, 0x10000);   // and its base
-          PutBe16(b, at + 16, 5);         // padding
+          PutBe16(b, at + 10, 3);        // quantisation step
+          PutBe32(b, at + 12, 0x10000);  // and its base
+          PutBe16(b, at + 16, 5);        // padding
         } else {
           b[at + 11] = 5;  // padding
         }
@@ -147,8 +147,7 @@ TEST(CrxHeaders, HeadersOrSizesThatDoNotAddUpAreRefused) {
       {"plane bytes after its number", false, [](Sample& s) { s.headers[s.firstPlane + 10] = 1; }},
       {"rounded coding without partial decoding", false, [](Sample& s) { s.headers[s.firstPlane + 8] = 0x02; }},
       {"subband mark", false, [](Sample& s) { PutBe16(s.headers, s.firstSubband, 0xFF01); }},
-      {"subband larger than its plane", false,
-       [](Sample& s) { PutBe32(s.headers, s.firstSubband + 4, kSubband + 1); }},
+      {"subband larger than its plane", false, [](Sample& s) { PutBe32(s.headers, s.firstSubband + 4, kSubband + 1); }},
       {"subband padding larger than the subband", false,
        [](Sample& s) { PutBe32(s.headers, s.firstSubband + 8, kSubband + 1); }},
       {"subband numbered 1", false, [](Sample& s) { s.headers[s.firstSubband + 8] = 0x10; }},
@@ -242,15 +241,9 @@ bool ApplyDamage(Bytes& b, uint64_t sample, Damage damage, uint32_t seed) {
   std::mt19937 random(seed);
   if (sample + 100 > b.size()) return false;
   switch (damage) {
-    case Damage::PlaneSizeHuge:
-      PutBe32(b, sample + 12 + 4, 0x7FFFFFFF);
-      return true;
-    case Damage::TileSizeAllOnes:
-      PutBe32(b, sample + 4, 0xFFFFFFFF);
-      return true;
-    case Damage::TileSizeZero:
-      PutBe32(b, sample + 4, 0);
-      return true;
+    case Damage::PlaneSizeHuge: PutBe32(b, sample + 12 + 4, 0x7FFFFFFF); return true;
+    case Damage::TileSizeAllOnes: PutBe32(b, sample + 4, 0xFFFFFFFF); return true;
+    case Damage::TileSizeZero: PutBe32(b, sample + 4, 0); return true;
     case Damage::SampleStartOverwritten:
       for (uint64_t i = 0; i < 100; ++i) b[sample + i] = uint8_t(random());
       return true;

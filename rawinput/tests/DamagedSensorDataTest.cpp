@@ -7,10 +7,10 @@
 #include <filesystem>
 #include <string>
 
-#include "TestFiles.h"
 #include "Cr2TestFiles.h"
 #include "RawFixtures.h"
 #include "TestData.h"
+#include "TestFiles.h"
 #include "platform/JobLog.h"
 #include "rawinput/RawImage.h"
 #include "rawinput/RawLoader.h"
@@ -72,10 +72,10 @@ TEST(DamagedSensorData, PlaneThatTheSensorDataDoesNotFillIsRefused) {
     uint16_t width, height;  // as recorded
     uint16_t newWidth, newHeight;
   } cases[] = {
-      {"cr2/canon-eos-700d.cr2", 5280, 3528, 5280, 4000},    // more rows than the frame
-      {"cr2/canon-eos-700d.cr2", 5280, 3528, 5270, 3528},    // narrower than the slices
-      {"cr2/canon-eos-700d.cr2", 5280, 3528, 13000, 1433},   // the frame's samples, far too wide
-      {"cr3/canon-eos-r6.cr3", 5568, 3708, 5568, 3716},      // taller than the tiled image
+      {"cr2/canon-eos-700d.cr2", 5280, 3528, 5280, 4000},   // more rows than the frame
+      {"cr2/canon-eos-700d.cr2", 5280, 3528, 5270, 3528},   // narrower than the slices
+      {"cr2/canon-eos-700d.cr2", 5280, 3528, 13000, 1433},  // the frame's samples, far too wide
+      {"cr3/canon-eos-r6.cr3", 5568, 3708, 5568, 3716},     // taller than the tiled image
       {"cr3/canon-eos-r6.cr3", 5568, 3708, 30000, 30000},
   };
   TempFolder dir{"brannock-damaged"};

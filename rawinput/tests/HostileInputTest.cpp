@@ -6,9 +6,9 @@
 #include <random>
 #include <set>
 
-#include "TestFiles.h"
 #include "RawFixtures.h"
 #include "TestData.h"
+#include "TestFiles.h"
 #include "rawinput/RawImage.h"
 #include "rawinput/RawLoader.h"
 
@@ -17,10 +17,18 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 const char* const kFiles[] = {
-    "truncated/exiftool_CanonRaw.cr2", "truncated/hachoir_canon.raw.cr2",    "truncated/bep_sample.cr2",
-    "truncated/exiftool_CanonRaw.cr3", "truncated/nomexif_canon-r6.cr3",     "truncated/exiv2_Canon-R6-pruned.CR3",
-    "truncated/filetype_fixture.cr3",  "cr2/canon-eos-700d.cr2",             "cr2/canon-powershot-s90.cr2",
-    "cr3/canon-eos-m50.cr3",           "cr3/canon-eos-r6.cr3",               "cr3/canon-eos-r6-crop.cr3",
+    "truncated/exiftool_CanonRaw.cr2",
+    "truncated/hachoir_canon.raw.cr2",
+    "truncated/bep_sample.cr2",
+    "truncated/exiftool_CanonRaw.cr3",
+    "truncated/nomexif_canon-r6.cr3",
+    "truncated/exiv2_Canon-R6-pruned.CR3",
+    "truncated/filetype_fixture.cr3",
+    "cr2/canon-eos-700d.cr2",
+    "cr2/canon-powershot-s90.cr2",
+    "cr3/canon-eos-m50.cr3",
+    "cr3/canon-eos-r6.cr3",
+    "cr3/canon-eos-r6-crop.cr3",
 };
 
 uint32_t Be32(const Bytes& b, size_t p) {
@@ -40,7 +48,8 @@ void ListBoxes(const Bytes& b, size_t from, size_t to, int depth, std::vector<si
     out.push_back(p);
     const size_t end = static_cast<size_t>(std::min<uint64_t>(to, p + size));
     auto is = [&](const char* t) { return type == Be32(Bytes(t, t + 4), 0); };
-    if (is("moov") || is("trak") || is("mdia") || is("minf") || is("stbl")) ListBoxes(b, p + header, end, depth + 1, out);
+    if (is("moov") || is("trak") || is("mdia") || is("minf") || is("stbl"))
+      ListBoxes(b, p + header, end, depth + 1, out);
     if (is("uuid") && Be32(b, p + header) == 0x85C0B687) ListBoxes(b, p + header + 16, end, depth + 1, out);
     p += static_cast<size_t>(size);
   }
@@ -55,9 +64,7 @@ struct Tiff {
     if (p + 2 > b.size()) return 0;
     return big ? (b[p] << 8 | b[p + 1]) : (b[p + 1] << 8 | b[p]);
   }
-  uint32_t U32(size_t p) const {
-    return big ? (U16(p) << 16 | U16(p + 2)) : (U16(p + 2) << 16 | U16(p));
-  }
+  uint32_t U32(size_t p) const { return big ? (U16(p) << 16 | U16(p + 2)) : (U16(p + 2) << 16 | U16(p)); }
 };
 
 // Offsets (absolute) of the IFDs of a TIFF structure at `base`: the chain, Exif IFDs, maker notes.
@@ -75,7 +82,8 @@ void ListIfds(const Tiff& t, uint32_t ifd, int depth, std::set<size_t>& out) {
 }
 
 // Structure positions of a file: box headers, IFDs and their entries.
-std::vector<size_t> StructurePoints(const Bytes& b, std::vector<size_t>* boxes = nullptr, std::vector<size_t>* ifds = nullptr) {
+std::vector<size_t> StructurePoints(const Bytes& b, std::vector<size_t>* boxes = nullptr,
+                                    std::vector<size_t>* ifds = nullptr) {
   std::vector<size_t> boxList;
   std::set<size_t> ifdSet;
   if (b.size() > 8 && Be32(b, 4) == Be32(Bytes{'f', 't', 'y', 'p'}, 0)) {
@@ -172,26 +180,35 @@ TEST_P(Hostile, BoxAndDirectoryFields) {
   };
   for (size_t p : boxes) {
     for (uint32_t size : {0u, 1u, 7u, 8u, 9u, 0x7FFFFFFFu, 0xFFFFFFFFu}) {
-      mutate(p, 16, [&] { put32(p, size, true); }, "box size " + std::to_string(size) + " at " + std::to_string(p));
+      mutate(
+          p, 16, [&] { put32(p, size, true); }, "box size " + std::to_string(size) + " at " + std::to_string(p));
     }
-    mutate(p, 16, [&] { put32(p, 1, true), put32(p + 8, 0xFFFFFFFF, true), put32(p + 12, 0xFFFFFFF0, true); },
-           "64-bit box size at " + std::to_string(p));
-    mutate(p, 16, [&] { put32(p, 1, true), put32(p + 8, 0, true), put32(p + 12, 15, true); },
-           "64-bit box size 15 at " + std::to_string(p));
+    mutate(
+        p, 16, [&] { put32(p, 1, true), put32(p + 8, 0xFFFFFFFF, true), put32(p + 12, 0xFFFFFFF0, true); },
+        "64-bit box size at " + std::to_string(p));
+    mutate(
+        p, 16, [&] { put32(p, 1, true), put32(p + 8, 0, true), put32(p + 12, 15, true); },
+        "64-bit box size 15 at " + std::to_string(p));
   }
   const bool big = !bytes.empty() && bytes[0] == 'M';
   for (size_t ifd : ifds) {
     const std::string at = " in IFD at " + std::to_string(ifd);
-    mutate(ifd, 2, [&] { bytes[ifd] = bytes[ifd + 1] = 0xFF; }, "entry count 0xFFFF" + at);
+    mutate(
+        ifd, 2, [&] { bytes[ifd] = bytes[ifd + 1] = 0xFF; }, "entry count 0xFFFF" + at);
     const uint32_t n = std::min<uint32_t>(bytes[ifd] | bytes[ifd + 1] << 8, 64);
     for (uint32_t i = 0; i < n; ++i) {
       const size_t e = ifd + 2 + 12 * i;
       const std::string entry = " entry " + std::to_string(i) + at;
-      mutate(e + 4, 4, [&] { put32(e + 4, 0xFFFFFFFF, big); }, "count" + entry);
-      mutate(e + 4, 4, [&] { put32(e + 4, 0x10000, big); }, "count 64K" + entry);
-      mutate(e + 8, 4, [&] { put32(e + 8, 0xFFFFFFF0, big); }, "offset past the end" + entry);
-      mutate(e + 8, 4, [&] { put32(e + 8, static_cast<uint32_t>(ifd), big); }, "offset back to the IFD" + entry);
-      mutate(e, 12, [&] { put32(e + 8, 0, big), put32(e + 4, 1, big); }, "value 0" + entry);
+      mutate(
+          e + 4, 4, [&] { put32(e + 4, 0xFFFFFFFF, big); }, "count" + entry);
+      mutate(
+          e + 4, 4, [&] { put32(e + 4, 0x10000, big); }, "count 64K" + entry);
+      mutate(
+          e + 8, 4, [&] { put32(e + 8, 0xFFFFFFF0, big); }, "offset past the end" + entry);
+      mutate(
+          e + 8, 4, [&] { put32(e + 8, static_cast<uint32_t>(ifd), big); }, "offset back to the IFD" + entry);
+      mutate(
+          e, 12, [&] { put32(e + 8, 0, big), put32(e + 4, 1, big); }, "value 0" + entry);
     }
   }
 }

@@ -87,10 +87,10 @@ TEST(BoundLinearTerm, KeepsTheFramesCornersAndEdgesInside) {
     double k[4];
     double w, h, expected;
   } cases[] = {
-      {{1.02, 0, 0, 0}, 6000, 4000, 1.02},         // no higher terms: k0 kept
-      {{1.0, 0.05, 0, 0}, 6000, 4000, 0.95},       // the corner binds
-      {{1.0, -0.1, 0, 0}, 1000, 1000, 1.05},       // the edge midpoints (e^2 = 0.5) bind first
-      {{0.5, 5.0, 0, 0}, 6000, 4000, 0.001},       // clamped to the search range
+      {{1.02, 0, 0, 0}, 6000, 4000, 1.02},    // no higher terms: k0 kept
+      {{1.0, 0.05, 0, 0}, 6000, 4000, 0.95},  // the corner binds
+      {{1.0, -0.1, 0, 0}, 1000, 1000, 1.05},  // the edge midpoints (e^2 = 0.5) bind first
+      {{0.5, 5.0, 0, 0}, 6000, 4000, 0.001},  // clamped to the search range
       {{0.5, -5.0, 0, 0}, 6000, 4000, 2.0},
   };
   for (const Case& c : cases) {
@@ -153,8 +153,8 @@ std::vector<LayoutCase> LayoutCases() {
        true, true},
       {"1334-byte arrays, 0x808 compact", 0x808,
        [](const Truth& m) { return CountedArrays(1334, m, kArray804, 0, 0, 0, true); }, true, true},
-      {"1100-byte first list", 0x80000435,
-       [](const Truth& m) { return CountedArrays(1100, m, kFirstKeyed, 0, 0, 60); }, true, true},
+      {"1100-byte first list", 0x80000435, [](const Truth& m) { return CountedArrays(1100, m, kFirstKeyed, 0, 0, 60); },
+       true, true},
       {"1334-byte first list, big-endian", 0x811,
        [](const Truth& m) { return CountedArrays(1334, m, kFirstKeyed, 0, 0, 60, false, true); }, true, true},
       {"1500-byte first list, compact", 0x80000464,
@@ -170,10 +170,8 @@ std::vector<LayoutCase> LayoutCases() {
        true, true},
       {"632-byte fifteen samples read from 8 bytes in, 0x412", 0x412,
        [](const Truth& m) { return ShiftedFifteenSamples(m, 4); }, true, true},
-      {"632-byte six-point, 0x80000498", 0x80000498, [](const Truth& m) { return SixPoint(632, m, true); }, true,
-       true},
-      {"1334-byte six-point, unlisted model", 0x80000001, [](const Truth& m) { return SixPoint(1334, m); }, true,
-       true},
+      {"632-byte six-point, 0x80000498", 0x80000498, [](const Truth& m) { return SixPoint(632, m, true); }, true, true},
+      {"1334-byte six-point, unlisted model", 0x80000001, [](const Truth& m) { return SixPoint(1334, m); }, true, true},
       {"632-byte shared form 1", 0x80000213, [](const Truth& m) { return SharedArrays(632, 1, m); }, true, true},
       {"612-byte shared form 1", 0x80000326, [](const Truth& m) { return SharedArrays(612, 1, m); }, true, true},
       {"460-byte shared form 2", 0x80000326, [](const Truth& m) { return SharedArrays(460, 2, m); }, true, true},
@@ -231,8 +229,8 @@ TEST(LensDataLayouts, RecordsOfUnknownSizeOrModelChangeNothing) {
   struct Case {
     size_t size;
     uint32_t modelId;
-  } cases[] = {{640, 0x80000213}, {1200, 0x80000421}, {2000, 0x80000421}, {1100, 0x80000326},
-               {1500, 0x80000326}, {4, 0x80000326}, {0, 0x80000326}};
+  } cases[] = {{640, 0x80000213},  {1200, 0x80000421}, {2000, 0x80000421}, {1100, 0x80000326},
+               {1500, 0x80000326}, {4, 0x80000326},    {0, 0x80000326}};
   for (const Case& c : cases) {
     // A valid six-point body padded to the size: only the dispatch decides.
     Record rec(std::max<size_t>(c.size, 114), false);
@@ -259,10 +257,10 @@ TEST(LensDataLayouts, DispatchBySizeAndModel) {
     const Record* rec;
     uint32_t modelId;
     bool matches;
-  } cases[] = {{&shared632, 0x80000213, true},   {&shared632, 0x80000468, false}, {&shared632, 0x412, false},
-               {&sixPoint632, 0x80000468, true},  {&sixPoint632, 0x80000498, true}, {&sixPoint632, 0x80000213, false},
-               {&sixPoint632, 0x412, true},       {&shifted632, 0x412, true},      {&shifted632, 0x80000468, false},
-               {&shifted632, 0x80000498, false},  {&shifted632, 0x80000213, false}};
+  } cases[] = {{&shared632, 0x80000213, true},   {&shared632, 0x80000468, false},  {&shared632, 0x412, false},
+               {&sixPoint632, 0x80000468, true}, {&sixPoint632, 0x80000498, true}, {&sixPoint632, 0x80000213, false},
+               {&sixPoint632, 0x412, true},      {&shifted632, 0x412, true},       {&shifted632, 0x80000468, false},
+               {&shifted632, 0x80000498, false}, {&shifted632, 0x80000213, false}};
   for (const Case& c : cases) {
     RawImage image;
     image.cameraModelId = c.modelId;
@@ -289,8 +287,8 @@ TEST(LensDataLayouts, ModelKeyedRecordShiftIsFoundByProbing) {
     size_t size;
     std::vector<uint64_t> probes;  // offsets holding the marker 128
     uint64_t sh;
-  } cases[] = {{1500, {}, 0},         {1500, {18}, 0},       {1500, {22}, 4},  {1500, {374}, 356},
-               {1500, {378}, 356},    {1500, {18, 374}, 0}, {1100, {22}, 0},  {1334, {22}, 0}};
+  } cases[] = {{1500, {}, 0},      {1500, {18}, 0},      {1500, {22}, 4}, {1500, {374}, 356},
+               {1500, {378}, 356}, {1500, {18, 374}, 0}, {1100, {22}, 0}, {1334, {22}, 0}};
   for (const Case& c : cases) {
     const uint64_t sa = c.sh == 356 ? 358 : c.sh;
     Record rec = CountedArrays(c.size, truth, kFirstKeyed, c.sh, sa, 60);
@@ -316,7 +314,6 @@ TEST(LensDataLayouts, PowerShotV1ScalesBy1828AndFixesTheLinearTerm) {
   for (int j = 1; j < 4; ++j) EXPECT_NEAR(image.lensWarpModel->radial[1][j], truth.distortion[j], 2e-3);
   ASSERT_NE(image.vignetteModel, nullptr);
   EXPECT_LT(MaxGainError(image.vignetteModel->k, truth.vignette), 1e-3);
-
 }
 
 TEST(LensDataLayouts, VignetteValuesOfOneRepeatTheValueBefore) {
@@ -395,8 +392,10 @@ TEST(LensDataLayouts, SharedFormsScaleTheRadius4095ByModel) {
   struct Case {
     uint32_t modelId;
     double last, scale;
-  } cases[] = {{0x80000497, 4095, 2047.5},           {0x80000326, 4095, 2559.375},
-               {0x80000281, 4095, 4095 * (1 / 1.3)}, {0x80000213, 4095, 4095},
+  } cases[] = {{0x80000497, 4095, 2047.5},
+               {0x80000326, 4095, 2559.375},
+               {0x80000281, 4095, 4095 * (1 / 1.3)},
+               {0x80000213, 4095, 4095},
                {0x80000326, 4094, 4094}};
   for (const Case& c : cases) {
     RawImage image;
@@ -554,7 +553,7 @@ TEST(LensDataHostile, DegenerateScalesAndReferencesStoreNoModel) {
   }
   {
     Record r = CountedArrays(1100, truth, kSecondKeyed, 0, 0, 60);
-    for (int i = 0; i < 8; ++i) r.U16(356 + 2 * i, 0);  // all vignette radii 0
+    for (int i = 0; i < 8; ++i) r.U16(356 + 2 * i, 0);   // all vignette radii 0
     for (int i = 0; i < 15; ++i) r.U16(770 + 2 * i, 0);  // all distortion radii 0
     for (int i = 0; i < 10; ++i) r.U16(678 + 2 * i, 0);
     cases.push_back({"second list radii 0", 0x80000421, r});
@@ -568,8 +567,8 @@ TEST(LensDataHostile, DegenerateScalesAndReferencesStoreNoModel) {
   }
   {
     Record r = Pair472(truth);
-    r.U16(34, 0);  // no distortion samples
-    r.U16(98, 0);  // no aberration samples
+    r.U16(34, 0);   // no distortion samples
+    r.U16(98, 0);   // no aberration samples
     r.U16(202, 0);  // vignetting reference 0
     cases.push_back({"472 empty lists", 0, r});
   }
@@ -619,7 +618,7 @@ TEST(LensDataHostile, CountsRunningPastTheRecordSkipTheirFit) {
   {
     Record r = CountedArrays(1334, truth, kFirstKeyed, 0, 0, 60);
     r.U16(120, 0xFFFF);
-    r.U16(124, 300);  // distortion radii would end past 1334
+    r.U16(124, 300);                                                        // distortion radii would end past 1334
     cases.push_back({"1334 counts past the end", 0x811, r, false, false});  // no distortion: no aberration either
   }
   {
@@ -650,7 +649,8 @@ TEST(LensDataHostile, RandomRecordsNeverYieldNonFiniteModels) {
       for (int round = 0; round < 20; ++round) {
         std::vector<uint8_t> bytes(size);
         // Mostly small words so that counts and gates pass now and then.
-        for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(i % 2 == 0 || round % 3 == 0 ? rng() : rng() % 2);
+        for (size_t i = 0; i < size; ++i)
+          bytes[i] = static_cast<uint8_t>(i % 2 == 0 || round % 3 == 0 ? rng() : rng() % 2);
         RawImage image;
         image.cameraModelId = id;
         image.rawWidth = 6000;

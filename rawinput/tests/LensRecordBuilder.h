@@ -24,7 +24,7 @@ inline double Gain(const double k[5], double r) {
 // edge midpoints inside, so bounding the linear term leaves the curve as it is.
 struct Truth {
   double distortion[4] = {1.0, -0.03, 0.03, 0.0};
-  double red[4] = {1.0, -0.026, 0.03, 0.0};   // d + 0.004 r^3
+  double red[4] = {1.0, -0.026, 0.03, 0.0};    // d + 0.004 r^3
   double blue[4] = {1.0, -0.033, 0.031, 0.0};  // d - 0.003 r^3 + 0.001 r^5
   double vignette[5] = {0.2, 0.1, 0.05, 0.0, 0.0};
 };
@@ -37,7 +37,9 @@ class Record {
     Put(offset, v, 2);
   }
   void U32(uint64_t offset, uint32_t v) { Put(offset, v, 4); }
-  void S32(uint64_t offset, double value) { U32(offset, static_cast<uint32_t>(static_cast<int32_t>(std::lround(value)))); }
+  void S32(uint64_t offset, double value) {
+    U32(offset, static_cast<uint32_t>(static_cast<int32_t>(std::lround(value))));
+  }
   uint16_t Get16(uint64_t offset) const {
     return bigEndian_ ? static_cast<uint16_t>(bytes[offset] << 8 | bytes[offset + 1])
                       : static_cast<uint16_t>(bytes[offset + 1] << 8 | bytes[offset]);
@@ -191,16 +193,15 @@ inline Record Words(size_t size, const Truth& m, uint32_t adjustment = 0, bool b
   const auto vx = Radii(kVignette, kScale);
   for (int i = 0; i < kVignette; ++i) {
     rec.U32(mv + 8 + 8 * i, static_cast<uint32_t>(vx[i]));
-    rec.U32(mv + 12 + 8 * i,
-            static_cast<uint32_t>(std::lround(kReference * VignetteRatio(m, vx[i] / kScale, 0.7))));
+    rec.U32(mv + 12 + 8 * i, static_cast<uint32_t>(std::lround(kReference * VignetteRatio(m, vx[i] / kScale, 0.7))));
   }
   return rec;
 }
 
 // Counted array records (1100, 1334, 1500 bytes): header from `sh`, counts and arrays from `sa`.
 // `compact` writes the six-sample form at sa + 30 with zero counts.
-inline Record CountedArrays(size_t size, const Truth& m, ArraySpec s, uint64_t sh, uint64_t sa,
-                            double strength, bool compact = false, bool bigEndian = false) {
+inline Record CountedArrays(size_t size, const Truth& m, ArraySpec s, uint64_t sh, uint64_t sa, double strength,
+                            bool compact = false, bool bigEndian = false) {
   Record rec(size, bigEndian);
   rec.U16(sh + 8, strength);
   rec.U16(sh + 26, 6000);

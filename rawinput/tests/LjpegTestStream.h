@@ -13,9 +13,7 @@ namespace ljpegtest {
 inline std::vector<uint8_t> TestTableCounts() {
   return {0, 2, 2, 2, 2, 2, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0};  // lengths 1..16
 }
-inline std::vector<uint8_t> TestTableSymbols() {
-  return {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
-}
+inline std::vector<uint8_t> TestTableSymbols() { return {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}; }
 
 struct StreamSpec {
   int width = 4;   // X: pixels per line
@@ -134,9 +132,7 @@ inline std::vector<uint8_t> Headers(const StreamSpec& spec) {
 }
 
 // Rows of restart intervals: every `restartRows` rows a marker, as the decoder expects them.
-inline int RestartRows(const StreamSpec& spec) {
-  return spec.restartInterval ? spec.restartInterval / spec.width : 0;
-}
+inline int RestartRows(const StreamSpec& spec) { return spec.restartInterval ? spec.restartInterval / spec.width : 0; }
 
 // Stream from explicit differences (height x width x components, in stream order).
 inline std::vector<uint8_t> EncodeDifferences(const StreamSpec& spec, const std::vector<int>& diffs) {

@@ -70,10 +70,9 @@ TEST(LosslessJpegEncoder, SixteenBitDifferenceOf32768) {
   // Alternating 0 and 32768 gives differences of exactly +-32768 (category 16, no extra bits);
   // 65535 next to 0 wraps to a difference of 1 or -1.
   const uint32_t rows = 4, cols = 8;
-  std::vector<uint16_t> src = {0,     32768, 0,     32768, 65535, 0,     1,     65535,
-                               32768, 0,     32768, 0,     0,     65535, 32767, 32769,
-                               0,     0,     0,     0,     0,     0,     0,     0,
-                               65535, 65535, 32768, 32767, 1,     0,     65534, 32768};
+  std::vector<uint16_t> src = {0, 32768, 0,     32768, 65535, 0,     1, 65535, 32768, 0,    32768,
+                               0, 0,     65535, 32767, 32769, 0,     0, 0,     0,     0,    0,
+                               0, 0,     65535, 65535, 32768, 32767, 1, 0,     65534, 32768};
   std::vector<uint8_t> stream;
   EncodeLosslessJPEG(src.data(), rows, cols, 1, 16, cols, 1, stream);
   int status = 1;

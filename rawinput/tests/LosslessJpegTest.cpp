@@ -39,8 +39,8 @@ TEST(LosslessJpeg, RoundTripsEveryPredictorAndComponentCount) {
       spec.components = components;
       spec.predictor = predictor;
       spec.precision = predictor == 4 ? 16 : 14;  // 16 bits: sums wrap modulo 65536
-      const auto samples = RandomSamples(size_t(spec.width) * spec.height * components, spec.precision,
-                                         predictor * 10 + components);
+      const auto samples =
+          RandomSamples(size_t(spec.width) * spec.height * components, spec.precision, predictor * 10 + components);
       std::vector<uint16_t> plane;
       ASSERT_EQ(Decode(EncodeSamples(spec, samples), spec.width * components, spec.height, plane), 0);
       EXPECT_EQ(plane, samples);
@@ -54,13 +54,19 @@ TEST(LosslessJpeg, PredictorsOfOrdinaryRows) {
   struct Case {
     int predictor, ra, rb, rc, expected;
   } cases[] = {
-      {1, 120, 107, 100, 120}, {2, 120, 107, 100, 107}, {3, 120, 107, 100, 100},
-      {4, 120, 107, 100, 127}, {5, 120, 107, 100, 123}, {6, 120, 107, 100, 117},
+      {1, 120, 107, 100, 120},
+      {2, 120, 107, 100, 107},
+      {3, 120, 107, 100, 100},
+      {4, 120, 107, 100, 127},
+      {5, 120, 107, 100, 123},
+      {6, 120, 107, 100, 117},
       {7, 120, 107, 100, 113},
       // Halving rounds toward minus infinity.
-      {5, 100, 95, 100, 97}, {6, 95, 100, 100, 97},
+      {5, 100, 95, 100, 97},
+      {6, 95, 100, 100, 97},
       // Predictor 0 or 8 (undefined) predicts 0 after the first column.
-      {0, 120, 107, 100, 0}, {8, 120, 107, 100, 0},
+      {0, 120, 107, 100, 0},
+      {8, 120, 107, 100, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "predictor " << c.predictor << " ra " << c.ra);
@@ -215,7 +221,7 @@ TEST(LosslessJpeg, SymbolsAboveSixteenDecodeAsZero) {
   const uint8_t sof3[] = {0xFF, 0xC3};
   const auto frameAt = std::search(rest.begin(), rest.end(), std::begin(sof3), std::end(sof3));
   odd.insert(odd.end(), frameAt, rest.end());
-  odd.insert(odd.end(), {0x0F, 0xFF, 0x00});  // 4 x "0" then "1"s: 16 samples
+  odd.insert(odd.end(), {0x0F, 0xFF, 0x00});                        // 4 x "0" then "1"s: 16 samples
   for (int i = 0; i < 6; ++i) odd.insert(odd.end(), {0xFF, 0x00});  // 48 more "1"s
   odd.insert(odd.end(), {0xFF, 0xD9});
   ASSERT_EQ(Decode(odd, 8, 8, plane), 0);
@@ -274,22 +280,18 @@ TEST(LosslessJpeg, DamagedHeadersGiveTheirCodes) {
       {"empty", {}, kErrJpegFrameHeader},
       {"no SOI at the start", Inserted(good, 0, {0x00}), kErrJpegFrameHeader},
       {"ends after SOI", std::vector<uint8_t>(good.begin(), good.begin() + 2), kErrJpegFrameHeader},
-      {"ends inside the frame header", std::vector<uint8_t>(good.begin(), good.begin() + sof + 7),
-       kErrJpegFrameHeader},
+      {"ends inside the frame header", std::vector<uint8_t>(good.begin(), good.begin() + sof + 7), kErrJpegFrameHeader},
       {"ends before the scan header", std::vector<uint8_t>(good.begin(), good.begin() + sos), kErrJpegScanHeader},
-      {"ends inside the scan header", std::vector<uint8_t>(good.begin(), good.begin() + sos + 8),
-       kErrJpegScanHeader},
+      {"ends inside the scan header", std::vector<uint8_t>(good.begin(), good.begin() + sos + 8), kErrJpegScanHeader},
       {"AC table before the frame", Inserted(good, dht, acTable), kErrJpegFrameHeader},
       {"AC table between frame and scan", Inserted(good, sos, acTable), kErrJpegScanHeader},
       {"table slot 4", With(good, dht + 4, {0x04}), kErrJpegFrameHeader},
       {"counts no prefix code", Inserted(good, dht, DhtSegment(overfull, {1, 2, 3})), kErrJpegFrameHeader},
-      {"counts above 256", Inserted(good, dht, DhtSegment(tooMany, std::vector<uint8_t>(257, 1))),
-       kErrJpegFrameHeader},
+      {"counts above 256", Inserted(good, dht, DhtSegment(tooMany, std::vector<uint8_t>(257, 1))), kErrJpegFrameHeader},
       {"DHT length short of its symbols", With(good, dht + 2, {0x00, 0x14}), kErrJpegFrameHeader},
       {"DHT length below 2", With(good, dht + 2, {0x00, 0x01}), kErrJpegFrameHeader},
       {"DHT length past the end of the input",
-       With(std::vector<uint8_t>(good.begin(), good.begin() + dht + 30), dht + 2, {0xFF, 0x00}),
-       kErrJpegFrameHeader},
+       With(std::vector<uint8_t>(good.begin(), good.begin() + dht + 30), dht + 2, {0xFF, 0x00}), kErrJpegFrameHeader},
       {"DRI length 5", With(good, dri + 3, {0x05}), kErrJpegFrameHeader},
       {"precision 1", With(good, sof + 4, {1}), kErrJpegFrameHeader},
       {"precision 17", With(good, sof + 4, {17}), kErrJpegFrameHeader},
@@ -359,7 +361,7 @@ TEST(LosslessJpeg, BuildsCanonicalDecodingTables) {
   EXPECT_EQ(t.maxCode[1], -1);
   EXPECT_EQ(t.minCode[2], 0);
   EXPECT_EQ(t.maxCode[2], 1);
-  EXPECT_EQ(t.minCode[3], 4);   // (1 + 1) << 1
+  EXPECT_EQ(t.minCode[3], 4);  // (1 + 1) << 1
   EXPECT_EQ(t.valueIndex[3], 2);
   EXPECT_EQ(t.minCode[13], 0x1F7E);
   EXPECT_EQ(t.valueIndex[13], 16);
@@ -382,8 +384,8 @@ TEST(LosslessJpeg, BuildsCanonicalDecodingTables) {
 TEST(LosslessJpeg, SurvivesMutatedStreams) {
   const auto good = SampleStream();
   std::mt19937 rng(20240611);
-  const int allowed[] = {0,        kErrDecoderNoBuffer, kErrJpegFrameHeader, kErrJpegScanHeader, kErrJpegDecoderSetup,
-                         kErrShortRead};
+  const int allowed[] = {
+      0, kErrDecoderNoBuffer, kErrJpegFrameHeader, kErrJpegScanHeader, kErrJpegDecoderSetup, kErrShortRead};
   for (size_t cut = 0; cut <= good.size(); ++cut) {
     std::vector<uint16_t> plane;
     const int status = Decode(std::vector<uint8_t>(good.begin(), good.begin() + cut), 12, 4, plane);

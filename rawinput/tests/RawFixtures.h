@@ -1,9 +1,9 @@
 #pragma once
 // Byte-level builders of small TIFF, maker-note and CR3 structures for the parser tests, and a
 // record opened over bytes in memory.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <initializer_list>
@@ -111,8 +111,8 @@ struct Cr2Spec {
   std::string model = "Canon EOS 700D";
   uint32_t modelId = 0x80000326;
   std::vector<uint16_t> sensorInfo = SensorInfo(5280, 3528, 84, 64, 5267, 3519);
-  uint32_t cr2Cfa = 1;        // value of the CR2 sensor-data tag (1 RGGB)
-  uint32_t stripOffset = 0;   // 0: just after the structure
+  uint32_t cr2Cfa = 1;       // value of the CR2 sensor-data tag (1 RGGB)
+  uint32_t stripOffset = 0;  // 0: just after the structure
   uint32_t stripBytes = 64;
   bool bigEndian = false;
   uint16_t magic = 42;
@@ -134,9 +134,9 @@ inline Blob MakeCr2(const Cr2Spec& spec, std::initializer_list<Blob::Entry> extr
          {272, 2, static_cast<uint32_t>(spec.model.size() + 1), static_cast<uint32_t>(modelPos)},
          {34665, 4, 1, static_cast<uint32_t>(exifPos)}},
         static_cast<uint32_t>(ifd1Pos));
-  f.Ifd(exifPos, {{34855, 3, 1, Blob::Shorts(400, 0, spec.bigEndian)}, {37500, 7, 0x100, static_cast<uint32_t>(kMakerNotePos)}});
-  std::vector<Blob::Entry> mn = {{0x0010, 4, 1, spec.modelId},
-                                 {0x00E0, 3, 17, static_cast<uint32_t>(sensorPos)}};
+  f.Ifd(exifPos,
+        {{34855, 3, 1, Blob::Shorts(400, 0, spec.bigEndian)}, {37500, 7, 0x100, static_cast<uint32_t>(kMakerNotePos)}});
+  std::vector<Blob::Entry> mn = {{0x0010, 4, 1, spec.modelId}, {0x00E0, 3, 17, static_cast<uint32_t>(sensorPos)}};
   mn.insert(mn.end(), extraMakerNote.begin(), extraMakerNote.end());
   f.Ifd(kMakerNotePos, mn);
   for (size_t i = 0; i < spec.sensorInfo.size(); ++i) f.U16(sensorPos + 2 * i, spec.sensorInfo[i]);

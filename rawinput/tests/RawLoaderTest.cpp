@@ -4,9 +4,9 @@
 #include <cmath>
 #include <filesystem>
 
-#include "TestFiles.h"
 #include "RawFixtures.h"
 #include "TestData.h"
+#include "TestFiles.h"
 #include "rawinput/RawImage.h"
 #include "rawinput/RawLoader.h"
 #include "rawinput/SupportedModels.h"
@@ -69,7 +69,8 @@ TEST(RawLoader, TiffMagic) {
     bool big;
     int status;
   };
-  const Case cases[] = {{42, false, kOk}, {42, true, kOk}, {43, false, kOk}, {0x4F52, false, kOk}, {41, false, kErrUnsupportedFormat}};
+  const Case cases[] = {
+      {42, false, kOk}, {42, true, kOk}, {43, false, kOk}, {0x4F52, false, kOk}, {41, false, kErrUnsupportedFormat}};
   for (const Case& c : cases) {
     Cr2Spec spec;
     spec.magic = c.magic;
@@ -91,7 +92,7 @@ TEST(RawLoader, MakeAndModel) {
   };
   const Case cases[] = {
       {"Canon", "Canon EOS Rebel T3i", 0x80000286, 1, kOk, "EOS 600D", kCfaRggb},
-      {"Canon", "Canon EOS R", 0x80000424, 2, kOk, "EOS R", kCfaRggb},             // pattern forced
+      {"Canon", "Canon EOS R", 0x80000424, 2, kOk, "EOS R", kCfaRggb},                 // pattern forced
       {"Canon", "Canon PowerShot S90", 0x2720000, 2, kOk, "PowerShot S90", kCfaBggr},  // pattern kept
       {"CANON", "Canon EOS 700D", 0x80000326, 1, kOk, "EOS 700D", kCfaRggb},
       {"Canon", "Canon EOS 5D", 0x80000213, 1, kErrUnsupportedFormat, "EOS 5D", kCfaRggb},
@@ -99,8 +100,8 @@ TEST(RawLoader, MakeAndModel) {
       {"Canon", "Canon EOS 350D DIGITAL", 0x80000189, 1, kErrUnsupportedFormat, "EOS 350D DIGITAL", kCfaRggb},
       {"Nikon", "Canon EOS R", 0x80000424, 2, kErrUnsupportedFormat, "", kCfaBggr},
       {"Cano", "Canon EOS R", 0x80000424, 2, kErrUnsupportedFormat, "", kCfaBggr},
-      {"Canon", "Canon R", 0x80000424, 1, kOk, "R", kCfaRggb},                      // 7 characters
-      {"Canon", "Canon ", 0x2720000, 1, kOk, "kept", kCfaRggb},                     // 6: name kept
+      {"Canon", "Canon R", 0x80000424, 1, kOk, "R", kCfaRggb},   // 7 characters
+      {"Canon", "Canon ", 0x2720000, 1, kOk, "kept", kCfaRggb},  // 6: name kept
       {"Canon", "Canon EOS with a model text of 32", 0x2720000, 1, kOk, "kept", kCfaRggb},
   };
   for (const Case& c : cases) {
@@ -161,17 +162,36 @@ TEST(RawLoader, ActiveAreaAndDefaultCrop) {
     int32_t crop[4];
   };
   const Case cases[] = {
-      {"ordinary", fixtures::SensorInfo(5280, 3528, 84, 64, 5267, 3519), {}, kOk, {58, 74, 3526, 5278}, {10, 6, 5184, 3456}},
+      {"ordinary",
+       fixtures::SensorInfo(5280, 3528, 84, 64, 5267, 3519),
+       {},
+       kOk,
+       {58, 74, 3526, 5278},
+       {10, 6, 5184, 3456}},
       // Left border 0 starts at column 2; the crop is cut to the narrower area.
       {"left border 0", fixtures::SensorInfo(100, 80, 0, 10, 97, 77), {}, kOk, {10, 2, 78, 98}, {0, 0, 96, 68}},
       // A left border inside the widening: the area starts at 2 and the crop stays on column 24.
-      {"negative left", fixtures::SensorInfo(3744, 2784, 24, 28, 3671, 2763), {}, kOk, {10, 2, 2782, 3742}, {22, 18, 3648, 2736}},
+      {"negative left",
+       fixtures::SensorInfo(3744, 2784, 24, 28, 3671, 2763),
+       {},
+       kOk,
+       {10, 2, 2782, 3742},
+       {22, 18, 3648, 2736}},
       // A sensor-data IFD narrower than the maker note's sensor clamps the right and bottom.
-      {"clamped", fixtures::SensorInfo(5280, 3528, 84, 64, 5267, 3519),
-       {{262, 3, 1, 32803}, {256, 3, 1, 1000}, {257, 3, 1, 800}}, kOk, {58, 74, 798, 998}, {10, 6, 914, 734}},
+      {"clamped",
+       fixtures::SensorInfo(5280, 3528, 84, 64, 5267, 3519),
+       {{262, 3, 1, 32803}, {256, 3, 1, 1000}, {257, 3, 1, 800}},
+       kOk,
+       {58, 74, 798, 998},
+       {10, 6, 914, 734}},
       {"no SensorInfo", std::vector<uint16_t>(17, 0), {}, kErrUnsupportedFormat, {}, {}},
       // Borders that cross give a crop outside the area: the whole area is the crop.
-      {"crop outside", fixtures::SensorInfo(5280, 3528, 5267, 64, 84, 3519), {}, kOk, {58, 74, 3526, 5278}, {0, 0, 5204, 3468}},
+      {"crop outside",
+       fixtures::SensorInfo(5280, 3528, 5267, 64, 84, 3519),
+       {},
+       kOk,
+       {58, 74, 3526, 5278},
+       {0, 0, 5204, 3468}},
       {"area inverted", fixtures::SensorInfo(100, 80, 60000, 10, 50, 77), {}, kErrUnsupportedFormat, {}, {}},
       {"tiny sensor", fixtures::SensorInfo(3, 3, 0, 0, 1, 1), {}, kErrUnsupportedFormat, {}, {}},
   };
@@ -244,7 +264,8 @@ TEST(RawLoader, UncompressedSensorDataIsReadAndNormalised) {
   spec.sensorInfo = fixtures::SensorInfo(12, 10, 2, 2, 9, 7);
   spec.stripOffset = 0x800;
   spec.stripBytes = 240;
-  spec.ifd1Extra = {{262, 3, 1, 32803}, {256, 3, 1, 12}, {257, 3, 1, 10}, {258, 3, 1, 16}, {259, 3, 1, 1}, {277, 3, 1, 1}};
+  spec.ifd1Extra = {{262, 3, 1, 32803}, {256, 3, 1, 12}, {257, 3, 1, 10},
+                    {258, 3, 1, 16},    {259, 3, 1, 1},  {277, 3, 1, 1}};
   Blob f = fixtures::MakeCr2(spec, {{0x4001, 3, 582, 0x1000}});
   for (int i = 0; i < 120; ++i) f.U16(0x800 + 2 * i, static_cast<uint16_t>(i * 130));
   f.Grow(0x1000 + 2 * 582);
@@ -269,9 +290,9 @@ TEST(RawLoader, Normalisation) {
     uint16_t out;
   };
   const Case cases[] = {
-      {2048, 15092, 2000, 0},      {2048, 15092, 2048, 0},     {2048, 15092, 15092, 65535},
-      {2048, 15092, 16000, 65535}, {0, 2, 1, 32768},           // 32767.5 rounds away from zero
-      {0, 16383, 16383, 65535},    {0, 16383, 4096, 16385},    {512, 16383, 8000, 30920},
+      {2048, 15092, 2000, 0},      {2048, 15092, 2048, 0},  {2048, 15092, 15092, 65535},
+      {2048, 15092, 16000, 65535}, {0, 2, 1, 32768},  // 32767.5 rounds away from zero
+      {0, 16383, 16383, 65535},    {0, 16383, 4096, 16385}, {512, 16383, 8000, 30920},
   };
   for (const Case& c : cases) {
     RawImage img;

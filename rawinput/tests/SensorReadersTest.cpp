@@ -2,15 +2,15 @@
 // and the uncompressed strip reader on small files.
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include <unistd.h>
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <unistd.h>
 
-#include "TestFiles.h"
 #include "TestData.h"
+#include "TestFiles.h"
 #include "platform/AlignedAlloc.h"
 #include "rawinput/RawImage.h"
 #include "rawinput/RawLoader.h"
@@ -34,10 +34,18 @@ struct Cr2Case {
 void PrintTo(const Cr2Case& c, std::ostream* os) { *os << c.file; }
 
 const Cr2Case kCr2Files[] = {
-    {"cr2/canon-eos-700d.cr2", 5280, 3528, "0b5454dbf087943030085fd6f604e0a4d54402f19d76e90c8cf3ad6c4d7bff2b",
-     {{0, 0, 2053}, {64, 84, 3937}, {1764, 2640, 2697}, {3527, 5279, 2050}}, 2009},
-    {"cr2/canon-powershot-s90.cr2", 3744, 2784, "067c0d2924964effb5692769a89c6f4504c6f2da1c269e3adb261d4fb58a53a8",
-     {{0, 0, 132}, {28, 24, 351}, {1392, 1872, 312}, {2783, 3743, 128}}, 119},
+    {"cr2/canon-eos-700d.cr2",
+     5280,
+     3528,
+     "0b5454dbf087943030085fd6f604e0a4d54402f19d76e90c8cf3ad6c4d7bff2b",
+     {{0, 0, 2053}, {64, 84, 3937}, {1764, 2640, 2697}, {3527, 5279, 2050}},
+     2009},
+    {"cr2/canon-powershot-s90.cr2",
+     3744,
+     2784,
+     "067c0d2924964effb5692769a89c6f4504c6f2da1c269e3adb261d4fb58a53a8",
+     {{0, 0, 132}, {28, 24, 351}, {1392, 1872, 312}, {2783, 3743, 128}},
+     119},
 };
 
 }  // namespace
@@ -137,8 +145,8 @@ TEST(SensorReaders, LibRawReaderFailures) {
 namespace {
 
 // Runs the strip reader on a file holding 5 bytes of padding and then `strip`.
-int ReadStrip(const std::vector<uint8_t>& strip, uint64_t declaredSize, uint32_t width, uint32_t height,
-              uint16_t bits, std::vector<uint16_t>& plane, bool* packed = nullptr) {
+int ReadStrip(const std::vector<uint8_t>& strip, uint64_t declaredSize, uint32_t width, uint32_t height, uint16_t bits,
+              std::vector<uint16_t>& plane, bool* packed = nullptr) {
   std::vector<uint8_t> file(5 + strip.size(), 0xAB);
   std::copy(strip.begin(), strip.end(), file.begin() + 5);
   RawImage image;

@@ -17,10 +17,10 @@ TEST(TiffParser, Cr2DirectoriesAndTheSensorDataIfd) {
     uint16_t bits;
   };
   const Case cases[] = {
-      {{}, true, 14},                  // neither NewSubfileType nor BitsPerSample
-      {{{258, 3, 1, 12}}, true, 12},   // a depth of 9 or more is taken over
-      {{{258, 3, 1, 8}}, false, 0},    // an 8-bit strip is not sensor data
-      {{{254, 4, 1, 0}}, false, 0},    // a NewSubfileType marks another image
+      {{}, true, 14},                 // neither NewSubfileType nor BitsPerSample
+      {{{258, 3, 1, 12}}, true, 12},  // a depth of 9 or more is taken over
+      {{{258, 3, 1, 8}}, false, 0},   // an 8-bit strip is not sensor data
+      {{{254, 4, 1, 0}}, false, 0},   // a NewSubfileType marks another image
   };
   for (const Case& c : cases) {
     Blob f;
@@ -52,10 +52,15 @@ TEST(TiffParser, Cr2DirectoriesAndTheSensorDataIfd) {
 TEST(TiffParser, CfaPhotometricIfdDescribesTheSensorData) {
   for (bool big : {false, true}) {
     Blob f(big);
-    f.Ifd(8, {{256, 4, 1, 4000}, {257, 3, 1, Blob::Shorts(3000, 0, big)}, {258, 3, 1, Blob::Shorts(16, 0, big)},
-              {259, 3, 1, Blob::Shorts(1, 0, big)}, {262, 3, 1, Blob::Shorts(32803, 0, big)},
-              {273, 3, 1, Blob::Shorts(0x300, 0, big)}, {277, 3, 1, Blob::Shorts(1, 0, big)},
-              {279, 4, 1, 24000000}, {274, 3, 1, Blob::Shorts(8, 0, big)}});
+    f.Ifd(8, {{256, 4, 1, 4000},
+              {257, 3, 1, Blob::Shorts(3000, 0, big)},
+              {258, 3, 1, Blob::Shorts(16, 0, big)},
+              {259, 3, 1, Blob::Shorts(1, 0, big)},
+              {262, 3, 1, Blob::Shorts(32803, 0, big)},
+              {273, 3, 1, Blob::Shorts(0x300, 0, big)},
+              {277, 3, 1, Blob::Shorts(1, 0, big)},
+              {279, 4, 1, 24000000},
+              {274, 3, 1, Blob::Shorts(8, 0, big)}});
     RawImage img;
     img.endianMark = big ? 0x4D4D : 0x4949;
     OpenBytes open(f.bytes, img);
@@ -142,11 +147,11 @@ TEST(TiffParser, MakeAndModelTexts) {
   };
   const std::string longText(100, 'x');
   const Case cases[] = {
-      {"Canon  ", 8, "Canon"},                   // trailing blanks cut
-      {"Abc", 4, "Abc"},                         // inline
-      {" ", 2, " "},                             // never the first character
-      {longText, 101, std::string(63, 'x')},    // at most 63 characters
-      {"Two\nLines", 10, "Two\n"},               // read as one line
+      {"Canon  ", 8, "Canon"},                // trailing blanks cut
+      {"Abc", 4, "Abc"},                      // inline
+      {" ", 2, " "},                          // never the first character
+      {longText, 101, std::string(63, 'x')},  // at most 63 characters
+      {"Two\nLines", 10, "Two\n"},            // read as one line
   };
   for (const Case& c : cases) {
     Blob f;
@@ -197,10 +202,18 @@ TEST(TiffParser, ColourFilterPatterns) {
     uint32_t expected;
   };
   const Case cases[] = {
-      {33422, 1, 4, 0x02010100, kCfaRggb}, {33422, 1, 4, 0x00010102, kCfaBggr}, {33422, 1, 4, 0x01020001, kCfaGrbg},
-      {33422, 1, 4, 0x01000201, kCfaGbrg}, {33422, 1, 4, 0x01010101, 0},         {33422, 3, 4, 0x02010100, 7},
-      {50656, 4, 1, 1, kCfaRggb},          {50656, 4, 1, 2, kCfaBggr},            {50656, 4, 1, 3, kCfaGbrg},
-      {50656, 4, 1, 4, kCfaGrbg},          {50656, 4, 1, 5, 0},                   {50656, 3, 1, 1, 7},
+      {33422, 1, 4, 0x02010100, kCfaRggb},
+      {33422, 1, 4, 0x00010102, kCfaBggr},
+      {33422, 1, 4, 0x01020001, kCfaGrbg},
+      {33422, 1, 4, 0x01000201, kCfaGbrg},
+      {33422, 1, 4, 0x01010101, 0},
+      {33422, 3, 4, 0x02010100, 7},
+      {50656, 4, 1, 1, kCfaRggb},
+      {50656, 4, 1, 2, kCfaBggr},
+      {50656, 4, 1, 3, kCfaGbrg},
+      {50656, 4, 1, 4, kCfaGrbg},
+      {50656, 4, 1, 5, 0},
+      {50656, 3, 1, 1, 7},
   };
   for (const Case& c : cases) {
     Blob f;
@@ -242,9 +255,9 @@ TEST(ExifIfd, IsoAndRecommendedExposureIndex) {
   const Case cases[] = {
       {{{34855, 3, 1, 800}}, 800},
       {{{34855, 3, 2, Blob::Shorts(1600, 99)}}, 1600},
-      {{{34855, 3, 3, 0x200}}, 3200},        // at the offset
+      {{{34855, 3, 3, 0x200}}, 3200},  // at the offset
       {{{34855, 4, 1, 102400}}, 102400},
-      {{{34855, 4, 2, 0x204}}, 204800},      // first of two LONGs at the offset
+      {{{34855, 4, 2, 0x204}}, 204800},  // first of two LONGs at the offset
       {{{34855, 3, 1, 65535}, {34866, 4, 1, 51200}}, 51200},
       {{{34866, 4, 1, 51200}, {34855, 3, 1, 65535}}, 65535},  // only when ISO came first
       {{{34855, 3, 1, 1000}, {34866, 4, 1, 51200}}, 1000},
@@ -267,8 +280,8 @@ TEST(ExifIfd, FocalLengthsGiveTheCropFactor) {
     uint16_t f35;
     float crop;
   };
-  const Case cases[] = {{49, 2, 35, 35.0f / 24.0f}, {50, 1, 80, 1.6f}, {0, 1, 80, 1.0f}, {50, 0, 80, 1.0f},
-                        {50, 1, 0, 1.0f},          {65536 + 50, 1, 80, 1.6f}};
+  const Case cases[] = {{49, 2, 35, 35.0f / 24.0f}, {50, 1, 80, 1.6f}, {0, 1, 80, 1.0f},
+                        {50, 0, 80, 1.0f},          {50, 1, 0, 1.0f},  {65536 + 50, 1, 80, 1.6f}};
   for (const Case& c : cases) {
     Blob f;
     f.U32(0x200, c.num);
@@ -286,9 +299,9 @@ TEST(ExifIfd, DatesDimensionsAndPattern) {
   f.U32(0x240, 0x20002);
   f.U8(0x244, 1), f.U8(0x245, 2), f.U8(0x246, 0), f.U8(0x247, 1);
   RawImage img;
-  ParseExif(img, f,
-            {{36867, 2, 20, 0x200}, {36868, 2, 21, 0x220}, {40962, 4, 1, 6000}, {40963, 3, 1, 4000},
-             {41730, 7, 8, 0x240}});
+  ParseExif(
+      img, f,
+      {{36867, 2, 20, 0x200}, {36868, 2, 21, 0x220}, {40962, 4, 1, 6000}, {40963, 3, 1, 4000}, {41730, 7, 8, 0x240}});
   EXPECT_STREQ(img.dateTimeOriginal, "2020:01:02 03:04:05");
   EXPECT_STREQ(img.dateTimeDigitized, "");  // count above 20
   EXPECT_EQ(img.pixelXDimension, 6000u);

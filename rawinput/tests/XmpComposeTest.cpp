@@ -25,8 +25,9 @@ XmpMeta Compose(const std::string& body, const XmpOptions& options = {}, uint32_
 
 TEST(XmpCompose, SensitivityTypeMovesToExifUnlessExifHasOne) {
   {
-    auto xmp = Compose("<exif:SensitivityType>3</exif:SensitivityType><exifEX:SensitivityType>2</exifEX:SensitivityType>"
-                       "<exifEX:PhotographicSensitivity>800</exifEX:PhotographicSensitivity>");
+    auto xmp = Compose(
+        "<exif:SensitivityType>3</exif:SensitivityType><exifEX:SensitivityType>2</exifEX:SensitivityType>"
+        "<exifEX:PhotographicSensitivity>800</exifEX:PhotographicSensitivity>");
     EXPECT_EQ(Get(xmp.get(), ns::kExif, "SensitivityType"), "3");
     EXPECT_FALSE(Has(xmp.get(), ns::kExifEx, "SensitivityType"));
     EXPECT_FALSE(Has(xmp.get(), ns::kExifEx, "PhotographicSensitivity"));
@@ -38,8 +39,9 @@ TEST(XmpCompose, SensitivityTypeMovesToExifUnlessExifHasOne) {
   }
   {
     // A value that is not a number is left alone instead of failing the whole composition.
-    auto xmp = Compose("<exifEX:SensitivityType>many</exifEX:SensitivityType>"
-                       "<exifEX:PhotographicSensitivity>lots</exifEX:PhotographicSensitivity>");
+    auto xmp = Compose(
+        "<exifEX:SensitivityType>many</exifEX:SensitivityType>"
+        "<exifEX:PhotographicSensitivity>lots</exifEX:PhotographicSensitivity>");
     EXPECT_FALSE(Has(xmp.get(), ns::kExif, "SensitivityType"));
     EXPECT_EQ(Get(xmp.get(), ns::kExifEx, "SensitivityType"), "many");
     EXPECT_EQ(Get(xmp.get(), ns::kExifEx, "PhotographicSensitivity"), "lots");
@@ -86,8 +88,8 @@ TEST(XmpCompose, Exif23TextsTakeTheirAdobeNames) {
     EXPECT_EQ(Get(moved.get(), c.targetNs, c.target), "from exifEX");
     EXPECT_FALSE(Has(moved.get(), ns::kExifEx, c.source));
 
-    const std::string target = std::string("<") + prefixOf[index] + ":" + c.target + ">kept</" + prefixOf[index] +
-                               ":" + c.target + ">";
+    const std::string target =
+        std::string("<") + prefixOf[index] + ":" + c.target + ">kept</" + prefixOf[index] + ":" + c.target + ">";
     auto kept = Compose(source + target);
     EXPECT_EQ(Get(kept.get(), c.targetNs, c.target), "kept");
     EXPECT_FALSE(Has(kept.get(), ns::kExifEx, c.source));
@@ -106,12 +108,15 @@ TEST(XmpCompose, LensInfo) {
       {"<aux:LensInfo>0/10 0/1x 10/1 0/2</aux:LensInfo>", "0/0 0/0 10/1 0/2", {}},
       {"<aux:LensInfo>   </aux:LensInfo>", std::nullopt, {}},
       {"<aux:LensInfo>15/1 45/1</aux:LensInfo><exifEX:LensSpecification>1/1 2/1</exifEX:LensSpecification>",
-       "15/1 45/1", {}},
-      {"<exifEX:LensSpecification>24/1  70/1 0/1 0/1</exifEX:LensSpecification>", std::nullopt,
+       "15/1 45/1",
+       {}},
+      {"<exifEX:LensSpecification>24/1  70/1 0/1 0/1</exifEX:LensSpecification>",
+       std::nullopt,
        {"24/1", "70/1", "0/1", "0/1"}},
       {"<exifEX:LensSpecification><rdf:Seq><rdf:li>15/1</rdf:li><rdf:li>45/1</rdf:li></rdf:Seq>"
        "</exifEX:LensSpecification>",
-       std::nullopt, {}},
+       std::nullopt,
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
@@ -217,8 +222,7 @@ TEST(XmpCompose, StripSwitchesInEveryCombination) {
 
     const bool iptc = !options.stripIptcXmp;
     EXPECT_EQ(Names(x, ns::kXmp).empty(), !iptc);
-    EXPECT_EQ(Get(x, ns::kXmp, "CreatorTool"), iptc ? std::optional<std::string>(ExpectedCreatorTool())
-                                                    : std::nullopt);
+    EXPECT_EQ(Get(x, ns::kXmp, "CreatorTool"), iptc ? std::optional<std::string>(ExpectedCreatorTool()) : std::nullopt);
     EXPECT_EQ(Has(x, ns::kXmp, "CreateDate"), exif && iptc);
     EXPECT_EQ(Has(x, ns::kPhotoshop, "DateCreated"), exif && iptc);
     EXPECT_EQ(Has(x, ns::kIptcCore, "Location"), iptc);
@@ -261,7 +265,7 @@ TEST(XmpCompose, LightroomSwitchesOverCameraRawSettings) {
 }
 
 TEST(XmpCompose, PictureStyleToCameraProfile) {
-  const char* const names[] = {nullptr, "Camera Standard", "Camera Portrait", "Camera Landscape",
+  const char* const names[] = {nullptr,          "Camera Standard", "Camera Portrait",   "Camera Landscape",
                                "Camera Neutral", "Camera Faithful", "Camera Monochrome", nullptr};
   const char* body = "<crs:CameraProfileDigest>ABC</crs:CameraProfileDigest>";
   for (int style = 0; style <= 7; ++style) {
@@ -290,8 +294,12 @@ TEST(XmpCompose, KeywordsAreAppendedAsTheyAreTyped) {
     const char* text;
     Strings items;
   };
-  const Case cases[] = {{"a,b", {"a", "b"}},          {"a, b", {"a", " b"}},     {"a,,b", {"a", "", "b"}},
-                        {"a,b,", {"a", "b"}},         {",a", {"", "a"}},          {"", {}},
+  const Case cases[] = {{"a,b", {"a", "b"}},
+                        {"a, b", {"a", " b"}},
+                        {"a,,b", {"a", "", "b"}},
+                        {"a,b,", {"a", "b"}},
+                        {",a", {"", "a"}},
+                        {"", {}},
                         {"Z\xC3\xBCrich", {"Z\xC3\xBCrich"}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -311,9 +319,9 @@ TEST(XmpCompose, KeywordsAreAppendedAsTheyAreTyped) {
 }
 
 TEST(XmpMerge, TemplateReplacesAddsAndSkipsEmpty) {
-  auto working = Parse(Packet(
-      "<xmp:Rating>1</xmp:Rating><xmp:Label>Red</xmp:Label><photoshop:City>Bern</photoshop:City>"
-      "<dc:subject><rdf:Bag><rdf:li>old</rdf:li><rdf:li>older</rdf:li></rdf:Bag></dc:subject>"));
+  auto working =
+      Parse(Packet("<xmp:Rating>1</xmp:Rating><xmp:Label>Red</xmp:Label><photoshop:City>Bern</photoshop:City>"
+                   "<dc:subject><rdf:Bag><rdf:li>old</rdf:li><rdf:li>older</rdf:li></rdf:Bag></dc:subject>"));
   auto tpl = Parse(Packet(
       "<xmp:Rating>5</xmp:Rating><xmp:Label></xmp:Label><dc:subject><rdf:Bag><rdf:li>new</rdf:li></rdf:Bag>"
       "</dc:subject><dc:title><rdf:Alt><rdf:li xml:lang=\"x-default\">T</rdf:li><rdf:li xml:lang=\"de\">T</rdf:li>"

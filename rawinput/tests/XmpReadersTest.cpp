@@ -126,8 +126,8 @@ const FileCase kFiles[] = {
      "2021-05-12T12:21:21"},
     {"truncated/filetype_fixture.cr3", "Canon EOS R", 0.008, 4, "100", 105, "EF24-105mm f/4L IS USM",
      "2019-12-05T13:32:49"},
-    {"truncated/hachoir_canon.raw.cr2", "Canon EOS REBEL T5i", 1.0 / 60, 4, "200", 18,
-     "EF-S18-135mm f/3.5-5.6 IS STM", "2015-11-15T13:35:29"},
+    {"truncated/hachoir_canon.raw.cr2", "Canon EOS REBEL T5i", 1.0 / 60, 4, "200", 18, "EF-S18-135mm f/3.5-5.6 IS STM",
+     "2015-11-15T13:35:29"},
     {"truncated/nomexif_canon-r6.cr3", "Canon EOS R6", 0.01, 2.8, "25600", 100, "EF100mm f/2.8L Macro IS USM",
      "2025-09-06T20:24:47"},
 };
@@ -183,7 +183,7 @@ TEST(XmpReaders, BoxesThatAreAbsentOrTooSmallAreSkipped) {
   REQUIRE_TESTDATA(path, "cr3/canon-eos-m50.cr3");
   {
     OpenRaw raw(path);
-    raw.image.cmtBoxes[1] = 8;  // CMT1 without data: no IFD0, so no make
+    raw.image.cmtBoxes[1] = 8;                          // CMT1 without data: no IFD0, so no make
     raw.image.cmtBoxes[4] = raw.image.cmtBoxes[5] = 0;  // no CMT4
     std::string packet;
     ASSERT_EQ(raw.Read(packet), 0);
@@ -292,12 +292,13 @@ TEST(XmpSidecar, MergedWithWinningValues) {
   REQUIRE_TESTDATA(path, "truncated/exiftool_CanonRaw.cr2");
   testsupport::TempFolder s{"brannock-xmp"};
   const fs::path raw = s.Copy(path, "IMG_1.CR2");
-  s.Write("img_1.xmp", SidecarWith(
-      "<tiff:Model>Sidecar Model</tiff:Model><xmp:Rating>4</xmp:Rating><xmp:CreatorTool>Other</xmp:CreatorTool>"
-      "<photoshop:SidecarForExtension>cr2</photoshop:SidecarForExtension>"
-      "<photoshop:EmbeddedXMPDigest>ABCDEF</photoshop:EmbeddedXMPDigest>"
-      "<crs:ProcessVersion>11.0</crs:ProcessVersion><crs:Exposure2012>+1.00</crs:Exposure2012>"
-      "<dc:subject><rdf:Bag><rdf:li>tree</rdf:li></rdf:Bag></dc:subject>"));
+  s.Write("img_1.xmp",
+          SidecarWith(
+              "<tiff:Model>Sidecar Model</tiff:Model><xmp:Rating>4</xmp:Rating><xmp:CreatorTool>Other</xmp:CreatorTool>"
+              "<photoshop:SidecarForExtension>cr2</photoshop:SidecarForExtension>"
+              "<photoshop:EmbeddedXMPDigest>ABCDEF</photoshop:EmbeddedXMPDigest>"
+              "<crs:ProcessVersion>11.0</crs:ProcessVersion><crs:Exposure2012>+1.00</crs:Exposure2012>"
+              "<dc:subject><rdf:Bag><rdf:li>tree</rdf:li></rdf:Bag></dc:subject>"));
   OpenRaw open(raw.string());
   XmpOptions options;
   options.appendKeywords = true;
@@ -376,10 +377,14 @@ TEST(XmpSidecar, SidecarOfAnotherFileBrokenOrPastABoundIsIgnoredWithALogLine) {
     const char* refusal;  // nullptr: merged
   };
   const Case cases[] = {
-      {"for this extension", SidecarWith("<photoshop:SidecarForExtension>CR3</photoshop:SidecarForExtension>"
-                                         "<xmp:Rating>3</xmp:Rating>"), nullptr},
-      {"for another extension", SidecarWith("<photoshop:SidecarForExtension>JPG</photoshop:SidecarForExtension>"
-                                            "<xmp:Rating>3</xmp:Rating>"), "belongs to a .JPG file"},
+      {"for this extension",
+       SidecarWith("<photoshop:SidecarForExtension>CR3</photoshop:SidecarForExtension>"
+                   "<xmp:Rating>3</xmp:Rating>"),
+       nullptr},
+      {"for another extension",
+       SidecarWith("<photoshop:SidecarForExtension>JPG</photoshop:SidecarForExtension>"
+                   "<xmp:Rating>3</xmp:Rating>"),
+       "belongs to a .JPG file"},
       {"broken XML", "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF", "is not valid XMP"},
       {"empty", "", "is empty"},
       {"attributes of one description",
@@ -529,11 +534,14 @@ TEST(XmpNesting, DepthIsMeasuredOnTheMarkup) {
       {"256 levels", nest(256, "<a x='1'>", "</a>"), kOk},
       {"257 levels", nest(257, "<a x='1'>", "</a>"), kDeep},
       {"resource structures", DeepPacket(300), kDeep},
-      {"empty elements do not nest", std::string(100000, ' ') + nest(1, "<r>", "</r>") + [] {
-         std::string e;
-         for (int i = 0; i < 1000; ++i) e += "<e a=\"1\"/>";
-         return e;
-       }(), kOk},
+      {"empty elements do not nest",
+       std::string(100000, ' ') + nest(1, "<r>", "</r>") +
+           [] {
+             std::string e;
+             for (int i = 0; i < 1000; ++i) e += "<e a=\"1\"/>";
+             return e;
+           }(),
+       kOk},
       {"end tags hidden in a comment", "<a>" + nest(300, "<b><!-- </b> -->", "</b>") + "</a>", kDeep},
       {"end tags hidden in CDATA", nest(300, "<b><![CDATA[</b>]]>", "</b>"), kDeep},
       {"end tags hidden in an attribute", nest(300, "<b t='</b>'>", "</b>"), kDeep},
@@ -570,7 +578,8 @@ TEST(XmpNesting, PropertiesAreCountedPerElementAndInAll) {
            "</t:s></rdf:Description>"),
        kOneElement},
       {"items of one array",
-       Rdf("<rdf:Description><t:k><rdf:Bag>" + Repeat("<rdf:li>#</rdf:li>", kPer) + "</rdf:Bag></t:k></rdf:Description>"),
+       Rdf("<rdf:Description><t:k><rdf:Bag>" + Repeat("<rdf:li>#</rdf:li>", kPer) +
+           "</rdf:Bag></t:k></rdf:Description>"),
        kOk},
       {"one item more",
        Rdf("<rdf:Description><t:k><rdf:Bag>" + Repeat("<rdf:li>#</rdf:li>", kPer + 1) +
@@ -587,8 +596,8 @@ TEST(XmpNesting, PropertiesAreCountedPerElementAndInAll) {
 // A packet inside a raw file past a bound counts as absent, with a log line that says why.
 TEST(XmpNesting, PacketInsideARawFileWithTooManyPropertiesCountsAsAbsent) {
   const std::string items = Repeat("<rdf:li>k#</rdf:li>", kMaxXmpPerElement + 1);
-  const std::string tiff = TiffWithPacket(Packet("<xmp:Rating>2</xmp:Rating><dc:subject><rdf:Bag>" + items +
-                                                 "</rdf:Bag></dc:subject>"));
+  const std::string tiff =
+      TiffWithPacket(Packet("<xmp:Rating>2</xmp:Rating><dc:subject><rdf:Bag>" + items + "</rdf:Bag></dc:subject>"));
   Captured log;
   XmpHandle xmp;
   ASSERT_EQ(ReadTiffXmpFromMemory(reinterpret_cast<const unsigned char*>(tiff.data()), tiff.size(), xmp), 0);

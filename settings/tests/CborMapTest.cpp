@@ -91,9 +91,9 @@ TEST(CborLabelReader, ReadsWhatTheWriterWrote) {
 }
 
 TEST(CborLabelReader, IntegersBeyond64SignedBitsFail) {
-  const Bytes big = {0xA3, 0x61, 'a', 0x1B, 0x80, 0, 0, 0, 0, 0, 0, 0,        // 2^63
-                     0x61, 'b', 0x3B, 0x80, 0, 0, 0, 0, 0, 0, 0,              // -2^63 - 1
-                     0x61, 'c', 0x1B, 0x7F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  const Bytes big = {0xA3, 0x61, 'a',  0x1B, 0x80, 0,    0,    0,    0,    0,    0,   0,  // 2^63
+                     0x61, 'b',  0x3B, 0x80, 0,    0,    0,    0,    0,    0,    0,       // -2^63 - 1
+                     0x61, 'c',  0x1B, 0x7F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
   CborLabelReader r;
   ASSERT_TRUE(r.Parse(big, kLabels));
   int64_t v = 0;
@@ -119,12 +119,10 @@ TEST(CborLabelReader, DuplicateLabelFailsOnlyThatLabel) {
 
 TEST(CborLabelReader, OtherValuesAreSkippedAndDoNotMatchAType) {
   // a: [1, {"x": [2]}], b: tag 1 (0), c: indefinite text "ab", d: 1.5 (half float), then "e": 7
-  const Bytes bytes = {0xA5,
-                       0x61, 'a', 0x82, 0x01, 0xA1, 0x61, 'x', 0x81, 0x02,
-                       0x61, 'b', 0xC1, 0x00,
-                       0x61, 'c', 0x7F, 0x61, 'a', 0x61, 'b', 0xFF,
-                       0x61, 'd', 0xF9, 0x3E, 0x00,
-                       0x01, 0x07};  // an integer label is skipped
+  const Bytes bytes = {
+      0xA5, 0x61, 'a',  0x82, 0x01, 0xA1, 0x61, 'x',  0x81, 0x02, 0x61, 'b',  0xC1, 0x00, 0x61,
+      'c',  0x7F, 0x61, 'a',  0x61, 'b',  0xFF, 0x61, 'd',  0xF9, 0x3E, 0x00, 0x01, 0x07};  // an integer label is
+                                                                                            // skipped
   CborLabelReader r;
   ASSERT_TRUE(r.Parse(bytes, kLabels));
   int64_t v = 0;
@@ -173,19 +171,19 @@ TEST(CborLabelReader, EveryTruncationFailsTheWholeMap) {
 TEST(CborLabelReader, HostileInputFailsCleanly) {
   const std::vector<Bytes> hostile = {
       {},
-      {0x81, 0x00},                                                  // not a map
-      {0x61, 'a'},                                                   // not a map
-      {0xBB, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},       // 2^64-1 pairs
-      {0xA1, 0x7B, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},  // label of 2^64-1 bytes
+      {0x81, 0x00},                                                                   // not a map
+      {0x61, 'a'},                                                                    // not a map
+      {0xBB, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},                         // 2^64-1 pairs
+      {0xA1, 0x7B, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},                   // label of 2^64-1 bytes
       {0xA1, 0x61, 'a', 0x5B, 0x7F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xF0, 0x00},  // huge byte string
       {0xA1, 0x61, 'a', 0x9B, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},        // huge array
-      {0xA1, 0x61, 'a', 0x7F, 0x41, 0x00, 0xFF},                    // byte chunk in a text
-      {0xA1, 0x61, 'a', 0x9F, 0x01},                                 // unterminated array
-      {0xA1, 0x61, 'a', 0xFF},                                       // stray break
-      {0xA1, 0x61, 'a', 0xBF, 0x01, 0xFF},                           // half a pair
-      {0xA1, 0x61, 'a', 0xC1},                                       // tag without item
-      {0xA1, 0x61, 'a', 0x1C},                                       // reserved head
-      {0xA2, 0x61, 'a', 0x01},                                       // one pair short
+      {0xA1, 0x61, 'a', 0x7F, 0x41, 0x00, 0xFF},                                      // byte chunk in a text
+      {0xA1, 0x61, 'a', 0x9F, 0x01},                                                  // unterminated array
+      {0xA1, 0x61, 'a', 0xFF},                                                        // stray break
+      {0xA1, 0x61, 'a', 0xBF, 0x01, 0xFF},                                            // half a pair
+      {0xA1, 0x61, 'a', 0xC1},                                                        // tag without item
+      {0xA1, 0x61, 'a', 0x1C},                                                        // reserved head
+      {0xA2, 0x61, 'a', 0x01},                                                        // one pair short
   };
   for (const Bytes& bytes : hostile) {
     CborLabelReader r;

@@ -71,22 +71,17 @@ TEST(ConversionSettings, CompressionOutOfRangeAndOlderKeys) {
     int option, legacyBits, legacyType;
     int item, bits, type;
   } rows[] = {
-      {17, kNoKey, kNoKey, 12, 0, 1},
-      {-5, kNoKey, kNoKey, 12, 0, 1},
-      {1000, 1, 0, 12, 0, 1},            // the new key wins over the older ones
-      {-1, kNoKey, kNoKey, 12, 0, 1},    // -1 with no older keys: their defaults 0 and 1
-      {-1, 0, 4, 12, 0, 1},
-      {-1, 1, 1, 11, 16, 1},
-      {-1, 1, 0, 10, 16, 0},
-      {-1, 1, 12, 10, 16, 12},
-      {-1, 1, 7, 11, 16, 1},             // 7 is no compression code: read as the default 1
-      {-1, 2, 0, 13, 10, 1},
-      {-1, 3, 0, 14, 8, 1},
-      {-1, 9, 4, -1, 0, 4},              // other bit depth: the list keeps its entry
-      {kNoKey, 1, 0, 10, 16, 0},         // missing new key, older keys present
-      {kNoKey, kNoKey, 3, 12, 0, 1},      // only the older type: bit depth 0 -> item 12
-      {kNoKey, 2, kNoKey, 13, 10, 1},
-      {kNoKey, kNoKey, kNoKey, 2, 0, 10},  // nothing stored: item 2
+      {17, kNoKey, kNoKey, 12, 0, 1}, {-5, kNoKey, kNoKey, 12, 0, 1},
+      {1000, 1, 0, 12, 0, 1},          // the new key wins over the older ones
+      {-1, kNoKey, kNoKey, 12, 0, 1},  // -1 with no older keys: their defaults 0 and 1
+      {-1, 0, 4, 12, 0, 1},           {-1, 1, 1, 11, 16, 1},
+      {-1, 1, 0, 10, 16, 0},          {-1, 1, 12, 10, 16, 12},
+      {-1, 1, 7, 11, 16, 1},  // 7 is no compression code: read as the default 1
+      {-1, 2, 0, 13, 10, 1},          {-1, 3, 0, 14, 8, 1},
+      {-1, 9, 4, -1, 0, 4},           // other bit depth: the list keeps its entry
+      {kNoKey, 1, 0, 10, 16, 0},      // missing new key, older keys present
+      {kNoKey, kNoKey, 3, 12, 0, 1},  // only the older type: bit depth 0 -> item 12
+      {kNoKey, 2, kNoKey, 13, 10, 1}, {kNoKey, kNoKey, kNoKey, 2, 0, 10},  // nothing stored: item 2
   };
   for (const auto& r : rows) {
     TempStore t;
@@ -96,8 +91,7 @@ TEST(ConversionSettings, CompressionOutOfRangeAndOlderKeys) {
     ConversionSettings s;
     int item = -7;
     ReadConversionSettings(t.store(), false, s, &item);
-    SCOPED_TRACE(testing::Message() << "option " << r.option << " bits " << r.legacyBits << " type "
-                                    << r.legacyType);
+    SCOPED_TRACE(testing::Message() << "option " << r.option << " bits " << r.legacyBits << " type " << r.legacyType);
     EXPECT_EQ(item, r.item);
     EXPECT_EQ(s.bitDepth, r.bits);
     EXPECT_EQ(s.compressionType, r.type);

@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,10 +27,18 @@ TEST(DateTokens, ParsesOnlyWellFormedExifTexts) {
     const char* text;
     bool ok;
   } rows[] = {
-      {"2024:03:02 10:11:12", true},  {"2024:02:29 00:00:00", true},  {"2023:02:29 00:00:00", false},
-      {"0000:00:00 00:00:00", false}, {"", false},                     {"    :  :     :  :  ", false},
-      {"2024:03:02 24:00:00", false}, {"2024-03-02 10:11:12", false}, {"2024:03:02 10:11:12Z", false},
-      {"2024:13:02 10:11:12", false}, {"2024:04:31 10:11:12", false}, {"2024:03:02 10:60:12", false},
+      {"2024:03:02 10:11:12", true},
+      {"2024:02:29 00:00:00", true},
+      {"2023:02:29 00:00:00", false},
+      {"0000:00:00 00:00:00", false},
+      {"", false},
+      {"    :  :     :  :  ", false},
+      {"2024:03:02 24:00:00", false},
+      {"2024-03-02 10:11:12", false},
+      {"2024:03:02 10:11:12Z", false},
+      {"2024:13:02 10:11:12", false},
+      {"2024:04:31 10:11:12", false},
+      {"2024:03:02 10:60:12", false},
   };
   for (const auto& r : rows) {
     DateTimeFields f;
@@ -44,8 +52,8 @@ TEST(DateTokens, ResolvedInTheFileNameOnly) {
   const RawDateTexts texts{"2024:03:02 10:11:12", "2023:01:05 06:07:08", "2022:12:31 23:59:58"};
   EXPECT_EQ(ResolveDateTimeTokens("/Out/IMG Shot Date.dng", texts, "", "%Y-%m-%d"), "/Out/IMG 2024-03-02.dng");
   EXPECT_EQ(ResolveDateTimeTokens("/Out/IMG Shot Time.dng", texts, "", "%Y-%m-%d"), "/Out/IMG 10.11.12.dng");
-  EXPECT_EQ(ResolveDateTimeTokens("/Out/Shot Date/Creation Date_Creation Time_Modification Date Shot Date.dng",
-                                  texts, "", "%d%m%y"),
+  EXPECT_EQ(ResolveDateTimeTokens("/Out/Shot Date/Creation Date_Creation Time_Modification Date Shot Date.dng", texts,
+                                  "", "%d%m%y"),
             "/Out/Shot Date/311222_23.59.58_050123 020324.dng");
   // Free text in another letter case is not a token.
   EXPECT_EQ(ResolveDateTimeTokens("shot date.dng", texts, "", "%Y"), "shot date.dng");
@@ -141,8 +149,11 @@ TEST(OutputFiles, AbandonedTemporariesAreRemovedAndLiveOnesKept) {
   const TempFolder dir{"brannock-settings"};
   const std::vector<std::string> abandoned = {".IMG.dng.0123456789abcdef.tmp", ".x.JPG.fedcba9876543210.tmp"};
   // Other files, dot-files among them, that only look alike.
-  const std::vector<std::string> others = {".IMG.dng.tmp", ".IMG.0123456789abcdeg.tmp", "IMG.0123456789abcdef.tmp",
-                                           ".IMG.0123456789ABCDEF.tmp", ".0123456789abcdef.tmp",
+  const std::vector<std::string> others = {".IMG.dng.tmp",
+                                           ".IMG.0123456789abcdeg.tmp",
+                                           "IMG.0123456789abcdef.tmp",
+                                           ".IMG.0123456789ABCDEF.tmp",
+                                           ".0123456789abcdef.tmp",
                                            ".IMG.dng.0123456789abcdef.tmp.bak"};
   for (const auto& name : abandoned) std::ofstream(dir / name) << "partial";
   for (const auto& name : others) std::ofstream(dir / name) << "keep";

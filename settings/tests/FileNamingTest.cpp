@@ -92,8 +92,8 @@ TEST(FileNaming, CaseLeavesDateTimeTokensAndTheExtension) {
   const wxString queued = n.naming.BuildOutputFileName("img_0042");
   EXPECT_EQ(queued, "IMG_0042-Shot Date.dng");
   EXPECT_EQ(n.live.dateFormatString, "%Y-%m-%d");
-  const wxString saved = ResolveDateTimeTokens("/out/" + queued, {"2024:03:02 10:11:12", "", ""}, "",
-                                               n.live.dateFormatString);
+  const wxString saved =
+      ResolveDateTimeTokens("/out/" + queued, {"2024:03:02 10:11:12", "", ""}, "", n.live.dateFormatString);
   EXPECT_EQ(saved, "/out/IMG_0042-2024-03-02.dng");
 
   n.naming.OnCaseChange(2);
@@ -141,12 +141,18 @@ TEST(FileNaming, FreeTextCannotLeaveTheFolder) {
 
 TEST(FileNaming, DateFormatsForEveryItemAndSeparator) {
   const char* const expected[12][4] = {
-      {"%m%d%Y", "%m_%d_%Y", "%m.%d.%Y", "%m-%d-%Y"}, {"%m%d%y", "%m_%d_%y", "%m.%d.%y", "%m-%d-%y"},
-      {"%Y%m%d", "%Y_%m_%d", "%Y.%m.%d", "%Y-%m-%d"}, {"%y%m%d", "%y_%m_%d", "%y.%m.%d", "%y-%m-%d"},
-      {"%d%m%Y", "%d_%m_%Y", "%d.%m.%Y", "%d-%m-%Y"}, {"%d%m%y", "%d_%m_%y", "%d.%m.%y", "%d-%m-%y"},
-      {"%m%Y", "%m_%Y", "%m.%Y", "%m-%Y"},            {"%m%y", "%m_%y", "%m.%y", "%m-%y"},
-      {"%Y", "%Y", "%Y", "%Y"},                       {"%y", "%y", "%y", "%y"},
-      {"%m", "%m", "%m", "%m"},                       {"%d", "%d", "%d", "%d"},
+      {"%m%d%Y", "%m_%d_%Y", "%m.%d.%Y", "%m-%d-%Y"},
+      {"%m%d%y", "%m_%d_%y", "%m.%d.%y", "%m-%d-%y"},
+      {"%Y%m%d", "%Y_%m_%d", "%Y.%m.%d", "%Y-%m-%d"},
+      {"%y%m%d", "%y_%m_%d", "%y.%m.%d", "%y-%m-%d"},
+      {"%d%m%Y", "%d_%m_%Y", "%d.%m.%Y", "%d-%m-%Y"},
+      {"%d%m%y", "%d_%m_%y", "%d.%m.%y", "%d-%m-%y"},
+      {"%m%Y", "%m_%Y", "%m.%Y", "%m-%Y"},
+      {"%m%y", "%m_%y", "%m.%y", "%m-%y"},
+      {"%Y", "%Y", "%Y", "%Y"},
+      {"%y", "%y", "%y", "%y"},
+      {"%m", "%m", "%m", "%m"},
+      {"%d", "%d", "%d", "%d"},
   };
   const DateTimeFields moment{2024, 3, 2, 10, 11, 12};
   Naming n;

@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <climits>
-#include <random>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -250,15 +250,9 @@ TEST(PresetLoad, RoundTripOfAllOptionsWithAProfile) {
     }
     if (std::string_view(k.key) == kKeyOpenWithAppPath) continue;  // empty: written as empty
     switch (k.type) {
-      case OptionType::Int:
-        EXPECT_EQ(f.store().ReadInt(k.key, INT_MIN), ReadIntOption(s, k.key));
-        break;
-      case OptionType::Bool:
-        EXPECT_EQ(f.store().ReadBool(k.key, false), ReadBoolOption(s, k.key));
-        break;
-      default:
-        EXPECT_EQ(f.store().ReadText(k.key, "(absent)"), ReadTextOption(s, k.key));
-        break;
+      case OptionType::Int: EXPECT_EQ(f.store().ReadInt(k.key, INT_MIN), ReadIntOption(s, k.key)); break;
+      case OptionType::Bool: EXPECT_EQ(f.store().ReadBool(k.key, false), ReadBoolOption(s, k.key)); break;
+      default: EXPECT_EQ(f.store().ReadText(k.key, "(absent)"), ReadTextOption(s, k.key)); break;
     }
   }
   ConversionSettings settings;
@@ -364,14 +358,14 @@ TEST(PresetLoad, TextsTypesAndRanges) {
   CborMapWriter w;
   w.AddText("dngOptions_xmpKeywords", "");
   w.AddText("fileNameOptions_part2", "");
-  w.AddInt64("rawOptions_combinePixelShift", 1);            // wrong type: ignored
-  w.AddText("rawOptions_clarityLevel", "5");                // wrong type: ignored
-  w.AddInt64("rawOptions_sharpeningLevelV2", 4294967306);   // beyond 32 bits: the default
-  w.AddInt64("rawOptions_baselineNoiseFlag", 7);            // outside 0..6: the default
-  w.AddInt64("fileNameOptions_sequenceIncrement", 0);       // outside 1..: the default
+  w.AddInt64("rawOptions_combinePixelShift", 1);           // wrong type: ignored
+  w.AddText("rawOptions_clarityLevel", "5");               // wrong type: ignored
+  w.AddInt64("rawOptions_sharpeningLevelV2", 4294967306);  // beyond 32 bits: the default
+  w.AddInt64("rawOptions_baselineNoiseFlag", 7);           // outside 0..6: the default
+  w.AddInt64("fileNameOptions_sequenceIncrement", 0);      // outside 1..: the default
   w.AddInt64("dngOptions_bitDepth", 1);
   w.AddInt64("dngOptions_compressionType", 0);
-  w.AddText("dngOptions_model", "\xC3\x28");                // not UTF-8: ignored
+  w.AddText("dngOptions_model", "\xC3\x28");  // not UTF-8: ignored
   w.AddBool("unknownKey", true);
   f.Apply(w.Finish());
   EXPECT_EQ(s.ReadText("/dngOptions/xmpKeywords", ""), "keep");
@@ -409,8 +403,7 @@ TEST(PresetLoad, ViewerApplicationMustBeAnExecutableRegularFile) {
     CborMapWriter w;
     w.AddText("saveToOptions_openWithAppPath", r.path);
     f.Apply(w.Finish());
-    EXPECT_EQ(f.store().ReadText(kKeyOpenWithAppPath, "?"), r.taken ? wxString(r.path) : wxString("/before"))
-        << r.path;
+    EXPECT_EQ(f.store().ReadText(kKeyOpenWithAppPath, "?"), r.taken ? wxString(r.path) : wxString("/before")) << r.path;
   }
 }
 
@@ -420,8 +413,8 @@ TEST(PresetLoad, SaveToFolderMustBeAFullPath) {
   const struct {
     const char* path;
     bool taken;
-  } rows[] = {{"/photos/out", true}, {"../relout", false}, {"relout", false}, {"./out", false},
-              {"~/out", false},      {"", true}};
+  } rows[] = {{"/photos/out", true}, {"../relout", false}, {"relout", false},
+              {"./out", false},      {"~/out", false},     {"", true}};
   for (const auto& r : rows) {
     SCOPED_TRACE(r.path);
     LoadFixture f;
@@ -432,8 +425,7 @@ TEST(PresetLoad, SaveToFolderMustBeAFullPath) {
     w.AddText("saveToOptions_folderPath", r.path);
     LogCapture log;
     f.Apply(w.Finish());
-    EXPECT_EQ(f.store().ReadText("/saveToOptions/folderPath", "?"),
-              r.taken ? wxString(r.path) : wxString("/before"));
+    EXPECT_EQ(f.store().ReadText("/saveToOptions/folderPath", "?"), r.taken ? wxString(r.path) : wxString("/before"));
     if (r.taken) {
       EXPECT_TRUE(log.lines().empty());
     } else {
@@ -508,11 +500,11 @@ TEST(PresetLoad, DamagedFilesChangeNothing) {
   source.store().WriteInt("/rawOptions/clarityLevel", 8);
   const Bytes good = Encode(source.store(), 3, {});
   std::vector<Bytes> damaged = {
-      Bytes(good.begin(), good.end() - 1),   // truncated
+      Bytes(good.begin(), good.end() - 1),  // truncated
       Bytes(good.begin(), good.begin() + 40),
-      {0x81, 0x00},                          // an array, not a map
+      {0x81, 0x00},  // an array, not a map
       {0xBB, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
-      Bytes(200000, 0x9F),                   // deep indefinite arrays
+      Bytes(200000, 0x9F),  // deep indefinite arrays
   };
   damaged.back().insert(damaged.back().begin(), {0xA1, 0x61, 'x'});
   for (const Bytes& bytes : damaged) {

@@ -36,8 +36,7 @@ class TempStore {
   const TempFolder& dir() const { return dir_; }
   // A second configuration object over the same file, to see what was flushed.
   std::unique_ptr<wxFileConfig> Reopen() const {
-    return std::make_unique<wxFileConfig>(wxEmptyString, wxEmptyString, file_, wxEmptyString,
-                                          wxCONFIG_USE_LOCAL_FILE);
+    return std::make_unique<wxFileConfig>(wxEmptyString, wxEmptyString, file_, wxEmptyString, wxCONFIG_USE_LOCAL_FILE);
   }
 
  private:
@@ -60,8 +59,7 @@ class LogCapture : public wxLog {
 
  protected:
   void DoLogRecord(wxLogLevel level, const wxString& msg, const wxLogRecordInfo& info) override {
-    if (level == wxLOG_Error)
-      lines_.push_back({msg.utf8_string(), info.func ? std::string(info.func) : std::string()});
+    if (level == wxLOG_Error) lines_.push_back({msg.utf8_string(), info.func ? std::string(info.func) : std::string()});
   }
 
  private:

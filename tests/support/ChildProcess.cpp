@@ -100,8 +100,8 @@ VirtualScreen::VirtualScreen(const std::string& size, bool windowManager, const 
       kServerStartMs);
   if (server_->HasExited() || number.empty() || number.find_first_not_of("0123456789\n") != std::string::npos) {
     problem_ = std::string(server_->HasExited() ? "Xvfb ended before it reported its display"
-                           : reported          ? "Xvfb reported no display number"
-                                               : "Xvfb reported no display within a minute") +
+                           : reported           ? "Xvfb reported no display number"
+                                                : "Xvfb reported no display within a minute") +
                ": " + testsupport::ReadText(serverOutput_);
     return;
   }
@@ -112,8 +112,7 @@ VirtualScreen::VirtualScreen(const std::string& size, bool windowManager, const 
       return;
     }
     manager_ = std::make_unique<Child>(std::vector<std::string>{"/usr/bin/openbox", "--sm-disable"},
-                                       EnvironmentWith({"DISPLAY=" + display_}), logFolder,
-                                       logFolder / "openbox.txt");
+                                       EnvironmentWith({"DISPLAY=" + display_}), logFolder, logFolder / "openbox.txt");
     PumpEvents(1000);
     if (manager_->HasExited()) problem_ = "openbox ended: " + manager_->Output();
   }

@@ -46,8 +46,8 @@ inline std::optional<std::filesystem::path> DataFile(const std::string& name) {
 }  // namespace testdata
 
 // Declares `var` as the full path of the test file, or skips the test with a message.
-#define REQUIRE_TESTDATA(var, relative)                                                     \
-  const auto var##_opt = ::testdata::Find(relative);                                          \
-  if (!var##_opt) GTEST_SKIP() << "test data " << (relative)                                 \
-                               << " not found (set BRANNOCK_TESTDATA or provide ../shared/testdata)"; \
+#define REQUIRE_TESTDATA(var, relative)                                                                               \
+  const auto var##_opt = ::testdata::Find(relative);                                                                  \
+  if (!var##_opt)                                                                                                     \
+    GTEST_SKIP() << "test data " << (relative) << " not found (set BRANNOCK_TESTDATA or provide ../shared/testdata)"; \
   const std::string var = var##_opt->string()

@@ -68,8 +68,7 @@ class WxGuiEnvironment : public ::testing::Environment {
   wxEventLoop* loop_ = nullptr;
 };
 
-[[maybe_unused]] ::testing::Environment* const kEnvironment =
-    ::testing::AddGlobalTestEnvironment(new WxGuiEnvironment);
+[[maybe_unused]] ::testing::Environment* const kEnvironment = ::testing::AddGlobalTestEnvironment(new WxGuiEnvironment);
 
 // Reads a rectangle of the X screen through a connection of our own (the toolkit's own screen
 // device context may hand back stale contents).
@@ -80,8 +79,8 @@ wxImage GrabScreen(wxRect rect) {
   rect.Intersect(wxRect(0, 0, DisplayWidth(display, screen), DisplayHeight(display, screen)));
   wxImage image;
   if (!rect.IsEmpty()) {
-    XImage* x = XGetImage(display, RootWindow(display, screen), rect.x, rect.y, rect.width, rect.height,
-                          AllPlanes, ZPixmap);
+    XImage* x =
+        XGetImage(display, RootWindow(display, screen), rect.x, rect.y, rect.width, rect.height, AllPlanes, ZPixmap);
     if (x) {
       image.Create(rect.width, rect.height);
       auto channel = [](unsigned long pixel, unsigned long mask) {

@@ -11,7 +11,7 @@ namespace testsupport {
 struct ShownWindow {
   unsigned long id = 0;  // the client window
   std::string title;
-  bool dialog = false;  // marked as a dialog for the window manager
+  bool dialog = false;                       // marked as a dialog for the window manager
   long x = 0, y = 0, width = 0, height = 0;  // the outer rectangle, with a window manager's frame
 };
 

@@ -6,7 +6,8 @@
 
 int main(int argc, char** argv) {
   if (argc != 5) {
-    std::fprintf(stderr, "usage: %s <matrices.tsv> <blocks.tsv> <out.bin> <out.cpp>\n", argc > 0 ? argv[0] : "profilegen");
+    std::fprintf(stderr, "usage: %s <matrices.tsv> <blocks.tsv> <out.bin> <out.cpp>\n",
+                 argc > 0 ? argv[0] : "profilegen");
     return 2;
   }
   try {

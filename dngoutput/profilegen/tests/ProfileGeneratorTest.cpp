@@ -20,7 +20,8 @@ Vec3 RowSums(const Mat3& m) { return Multiply(m, Vec3{1, 1, 1}); }
 
 TEST(ProfileGenerator, BradfordAdaptationMatchesPublishedD65ToD50) {
   // Published Bradford matrix from D65 (0.95047, 1, 1.08883) to D50 (0.96422, 1, 0.82521).
-  const Mat3 expected{1.0478112, 0.0228866, -0.0501270, 0.0295424, 0.9904844, -0.0170491, -0.0092345, 0.0150436, 0.7521316};
+  const Mat3 expected{1.0478112,  0.0228866,  -0.0501270, 0.0295424, 0.9904844,
+                      -0.0170491, -0.0092345, 0.0150436,  0.7521316};
   const Mat3 got = BradfordAdaptation({0.95047, 1.0, 1.08883}, {0.96422, 1.0, 0.82521});
   for (int i = 0; i < 9; ++i) EXPECT_NEAR(got[i], expected[i], 2e-6) << i;
 }
@@ -31,7 +32,9 @@ TEST(ProfileGenerator, DerivedForwardMatricesAgreeWithPublishedOnes) {
   // colours under D65 to nearly the same chromaticity.
   const auto table = ParseMatrixTable(testsupport::ReadText(kDataDir + "canon-color-matrices.tsv"));
   const Vec3 colours[] = {{0.40, 0.35, 0.20}, {0.20, 0.25, 0.35}, {0.30, 0.35, 0.20}, {0.15, 0.10, 0.05}};
-  const auto xy = [](const Vec3& v) { return std::make_pair(v[0] / (v[0] + v[1] + v[2]), v[1] / (v[0] + v[1] + v[2])); };
+  const auto xy = [](const Vec3& v) {
+    return std::make_pair(v[0] / (v[0] + v[1] + v[2]), v[1] / (v[0] + v[1] + v[2]));
+  };
   int compared = 0;
   for (const auto& [id, m] : table) {
     if (!m.forwardMatrixA) continue;
@@ -106,25 +109,24 @@ TEST(ProfileGenerator, TablesRejectMalformedLines) {
   const std::string d65 = "1 0 0 0 1 0 0 0 1";
   EXPECT_NO_THROW(ParseMatrixTable("# comment\n" + header + "0x412\tX\t\t" + d65 + "\t\t\tsrc\n"));
   const std::string bad[] = {
-      header + "0x412\tX\t\t\t\t\tsrc\n",                                  // no D65 matrix
-      header + "0x412\tX\t\t1 0 0 0 1 0 0 0\t\t\tsrc\n",                   // eight numbers
-      header + "0x412\tX\t\t" + d65 + "\t" + d65 + "\t\tsrc\n",            // forward matrix without its pair
-      header + "412\tX\t\t" + d65 + "\t\t\tsrc\n",                         // model ID without 0x
+      header + "0x412\tX\t\t\t\t\tsrc\n",                                             // no D65 matrix
+      header + "0x412\tX\t\t1 0 0 0 1 0 0 0\t\t\tsrc\n",                              // eight numbers
+      header + "0x412\tX\t\t" + d65 + "\t" + d65 + "\t\tsrc\n",                       // forward matrix without its pair
+      header + "412\tX\t\t" + d65 + "\t\t\tsrc\n",                                    // model ID without 0x
       header + "0x412\tX\t\t" + d65 + "\t\t\tsrc\n0x412\tX\t\t" + d65 + "\t\t\ts\n",  // duplicate
-      header + "0x412\tX\n",                                                // too few fields
+      header + "0x412\tX\n",                                                          // too few fields
   };
   for (const auto& text : bad) EXPECT_THROW(ParseMatrixTable(text), std::runtime_error) << text;
 
-  const std::string blockHeader = "family\tmatrices\tmodels\tname\tcamera\tembed\thue_sat\tlook\ttone_points\tsignature\n";
+  const std::string blockHeader =
+      "family\tmatrices\tmodels\tname\tcamera\tembed\thue_sat\tlook\ttone_points\tsignature\n";
   EXPECT_EQ(ParseBlockTable(blockHeader + "adobe\t0x412\t0x412,0x413\tAdobe Standard\t-\t0\tyes\tyes\t0\tcom.adobe\n")
                 .at(0)
                 .models.size(),
             2u);
   const std::string badBlocks[] = {
-      "nikon\t0x412\t0x412\tN\t-\t0\tyes\tyes\t0\t-\n",
-      "adobe\t0x412\t0x412\tN\t-\t4\tyes\tyes\t0\t-\n",
-      "adobe\t0x412\t0x412\tN\t-\t0\tmaybe\tyes\t0\t-\n",
-      "adobe\t0x412\t0x412\tN\t-\t0\tyes\tyes\t1\t-\n",
+      "nikon\t0x412\t0x412\tN\t-\t0\tyes\tyes\t0\t-\n",   "adobe\t0x412\t0x412\tN\t-\t4\tyes\tyes\t0\t-\n",
+      "adobe\t0x412\t0x412\tN\t-\t0\tmaybe\tyes\t0\t-\n", "adobe\t0x412\t0x412\tN\t-\t0\tyes\tyes\t1\t-\n",
       "adobe\t0x412\t0x412\t\t-\t0\tyes\tyes\t0\t-\n",
   };
   for (const auto& line : badBlocks) EXPECT_THROW(ParseBlockTable(blockHeader + line), std::runtime_error) << line;

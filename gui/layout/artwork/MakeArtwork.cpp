@@ -3,10 +3,10 @@
 // beside this tool and embedded into the program at build time; run the tool again (it needs a
 // display, e.g. under xvfb-run) only when the artwork changes:
 //   xvfb-run -a build/test/gui/layout/brannock_artwork gui/layout/artwork
-#include <wx/wx.h>
 #include <wx/filename.h>
 #include <wx/graphics.h>
 #include <wx/image.h>
+#include <wx/wx.h>
 
 #include <cstdio>
 #include <memory>
@@ -17,16 +17,15 @@ struct Palette {
   wxColour discLight, disc, ring, letter;
 };
 
-const Palette kRedLogo{wxColour(232, 64, 72), wxColour(190, 14, 36), wxColour(255, 255, 255),
-                       wxColour(255, 255, 255)};
+const Palette kRedLogo{wxColour(232, 64, 72), wxColour(190, 14, 36), wxColour(255, 255, 255), wxColour(255, 255, 255)};
 const Palette kGreyLogo{wxColour(170, 170, 174), wxColour(112, 112, 118), wxColour(236, 236, 236),
                         wxColour(236, 236, 236)};
 
 // The logo: a shaded disc carrying a ring (large sizes only) and a bold "B".
 void DrawLogo(wxGraphicsContext& gc, double x, double y, double size, const Palette& p) {
   const double cx = x + size / 2, cy = y + size / 2, r = size * 0.47;
-  wxGraphicsBrush disc = gc.CreateRadialGradientBrush(cx - r * 0.35, cy - r * 0.35, cx, cy, r * 1.3,
-                                                      p.discLight, p.disc);
+  wxGraphicsBrush disc =
+      gc.CreateRadialGradientBrush(cx - r * 0.35, cy - r * 0.35, cx, cy, r * 1.3, p.discLight, p.disc);
   gc.SetBrush(disc);
   gc.SetPen(*wxTRANSPARENT_PEN);
   gc.DrawEllipse(cx - r, cy - r, 2 * r, 2 * r);

@@ -42,8 +42,7 @@ TEST(BitmapResources, ADialogBuiltFirstRegistersThemOnceForEveryWindow) {
   auto* frame = new MainFrameBase(nullptr);
   auto* ackDialog = new AckDialogBase(nullptr);
   EXPECT_EQ(log.errors, 0);
-  for (wxTopLevelWindow* window : {static_cast<wxTopLevelWindow*>(logDialog),
-                                   static_cast<wxTopLevelWindow*>(frame),
+  for (wxTopLevelWindow* window : {static_cast<wxTopLevelWindow*>(logDialog), static_cast<wxTopLevelWindow*>(frame),
                                    static_cast<wxTopLevelWindow*>(ackDialog)}) {
     EXPECT_EQ(window->GetIcons().GetIconCount(), 5u);
     window->Destroy();
@@ -58,12 +57,11 @@ TEST(BitmapResources, EachNameFetchesItsPictureAtItsSize) {
     int width, height;
     bool alpha;
   };
-  for (const Row& row : {Row{"BrannockBannerSmall", 640, 128, false},
-                         Row{"SorvanelLogo_16x16_CanonTones", 16, 16, true},
-                         Row{"SorvanelLogo_32x32_CanonTones", 32, 32, true},
-                         Row{"SorvanelLogo_64x64_CanonTones", 64, 64, true},
-                         Row{"SorvanelLogo_128x128_CanonTones", 128, 128, true},
-                         Row{"SorvanelLogo_256x256_CanonTones", 256, 256, true}}) {
+  for (const Row& row :
+       {Row{"BrannockBannerSmall", 640, 128, false}, Row{"SorvanelLogo_16x16_CanonTones", 16, 16, true},
+        Row{"SorvanelLogo_32x32_CanonTones", 32, 32, true}, Row{"SorvanelLogo_64x64_CanonTones", 64, 64, true},
+        Row{"SorvanelLogo_128x128_CanonTones", 128, 128, true},
+        Row{"SorvanelLogo_256x256_CanonTones", 256, 256, true}}) {
     SCOPED_TRACE(row.name);
     const wxBitmap bitmap = wxXmlResource::Get()->LoadBitmap(row.name);
     ASSERT_TRUE(bitmap.IsOk());
@@ -79,8 +77,7 @@ TEST(BitmapResources, BannerVariantsDecodeAtTheirSizes) {
     const EmbeddedFile* png;
     int width, height;
   };
-  for (const Row& row : {Row{&BrannockBannerSmallDark, 640, 128},
-                         Row{&BrannockBannerLarge, 1280, 256},
+  for (const Row& row : {Row{&BrannockBannerSmallDark, 640, 128}, Row{&BrannockBannerLarge, 1280, 256},
                          Row{&BrannockBannerLargeDark, 1280, 256}}) {
     wxMemoryInputStream stream(row.png->data, row.png->size);
     wxImage image(stream, wxBITMAP_TYPE_PNG);

@@ -50,8 +50,7 @@ TEST(AckDialogBase, ControlsSizeAndOkConnection) {
   EXPECT_TRUE(text->GetValue().empty());
   EXPECT_TRUE(text->IsMultiLine());
   EXPECT_FALSE(text->IsEditable());
-  for (long style : {wxTE_PROCESS_TAB, wxTE_PROCESS_ENTER, wxTE_WORDWRAP})
-    EXPECT_TRUE(text->HasFlag(style)) << style;
+  for (long style : {wxTE_PROCESS_TAB, wxTE_PROCESS_ENTER, wxTE_WORDWRAP}) EXPECT_TRUE(text->HasFlag(style)) << style;
   EXPECT_EQ(text->GetFont().GetFamily(), wxFONTFAMILY_TELETYPE);
 
   EXPECT_EQ(dialog->m_OkButton->GetId(), wxID_OK);

@@ -25,9 +25,7 @@ struct FrameDeleter {
 };
 using FramePtr = std::unique_ptr<MainFrameProbe, FrameDeleter>;
 
-FramePtr NewFrame(bool record = false) {
-  return FramePtr(new MainFrameProbe(nullptr, record));
-}
+FramePtr NewFrame(bool record = false) { return FramePtr(new MainFrameProbe(nullptr, record)); }
 
 std::vector<std::string> Strings(const wxArrayString& items) {
   std::vector<std::string> out;
@@ -38,10 +36,8 @@ std::vector<std::string> Strings(const wxArrayString& items) {
 const std::vector<std::string> kLevels = {"None", "Minimal", "Low", "Medium", "High", "Strong"};
 const std::vector<std::string> kTags = {"Do Not Include", "Adobe Default", "Very Low", "Low",
                                         "Medium",         "High",          "Very High"};
-const std::vector<std::string> kTokens = {"Original Name",     "Sequence Number", "Shot Date",
-                                          "Shot Time",         "Modification Date",
-                                          "Modification Time", "Creation Date",
-                                          "Creation Time"};
+const std::vector<std::string> kTokens = {"Original Name",     "Sequence Number",   "Shot Date",     "Shot Time",
+                                          "Modification Date", "Modification Time", "Creation Date", "Creation Time"};
 
 }  // namespace
 
@@ -98,8 +94,7 @@ TEST(MainFrameMenus, LabelsIdsKindsAndAccelerators) {
   wxMenuBar* bar = frame->GetMenuBar();
   ASSERT_EQ(bar, frame->m_MenuBar);
   ASSERT_EQ(bar->GetMenuCount(), menus.size());
-  const wxMenu* members[] = {frame->m_FileMenu, frame->m_LogMenu, frame->m_SettingsMenu,
-                             frame->m_HelpMenu};
+  const wxMenu* members[] = {frame->m_FileMenu, frame->m_LogMenu, frame->m_SettingsMenu, frame->m_HelpMenu};
   std::set<int> ids;
   for (size_t m = 0; m < menus.size(); ++m) {
     SCOPED_TRACE(menus[m].first);
@@ -128,18 +123,17 @@ TEST(MainFrameMenus, LabelsIdsKindsAndAccelerators) {
   }
 
   // Other code finds these items through the menu bar by id.
-  for (int id : {3232, 3636, 3638, 3640, 3642, 3644})
-    EXPECT_NE(bar->FindItem(id), nullptr) << id;
+  for (int id : {3232, 3636, 3638, 3640, 3642, 3644}) EXPECT_NE(bar->FindItem(id), nullptr) << id;
 
   struct Accel {
     const wxMenuItem* item;
     int flags, key;
   };
-  for (const Accel& a : {Accel{frame->m_SelectImagesMenuItem, wxACCEL_CTRL, 'O'},
-                         Accel{frame->m_SelectFolderMenuItem, wxACCEL_CTRL | wxACCEL_SHIFT, 'O'},
-                         Accel{frame->m_ExitMenuItem, wxACCEL_CTRL, 'Q'},
-                         Accel{frame->m_ShowLogMenuItem, wxACCEL_CTRL, 'L'},
-                         Accel{frame->m_ViewHelpMenuItem, wxACCEL_NORMAL, WXK_F1}}) {
+  for (const Accel& a :
+       {Accel{frame->m_SelectImagesMenuItem, wxACCEL_CTRL, 'O'},
+        Accel{frame->m_SelectFolderMenuItem, wxACCEL_CTRL | wxACCEL_SHIFT, 'O'},
+        Accel{frame->m_ExitMenuItem, wxACCEL_CTRL, 'Q'}, Accel{frame->m_ShowLogMenuItem, wxACCEL_CTRL, 'L'},
+        Accel{frame->m_ViewHelpMenuItem, wxACCEL_NORMAL, WXK_F1}}) {
     std::unique_ptr<wxAcceleratorEntry> entry(a.item->GetAccel());
     ASSERT_TRUE(entry) << a.item->GetItemLabel();
     EXPECT_EQ(entry->GetFlags(), a.flags) << a.item->GetItemLabel();
@@ -157,15 +151,16 @@ TEST(MainFrameControls, ChoicesHoldTheirItemsAndInitialSelection) {
     int selected;
   };
   const std::vector<Row> rows = {
-      {"RawProcess", f->m_RawProcessChoice,
-       {"v4 HiFi", "v4 HiFi B&W Sensor G", "v4 HiFi B&W Flat HDR", "v4 HiFi B&W Neutral",
-        "v4 HiFi B&W Yellow", "v4 HiFi B&W Orange", "v4 HiFi B&W Red", "v4 HiFi B&W Red Dark",
-        "v4 HiFi B&W Green", "v4 HiFi B&W Blue", "v4 HiFi B&W IR", "v3 More Detailed",
-        "v3 Smoother"},
+      {"RawProcess",
+       f->m_RawProcessChoice,
+       {"v4 HiFi", "v4 HiFi B&W Sensor G", "v4 HiFi B&W Flat HDR", "v4 HiFi B&W Neutral", "v4 HiFi B&W Yellow",
+        "v4 HiFi B&W Orange", "v4 HiFi B&W Red", "v4 HiFi B&W Red Dark", "v4 HiFi B&W Green", "v4 HiFi B&W Blue",
+        "v4 HiFi B&W IR", "v3 More Detailed", "v3 Smoother"},
        0},
-      {"Clarity", f->m_ClarityChoice,
-       {"None", "(+) Minimal", "(+) Low", "(+) Medium", "(+) High", "(+) Strong", "(-) Minimal",
-        "(-) Low", "(-) Medium", "(-) High", "(-) Strong"},
+      {"Clarity",
+       f->m_ClarityChoice,
+       {"None", "(+) Minimal", "(+) Low", "(+) Medium", "(+) High", "(+) Strong", "(-) Minimal", "(-) Low",
+        "(-) Medium", "(-) High", "(-) Strong"},
        0},
       {"Sharpening", f->m_SharpeningChoice, kLevels, 3},
       {"SharpeningMasking", f->m_SharpeningMaskingChoice, kLevels, 0},
@@ -173,14 +168,17 @@ TEST(MainFrameControls, ChoicesHoldTheirItemsAndInitialSelection) {
       {"LuminanceNR", f->m_LuminanceNoiseReductionChoice, kLevels, 2},
       {"ColorNR", f->m_ColorNoiseReductionChoice, kLevels, 3},
       {"BaselineNoise", f->m_BaselineNoiseChoice, kTags, 0},
-      {"LensCorrections", f->m_LensCorrectionsChoice,
+      {"LensCorrections",
+       f->m_LensCorrectionsChoice,
        {"Include as DNG Metadata", "Apply Corrections to Image", "Ignore"},
        0},
-      {"CameraProfile", f->m_CameraProfileChoice,
+      {"CameraProfile",
+       f->m_CameraProfileChoice,
        {"Adobe Standard", "Sorvanel Standard v2", "Adobe Color (CC 2018 or later only)", "----",
         "Load Camera Profile from DCP or DNG..."},
        0},
-      {"Compression", f->m_CompressionChoice,
+      {"Compression",
+       f->m_CompressionChoice,
        {"Lossless JPEG XL (DNGv1.7), 16 bits/ch - faster, bigger file",
         "Lossless JPEG XL (DNGv1.7), 16 bits/ch - slower, smaller file",
         "Lossless JPEG XL (DNGv1.7), sensor bits/ch - faster, bigger file",
@@ -189,14 +187,12 @@ TEST(MainFrameControls, ChoicesHoldTheirItemsAndInitialSelection) {
         "Lossless JPEG XL (DNGv1.7), 10 bits/ch - slower, smaller file",
         "Lossy JPEG XL (DNGv1.7), 16 bits/ch - near lossless",
         "Lossy JPEG XL (DNGv1.7), 16 bits/ch - extra high quality",
-        "Lossy JPEG XL (DNGv1.7), 16 bits/ch - very high quality",
-        "Lossy JPEG XL (DNGv1.7), 16 bits/ch - high quality",
+        "Lossy JPEG XL (DNGv1.7), 16 bits/ch - very high quality", "Lossy JPEG XL (DNGv1.7), 16 bits/ch - high quality",
         "None (DNGv1.0), 16 bits/ch - HUGE file size - widest compatibility",
         "Lossless (DNGv1.0), 16 bits/ch - larger file size than v1.7",
         "Lossless (DNGv1.0), sensor bits/ch - larger file size than v1.7",
         "Lossless (DNGv1.0), 10 bits/ch - larger file size than v1.7",
-        "Lossless (DNGv1.0), 8 bits/ch - larger file size than v1.7",
-        "Lossy (DNGv1.4), 8 bits/ch - very good quality",
+        "Lossless (DNGv1.0), 8 bits/ch - larger file size than v1.7", "Lossy (DNGv1.4), 8 bits/ch - very good quality",
         "Lossy (DNGv1.4), 8 bits/ch - good quality"},
        0},
       {"PreviewSize", f->m_PreviewSizeChoice, {"None", "Medium Size", "Large Size", "Full Size"}, 0},
@@ -207,9 +203,9 @@ TEST(MainFrameControls, ChoicesHoldTheirItemsAndInitialSelection) {
       {"Part4", f->m_FileNamePart4ComboBox, kTokens, wxNOT_FOUND},
       {"Case", f->m_FileNameCaseChoice, {"Original Case", "UPPERCASE", "lowercase"}, 0},
       {"Ext", f->m_FileNameExtChoice, {".dng", ".DNG"}, 0},
-      {"DateFormat", f->m_DateFormatChoice,
-       {"MMDDYYYY", "MMDDYY", "YYYYMMDD", "YYMMDD", "DDMMYYYY", "DDMMYY", "MMYYYY", "MMYY",
-        "YYYY", "YY", "MM", "DD"},
+      {"DateFormat",
+       f->m_DateFormatChoice,
+       {"MMDDYYYY", "MMDDYY", "YYYYMMDD", "YYMMDD", "DDMMYYYY", "DDMMYY", "MMYYYY", "MMYY", "YYYY", "YY", "MM", "DD"},
        0},
       {"Separator", f->m_DateSeparatorChoice, {"None", "Underscore", "Period", "Dash"}, 0},
       {"Digits", f->m_SequenceDigitsChoice, {"1", "2", "3", "4", "5", "6", "7", "8"}, 0},
@@ -222,8 +218,7 @@ TEST(MainFrameControls, ChoicesHoldTheirItemsAndInitialSelection) {
 
   // The name-part boxes are editable; only the first starts with a token.
   EXPECT_EQ(f->m_FileNamePart1ComboBox->GetValue(), "Original Name");
-  for (wxComboBox* part :
-       {f->m_FileNamePart2ComboBox, f->m_FileNamePart3ComboBox, f->m_FileNamePart4ComboBox}) {
+  for (wxComboBox* part : {f->m_FileNamePart2ComboBox, f->m_FileNamePart3ComboBox, f->m_FileNamePart4ComboBox}) {
     EXPECT_TRUE(part->GetValue().empty());
     EXPECT_FALSE(part->HasFlag(wxCB_READONLY));
   }
@@ -239,32 +234,23 @@ TEST(MainFrameControls, LabelsStatesAndToolTips) {
   };
   for (const Box& b : {
            Box{f->m_CombinePixelShiftCheckBox, "Combine Dual Pixel Frames", true, true},
-           Box{f->m_DisableLightroomSharpeningCheckBox, "Turn Off Lightroom/ACR Sharpening",
-               false, true},
-           Box{f->m_VarySharpeningWithISOCheckBox, "Reduce Sharpening Strength as ISO Increases",
-               false, true},
-           Box{f->m_DisableLightroomLuminanceNRCheckBox, "Turn Off Lightroom/ACR Luminance NR",
-               false, true},
-           Box{f->m_DisableLightroomColorNRCheckBox, "Turn Off Lightroom/ACR Color NR", false,
-               true},
+           Box{f->m_DisableLightroomSharpeningCheckBox, "Turn Off Lightroom/ACR Sharpening", false, true},
+           Box{f->m_VarySharpeningWithISOCheckBox, "Reduce Sharpening Strength as ISO Increases", false, true},
+           Box{f->m_DisableLightroomLuminanceNRCheckBox, "Turn Off Lightroom/ACR Luminance NR", false, true},
+           Box{f->m_DisableLightroomColorNRCheckBox, "Turn Off Lightroom/ACR Color NR", false, true},
            Box{f->m_LensDistortionCheckBox, "Distortion", true, true},
            Box{f->m_LensChromaticAberrationCheckBox, "Chromatic Aberration", true, true},
            Box{f->m_LensVignettingCheckBox, "Vignetting", true, true},
-           Box{f->m_PreserveOriginalFileDateCheckBox, "Preserve original file date", false,
-               true},
+           Box{f->m_PreserveOriginalFileDateCheckBox, "Preserve original file date", false, true},
            Box{f->m_LockDngCheckBox, "Lock DNG (force Lightroom sidecar)", false, true},
            Box{f->m_PreserveExifCheckBox, "Pass through EXIF metadata", true, true},
            Box{f->m_OverwriteMakeCheckBox, "Overwrite make:", false, true},
-           Box{f->m_PreserveMakernoteCheckBox, "Pass through manufacturer makernote metadata",
-               true, true},
+           Box{f->m_PreserveMakernoteCheckBox, "Pass through manufacturer makernote metadata", true, true},
            Box{f->m_OverwriteModelCheckBox, "Overwrite model:", false, true},
            Box{f->m_PreserveIptcXmpCheckBox, "Pass through IPTC/XMP metadata", true, true},
-           Box{f->m_TranslateFilmModeCheckBox, "Translate camera's film mode to Lightroom/ACR",
-               false, true},
-           Box{f->m_PreserveAcrSettingsCheckBox, "Preserve Lightroom/ACR Develop Settings", true,
-               true},
-           Box{f->m_AppendKeywordsCheckBox, "Append XMP Keywords (comma separated):", false,
-               true},
+           Box{f->m_TranslateFilmModeCheckBox, "Translate camera's film mode to Lightroom/ACR", false, true},
+           Box{f->m_PreserveAcrSettingsCheckBox, "Preserve Lightroom/ACR Develop Settings", true, true},
+           Box{f->m_AppendKeywordsCheckBox, "Append XMP Keywords (comma separated):", false, true},
            Box{f->m_PreserveSubfoldersCheckBox, "Preserve subfolders", true, false},
            Box{f->m_OpenWithAppCheckBox, "After save open with:", false, true},
        }) {
@@ -280,14 +266,12 @@ TEST(MainFrameControls, LabelsStatesAndToolTips) {
     const char* value;
     bool enabled, readOnly;
   };
-  for (const Text& t : {Text{f->m_MakeText, "generic", true, false},
-                        Text{f->m_ModelText, "camera", true, false},
-                        Text{f->m_KeywordsText, "", false, false},
-                        Text{f->m_SequenceStartText, "1", true, false},
-                        Text{f->m_SequenceIncrementText, "1", true, false},
-                        Text{f->m_SubfolderNameText, "SorvanelExports", false, false},
-                        Text{f->m_SaveToFolderPathText, "", false, true},
-                        Text{f->m_OpenWithAppPathText, "", false, true}}) {
+  for (const Text& t :
+       {Text{f->m_MakeText, "generic", true, false}, Text{f->m_ModelText, "camera", true, false},
+        Text{f->m_KeywordsText, "", false, false}, Text{f->m_SequenceStartText, "1", true, false},
+        Text{f->m_SequenceIncrementText, "1", true, false},
+        Text{f->m_SubfolderNameText, "SorvanelExports", false, false}, Text{f->m_SaveToFolderPathText, "", false, true},
+        Text{f->m_OpenWithAppPathText, "", false, true}}) {
     SCOPED_TRACE(t.value);
     EXPECT_EQ(t.text->GetValue(), t.value);
     EXPECT_EQ(t.text->IsEnabled(), t.enabled);
@@ -325,15 +309,13 @@ TEST(MainFrameControls, LabelsStatesAndToolTips) {
   EXPECT_EQ(f->m_RawProcessLabel->GetLabel(), "RAW Process:");
   EXPECT_TRUE(f->m_LensSwitchesLabel->GetLabel().empty());
   // "+" 1 to 3 are bold; the fourth keeps the normal weight and is drawn in the page colour.
-  for (wxStaticText* plus :
-       {f->m_FileNamePlus1Label, f->m_FileNamePlus2Label, f->m_FileNamePlus3Label}) {
+  for (wxStaticText* plus : {f->m_FileNamePlus1Label, f->m_FileNamePlus2Label, f->m_FileNamePlus3Label}) {
     EXPECT_EQ(plus->GetLabel(), "+");
     EXPECT_EQ(plus->GetFont().GetWeight(), wxFONTWEIGHT_BOLD);
   }
   EXPECT_EQ(f->m_FileNamePlus4Label->GetLabel(), "+");
   EXPECT_NE(f->m_FileNamePlus4Label->GetFont().GetWeight(), wxFONTWEIGHT_BOLD);
-  EXPECT_EQ(f->m_FileNamePlus4Label->GetForegroundColour(),
-            wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOW));
+  EXPECT_EQ(f->m_FileNamePlus4Label->GetForegroundColour(), wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOW));
 
   // Only the three "Pass through" boxes carry tool tips.
   const std::map<wxWindow*, wxString> tips = {
@@ -346,12 +328,10 @@ TEST(MainFrameControls, LabelsStatesAndToolTips) {
       {f->m_PreserveIptcXmpCheckBox,
        "Additional standard metadata fields used for keywords, star ratings and copyright "
        "information and more."}};
-  for (wxPanel* page : {f->m_RawOptionsPanel, f->m_DngOptionsPanel, f->m_FileNamingPanel,
-                        f->m_SaveToFolderPanel})
+  for (wxPanel* page : {f->m_RawOptionsPanel, f->m_DngOptionsPanel, f->m_FileNamingPanel, f->m_SaveToFolderPanel})
     for (wxWindow* child : page->GetChildren()) {
       auto tip = tips.find(child);
-      EXPECT_EQ(child->GetToolTipText(), tip == tips.end() ? wxString() : tip->second)
-          << child->GetLabel();
+      EXPECT_EQ(child->GetToolTipText(), tip == tips.end() ? wxString() : tip->second) << child->GetLabel();
     }
 }
 
@@ -380,8 +360,7 @@ TEST(MainFrameControls, FrameStateAfterConstruction) {
   EXPECT_EQ(f->m_OptionsNotebook->GetParent(), f->m_SettingsPane->GetPane());
   EXPECT_EQ(f->m_OptionsNotebook->GetName(), "m_OptionsNotebook");
   ASSERT_EQ(f->m_OptionsNotebook->GetPageCount(), 4u);
-  const wxWindow* pages[] = {f->m_RawOptionsPanel, f->m_DngOptionsPanel, f->m_FileNamingPanel,
-                             f->m_SaveToFolderPanel};
+  const wxWindow* pages[] = {f->m_RawOptionsPanel, f->m_DngOptionsPanel, f->m_FileNamingPanel, f->m_SaveToFolderPanel};
   const char* tabs[] = {"RAW Options", "DNG Options", "File Naming", "Save to Folder"};
   for (size_t i = 0; i < 4; ++i) {
     EXPECT_EQ(f->m_OptionsNotebook->GetPage(i), pages[i]);
@@ -475,8 +454,7 @@ TEST(MainFrameEvents, EveryConnectionReachesItsHandlerOnce) {
       {command(frame->m_CancelButton, wxEVT_BUTTON), "OnCancel"},
       {focus(frame->m_CancelButton, wxEVT_SET_FOCUS), "OnCancelButtonFocus"},
       {[frame] {
-         wxCollapsiblePaneEvent event(frame->m_SettingsPane, frame->m_SettingsPane->GetId(),
-                                      false);
+         wxCollapsiblePaneEvent event(frame->m_SettingsPane, frame->m_SettingsPane->GetId(), false);
          frame->m_SettingsPane->GetEventHandler()->ProcessEvent(event);
        },
        "OnShowHideSettings"},
@@ -484,30 +462,24 @@ TEST(MainFrameEvents, EveryConnectionReachesItsHandlerOnce) {
       {command(frame->m_CombinePixelShiftCheckBox, wxEVT_CHECKBOX), "OnCombinePixelShift"},
       {command(frame->m_ClarityChoice, wxEVT_CHOICE), "OnChooseClarity"},
       {command(frame->m_SharpeningChoice, wxEVT_CHOICE), "OnChooseSharpening"},
-      {command(frame->m_DisableLightroomSharpeningCheckBox, wxEVT_CHECKBOX),
-       "OnDisableLightroomSharpening"},
+      {command(frame->m_DisableLightroomSharpeningCheckBox, wxEVT_CHECKBOX), "OnDisableLightroomSharpening"},
       {command(frame->m_SharpeningMaskingChoice, wxEVT_CHOICE), "OnChooseSharpeningMasking"},
       {command(frame->m_VarySharpeningWithISOCheckBox, wxEVT_CHECKBOX), "OnVarySharpeningWithISO"},
       {command(frame->m_BaselineSharpnessChoice, wxEVT_CHOICE), "OnChooseBaselineSharpness"},
-      {command(frame->m_LuminanceNoiseReductionChoice, wxEVT_CHOICE),
-       "OnChooseLuminanceNoiseReduction"},
-      {command(frame->m_DisableLightroomLuminanceNRCheckBox, wxEVT_CHECKBOX),
-       "OnDisableLightroomLuminanceNR"},
+      {command(frame->m_LuminanceNoiseReductionChoice, wxEVT_CHOICE), "OnChooseLuminanceNoiseReduction"},
+      {command(frame->m_DisableLightroomLuminanceNRCheckBox, wxEVT_CHECKBOX), "OnDisableLightroomLuminanceNR"},
       {command(frame->m_ColorNoiseReductionChoice, wxEVT_CHOICE), "OnChooseColorNoiseReduction"},
-      {command(frame->m_DisableLightroomColorNRCheckBox, wxEVT_CHECKBOX),
-       "OnDisableLightroomColorNR"},
+      {command(frame->m_DisableLightroomColorNRCheckBox, wxEVT_CHECKBOX), "OnDisableLightroomColorNR"},
       {command(frame->m_BaselineNoiseChoice, wxEVT_CHOICE), "OnChooseBaselineNoise"},
       {command(frame->m_LensCorrectionsChoice, wxEVT_CHOICE), "OnChooseLensCorrections"},
       {command(frame->m_LensDistortionCheckBox, wxEVT_CHECKBOX), "OnLensDistortionChange"},
-      {command(frame->m_LensChromaticAberrationCheckBox, wxEVT_CHECKBOX),
-       "OnLensChromaticAberrationChange"},
+      {command(frame->m_LensChromaticAberrationCheckBox, wxEVT_CHECKBOX), "OnLensChromaticAberrationChange"},
       {command(frame->m_LensVignettingCheckBox, wxEVT_CHECKBOX), "OnLensVignettingChange"},
       {command(frame->m_CameraProfileChoice, wxEVT_CHOICE), "OnDngCameraProfileChange"},
       {command(frame->m_CompressionChoice, wxEVT_CHOICE), "OnDngCompressionOptionChange"},
       {command(frame->m_PreviewSizeChoice, wxEVT_CHOICE), "OnPreviewSizeChange"},
       {command(frame->m_PreviewQualityChoice, wxEVT_CHOICE), "OnPreviewQualityChange"},
-      {command(frame->m_PreserveOriginalFileDateCheckBox, wxEVT_CHECKBOX),
-       "OnDngPreserveOriginalFileDate"},
+      {command(frame->m_PreserveOriginalFileDateCheckBox, wxEVT_CHECKBOX), "OnDngPreserveOriginalFileDate"},
       {command(frame->m_LockDngCheckBox, wxEVT_CHECKBOX), "OnLockDngChange"},
       {command(frame->m_PreserveExifCheckBox, wxEVT_CHECKBOX), "OnDngExifChange"},
       {command(frame->m_OverwriteMakeCheckBox, wxEVT_CHECKBOX), "OnDngOverwriteMakeChange"},
@@ -573,8 +545,8 @@ TEST(MainFrameEvents, EveryConnectionReachesItsHandlerOnce) {
 TEST(MainFrameEvents, BareFramePassesEventsOn) {
   ClearConfig();
   MainFrameProbe* frame = new MainFrameProbe(nullptr);
-  for (wxMenuItem* item : {frame->m_SelectImagesMenuItem, frame->m_AboutMenuItem,
-                           frame->m_ResetAllMenuItem, frame->m_LogErrorsOnlyMenuItem}) {
+  for (wxMenuItem* item : {frame->m_SelectImagesMenuItem, frame->m_AboutMenuItem, frame->m_ResetAllMenuItem,
+                           frame->m_LogErrorsOnlyMenuItem}) {
     wxCommandEvent event(wxEVT_MENU, item->GetId());
     event.SetEventObject(frame);
     EXPECT_FALSE(frame->GetEventHandler()->ProcessEvent(event)) << item->GetItemLabel();
@@ -613,8 +585,7 @@ TEST(Screenshots, MainWindowFitsItsContentWithNothingClipped) {
   // Fillers of the "RAW Options" grid are empty texts that the controls may run over; a group
   // box surrounds its controls.
   auto mayOverlap = [](wxWindow* w) {
-    return (dynamic_cast<wxStaticText*>(w) && w->GetLabel().empty()) ||
-           dynamic_cast<wxStaticBox*>(w);
+    return (dynamic_cast<wxStaticText*>(w) && w->GetLabel().empty()) || dynamic_cast<wxStaticBox*>(w);
   };
   auto checkChildren = [&](wxWindow* parent) {
     const wxRect inside(wxPoint(0, 0), parent->GetClientSize());
@@ -623,9 +594,8 @@ TEST(Screenshots, MainWindowFitsItsContentWithNothingClipped) {
       if (!child->IsShown() || child->IsTopLevel()) continue;
       SCOPED_TRACE(child->GetClassInfo()->GetClassName() + wxString(" ") + child->GetLabel());
       const wxRect r = child->GetRect();
-      EXPECT_TRUE(inside.Contains(r)) << "at " << r.x << "," << r.y << " " << r.width << "x"
-                                      << r.height << " in " << inside.width << "x"
-                                      << inside.height;
+      EXPECT_TRUE(inside.Contains(r)) << "at " << r.x << "," << r.y << " " << r.width << "x" << r.height << " in "
+                                      << inside.width << "x" << inside.height;
       const wxSize best = child->GetBestSize();
       EXPECT_GE(r.width, best.x);
       EXPECT_GE(r.height, best.y);
@@ -648,19 +618,17 @@ TEST(Screenshots, MainWindowFitsItsContentWithNothingClipped) {
     EXPECT_GE(page->GetClientSize().x, pageMin.x);
     EXPECT_GE(page->GetClientSize().y, pageMin.y);
     checkChildren(page);
-    EXPECT_FALSE(SaveScreenshot(f.get(), wxString::Format("main-window-%zu-%s.png", i + 1,
-                                                          names[i])).empty());
+    EXPECT_FALSE(SaveScreenshot(f.get(), wxString::Format("main-window-%zu-%s.png", i + 1, names[i])).empty());
   }
 
   // The "RAW Options" grid keeps equal cells: the controls start a third of the way across the
   // page; "Sharpening Masking:" sits at the top of its cell while the other labels are centred.
   const wxRect page = f->m_RawOptionsPanel->GetClientRect();
-  for (wxWindow* control : std::initializer_list<wxWindow*>{
-           f->m_RawProcessChoice, f->m_ClarityChoice, f->m_BaselineSharpnessChoice,
-           f->m_LensCorrectionsChoice, f->m_LensDistortionCheckBox}) {
-    EXPECT_NEAR(control->GetPosition().x, (page.width - 2 * wxWindow::FromDIP(5, nullptr)) / 3 +
-                                              2 * wxWindow::FromDIP(5, nullptr),
-                2);
+  for (wxWindow* control :
+       std::initializer_list<wxWindow*>{f->m_RawProcessChoice, f->m_ClarityChoice, f->m_BaselineSharpnessChoice,
+                                        f->m_LensCorrectionsChoice, f->m_LensDistortionCheckBox}) {
+    EXPECT_NEAR(control->GetPosition().x,
+                (page.width - 2 * wxWindow::FromDIP(5, nullptr)) / 3 + 2 * wxWindow::FromDIP(5, nullptr), 2);
   }
   auto centreY = [](wxWindow* w) { return w->GetRect().y + w->GetRect().height / 2; };
   EXPECT_NEAR(centreY(f->m_RawProcessLabel), centreY(f->m_RawProcessChoice), 1);

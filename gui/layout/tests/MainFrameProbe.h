@@ -5,6 +5,7 @@
 #include "gui/layout/MainFrameBase.h"
 
 // Every handler slot of MainFrameBase with its event type.
+// clang-format off
 #define MAIN_FRAME_HANDLERS(X)                                                                   \
   X(OnClose, wxCloseEvent) X(OnFrameShow, wxShowEvent) X(OnFocusKeepDefault, wxFocusEvent)       \
   X(OnSelectImagesToConvert, wxCommandEvent) X(OnSelectFolderToConvert, wxCommandEvent)          \
@@ -52,8 +53,10 @@
   X(OnSaveToFolder, wxCommandEvent) X(OnSelectSaveToFolder, wxCommandEvent)                      \
   X(OnPreserveSubfoldersChange, wxCommandEvent) X(OnOpenWithAppChange, wxCommandEvent)           \
   X(OnSelectOpenWithApp, wxCommandEvent)
+// clang-format on
 
 // The protected members the tests read.
+// clang-format off
 #define MAIN_FRAME_MEMBERS(X)                                                                    \
   X(m_MenuBar) X(m_FileMenu) X(m_LogMenu) X(m_SettingsMenu) X(m_HelpMenu)                        \
   X(m_SelectImagesMenuItem) X(m_SelectFolderMenuItem) X(m_SaveJpegPreviewMenuItem)               \
@@ -91,13 +94,13 @@
   X(m_SubfolderNameText) X(m_SaveToFolderRadio) X(m_SaveToFolderPathText)                        \
   X(m_SelectSaveToFolderButton) X(m_PreserveSubfoldersCheckBox) X(m_OpenWithAppCheckBox)         \
   X(m_OpenWithAppPathText) X(m_SelectOpenWithAppButton)
+// clang-format on
 
 // MainFrameBase with its members opened up for the tests. With `record` set, every handler slot
 // notes its name in `calls` and consumes the event; otherwise the layout's own bodies run.
 class MainFrameProbe : public MainFrameBase {
  public:
-  explicit MainFrameProbe(wxWindow* parent = nullptr, bool record = false)
-      : MainFrameBase(parent), record_(record) {}
+  explicit MainFrameProbe(wxWindow* parent = nullptr, bool record = false) : MainFrameBase(parent), record_(record) {}
 
   using MainFrameBase::FitToContent;
 #define MAIN_FRAME_PROBE_USING(name) using MainFrameBase::name;
@@ -107,10 +110,10 @@ class MainFrameProbe : public MainFrameBase {
   std::vector<std::string> calls;
 
  protected:
-#define MAIN_FRAME_PROBE_RECORD(name, Event)      \
-  void name(Event& event) override {              \
+#define MAIN_FRAME_PROBE_RECORD(name, Event)         \
+  void name(Event& event) override {                 \
     if (!record_) return MainFrameBase::name(event); \
-    calls.push_back(#name);                       \
+    calls.push_back(#name);                          \
   }
   MAIN_FRAME_HANDLERS(MAIN_FRAME_PROBE_RECORD)
 #undef MAIN_FRAME_PROBE_RECORD

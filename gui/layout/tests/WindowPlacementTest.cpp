@@ -25,8 +25,7 @@ TEST(WindowPlacement, BesideTheAnchorWhereThereIsRoom) {
       {{100, 80, 724, 835}, {824, 80, 600, 600}},   // right of it
       {{870, 80, 724, 835}, {270, 80, 600, 600}},   // left of it
       {{438, 82, 724, 835}, {1000, 82, 600, 600}},  // centred: partly over it, on the roomier side
-      {{400, 82, 724, 835}, {1000, 82, 600, 600}},
-      {{476, 82, 724, 835}, {0, 82, 600, 600}},
+      {{400, 82, 724, 835}, {1000, 82, 600, 600}},  {{476, 82, 724, 835}, {0, 82, 600, 600}},
       {{100, 700, 724, 300}, {824, 400, 600, 600}},  // low anchor: moved up onto the screen
   };
   for (const auto& r : rows) EXPECT_EQ(PlaceBeside(log, r.anchor, area), r.expected) << r.anchor.x << "," << r.anchor.y;
