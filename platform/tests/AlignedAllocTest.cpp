@@ -83,7 +83,9 @@ TEST(AlignedAlloc, FreedLargeBlocksServeTheNextRequest) {
     void* b = AlignedAlloc(c.second);
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(b) % 64, 0u);
-    if (c.second <= c.first) EXPECT_EQ(b, a) << c.first << " -> " << c.second;
+    if (c.second <= c.first) {
+      EXPECT_EQ(b, a) << c.first << " -> " << c.second;
+    }
     Stamp(b, c.second, 2);
     EXPECT_TRUE(HasStamp(b, c.second, 2));
     AlignedFree(b);
