@@ -4,6 +4,7 @@
 #include "app/AppWindows.h"
 #include "engine/App.h"
 #include "engine/CommandLine.h"
+#include "platform/HeapReuse.h"
 
 namespace {
 const bool kWindowsInstalled = (SetAppWindowsFactory(ProgramWindowsFactory()), true);
@@ -12,6 +13,7 @@ const bool kWindowsInstalled = (SetAppWindowsFactory(ProgramWindowsFactory()), t
 wxIMPLEMENT_APP_NO_MAIN(SorvanelQuillmereApp);
 
 int main(int argc, char** argv) {
+  KeepFreedBlocksForReuse();
   wxDISABLE_DEBUG_SUPPORT();
   std::vector<char*> forToolkit = RecordProgramArguments(argc, argv);
   int toolkitArgc = static_cast<int>(forToolkit.size()) - 1;

@@ -181,6 +181,12 @@ class kq_lcp_filter_warp : public dng_filter_task {
   // plane into `positions` (PositionPlanes() blocks of 2 * area pixels), and the source area
   // they need.
   dng_rect ComputePositions(const dng_rect& area, double* positions) const;
+  // SourcePosition with the plane's model `model` (see LensCorrectionWarp.cpp).
+  template <class Plane>
+  dng_point_real64 SourcePositionIn(const Plane& model, real64 row, real64 col) const;
+  // One plane's positions of `area` into `out`, widening bounds (minV, maxV, minH, maxH).
+  template <class Plane>
+  void PlanePositions(const Plane& model, const dng_rect& area, double* out, real64 bounds[4]) const;
   void ResamplePlanes(dng_pixel_buffer& src, dng_pixel_buffer& dst, uint32_t firstPlane, uint32_t planeCount,
                       const double* positions);
 

@@ -22,6 +22,35 @@ bool CenterInRange(const dng_point_real64& c) { return c.v >= 0.0 && c.v <= 1.0 
 // tap there lies beyond the edge and sees the repeated edge pixels, whatever the distance.
 constexpr int32_t kSrcMargin = 8;
 
+// The rectilinear model's radial ratio and tangential offset, shared by its member functions and
+// the warp's position loop (which must give the same positions to the last bit).
+inline real64 RectilinearRatio(const real64 k[4], real64 r2) { return k[0] + r2 * (k[1] + r2 * (k[2] + r2 * k[3])); }
+
+inline dng_point_real64 RectilinearTangential(real64 kt0, real64 kt1, real64 r2, const dng_point_real64& d,
+                                              const dng_point_real64& d2) {
+  const real64 dvdh = d.v * d.h;
+  return dng_point_real64(kt0 * (r2 + 2.0 * d2.v) + 2.0 * kt1 * dvdh, kt1 * (r2 + 2.0 * d2.h) + 2.0 * kt0 * dvdh);
+}
+
+// One plane of the rectilinear model with its coefficients at hand.
+struct RectilinearPlane {
+  real64 k[4], kt0, kt1;
+  real64 Ratio(real64 r2) const { return RectilinearRatio(k, r2); }
+  dng_point_real64 Tangential(real64 r2, const dng_point_real64& d, const dng_point_real64& d2) const {
+    return RectilinearTangential(kt0, kt1, r2, d, d2);
+  }
+};
+
+// One plane of any model, through its virtual functions.
+struct AnyModelPlane {
+  const kq_warp_params& params;
+  uint32_t plane;
+  real64 Ratio(real64 r2) const { return params.EvaluateRatio(plane, r2); }
+  dng_point_real64 Tangential(real64 r2, const dng_point_real64& d, const dng_point_real64& d2) const {
+    return params.EvaluateTangential(plane, r2, d, d2);
+  }
+};
+
 }  // namespace
 
 // ---- kq_warp_params ----
@@ -82,15 +111,13 @@ real64 kq_dng_warp_params_rectilinear::Evaluate(uint32_t p, real64 r) const {
 
 real64 kq_dng_warp_params_rectilinear::EvaluateRatio(uint32_t p, real64 r2) const {
   const dng_vector& k = fRadParams[p];
-  return k[0] + r2 * (k[1] + r2 * (k[2] + r2 * k[3]));
+  const real64 c[4] = {k[0], k[1], k[2], k[3]};
+  return RectilinearRatio(c, r2);
 }
 
 dng_point_real64 kq_dng_warp_params_rectilinear::EvaluateTangential(uint32_t p, real64 r2, const dng_point_real64& d,
                                                                     const dng_point_real64& d2) const {
-  const real64 kt0 = fTanParams[p][0];
-  const real64 kt1 = fTanParams[p][1];
-  const real64 dvdh = d.v * d.h;
-  return dng_point_real64(kt0 * (r2 + 2.0 * d2.v) + 2.0 * kt1 * dvdh, kt1 * (r2 + 2.0 * d2.h) + 2.0 * kt0 * dvdh);
+  return RectilinearTangential(fTanParams[p][0], fTanParams[p][1], r2, d, d2);
 }
 
 real64 kq_dng_warp_params_rectilinear::MaxSrcRadiusGap(real64 g) const {
@@ -325,53 +352,80 @@ bool kq_lcp_filter_warp::PlaneIsIdentity(uint32_t plane) const {
   return fParams->IsRadNOP(plane) && fParams->IsTanNOP(plane);
 }
 
-dng_point_real64 kq_lcp_filter_warp::SourcePosition(uint32_t p, real64 row, real64 col) const {
+template <class Plane>
+dng_point_real64 kq_lcp_filter_warp::SourcePositionIn(const Plane& model, real64 row, real64 col) const {
   const dng_point_real64 d(row - fCenter.v, col - fCenter.h);
   const dng_point_real64 n(d.v * fInvNormRadius.v, d.h * fInvNormRadius.h);
   const real64 r2 = n.v * n.v + n.h * n.h;
   if (fIsTanNOP) {
-    const real64 ratio = fParams->EvaluateRatio(p, r2);
+    const real64 ratio = model.Ratio(r2);
     return dng_point_real64(fCenter.v + ratio * d.v, fCenter.h + ratio * d.h);
   }
-  const dng_point_real64 t = fParams->EvaluateTangential(p, r2, n, dng_point_real64(n.v * n.v, n.h * n.h));
+  const dng_point_real64 t = model.Tangential(r2, n, dng_point_real64(n.v * n.v, n.h * n.h));
   if (fIsRadNOP) return dng_point_real64(fCenter.v + d.v + t.v * fNormRadius.v, fCenter.h + d.h + t.h * fNormRadius.h);
-  const real64 ratio = fParams->EvaluateRatio(p, r2);
+  const real64 ratio = model.Ratio(r2);
   return dng_point_real64(fCenter.v + (ratio * n.v + t.v) * fNormRadius.v,
                           fCenter.h + (ratio * n.h + t.h) * fNormRadius.h);
 }
 
+dng_point_real64 kq_lcp_filter_warp::SourcePosition(uint32_t p, real64 row, real64 col) const {
+  return SourcePositionIn(AnyModelPlane{*fParams, p}, row, col);
+}
+
+template <class Plane>
+void kq_lcp_filter_warp::PlanePositions(const Plane& model, const dng_rect& area, double* out, real64 bounds[4]) const {
+  real64 minV = bounds[0], maxV = bounds[1], minH = bounds[2], maxH = bounds[3];
+  for (int32_t row = area.t; row < area.b; ++row)
+    for (int32_t col = area.l; col < area.r; ++col) {
+      const dng_point_real64 s = SourcePositionIn(model, row, col);
+      // Written so that a NaN position leaves the bounds as they are.
+      minV = s.v < minV ? s.v : minV;
+      maxV = maxV < s.v ? s.v : maxV;
+      minH = s.h < minH ? s.h : minH;
+      maxH = maxH < s.h ? s.h : maxH;
+      *out++ = s.v;
+      *out++ = s.h;
+    }
+  bounds[0] = minV;
+  bounds[1] = maxV;
+  bounds[2] = minH;
+  bounds[3] = maxH;
+}
+
 dng_rect kq_lcp_filter_warp::ComputePositions(const dng_rect& area, double* positions) const {
   if (area.IsEmpty()) return area;
-  real64 minV = std::numeric_limits<real64>::infinity(), maxV = -minV, minH = minV, maxH = -minV;
-  auto take = [&](real64 v, real64 h) {
-    if (!std::isfinite(v) || !std::isfinite(h)) ThrowOverflow("Overflow in dng_rect constructor");
-    minV = std::min(minV, std::floor(v));
-    maxV = std::max(maxV, std::ceil(v));
-    minH = std::min(minH, std::floor(h));
-    maxH = std::max(maxH, std::ceil(h));
-  };
+  // minV, maxV, minH, maxH of the positions; the whole pixels around them are taken at the end
+  // (the floor of the least position is the least floor).
+  real64 bounds[4] = {std::numeric_limits<real64>::infinity(), -std::numeric_limits<real64>::infinity(),
+                      std::numeric_limits<real64>::infinity(), -std::numeric_limits<real64>::infinity()};
   const size_t pixels = static_cast<size_t>(area.H()) * area.W();
+  const auto* rectilinear = dynamic_cast<const kq_dng_warp_params_rectilinear*>(fParams.get());
   for (uint32_t p = 0; p < PositionPlanes(); ++p) {
     if (PlaneIsIdentity(p)) {
-      take(area.t, area.l);
-      take(area.b - 1, area.r - 1);
+      bounds[0] = std::min<real64>(bounds[0], area.t);
+      bounds[1] = std::max<real64>(bounds[1], area.b - 1);
+      bounds[2] = std::min<real64>(bounds[2], area.l);
+      bounds[3] = std::max<real64>(bounds[3], area.r - 1);
       continue;
     }
     // Every pixel, not only the border: a strong or folding model need not take its extremes
     // on the border of the tile.
     double* out = positions + 2 * pixels * p;
-    for (int32_t row = area.t; row < area.b; ++row)
-      for (int32_t col = area.l; col < area.r; ++col) {
-        const dng_point_real64 s = SourcePosition(p, row, col);
-        take(s.v, s.h);
-        *out++ = s.v;
-        *out++ = s.h;
-      }
+    if (rectilinear) {
+      const dng_vector& k = rectilinear->fRadParams[p];
+      const dng_vector& kt = rectilinear->fTanParams[p];
+      const RectilinearPlane plane{{k[0], k[1], k[2], k[3]}, fIsTanNOP ? 0.0 : kt[0], fIsTanNOP ? 0.0 : kt[1]};
+      PlanePositions(plane, area, out, bounds);
+    } else {
+      PlanePositions(AnyModelPlane{*fParams, p}, area, out, bounds);
+    }
   }
   auto limit = [](real64 x, int32_t lo, int32_t hi) { return static_cast<int32_t>(std::clamp<real64>(x, lo, hi)); };
   const int32_t R2 = static_cast<int32_t>(fWeights.Width());
-  return dng_rect(limit(minV, fSrcLimit.t, fSrcLimit.b) - R2, limit(minH, fSrcLimit.l, fSrcLimit.r) - R2,
-                  limit(maxV, fSrcLimit.t, fSrcLimit.b) + R2, limit(maxH, fSrcLimit.l, fSrcLimit.r) + R2);
+  return dng_rect(limit(std::floor(bounds[0]), fSrcLimit.t, fSrcLimit.b) - R2,
+                  limit(std::floor(bounds[2]), fSrcLimit.l, fSrcLimit.r) - R2,
+                  limit(std::ceil(bounds[1]), fSrcLimit.t, fSrcLimit.b) + R2,
+                  limit(std::ceil(bounds[3]), fSrcLimit.l, fSrcLimit.r) + R2);
 }
 
 dng_rect kq_lcp_filter_warp::SrcArea(const dng_rect& dstArea) {

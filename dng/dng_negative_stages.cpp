@@ -99,6 +99,19 @@ void dng_negative::BuildStage2Image(dng_host& host) {
   const dng_pixel_buffer& dst = stage2->Buffer();
   const bool useDeltas = info && (!info->fBlackDeltaH.empty() || !info->fBlackDeltaV.empty());
 
+  // One sample: its code through the table, less the black level, scaled.
+  auto linear = [&](uint32_t code, double b, uint32_t p) {
+    if (!table.empty()) code = table[std::min<size_t>(code, table.size() - 1)];
+    const double v = (static_cast<double>(code) - b) * scale[p];
+    return static_cast<uint16_t>(std::clamp(v, 0.0, 65535.0) + 0.5);
+  };
+  // With one black level per plane, every code's result is looked up instead.
+  const bool lookUp = !useDeltas && repeatRows == 1 && repeatCols == 1;
+  const uint32_t codes = sourceType == ttByte ? 256 : 65536;
+  std::vector<uint16_t> lut(lookUp ? size_t{codes} * planes : 0);
+  for (uint32_t p = 0; lookUp && p < planes; ++p)
+    for (uint32_t code = 0; code < codes; ++code) lut[size_t{p} * codes + code] = linear(code, black[0][0][p], p);
+
   PerformRowTask(host, dng_rect(height, width), "dng_build_stage2", [&](const dng_rect& strip) {
     const dng_rect srcArea(strip.t + active.t, active.l, strip.b + active.t, active.r);
     dng_const_tile_buffer src(source, srcArea);
@@ -109,14 +122,23 @@ void dng_negative::BuildStage2Image(dng_host& host) {
         const int64_t inStep = int64_t{src.fColStep} * src.fPixelSize;
         uint16_t* out = static_cast<uint16_t*>(const_cast<void*>(dst.ConstPixel(row, 0, p)));
         const int32_t outStep = dst.fColStep;
+        if (lookUp) {
+          const uint16_t* planeLut = lut.data() + size_t{p} * codes;
+          if (sourceType == ttByte) {
+            for (uint32_t col = 0; col < width; ++col, in += inStep, out += outStep) *out = planeLut[*in];
+          } else {
+            const auto* in16 = reinterpret_cast<const uint16_t*>(in);
+            const int64_t step16 = src.fColStep;
+            for (uint32_t col = 0; col < width; ++col, out += outStep) *out = planeLut[in16[col * step16]];
+          }
+          continue;
+        }
         const double rowDelta = useDeltas ? deltaV[static_cast<uint32_t>(row)] : 0.0;
         for (uint32_t col = 0; col < width; ++col, in += inStep, out += outStep) {
-          uint32_t code = sourceType == ttByte ? *in : *reinterpret_cast<const uint16_t*>(in);
-          if (!table.empty()) code = table[std::min<size_t>(code, table.size() - 1)];
+          const uint32_t code = sourceType == ttByte ? *in : *reinterpret_cast<const uint16_t*>(in);
           double b = black[rr][col % repeatCols][p];
           if (useDeltas) b += deltaH[col] + rowDelta;
-          const double v = (static_cast<double>(code) - b) * scale[p];
-          *out = static_cast<uint16_t>(std::clamp(v, 0.0, 65535.0) + 0.5);
+          *out = linear(code, b, p);
         }
       }
     }

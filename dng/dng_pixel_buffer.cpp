@@ -19,10 +19,14 @@ uint32_t RowSamples(uint32_t width, uint32_t planes, uint32_t pixelSize, uint32_
   return samples;
 }
 
+// 16-bit samples and floats in 0..1, both ways.
+inline float ShortToFloat(uint16_t v) { return v * (1.0f / 65535.0f); }
+inline uint16_t FloatToShort(float v) { return static_cast<uint16_t>(std::clamp(v, 0.0f, 1.0f) * 65535.0f + 0.5f); }
+
 inline float ToFloat(uint32_t type, const uint8_t* p) {
   switch (type) {
     case ttByte: return *p * (1.0f / 255.0f);
-    case ttShort: return *reinterpret_cast<const uint16_t*>(p) * (1.0f / 65535.0f);
+    case ttShort: return ShortToFloat(*reinterpret_cast<const uint16_t*>(p));
     case ttSShort: return (*reinterpret_cast<const int16_t*>(p) + 32768) * (1.0f / 65535.0f);
     case ttLong: return static_cast<float>(*reinterpret_cast<const uint32_t*>(p) * (1.0 / 4294967295.0));
     case ttFloat: return *reinterpret_cast<const float*>(p);
@@ -48,7 +52,7 @@ inline void StoreFloat(uint32_t type, uint8_t* p, float v) {
   const float c = std::clamp(v, 0.0f, 1.0f);
   switch (type) {
     case ttByte: *p = static_cast<uint8_t>(c * 255.0f + 0.5f); break;
-    case ttShort: *reinterpret_cast<uint16_t*>(p) = static_cast<uint16_t>(c * 65535.0f + 0.5f); break;
+    case ttShort: *reinterpret_cast<uint16_t*>(p) = FloatToShort(v); break;
     case ttSShort:
       *reinterpret_cast<int16_t*>(p) = static_cast<int16_t>(static_cast<int32_t>(c * 65535.0f + 0.5f) - 32768);
       break;
@@ -172,6 +176,15 @@ void dng_pixel_buffer::CopyArea(const dng_pixel_buffer& src, const dng_rect& are
         } else {
           for (uint32_t x = 0; x < cols; ++x, s += sStep, d += dStep) std::memcpy(d, s, fPixelSize);
         }
+      } else if (toFloat && src.fPixelType == ttShort) {
+        // The filter tasks' conversions, without a type switch per sample.
+        const auto* in = reinterpret_cast<const uint16_t*>(s);
+        auto* out = reinterpret_cast<float*>(d);
+        for (uint32_t x = 0; x < cols; ++x) out[int64_t{x} * fColStep] = ShortToFloat(in[int64_t{x} * src.fColStep]);
+      } else if (fromFloat && fPixelType == ttShort) {
+        const auto* in = reinterpret_cast<const float*>(s);
+        auto* out = reinterpret_cast<uint16_t*>(d);
+        for (uint32_t x = 0; x < cols; ++x) out[int64_t{x} * fColStep] = FloatToShort(in[int64_t{x} * src.fColStep]);
       } else if (toFloat || fromFloat) {
         for (uint32_t x = 0; x < cols; ++x, s += sStep, d += dStep)
           StoreFloat(fPixelType, d, ToFloat(src.fPixelType, s));

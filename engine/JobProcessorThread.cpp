@@ -5,6 +5,7 @@
 #include "engine/ConversionJob.h"
 #include "engine/JobManager.h"
 #include "engine/OpenWithApp.h"
+#include "platform/HeapReuse.h"
 #include "platform/SleepInhibitor.h"
 
 namespace {
@@ -61,6 +62,8 @@ void JobProcessorThread::RunTakenJob(ConversionJob& job) {
 
 void JobProcessorThread::CountJobDone() {
   const bool idle = manager_.CountJobDone(batch_);
+  // The planes kept for the next job are of no use to an idle program.
+  if (idle) ReturnFreeHeapMemory();
   try {
     PostProgress();
     const bool fileBeep = manager_.BeepOnFileCompletion();

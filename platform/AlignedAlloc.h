@@ -12,6 +12,9 @@ inline constexpr int64_t kAlignedAllocLimit = (int64_t{1} << 31) - 72;
 void* AlignedAlloc(int64_t bytes) noexcept;
 void AlignedFree(void* block) noexcept;
 
+// Unmaps the freed large blocks the allocator keeps for reuse (when the program goes idle).
+void ReleaseKeptBlocks() noexcept;
+
 struct AlignedDeleter {
   void operator()(void* p) const noexcept { AlignedFree(p); }
 };

@@ -120,6 +120,41 @@ TEST(Stage2, LinearizationBlackAndWhiteScaleToFullRange) {
   EXPECT_EQ(Pixel(*negative->Stage3Image(), 0, 1, 1), 65535u);
 }
 
+// Each plane takes its own levels, whether one black level per plane holds for every pixel or a
+// pattern of them (whose four equal values change nothing) does.
+TEST(Stage2, PerPlaneLevelsAlikeWithAndWithoutBlackPattern) {
+  dng_host host;
+  std::unique_ptr<dng_image> results[2];
+  for (int pattern = 0; pattern < 2; ++pattern) {
+    auto negative = host.Make_dng_negative();
+    negative->SetColorChannels(3);
+    auto image = MakeImage(5, 3, 3, ttShort);
+    for (uint32_t r = 0; r < 3; ++r)
+      for (uint32_t c = 0; c < 5; ++c)
+        SetPixel(*image, static_cast<int32_t>(r), static_cast<int32_t>(c),
+                 {r * 9000 + c * 700, c * 13001, 65535 - r * c * 3000});
+    negative->SetStage1Image(std::move(image));
+    const double blacks[3] = {512.0, 2048.0, 0.0};
+    const uint32_t whites[3] = {16383, 60000, 65535};
+    for (int32_t p = 0; p < 3; ++p) {
+      if (pattern)
+        negative->SetQuadBlacks(blacks[p], blacks[p], blacks[p], blacks[p], p);
+      else
+        negative->SetBlackLevel(blacks[p], p);
+      negative->SetWhiteLevel(whites[p], p);
+    }
+    negative->BuildStage2Image(host);
+    results[pattern] = negative->Stage2Image()->Clone();
+  }
+  for (int32_t r = 0; r < 3; ++r)
+    for (int32_t c = 0; c < 5; ++c)
+      for (uint32_t p = 0; p < 3; ++p)
+        EXPECT_EQ(Pixel(*results[0], r, c, p), Pixel(*results[1], r, c, p)) << r << "," << c << " plane " << p;
+  // Spot values: the second plane less its black, scaled to its white.
+  EXPECT_EQ(Pixel(*results[0], 0, 1, 1), std::lround((13001 - 2048) * 65535.0 / (60000 - 2048)));
+  EXPECT_EQ(Pixel(*results[0], 2, 0, 0), 65535u);
+}
+
 TEST(Stage2, EightBitSourceActiveAreaAndPerPlaneLevels) {
   dng_host host;
   auto negative = host.Make_dng_negative();
