@@ -27,8 +27,7 @@ enum class CallerBand {
 };
 
 // Runs body(b) for every band b in [0, bandCount). Returns true when every thread started.
-// Once a band has thrown, no further thread is started and bands that have not begun are not
-// run.
+// Once a band has thrown, no further thread is started: the bands still without one are not run.
 bool RunBandThreads(size_t bandCount, const std::function<void(size_t)>& body,
                     BandStartFailure onFailure = BandStartFailure::RunOnCaller, CallerBand caller = CallerBand::Last);
 

@@ -45,10 +45,16 @@ TEST(BandThreads, LastBandRunsOnCallerAndAllAreJoined) {
 }
 
 TEST(BandThreads, ExceptionInABandReachesCallerAfterJoin) {
+  // Band 1 throws once the last thread has begun (no thread starts after a throw).
   std::atomic<int> finished{0};
+  std::atomic<bool> lastThreadBegun{false};
   EXPECT_THROW(RunBandThreads(4,
                               [&](size_t b) {
-                                if (b == 1) throw std::runtime_error("band failed");
+                                if (b == 2) lastThreadBegun = true;
+                                if (b == 1) {
+                                  while (!lastThreadBegun) std::this_thread::yield();
+                                  throw std::runtime_error("band failed");
+                                }
                                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
                                 ++finished;
                               }),
