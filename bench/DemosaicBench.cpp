@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "develop/Demosaic.h"
+#include "develop/FloatPlanes.h"
 #include "platform/ProcessorCounts.h"
 #include "rawinput/RawImage.h"
 
@@ -75,7 +77,7 @@ void BM_Demosaic(benchmark::State& state, int method, std::string name) {
     Load(raw);
     state.ResumeTiming();
     const auto t0 = std::chrono::steady_clock::now();
-    if (raw.Demosaic(method) != 0) state.SkipWithError("demosaic failed");
+    if (Demosaic(raw, method) != 0) state.SkipWithError("demosaic failed");
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     ++runs;
   }
@@ -87,12 +89,12 @@ void BM_FloatRoundTrip(benchmark::State& state) {
   ScopedWorkerThreadCount count(threads);
   RawImage raw;
   Load(raw);
-  if (raw.Demosaic(10) != 0) state.SkipWithError("demosaic failed");
+  if (Demosaic(raw, 10) != 0) state.SkipWithError("demosaic failed");
   double seconds = 0;
   int64_t runs = 0;
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
-    if (raw.ConvertToFloatPlanes(true, 1.0f) != 0 || raw.ConvertToOutputImage(10) != 0)
+    if (ConvertToFloatPlanes(raw, true, 1.0f) != 0 || ConvertToOutputImage(raw, 10) != 0)
       state.SkipWithError("conversion failed");
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     ++runs;

@@ -19,6 +19,7 @@
 #include <sstream>
 #include <string>
 
+#include "develop/Demosaic.h"
 #include "develop/tests/DemosaicHarness.h"
 #include "rawinput/RawImage.h"
 #include "tests/support/TestData.h"
@@ -82,7 +83,7 @@ Row Measure(const std::string& label, const harness::Rgb16& truth, bool noisy, c
     RawImage raw;
     harness::Mosaic(truth, kCfaRggb, kMargin, raw);
     std::copy(plane.begin(), plane.end(), raw.cfaPlane.get());
-    if (raw.Demosaic(kMethods[m].value) != 0) continue;
+    if (Demosaic(raw, kMethods[m].value) != 0) continue;
     const harness::Rgb16 out = harness::FromRecord(raw);
     const bool mono = kMethods[m].value >= 20;
     row.psnr[m] = mono ? GreenPsnr(truth, out) : harness::Psnr(truth, out, kBorder, 65535.0);

@@ -11,6 +11,10 @@
 #include <random>
 #include <vector>
 
+#include "develop/Demosaic.h"
+#include "develop/FloatPlanes.h"
+#include "develop/NoiseReduction.h"
+#include "develop/Sharpening.h"
 #include "develop/ToneCurve.h"
 #include "platform/ProcessorCounts.h"
 #include "rawinput/RawImage.h"
@@ -86,19 +90,19 @@ void BM_FullDevelopment(benchmark::State& state) {
       totals[i] += std::chrono::duration<double>(now - t).count();
       t = now;
     };
-    raw.Demosaic(10);
+    Demosaic(raw, 10);
     lap(0);
-    raw.ConvertToFloatPlanes(true, 1.0f);
+    ConvertToFloatPlanes(raw, true, 1.0f);
     lap(1);
-    raw.ReduceColorNoise(raw.wbAsShot[0], raw.wbAsShot[1], raw.wbAsShot[2], fwd.data(), 2, 3);
+    ReduceColorNoise(raw, raw.wbAsShot[0], raw.wbAsShot[1], raw.wbAsShot[2], fwd.data(), 2, 3);
     lap(2);
-    raw.ReduceLuminanceNoise(2.0f, static_cast<int>(raw.iso));
+    ReduceLuminanceNoise(raw, 2.0f, static_cast<int>(raw.iso));
     lap(3);
-    raw.ApplySharpening(3, 0, false, static_cast<int>(raw.iso));
+    ApplySharpening(raw, 3, 0, false, static_cast<int>(raw.iso));
     lap(4);
-    raw.ConvertLumaChromaToRgb(1.0f, raw.wbAsShot[0], raw.wbAsShot[1], raw.wbAsShot[2], inv.data());
+    ConvertLumaChromaToRgb(raw, 1.0f, raw.wbAsShot[0], raw.wbAsShot[1], raw.wbAsShot[2], inv.data());
     lap(5);
-    raw.ConvertToOutputImage(16);
+    ConvertToOutputImage(raw, 16);
     lap(6);
     checksum = Checksum(raw);
   }

@@ -69,36 +69,37 @@ int32_t BlendLayers(const FloatPlaneView& output, const FloatPlaneView& base, co
   return 0;
 }
 
-int RawImage::ApplyClarity(int level) {
-  if (!floatPlane[0] || !floatPlane[3]) return kErrMissingBuffer;
+int ApplyClarity(RawImage& image, int level) {
+  if (!image.floatPlane[0] || !image.floatPlane[3]) return kErrMissingBuffer;
   const float c = ClarityStrength(level);
   if (c == 0.0f) return 0;
   const double cd = c;
   const float t = static_cast<float>(c > 0 ? cd * 0.3 + 0.1 : -(cd * 0.3 - 0.1));
   const double g = c > 0 ? cd * 40.0 : cd * -40.0;
   int64_t step = 0;
-  FloatPlanePtr blur(AllocFloatPlane(width, height, &step));
-  if (!blur || step != floatRowBytes) return kErrMissingBuffer;
+  FloatPlanePtr blur(AllocFloatPlane(image.width, image.height, &step));
+  if (!blur || step != image.floatRowBytes) return kErrMissingBuffer;
   const int k = std::clamp(GaussianKernelSize(static_cast<float>(g + 30.0)), 3, 301);
-  const int W = width, H = height;
-  const int64_t rb = floatRowBytes;
-  float* Y = floatPlane[0].get();
-  const int ax = static_cast<int>(activeArea[1]), ay = static_cast<int>(activeArea[0]);
-  const int aw = static_cast<int>(activeArea[3] - activeArea[1]), ah = static_cast<int>(activeArea[2] - activeArea[0]);
+  const int W = image.width, H = image.height;
+  const int64_t rb = image.floatRowBytes;
+  float* Y = image.floatPlane[0].get();
+  const int ax = static_cast<int>(image.activeArea[1]), ay = static_cast<int>(image.activeArea[0]);
+  const int aw = static_cast<int>(image.activeArea[3] - image.activeArea[1]),
+            ah = static_cast<int>(image.activeArea[2] - image.activeArea[0]);
   const bool whole = aw <= 0 || ah <= 0 || ax < 0 || ay < 0 || ax + aw > W || ay + ah > H;
-  BoxFilter_32F(W, H, rb, k, Y, blur.get(), floatPlane[3].get(), whole ? 0 : ax, whole ? 0 : ay, whole ? W : aw,
+  BoxFilter_32F(W, H, rb, k, Y, blur.get(), image.floatPlane[3].get(), whole ? 0 : ax, whole ? 0 : ay, whole ? W : aw,
                 whole ? H : ah);
   if (c > 0)
     Sub_32F(W, H, rb, blur.get(), Y, blur.get());  // Y - blur
   else
     Sub_32F(W, H, rb, Y, blur.get(), blur.get());  // blur - Y
   AddC_32F(W, H, rb, blur.get(), 0.5f, blur.get());
-  const FloatPlaneView out = PlaneView(3), base = PlaneView(0);
+  const FloatPlaneView out = image.PlaneView(3), base = image.PlaneView(0);
   const FloatPlaneView layer{blur.get(), base.width, base.height, rb};
   if (c > 0)
     BlendLayers(out, base, layer, t, 0.16f, 0.32f, 0.68f, 0.84f, kBlendOverlay);
   else
     BlendLayers(out, base, layer, t, 0.08f, 0.4f, 0.6f, 0.92f, kBlendOverlay);
-  std::swap(floatPlane[0], floatPlane[3]);
+  std::swap(image.floatPlane[0], image.floatPlane[3]);
   return 0;
 }

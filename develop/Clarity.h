@@ -4,6 +4,12 @@
 
 #include "rawinput/ImageViews.h"
 
+struct RawImage;
+
+// Clarity of `level` (1..10; other levels leave the image as it is) on the record's plane 0.
+// 0 or kErrMissingBuffer.
+int ApplyClarity(RawImage& image, int level);
+
 // Odd kernel size, at least 3, that holds a Gaussian of the given spread to 1/1000.
 int32_t GaussianKernelSize(float spread);
 

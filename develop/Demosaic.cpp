@@ -138,61 +138,61 @@ bool RunInPlacePass(std::vector<DemosaicBand>& bands, void (*pass)(DemosaicBand&
   return true;
 }
 
-int RawImage::Demosaic(int method) {
-  if (!cfaPlane) return kErrMissingBuffer;
+int Demosaic(RawImage& image, int method) {
+  if (!image.cfaPlane) return kErrMissingBuffer;
   // The output covers the active area. Margins below 2 photosites (which raw input never leaves)
   // are raised to 2, as the band layout does, so the image always matches the area developed.
-  const int64_t rw = rawWidth, rh = rawHeight;
-  const int32_t L = Margin(activeArea[1]), T = Margin(activeArea[0]);
-  const int32_t R = Margin(rw - static_cast<int64_t>(activeArea[3]));
-  const int32_t B = Margin(rh - static_cast<int64_t>(activeArea[2]));
+  const int64_t rw = image.rawWidth, rh = image.rawHeight;
+  const int32_t L = Margin(image.activeArea[1]), T = Margin(image.activeArea[0]);
+  const int32_t R = Margin(rw - static_cast<int64_t>(image.activeArea[3]));
+  const int32_t B = Margin(rh - static_cast<int64_t>(image.activeArea[2]));
   const bool sizeOk = rw <= INT32_MAX / 4 && rh <= INT32_MAX / 4;
-  width = sizeOk ? static_cast<int32_t>(std::max<int64_t>(rw - L - R, 0)) : 0;
-  height = sizeOk ? static_cast<int32_t>(std::max<int64_t>(rh - T - B, 0)) : 0;
+  image.width = sizeOk ? static_cast<int32_t>(std::max<int64_t>(rw - L - R, 0)) : 0;
+  image.height = sizeOk ? static_cast<int32_t>(std::max<int64_t>(rh - T - B, 0)) : 0;
 
-  rgbImage = AlignedAllocArray<uint16_t>(int64_t{3} * width * height);
-  if (!rgbImage) {
-    cfaPlane.reset();
+  image.rgbImage = AlignedAllocArray<uint16_t>(int64_t{3} * image.width * image.height);
+  if (!image.rgbImage) {
+    image.cfaPlane.reset();
     return kErrMissingBuffer;
   }
-  rgbRowBytes = 6 * width;
+  image.rgbRowBytes = 6 * image.width;
   const uint32_t threads = GetWorkerThreadCount();
-  if (!IsBayer(cfaPattern)) {
-    rgbImage.reset();
-    cfaPlane.reset();
+  if (!IsBayer(image.cfaPattern)) {
+    image.rgbImage.reset();
+    image.cfaPlane.reset();
     return kErrUnsupportedCfa;
   }
-  const uint16_t white = *std::max_element(std::begin(whiteLevel), std::end(whiteLevel));
+  const uint16_t white = *std::max_element(std::begin(image.whiteLevel), std::end(image.whiteLevel));
   const int32_t W = static_cast<int32_t>(rw), H = static_cast<int32_t>(rh);
 
   // The picture is the default crop inside the active area (the whole area without a crop).
-  int64_t top = T, left = L, bottom = int64_t{T} + height, right = int64_t{L} + width;
-  if (defaultCrop[2] > 0 && defaultCrop[3] > 0) {
-    left = std::clamp<int64_t>(left + std::max(defaultCrop[0], 0), left, right);
-    top = std::clamp<int64_t>(top + std::max(defaultCrop[1], 0), top, bottom);
-    right = std::min<int64_t>(right, left + defaultCrop[2]);
-    bottom = std::min<int64_t>(bottom, top + defaultCrop[3]);
+  int64_t top = T, left = L, bottom = int64_t{T} + image.height, right = int64_t{L} + image.width;
+  if (image.defaultCrop[2] > 0 && image.defaultCrop[3] > 0) {
+    left = std::clamp<int64_t>(left + std::max(image.defaultCrop[0], 0), left, right);
+    top = std::clamp<int64_t>(top + std::max(image.defaultCrop[1], 0), top, bottom);
+    right = std::min<int64_t>(right, left + image.defaultCrop[2]);
+    bottom = std::min<int64_t>(bottom, top + image.defaultCrop[3]);
   }
-  if (right > left && bottom > top) ReflectAroundPicture(cfaPlane.get(), rw, rh, top, left, bottom, right);
+  if (right > left && bottom > top) ReflectAroundPicture(image.cfaPlane.get(), rw, rh, top, left, bottom, right);
 
-  const uint16_t* plane = cfaPlane.get();
-  uint16_t* out = rgbImage.get();
+  const uint16_t* plane = image.cfaPlane.get();
+  uint16_t* out = image.rgbImage.get();
 
   int status;
   if (method == kDemosaicV3MoreDetailed) {
-    status = DemosaicV3MoreDetailed(W, H, T, L, H - B, W - R, cfaPattern, white, plane, out, threads);
+    status = DemosaicV3MoreDetailed(W, H, T, L, H - B, W - R, image.cfaPattern, white, plane, out, threads);
   } else if (method == kDemosaicV3Smoother) {
-    status = DemosaicV3Smoother(W, H, T, L, H - B, W - R, cfaPattern, white, plane, out, threads);
+    status = DemosaicV3Smoother(W, H, T, L, H - B, W - R, image.cfaPattern, white, plane, out, threads);
   } else if (IsMonochromeMethod(method)) {
-    status = DemosaicV4HiFiMono(plane, W, H, out, L, R, T, B, cfaPattern, white, threads,
+    status = DemosaicV4HiFiMono(plane, W, H, out, L, R, T, B, image.cfaPattern, white, threads,
                                 kMonochromeFilterCodes[method - kDemosaicMonochromeFirst]);
   } else {
-    status = DemosaicV4HiFi(plane, W, H, out, L, R, T, B, cfaPattern, white, threads);
+    status = DemosaicV4HiFi(plane, W, H, out, L, R, T, B, image.cfaPattern, white, threads);
   }
-  activeArea[0] = 0;
-  activeArea[1] = 0;
-  activeArea[2] = static_cast<uint32_t>(height);
-  activeArea[3] = static_cast<uint32_t>(width);
-  cfaPlane.reset();
+  image.activeArea[0] = 0;
+  image.activeArea[1] = 0;
+  image.activeArea[2] = static_cast<uint32_t>(image.height);
+  image.activeArea[3] = static_cast<uint32_t>(image.width);
+  image.cfaPlane.reset();
   return status;
 }

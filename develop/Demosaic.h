@@ -1,6 +1,6 @@
 #pragma once
-// Demosaicing methods behind RawImage::Demosaic: the two v3 methods, v4 HiFi and its monochrome
-// variant. Every method cuts the rows inside the margins into bands (MakeDemosaicBands), runs a
+// Demosaicing of the raw record (Demosaic) and the methods behind it: the two v3 methods, v4 HiFi
+// and its monochrome variant. Every method cuts the rows inside the margins into bands (MakeDemosaicBands), runs a
 // fixed sequence of passes over all bands at once (one thread per band, every band joined before
 // the next pass) and writes an interleaved 16-bit RGB image of innerWidth x innerHeight pixels.
 //
@@ -10,6 +10,8 @@
 // a block's first and last rows read the neighbouring block's rows as they were before the pass.
 #include <cstdint>
 #include <vector>
+
+struct RawImage;
 
 inline constexpr int kInPlaceBlockRows = 32;
 
@@ -68,6 +70,12 @@ enum DemosaicMethod : int {
   kDemosaicMonochromeFirst = 20,  // 20 ... 29: v4 monochrome with filter kMonochromeFilterCodes[method - 20]
   kDemosaicMonochromeLast = 29,
 };
+
+// Demosaics the record's sensor plane with `method` into its RGB image of the active area (the
+// picture's outer ring mirrored first), makes the active area the whole image and frees the
+// sensor plane. 0, kErrMissingBuffer (no sensor plane, or no memory), kErrUnsupportedCfa, or a
+// method's failure.
+int Demosaic(RawImage& image, int method);
 
 // Monochrome filter code of method value 20 ... 29.
 inline constexpr int32_t kMonochromeFilterCodes[kDemosaicMonochromeLast - kDemosaicMonochromeFirst + 1] = {

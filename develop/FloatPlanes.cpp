@@ -200,34 +200,35 @@ void BuildOutputEncodingTables(int bits, int32_t* levels, int32_t* values) {
   }
 }
 
-int RawImage::ConvertToFloatPlanes(bool subtractBlack, float exponent) {
-  if (!rgbImage) return kErrMissingBuffer;
-  for (auto& plane : floatPlane) {
+int ConvertToFloatPlanes(RawImage& image, bool subtractBlack, float exponent) {
+  if (!image.rgbImage) return kErrMissingBuffer;
+  for (auto& plane : image.floatPlane) {
     int64_t rowBytes = 0;
-    plane.reset(AllocFloatPlane(width, height, &rowBytes));
-    if (plane) floatRowBytes = static_cast<int32_t>(rowBytes);
+    plane.reset(AllocFloatPlane(image.width, image.height, &rowBytes));
+    if (plane) image.floatRowBytes = static_cast<int32_t>(rowBytes);
   }
-  if (!floatPlane[0] || !floatPlane[1] || !floatPlane[2]) return kErrMissingBuffer;
+  if (!image.floatPlane[0] || !image.floatPlane[1] || !image.floatPlane[2]) return kErrMissingBuffer;
 
-  const uint16_t whiteR = whiteLevel[0], whiteB = whiteLevel[3];
-  const uint16_t whiteG = static_cast<uint16_t>((whiteLevel[1] + whiteLevel[2]) >> 1);
+  const uint16_t whiteR = image.whiteLevel[0], whiteB = image.whiteLevel[3];
+  const uint16_t whiteG = static_cast<uint16_t>((image.whiteLevel[1] + image.whiteLevel[2]) >> 1);
   uint16_t blackR = 0, blackG = 0, blackB = 0;
   if (subtractBlack) {
-    blackR = blackLevel[0];
-    blackG = static_cast<uint16_t>((blackLevel[1] + blackLevel[2]) >> 1);
-    blackB = blackLevel[3];
+    blackR = image.blackLevel[0];
+    blackG = static_cast<uint16_t>((image.blackLevel[1] + image.blackLevel[2]) >> 1);
+    blackB = image.blackLevel[3];
   }
-  const int status = Rgb16ToFloatPlanes(RgbView(), PlaneView(0), PlaneView(1), PlaneView(2), blackR, blackG, blackB,
-                                        whiteR, whiteG, whiteB, exponent, true);
-  if (subtractBlack) std::fill(std::begin(blackLevel), std::end(blackLevel), uint16_t{0});
+  const int status = Rgb16ToFloatPlanes(image.RgbView(), image.PlaneView(0), image.PlaneView(1), image.PlaneView(2),
+                                        blackR, blackG, blackB, whiteR, whiteG, whiteB, exponent, true);
+  if (subtractBlack) std::fill(std::begin(image.blackLevel), std::end(image.blackLevel), uint16_t{0});
   return status;
 }
 
-int RawImage::ConvertLumaChromaToRgb(float gamma, float wbR, float wbG, float wbB, const uint16_t* inverseTable) {
-  for (const auto& plane : floatPlane)
+int ConvertLumaChromaToRgb(RawImage& image, float gamma, float wbR, float wbG, float wbB,
+                           const uint16_t* inverseTable) {
+  for (const auto& plane : image.floatPlane)
     if (!plane) return 0;
-  const int w = width, h = height;
-  const int64_t rb = floatRowBytes;
+  const int w = image.width, h = image.height;
+  const int64_t rb = image.floatRowBytes;
 
   const float m = std::max({wbR, wbG, wbB});
   const float gain[3] = {m / wbR, m / wbG, m / wbB};
@@ -236,7 +237,7 @@ int RawImage::ConvertLumaChromaToRgb(float gamma, float wbR, float wbG, float wb
   // a time while those rows are in the cache; the threads take the row bands in turn.
   ForRowBands(h, kLumaChromaBandRows, [&](int first, int n) {
     float* q[6];
-    for (int i = 0; i < 6; ++i) q[i] = PlaneView(i).Row(static_cast<uint64_t>(first));
+    for (int i = 0; i < 6; ++i) q[i] = image.PlaneView(i).Row(static_cast<uint64_t>(first));
     MulCAddC_32F(w, n, rb, q[1], 2.0f, -1.0f, q[1]);
     MulCAddC_32F(w, n, rb, q[2], 2.0f, -1.0f, q[2]);
     if (gamma != 1.0f) {
@@ -258,14 +259,14 @@ int RawImage::ConvertLumaChromaToRgb(float gamma, float wbR, float wbG, float wb
   });
 
   std::array<FloatPlanePtr, 6> old;
-  for (int i = 0; i < 6; ++i) old[i] = std::move(floatPlane[i]);
+  for (int i = 0; i < 6; ++i) old[i] = std::move(image.floatPlane[i]);
   const int order[6] = {3, 4, 5, 0, 1, 2};
-  for (int i = 0; i < 6; ++i) floatPlane[i] = std::move(old[order[i]]);
+  for (int i = 0; i < 6; ++i) image.floatPlane[i] = std::move(old[order[i]]);
   return 0;
 }
 
-int RawImage::ConvertToOutputImage(int bits) {
-  if (!rgbImage || !floatPlane[0] || !floatPlane[1] || !floatPlane[2]) return kErrMissingBuffer;
+int ConvertToOutputImage(RawImage& image, int bits) {
+  if (!image.rgbImage || !image.floatPlane[0] || !image.floatPlane[1] || !image.floatPlane[2]) return kErrMissingBuffer;
   // The depth comes from the settings or the sensor; anything outside 1 ... 16 bits could not be
   // held in the 16-bit samples.
   bits = std::clamp(bits, 1, 16);
@@ -273,24 +274,26 @@ int RawImage::ConvertToOutputImage(int bits) {
 
   int status;
   if (bits > 11) {
-    status = FloatPlanesToRgb16(PlaneView(0), PlaneView(1), PlaneView(2), RgbView(), static_cast<uint16_t>(maxValue), 0,
-                                nullptr, nullptr);
+    status = FloatPlanesToRgb16(image.PlaneView(0), image.PlaneView(1), image.PlaneView(2), image.RgbView(),
+                                static_cast<uint16_t>(maxValue), 0, nullptr, nullptr);
   } else {
-    lutLevels = AlignedAllocArray<int32_t>(kOutputLutCount);
-    lutValues = AlignedAllocArray<int32_t>(kOutputLutCount);
-    if (!lutLevels || !lutValues) return kErrMissingBuffer;
-    lutCount = kOutputLutCount;
-    BuildOutputEncodingTables(bits, lutLevels.get(), lutValues.get());
-    status = FloatPlanesToRgb16(PlaneView(0), PlaneView(1), PlaneView(2), RgbView(), static_cast<uint16_t>(maxValue),
-                                lutCount, lutLevels.get(), lutValues.get());
+    image.lutLevels = AlignedAllocArray<int32_t>(kOutputLutCount);
+    image.lutValues = AlignedAllocArray<int32_t>(kOutputLutCount);
+    if (!image.lutLevels || !image.lutValues) return kErrMissingBuffer;
+    image.lutCount = kOutputLutCount;
+    BuildOutputEncodingTables(bits, image.lutLevels.get(), image.lutValues.get());
+    status = FloatPlanesToRgb16(image.PlaneView(0), image.PlaneView(1), image.PlaneView(2), image.RgbView(),
+                                static_cast<uint16_t>(maxValue), image.lutCount, image.lutLevels.get(),
+                                image.lutValues.get());
   }
   if (status != 0) return status;
 
   for (int i = 0; i < 4; ++i) {
-    double v = whiteLevel[i] == 0 ? 0.0 : static_cast<double>(maxValue) * blackLevel[i] / whiteLevel[i];
+    double v =
+        image.whiteLevel[i] == 0 ? 0.0 : static_cast<double>(maxValue) * image.blackLevel[i] / image.whiteLevel[i];
     v = std::clamp(v, 0.0, 65535.0);
-    blackLevel[i] = static_cast<uint16_t>(v);
-    whiteLevel[i] = static_cast<uint16_t>(maxValue);
+    image.blackLevel[i] = static_cast<uint16_t>(v);
+    image.whiteLevel[i] = static_cast<uint16_t>(maxValue);
   }
   return 0;
 }

@@ -1,8 +1,8 @@
 #pragma once
 // Moving the developed image between the interleaved 16-bit RGB form (demosaicing, DNG output)
-// and the float planes of the middle stages. The RawImage stages ConvertToFloatPlanes,
-// ConvertLumaChromaToRgb and ConvertToOutputImage are declared with the record; these are the
-// banded conversions they are built on. The split cuts the rows into bands of whole multiples of
+// and the float planes of the middle stages: the record's stages ConvertToFloatPlanes,
+// ConvertLumaChromaToRgb and ConvertToOutputImage, and the banded conversions they are built on.
+// The split cuts the rows into bands of whole multiples of
 // 192 rows (ConversionBands) and runs one band per thread; the encoding cuts them into short bands
 // that the threads take in turn. Every sample's result is independent of the banding.
 #include <cstdint>
@@ -11,9 +11,23 @@
 #include "platform/BandThreads.h"
 #include "rawinput/ImageViews.h"
 
+struct RawImage;
+
 namespace prim {
 class LinearLut16u;
 }
+
+// Splits the record's RGB image into float planes 0-2 (allocating all six planes), scaled by its
+// black and white levels (the black levels only with `subtractBlack`, which then sets them to 0)
+// and raised to `exponent`. 0, kErrMissingBuffer, or a conversion's status.
+int ConvertToFloatPlanes(RawImage& image, bool subtractBlack, float exponent);
+// Turns the luma and chroma planes back into linear RGB planes 0-2 through the inverse tone table
+// and the white-balance gains. 0 (also when a plane is missing: nothing is done).
+int ConvertLumaChromaToRgb(RawImage& image, float gamma, float wbR, float wbG, float wbB, const uint16_t* inverseTable);
+// Encodes planes 0-2 into the record's RGB image at `bits` (1 ... 16) per sample, through the
+// logarithmic tables at 11 bits and fewer, and rescales the black and white levels to that depth.
+// 0, kErrMissingBuffer, or the encoding's status.
+int ConvertToOutputImage(RawImage& image, int bits);
 
 // Bands of the conversions: bandRows = 192 * floor(floor(height / threads) / 192), or the whole
 // height when that is below 192; floor(height / bandRows) bands, the last taking the rest.

@@ -19,6 +19,7 @@
 
 class dng_host;
 class dng_image;
+struct RawImage;
 
 // ---- Warp functions ----
 
@@ -218,6 +219,11 @@ int ApplyLensVignette(const Rgb16ImageView& source, const Rgb16ImageView& destin
 // model or any failure (also a cancel).
 int ApplyLensWarp(const Rgb16ImageView& source, const Rgb16ImageView& destination, const LensWarpModel* model,
                   const std::atomic<int32_t>* cancelFlag);
+
+// The lens stage: vignetting, then distortion and chromatic aberration as chosen, on the record's
+// RGB image, from its lens models; sets the record's flags of what was applied to the pixels.
+// 0, kErrMissingBuffer, or a driver's failure.
+int CorrectLens(RawImage& image, bool distortion, bool chromaticAberration, bool vignetting);
 
 // The model the lens stage hands the warp driver for the chosen corrections (defined with the
 // stage): both, the model as it is; distortion alone, every plane with green's terms;

@@ -105,14 +105,14 @@ LensWarpModel WarpForCorrections(const LensWarpModel& model, bool distortion, bo
   return m;
 }
 
-int RawImage::CorrectLens(bool distortion, bool chromaticAberration, bool vignetting) {
+int CorrectLens(RawImage& image, bool distortion, bool chromaticAberration, bool vignetting) {
   const bool warp = distortion || chromaticAberration;
   if (!warp && !vignetting) return kOk;
-  if (!rgbImage || width <= 0 || height <= 0 || rgbRowBytes <= 0) return kErrMissingBuffer;
-  AlignedPtr<uint16_t> other = AlignedAllocArray<uint16_t>(static_cast<int64_t>(height) * rgbRowBytes / 2);
+  if (!image.rgbImage || image.width <= 0 || image.height <= 0 || image.rgbRowBytes <= 0) return kErrMissingBuffer;
+  AlignedPtr<uint16_t> other = AlignedAllocArray<uint16_t>(static_cast<int64_t>(image.height) * image.rgbRowBytes / 2);
   if (!other) return kErrMissingBuffer;
 
-  Rgb16ImageView source = RgbView();
+  Rgb16ImageView source = image.RgbView();
   Rgb16ImageView destination = source;
   destination.data = other.get();
   // The drivers can stop on a flag; this stage runs to its end once started.
@@ -122,8 +122,8 @@ int RawImage::CorrectLens(bool distortion, bool chromaticAberration, bool vignet
   bool vignetted = false;
   bool colourShiftsCorrected = false;
 
-  if (vignetting && vignetteModel) {
-    const int status = ApplyLensVignette(source, destination, vignetteModel.get(), &cancel);
+  if (vignetting && image.vignetteModel) {
+    const int status = ApplyLensVignette(source, destination, image.vignetteModel.get(), &cancel);
     if (status != kOk && status != kErrLensDataAbsent) return status;
     if (status == kOk) {
       std::swap(source.data, destination.data);
@@ -131,20 +131,20 @@ int RawImage::CorrectLens(bool distortion, bool chromaticAberration, bool vignet
       vignetted = true;
     }
   }
-  if (warp && lensWarpModel) {
-    const LensWarpModel model = WarpForCorrections(*lensWarpModel, distortion, chromaticAberration);
+  if (warp && image.lensWarpModel) {
+    const LensWarpModel model = WarpForCorrections(*image.lensWarpModel, distortion, chromaticAberration);
     const int status = ApplyLensWarp(source, destination, &model, &cancel);
     if (status == kOk) {
       swapped = !swapped;
       // Only a model with red and blue sets of their own describes colour shifts.
-      colourShiftsCorrected = chromaticAberration && lensWarpModel->planeCount == 3;
+      colourShiftsCorrected = chromaticAberration && image.lensWarpModel->planeCount == 3;
     } else if (status != kErrLensDataAbsent) {
       result = status;
     }
   }
   if (result != kOk) return result;
-  if (swapped) rgbImage = std::move(other);
-  if (vignetted) vignettingOnPixels = true;
-  if (colourShiftsCorrected) chromaticAberrationOnPixels = true;
+  if (swapped) image.rgbImage = std::move(other);
+  if (vignetted) image.vignettingOnPixels = true;
+  if (colourShiftsCorrected) image.chromaticAberrationOnPixels = true;
   return kOk;
 }

@@ -50,18 +50,18 @@ float LuminanceSmoothingStrength(float level, float A) {
 
 float LuminanceBlendWeight(float level) { return level * 0.15f + 0.049999997f; }
 
-int RawImage::ReduceColorNoise(float wbR, float wbG, float wbB, const uint16_t* toneTable, int luminanceLevel,
-                               int colorLevel) {
-  for (const auto& p : floatPlane)
+int ReduceColorNoise(RawImage& image, float wbR, float wbG, float wbB, const uint16_t* toneTable, int luminanceLevel,
+                     int colorLevel) {
+  for (const auto& p : image.floatPlane)
     if (!p) return 0;
-  const int W = width, H = height;
-  const int64_t rb = floatRowBytes;
+  const int W = image.width, H = image.height;
+  const int64_t rb = image.floatRowBytes;
   float* P[6];
-  for (int i = 0; i < 6; ++i) P[i] = floatPlane[i].get();
+  for (int i = 0; i < 6; ++i) P[i] = image.floatPlane[i].get();
   auto view = [&](int i) { return FloatPlaneView{P[i], static_cast<uint64_t>(W), static_cast<uint64_t>(H), rb}; };
 
   const int MP = static_cast<int>(static_cast<float>(W * H) * 0.000001f);
-  float effectiveIso = static_cast<float>(iso);
+  float effectiveIso = static_cast<float>(image.iso);
   if (MP < 17) effectiveIso *= 2.0f;
   const float A = NoiseIsoFactor(effectiveIso);
   // Levels come from stored settings: out-of-range values are clamped to the offered range.
@@ -125,21 +125,21 @@ int RawImage::ReduceColorNoise(float wbR, float wbG, float wbB, const uint16_t* 
   }
   // New plane i is old plane {3, 4, 5, 0, 1, 2}[i].
   std::array<FloatPlanePtr, 6> old;
-  for (int i = 0; i < 6; ++i) old[i] = std::move(floatPlane[i]);
+  for (int i = 0; i < 6; ++i) old[i] = std::move(image.floatPlane[i]);
   static const int kFrom[6] = {3, 4, 5, 0, 1, 2};
-  for (int i = 0; i < 6; ++i) floatPlane[i] = std::move(old[kFrom[i]]);
+  for (int i = 0; i < 6; ++i) image.floatPlane[i] = std::move(old[kFrom[i]]);
   return 0;
 }
 
-int RawImage::ReduceLuminanceNoise(float level, int isoValue) {
+int ReduceLuminanceNoise(RawImage& image, float level, int isoValue) {
   if (!(level > 0.0f)) return 0;
   for (int i : {0, 3, 4, 5})
-    if (!floatPlane[i]) return 0;
+    if (!image.floatPlane[i]) return 0;
   level = std::min(level, 5.0f);  // stored levels beyond the offered range
-  const int W = width, H = height;
-  const int64_t rb = floatRowBytes;
+  const int W = image.width, H = image.height;
+  const int64_t rb = image.floatRowBytes;
   float* P[6];
-  for (int i = 0; i < 6; ++i) P[i] = floatPlane[i].get();
+  for (int i = 0; i < 6; ++i) P[i] = image.floatPlane[i].get();
   auto view = [&](int i) { return FloatPlaneView{P[i], static_cast<uint64_t>(W), static_cast<uint64_t>(H), rb}; };
 
   const float A = NoiseIsoFactor(static_cast<float>(isoValue));

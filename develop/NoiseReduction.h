@@ -1,6 +1,16 @@
 #pragma once
-// Colour and luminance noise reduction of the float planes (RawImage::ReduceColorNoise and
-// RawImage::ReduceLuminanceNoise), and the strength tables they share with tests.
+// Colour and luminance noise reduction of the record's float planes, and the strength tables
+// they share with tests.
+#include <cstdint>
+
+struct RawImage;
+
+// Colour noise reduction of the record's float planes (0 when a plane is missing: nothing is
+// done).
+int ReduceColorNoise(RawImage& image, float wbR, float wbG, float wbB, const uint16_t* toneTable, int luminanceLevel,
+                     int colorLevel);
+// Luminance noise reduction at `level` (nothing at 0 or below; capped at 5).
+int ReduceLuminanceNoise(RawImage& image, float level, int iso);
 
 // ISO factor A of the noise reduction for an (effective) ISO value.
 float NoiseIsoFactor(float iso);

@@ -278,11 +278,11 @@ float BaseSharpeningScale(uint32_t rawWidth, float cropFactor) {
   return e > 1.0f ? 0.2f * std::sqrt(e) + 0.2f : 0.4f;
 }
 
-int RawImage::ApplySharpening(int level, int maskingLevel, bool varyWithIso, int isoValue) {
-  if (!floatPlane[0] || !floatPlane[3]) return kErrMissingBuffer;
-  const int W = width, H = height;
-  const int64_t rb = floatRowBytes;
-  const float k = SharpeningScale(rawWidth, cropFactor);
+int ApplySharpening(RawImage& image, int level, int maskingLevel, bool varyWithIso, int isoValue) {
+  if (!image.floatPlane[0] || !image.floatPlane[3]) return kErrMissingBuffer;
+  const int W = image.width, H = image.height;
+  const int64_t rb = image.floatRowBytes;
+  const float k = SharpeningScale(image.rawWidth, image.cropFactor);
   const SharpeningLevel lv = SharpeningLevelFor(level);
   bool deconvolutionAllowed = false;
   const float isoFactor = SharpeningIsoFactor(isoValue, &deconvolutionAllowed);
@@ -299,11 +299,12 @@ int RawImage::ApplySharpening(int level, int maskingLevel, bool varyWithIso, int
     copy.reset(AllocFloatPlane(W, H, &step));
     mask.reset(AllocFloatPlane(W, H, &step));
     if (!copy || !mask || step != rb) return kErrMissingBuffer;
-    std::memcpy(copy.get(), floatPlane[0].get(), static_cast<size_t>(H) * static_cast<size_t>(rb));
-    if (BuildEdgeMask(W, H, rb, floatPlane[0].get(), mask.get(), k * lv.maskSpread, t) != 0) return kErrMissingBuffer;
+    std::memcpy(copy.get(), image.floatPlane[0].get(), static_cast<size_t>(H) * static_cast<size_t>(rb));
+    if (BuildEdgeMask(W, H, rb, image.floatPlane[0].get(), mask.get(), k * lv.maskSpread, t) != 0)
+      return kErrMissingBuffer;
   }
   const Kernel3x3 g1 = GaussianKernel3x3(s1);
-  int status = PlaneView(0).DeconvolveTiled(PlaneView(3), g1.data(), 3, 3, iterations);
+  int status = image.PlaneView(0).DeconvolveTiled(image.PlaneView(3), g1.data(), 3, 3, iterations);
   if (status != 0) return status;
   // The deconvolved image is in plane 3; the high pass writes plane 0.
   const float s2 = k * lv.highPassSigma;
@@ -312,18 +313,18 @@ int RawImage::ApplySharpening(int level, int maskingLevel, bool varyWithIso, int
   for (int i = 0; i < 9; ++i) K[i] = (i == 4 ? 1.0f : 0.0f) + big[i] - small[i];
   float amount = lv.highPassAmount;
   if (varyWithIso) amount = static_cast<float>(amount * HighPassIsoReduction(isoValue));
-  status = UnsharpMask3x3Tiled(PlaneView(3), PlaneView(0), K.data(), 3, 3, amount);
-  if (mask) ApplyEdgeMask_32F(W, H, rb, copy.get(), floatPlane[0].get(), mask.get());
+  status = UnsharpMask3x3Tiled(image.PlaneView(3), image.PlaneView(0), K.data(), 3, 3, amount);
+  if (mask) ApplyEdgeMask_32F(W, H, rb, copy.get(), image.floatPlane[0].get(), mask.get());
   return status;
 }
 
-int RawImage::ApplyBaseSharpening(int isoValue) {
-  if (!floatPlane[0] || !floatPlane[3]) return kErrMissingBuffer;
-  const float s = BaseSharpeningScale(rawWidth, cropFactor) * SharpeningIsoFactor(isoValue, nullptr);
+int ApplyBaseSharpening(RawImage& image, int isoValue) {
+  if (!image.floatPlane[0] || !image.floatPlane[3]) return kErrMissingBuffer;
+  const float s = BaseSharpeningScale(image.rawWidth, image.cropFactor) * SharpeningIsoFactor(isoValue, nullptr);
   if (!(s > 0.0f)) return 0;
   const Kernel3x3 g = GaussianKernel3x3(s);
-  const int status = PlaneView(0).DeconvolveTiled(PlaneView(3), g.data(), 3, 3, 2);
+  const int status = image.PlaneView(0).DeconvolveTiled(image.PlaneView(3), g.data(), 3, 3, 2);
   // Only a complete deconvolution replaces the luminance.
-  if (status == 0) std::swap(floatPlane[0], floatPlane[3]);
+  if (status == 0) std::swap(image.floatPlane[0], image.floatPlane[3]);
   return status;
 }

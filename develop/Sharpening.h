@@ -7,6 +7,16 @@
 
 #include "rawinput/ImageViews.h"
 
+struct RawImage;
+
+// Capture sharpening of the record's plane 0 at `level`, with an edge mask of `maskingLevel`
+// (0: none); the high pass weakens with the ISO value when `varyWithIso`. 0, kErrMissingBuffer or a
+// primitive's status.
+int ApplySharpening(RawImage& image, int level, int maskingLevel, bool varyWithIso, int iso);
+// The light deconvolution applied when sharpening is off. 0, kErrMissingBuffer or a primitive's
+// status.
+int ApplyBaseSharpening(RawImage& image, int iso);
+
 // Nine floats, row by row: the 3x3 Gaussian of sigma s, normalised to sum 1.
 using Kernel3x3 = std::array<float, 9>;
 Kernel3x3 GaussianKernel3x3(float sigma);

@@ -23,8 +23,8 @@ void EncodeBaselineJPEG(const uint8_t* src, uint32_t rows, uint32_t cols, uint32
 
 // JPEG XL codestream of 8-bit or 16-bit samples (1 or 3 interleaved components; `src` points at
 // rows of exactly cols x components samples). With `threads` above 1 and the settings' single
-// thread flag clear, the encoder runs on that many threads of its own; the codestream is the
-// same for any thread count.
+// thread flag clear, the encoder's parallel sections run on up to that many band threads
+// (RunWorkQueue); the codestream is the same for any thread count.
 void EncodeJXL(const void* src, uint32_t rows, uint32_t cols, uint32_t components, uint32_t bitsPerSample,
                const dng_jxl_encode_settings& settings, const dng_jxl_color_encoding& color, std::vector<uint8_t>& out,
                uint32_t threads = 1);

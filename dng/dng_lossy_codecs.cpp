@@ -1,4 +1,5 @@
 // Baseline JPEG through libjpeg and JPEG XL through libjxl.
+#include <algorithm>
 #include <csetjmp>
 #include <cstddef>
 #include <cstdio>
@@ -7,10 +8,11 @@
 
 #include <jpeglib.h>
 #include <jxl/encode.h>
-#include <jxl/thread_parallel_runner.h>
+#include <jxl/parallel_runner.h>
 
 #include "dng/dng_codecs.h"
 #include "dng/dng_errors.h"
+#include "platform/BandThreads.h"
 
 namespace {
 
@@ -69,12 +71,30 @@ bool CompressBaseline(const uint8_t* src, uint32_t rows, uint32_t cols, uint32_t
 
 struct JxlEncoderHolder {
   JxlEncoder* enc = JxlEncoderCreate(nullptr);
-  void* runner = nullptr;
   ~JxlEncoderHolder() {
     if (enc) JxlEncoderDestroy(enc);
-    if (runner) JxlThreadParallelRunnerDestroy(runner);
   }
 };
+
+// The encoder's parallel sections on the band threads' work queue: `runnerOpaque` points to the
+// thread limit; each value of the range is one item, and the worker's index is the encoder's
+// thread number.
+JxlParallelRetCode RunJxlOnWorkQueue(void* runnerOpaque, void* jpegxlOpaque, JxlParallelRunInit init,
+                                     JxlParallelRunFunction func, uint32_t startRange, uint32_t endRange) {
+  const uint32_t limit = *static_cast<const uint32_t*>(runnerOpaque);
+  const size_t count = endRange > startRange ? endRange - startRange : 0;
+  const uint32_t workers = static_cast<uint32_t>(std::max<size_t>(1, std::min<size_t>(limit, count)));
+  const JxlParallelRetCode status = init(jpegxlOpaque, workers);
+  if (status != 0) return status;
+  try {
+    RunWorkQueueOnWorkers(count, workers, [&](size_t i, uint32_t worker) {
+      func(jpegxlOpaque, startRange + static_cast<uint32_t>(i), worker);
+    });
+  } catch (...) {
+    return JXL_PARALLEL_RET_RUNNER_ERROR;
+  }
+  return 0;
+}
 
 }  // namespace
 
@@ -106,9 +126,7 @@ void EncodeJXL(const void* src, uint32_t rows, uint32_t cols, uint32_t component
   };
   check(JxlEncoderUseContainer(h.enc, JXL_FALSE), "JPEG XL container setting failed");
   if (threads > 1 && !settings.singleThread) {
-    h.runner = JxlThreadParallelRunnerCreate(nullptr, threads);
-    if (!h.runner) ThrowMemoryFull();
-    check(JxlEncoderSetParallelRunner(h.enc, JxlThreadParallelRunner, h.runner), "JPEG XL thread runner rejected");
+    check(JxlEncoderSetParallelRunner(h.enc, RunJxlOnWorkQueue, &threads), "JPEG XL thread runner rejected");
   }
 
   JxlBasicInfo info;

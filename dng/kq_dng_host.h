@@ -1,11 +1,9 @@
 #pragma once
-// The program's DNG host: runs area tasks as one thread per band of rows (the last band on the
-// calling thread), or, for the tile writer, as a pool of threads that share the task's own
-// tile queue. Every started thread is joined before PerformAreaTask returns; an exception from
-// any band is rethrown after the joins.
+// The program's DNG host: runs area tasks on the band threads (platform/BandThreads) as one
+// thread per band of rows (the last band on the calling thread), or, for the tile writer, as
+// threads that share the task's own tile queue while the caller waits. Every started thread is
+// joined before PerformAreaTask returns; an exception from any band is rethrown after the joins.
 #include <cstdint>
-#include <functional>
-#include <thread>
 
 #include "dng/dng_host.h"
 #include "dng/dng_rect.h"
@@ -30,8 +28,6 @@ class kq_dng_host : public dng_host {
  protected:
   // Logical processors available to one task (GetWorkerThreadCount); tests may override it.
   virtual uint32_t LogicalThreadCount() const;
-  // Starts a joinable thread; false when it cannot be started. Tests may override it.
-  virtual bool StartThread(std::thread& thread, std::function<void()> entry);
 
  private:
   uint32_t fThreadCount;

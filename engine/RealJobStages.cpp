@@ -1,4 +1,10 @@
 // The program's own stages behind the pipeline's stage interface.
+#include "develop/Clarity.h"
+#include "develop/Demosaic.h"
+#include "develop/FloatPlanes.h"
+#include "develop/LensCorrection.h"
+#include "develop/NoiseReduction.h"
+#include "develop/Sharpening.h"
 #include "develop/ToneCurve.h"
 #include "dngoutput/DngBuilder.h"
 #include "dngoutput/PreviewExport.h"
@@ -16,40 +22,40 @@ int RealJobStages::BuildToneCurveLuts(float whiteBalanceMax, float exposureBiasE
   return ::BuildToneCurveLuts(whiteBalanceMax, exposureBiasEv, gamma, count, forward, inverse);
 }
 
-int RealJobStages::Demosaic(RawImage& image, int method) { return image.Demosaic(method); }
+int RealJobStages::Demosaic(RawImage& image, int method) { return ::Demosaic(image, method); }
 
 int RealJobStages::CorrectLens(RawImage& image, bool distortion, bool chromaticAberration, bool vignetting) {
-  return image.CorrectLens(distortion, chromaticAberration, vignetting);
+  return ::CorrectLens(image, distortion, chromaticAberration, vignetting);
 }
 
 int RealJobStages::ConvertToFloatPlanes(RawImage& image, bool subtractBlack, float exponent) {
-  return image.ConvertToFloatPlanes(subtractBlack, exponent);
+  return ::ConvertToFloatPlanes(image, subtractBlack, exponent);
 }
 
 int RealJobStages::ReduceColorNoise(RawImage& image, float wbR, float wbG, float wbB, const uint16_t* toneTable,
                                     int luminanceLevel, int colorLevel) {
-  return image.ReduceColorNoise(wbR, wbG, wbB, toneTable, luminanceLevel, colorLevel);
+  return ::ReduceColorNoise(image, wbR, wbG, wbB, toneTable, luminanceLevel, colorLevel);
 }
 
 int RealJobStages::ReduceLuminanceNoise(RawImage& image, float level, int iso) {
-  return image.ReduceLuminanceNoise(level, iso);
+  return ::ReduceLuminanceNoise(image, level, iso);
 }
 
-int RealJobStages::ApplyClarity(RawImage& image, int level) { return image.ApplyClarity(level); }
+int RealJobStages::ApplyClarity(RawImage& image, int level) { return ::ApplyClarity(image, level); }
 
 int RealJobStages::ApplySharpening(RawImage& image, int level, int maskingLevel, bool varyWithIso, int iso) {
-  return image.ApplySharpening(level, maskingLevel, varyWithIso, iso);
+  return ::ApplySharpening(image, level, maskingLevel, varyWithIso, iso);
 }
 
-int RealJobStages::ApplyBaseSharpening(RawImage& image, int iso) { return image.ApplyBaseSharpening(iso); }
+int RealJobStages::ApplyBaseSharpening(RawImage& image, int iso) { return ::ApplyBaseSharpening(image, iso); }
 
 int RealJobStages::ConvertLumaChromaToRgb(RawImage& image, float gamma, float wbR, float wbG, float wbB,
                                           const uint16_t* inverseTable) {
-  return image.ConvertLumaChromaToRgb(gamma, wbR, wbG, wbB, inverseTable);
+  return ::ConvertLumaChromaToRgb(image, gamma, wbR, wbG, wbB, inverseTable);
 }
 
 int RealJobStages::ConvertToOutputImage(RawImage& image, int bits) {
-  const int status = image.ConvertToOutputImage(bits);
+  const int status = ::ConvertToOutputImage(image, bits);
   // Nothing reads the float planes after the output image: the DNG is built without them.
   if (status == 0)
     for (int i = 5; i >= 0; --i) image.floatPlane[i].reset();

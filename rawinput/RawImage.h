@@ -1,6 +1,7 @@
 #pragma once
 // The per-job raw image record: one raw file from loading to the finished DNG. Every loading and
-// development stage is an operation on it and returns an int status (0 success, see StatusCodes.h).
+// development stage works on it and returns an int status (0 success, see StatusCodes.h); the
+// development stages are functions of develop/ that take the record.
 // The record owns every buffer it points to and frees them in its destructor, also when an
 // exception ends the job.
 #include <array>
@@ -109,16 +110,6 @@ struct RawImage {
   Rgb16ImageView RgbView() const;
   FloatPlaneView PlaneView(int index) const;
 
-  // Stages, in the worker's order (each defined by its own module).
+  // Decodes the lossless JPEG sensor data into `plane` (defined with the decoder).
   void DecodeLosslessJpegRaw(uint16_t* plane);
-  int Demosaic(int method);
-  int CorrectLens(bool distortion, bool chromaticAberration, bool vignetting);
-  int ConvertToFloatPlanes(bool subtractBlack, float exponent);
-  int ReduceColorNoise(float wbR, float wbG, float wbB, const uint16_t* toneTable, int luminanceLevel, int colorLevel);
-  int ReduceLuminanceNoise(float level, int iso);
-  int ApplyClarity(int level);
-  int ApplySharpening(int level, int maskingLevel, bool varyWithIso, int iso);
-  int ApplyBaseSharpening(int iso);
-  int ConvertLumaChromaToRgb(float gamma, float wbR, float wbG, float wbB, const uint16_t* inverseTable);
-  int ConvertToOutputImage(int bits);
 };

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "TestData.h"
+#include "develop/Demosaic.h"
+#include "develop/FloatPlanes.h"
 #include "develop/NoiseReduction.h"
 #include "develop/ParallelOps.h"
 #include "develop/ToneCurve.h"
@@ -98,8 +100,8 @@ const Planes* RealPlanes() {
     const auto path = testdata::Find("cr3/canon-eos-r6-crop.cr3");
     if (!path) return p;
     RawImage raw;
-    if (LoadRawFile(path->string(), raw, false, false, XmpOptions{}) != kOk || raw.Demosaic(10) != kOk ||
-        raw.ConvertToFloatPlanes(true, 1.0f) != 0)
+    if (LoadRawFile(path->string(), raw, false, false, XmpOptions{}) != kOk || Demosaic(raw, 10) != kOk ||
+        ConvertToFloatPlanes(raw, true, 1.0f) != 0)
       return p;
     std::vector<uint16_t> fwd(65536), inv(65536);
     BuildToneCurveLuts(2.0f, 0.0f, 0.41666666f, 65536, fwd.data(), inv.data());

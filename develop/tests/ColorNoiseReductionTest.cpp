@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "develop/FloatPlanes.h"
+#include "develop/NoiseReduction.h"
 #include "develop/ToneCurve.h"
 #include "develop/tests/NoisyPlanes.h"
 #include "rawinput/RawImage.h"
@@ -78,8 +80,8 @@ TEST_F(ColorNoiseReduction, PatchesKeepTheirHueAndMeanColourAtEveryLevel) {
     SCOPED_TRACE("colour level " + std::to_string(level));
     RawImage img;
     FillPatches(img, 0.02f, 11);
-    ASSERT_EQ(img.ReduceColorNoise(kWb[0], kWb[1], kWb[2], forward.data(), 2, level), 0);
-    ASSERT_EQ(img.ConvertLumaChromaToRgb(1.0f, kWb[0], kWb[1], kWb[2], inverse.data()), 0);
+    ASSERT_EQ(ReduceColorNoise(img, kWb[0], kWb[1], kWb[2], forward.data(), 2, level), 0);
+    ASSERT_EQ(ConvertLumaChromaToRgb(img, 1.0f, kWb[0], kWb[1], kWb[2], inverse.data()), 0);
     for (int p = 0; p < kColumns * kRows; ++p) {
       const PatchStats s = Measure(img, p, 0);
       const double truth[3] = {kPatches[p][0], kPatches[p][1], kPatches[p][2]};
@@ -96,7 +98,7 @@ TEST_F(ColorNoiseReduction, ChromaNoiseOfAFlatPatchFallsLevelByLevel) {
   for (int level = 0; level <= 5; ++level) {
     RawImage img;
     FillPatches(img, 0.03f, 12);
-    ASSERT_EQ(img.ReduceColorNoise(kWb[0], kWb[1], kWb[2], forward.data(), 2, level), 0);
+    ASSERT_EQ(ReduceColorNoise(img, kWb[0], kWb[1], kWb[2], forward.data(), 2, level), 0);
     // Planes 1 and 2 hold the red and blue colour differences; the grey patch is the flattest.
     const PatchStats s = Measure(img, 5, 0);
     const double chroma = std::hypot(s.sd[1], s.sd[2]);

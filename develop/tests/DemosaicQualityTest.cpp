@@ -8,6 +8,7 @@
 
 #include "TestData.h"
 #include "TestFiles.h"
+#include "develop/Demosaic.h"
 #include "develop/tests/DemosaicHarness.h"
 #include "rawinput/RawImage.h"
 
@@ -24,7 +25,7 @@ constexpr int kBorder = 8;  // pixels left out of the PSNR on every side
 harness::Rgb16 DevelopMosaic(const harness::Rgb16& truth, uint32_t cfa, int method) {
   RawImage raw;
   harness::Mosaic(truth, cfa, kMargin, raw);
-  EXPECT_EQ(raw.Demosaic(method), 0);
+  EXPECT_EQ(Demosaic(raw, method), 0);
   return harness::FromRecord(raw);
 }
 
@@ -67,7 +68,7 @@ TEST(DemosaicQuality, SaturatedColoursWithoutGrain) {
     RawImage raw;
     harness::Mosaic(truth, kCfaRggb, kMargin, raw);
     std::copy(plane.begin(), plane.end(), raw.cfaPlane.get());
-    ASSERT_EQ(raw.Demosaic(methods[m].value), 0);
+    ASSERT_EQ(Demosaic(raw, methods[m].value), 0);
     const auto out = harness::FromRecord(raw);
     saveCrop(methods[m].name, out);
     if (m < 3) {

@@ -108,7 +108,7 @@ TEST(Demosaic, PictureEdgesIgnoreTheMaskedBorder) {
         const bool picture = y >= top && y < bottom && x >= left && x < right;
         raw.cfaPlane[size_t(y) * 84 + x] = picture ? colour[CfaColorAt(kCfaRggb, y, x)] : 0;
       }
-    ASSERT_EQ(raw.Demosaic(method), 0) << method;
+    ASSERT_EQ(Demosaic(raw, method), 0) << method;
     const bool mono = method == 21;
     const uint16_t grey = raw.rgbImage[(size_t(top + crop[3] / 2 - 4) * raw.width + left + crop[2] / 2 - 6) * 3 + 1];
     int worst = 0;
@@ -126,13 +126,13 @@ TEST(Demosaic, RefusedInputs) {
   {
     RawImage raw;
     raw.activeArea[2] = 40;
-    EXPECT_EQ(raw.Demosaic(10), kErrMissingBuffer);
+    EXPECT_EQ(Demosaic(raw, 10), kErrMissingBuffer);
     EXPECT_EQ(raw.activeArea[2], 40u);  // nothing changed
   }
   for (uint32_t cfa : {9u, 0u, 0x94949495u}) {
     RawImage raw;
     RandomSensor(raw, 64, 64, cfa, 2, 2, 62, 62);
-    EXPECT_EQ(raw.Demosaic(10), kErrUnsupportedCfa) << std::hex << cfa;
+    EXPECT_EQ(Demosaic(raw, 10), kErrUnsupportedCfa) << std::hex << cfa;
     EXPECT_FALSE(raw.rgbImage);
     EXPECT_FALSE(raw.cfaPlane);
     EXPECT_EQ(raw.activeArea[2], 62u);  // unchanged
@@ -141,7 +141,7 @@ TEST(Demosaic, RefusedInputs) {
     // 31 rows inside the margins: the method fails, the stage still resets the area.
     RawImage raw;
     RandomSensor(raw, 64, 35, kCfaRggb, 2, 2, 33, 62);
-    EXPECT_EQ(raw.Demosaic(method), kErrMissingBuffer) << method;
+    EXPECT_EQ(Demosaic(raw, method), kErrMissingBuffer) << method;
     EXPECT_FALSE(raw.cfaPlane);
     EXPECT_TRUE(raw.rgbImage);
     EXPECT_EQ(raw.activeArea[0], 0u);
@@ -150,7 +150,7 @@ TEST(Demosaic, RefusedInputs) {
 
     RawImage ok;
     RandomSensor(ok, 64, 36, kCfaRggb, 2, 2, 34, 62);
-    EXPECT_EQ(ok.Demosaic(method), 0) << method;
+    EXPECT_EQ(Demosaic(ok, method), 0) << method;
     EXPECT_EQ(ok.width, 60);
     EXPECT_EQ(ok.height, 32);
     EXPECT_EQ(ok.rgbRowBytes, 360);
@@ -162,7 +162,7 @@ TEST(Demosaic, ActiveAreaWithThinMarginsDevelopsInsideTwoPhotosites) {
   // read two photosites beyond it. The image covers the area inside 2-photosite margins instead.
   RawImage raw;
   RandomSensor(raw, 80, 70, kCfaGbrg, 0, 1, 75, 80);
-  ASSERT_EQ(raw.Demosaic(0), 0);
+  ASSERT_EQ(Demosaic(raw, 0), 0);
   EXPECT_EQ(raw.width, 76);
   EXPECT_EQ(raw.height, 66);
   EXPECT_EQ(raw.activeArea[2], 66u);
@@ -172,12 +172,12 @@ TEST(Demosaic, ActiveAreaWithThinMarginsDevelopsInsideTwoPhotosites) {
 TEST(Demosaic, UnlistedMethodValuesDevelopWithHiFi) {
   RawImage ref;
   RandomSensor(ref, 96, 80, kCfaBggr, 4, 6, 76, 90);
-  ASSERT_EQ(ref.Demosaic(10), 0);
+  ASSERT_EQ(Demosaic(ref, 10), 0);
   const auto expected = Output(ref);
   for (int method : {2, 9, 15, 30, 100, -1}) {
     RawImage raw;
     RandomSensor(raw, 96, 80, kCfaBggr, 4, 6, 76, 90);
-    ASSERT_EQ(raw.Demosaic(method), 0);
+    ASSERT_EQ(Demosaic(raw, method), 0);
     EXPECT_EQ(Output(raw), expected) << method;
   }
 }
@@ -187,7 +187,7 @@ TEST(Demosaic, BlackSensorGivesBlackImage) {
     RawImage raw;
     RandomSensor(raw, 64, 48, kCfaGrbg, 2, 2, 46, 62);
     std::memset(raw.cfaPlane.get(), 0, size_t(64) * 48 * 2);
-    ASSERT_EQ(raw.Demosaic(method), 0);
+    ASSERT_EQ(Demosaic(raw, method), 0);
     for (uint16_t v : Output(raw)) ASSERT_EQ(v, 0) << method;
   }
 }
@@ -198,7 +198,7 @@ TEST(Demosaic, SensorSamplesSurviveAtTheirSites) {
   RawImage raw;
   RandomSensor(raw, 70, 60, kCfaRggb, 4, 4, 56, 66);
   std::vector<uint16_t> plane(raw.cfaPlane.get(), raw.cfaPlane.get() + 70 * 60);
-  ASSERT_EQ(raw.Demosaic(10), 0);
+  ASSERT_EQ(Demosaic(raw, 10), 0);
   for (int r = 0; r < raw.height; ++r)
     for (int c = 0; c < raw.width; ++c) {
       const int color = CfaColorAt(kCfaRggb, r + 4, c + 4);
@@ -216,7 +216,7 @@ TEST(Demosaic, ResultsDoNotDependOnThreadCount) {
       ScopedWorkerThreadCount count(threads);
       RawImage raw;
       RandomSensor(raw, 150, 420, kCfaGbrg, 3, 5, 417, 146, 9);
-      ASSERT_EQ(raw.Demosaic(method), 0);
+      ASSERT_EQ(Demosaic(raw, method), 0);
       results.push_back(Output(raw));
     }
     EXPECT_TRUE(results[0] == results[1]) << "method " << method << ": 1 vs 3 threads";
@@ -227,14 +227,14 @@ TEST(Demosaic, ResultsDoNotDependOnThreadCount) {
 TEST(Demosaic, MonochromeChannels) {
   RawImage colour;
   RandomSensor(colour, 90, 70, kCfaRggb, 2, 2, 68, 88);
-  ASSERT_EQ(colour.Demosaic(10), 0);
+  ASSERT_EQ(Demosaic(colour, 10), 0);
   const auto rgb = Output(colour);
   const int w = colour.width, h = colour.height;
 
   // Sensor G: the green of the colour result copied into all three channels, border included.
   RawImage sensorG;
   RandomSensor(sensorG, 90, 70, kCfaRggb, 2, 2, 68, 88);
-  ASSERT_EQ(sensorG.Demosaic(20), 0);
+  ASSERT_EQ(Demosaic(sensorG, 20), 0);
   const auto g = Output(sensorG);
   for (size_t i = 0; i < g.size(); i += 3) {
     ASSERT_EQ(g[i], rgb[i + 1]);
@@ -245,7 +245,7 @@ TEST(Demosaic, MonochromeChannels) {
   for (int method = 21; method <= 29; ++method) {
     RawImage mono;
     RandomSensor(mono, 90, 70, kCfaRggb, 2, 2, 68, 88);
-    ASSERT_EQ(mono.Demosaic(method), 0);
+    ASSERT_EQ(Demosaic(mono, method), 0);
     const auto m = Output(mono);
     for (int r = 0; r < h; ++r)
       for (int c = 0; c < w; ++c) {
@@ -375,7 +375,7 @@ TEST(Demosaic, RawFileThroughTheLoader) {
       sensorMean[c] += raw.cfaPlane[size_t(y) * raw.rawWidth + x];
       ++counts[c];
     }
-  ASSERT_EQ(raw.Demosaic(10), kOk);
+  ASSERT_EQ(Demosaic(raw, 10), kOk);
   ASSERT_EQ(raw.width, int32_t(right - left));
   ASSERT_EQ(raw.height, int32_t(bottom - top));
   double outMean[3] = {0, 0, 0};

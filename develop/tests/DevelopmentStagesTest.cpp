@@ -64,10 +64,10 @@ double Rmse(const std::vector<float>& a, const std::vector<float>& b) {
 
 // Runs the full development chain as the worker does for default options.
 void Develop(RawImage& img, const std::vector<uint16_t>& forward) {
-  ASSERT_EQ(img.ReduceColorNoise(img.wbAsShot[0], img.wbAsShot[1], img.wbAsShot[2], forward.data(), 2, 3), 0);
-  ASSERT_EQ(img.ReduceLuminanceNoise(2.0f, static_cast<int>(img.iso)), 0);
-  ASSERT_EQ(img.ApplyClarity(3), 0);
-  ASSERT_EQ(img.ApplySharpening(3, 2, true, static_cast<int>(img.iso)), 0);
+  ASSERT_EQ(ReduceColorNoise(img, img.wbAsShot[0], img.wbAsShot[1], img.wbAsShot[2], forward.data(), 2, 3), 0);
+  ASSERT_EQ(ReduceLuminanceNoise(img, 2.0f, static_cast<int>(img.iso)), 0);
+  ASSERT_EQ(ApplyClarity(img, 3), 0);
+  ASSERT_EQ(ApplySharpening(img, 3, 2, true, static_cast<int>(img.iso)), 0);
 }
 
 }  // namespace
@@ -285,14 +285,14 @@ TEST(Clarity, FlatPlanesAndLevelsOutsideTheRangeAreUnchanged) {
   }
   const auto before = Snapshot(img, 0);
   for (int level : {0, 11, -3}) {
-    EXPECT_EQ(img.ApplyClarity(level), 0);
+    EXPECT_EQ(ApplyClarity(img, level), 0);
     EXPECT_EQ(Snapshot(img, 0), before);
   }
-  EXPECT_EQ(img.ApplyClarity(5), 0);
+  EXPECT_EQ(ApplyClarity(img, 5), 0);
   const auto flat = Snapshot(img, 0);
   for (float v : flat) ASSERT_NEAR(v, 0.5f, 1e-6);  // overlay(Y, 0.5) == Y
   img.floatPlane[3].reset();
-  EXPECT_EQ(img.ApplyClarity(3), kErrMissingBuffer);
+  EXPECT_EQ(ApplyClarity(img, 3), kErrMissingBuffer);
 }
 
 TEST(Clarity, PositiveLevelsRaiseAndNegativeLevelsLowerLocalContrast) {
@@ -306,8 +306,8 @@ TEST(Clarity, PositiveLevelsRaiseAndNegativeLevelsLowerLocalContrast) {
       for (uint64_t x = 0; x < v.width; ++x) v.Row(y)[x] = 0.4f + 0.2f * std::exp(-std::pow((float(x) - 128) / 20, 2));
   }
   const float peakBefore = up.PlaneView(0).Row(96)[128];
-  ASSERT_EQ(up.ApplyClarity(5), 0);
-  ASSERT_EQ(down.ApplyClarity(10), 0);
+  ASSERT_EQ(ApplyClarity(up, 5), 0);
+  ASSERT_EQ(ApplyClarity(down, 10), 0);
   EXPECT_GT(up.PlaneView(0).Row(96)[128], peakBefore + 0.01f);
   EXPECT_LT(down.PlaneView(0).Row(96)[128], peakBefore - 0.01f);
 }
@@ -325,7 +325,7 @@ TEST(NoiseReduction, NeutralGreyGivesNeutralColourDifferences) {
     RawImage copy;
     FillScene(copy, 64, 48, 0.0f, 3);
     for (int c = 0; c < 3; ++c) std::memcpy(copy.floatPlane[c].get(), img.floatPlane[c].get(), 48 * img.floatRowBytes);
-    ASSERT_EQ(copy.ReduceColorNoise(1, 1, 1, nullptr, 2, level), 0);
+    ASSERT_EQ(ReduceColorNoise(copy, 1, 1, 1, nullptr, 2, level), 0);
     for (int c : {1, 2})
       for (float v : Snapshot(copy, c)) ASSERT_NEAR(v, 0.5f, 1e-5) << "level " << level;
   }
@@ -336,14 +336,14 @@ TEST(NoiseReduction, ReducesNoiseAtEveryLevel) {
   ASSERT_EQ(BuildToneCurveLuts(2.0f, 0.0f, 1.0f, 65536, fwd.data(), inv.data()), 0);
   RawImage clean;
   FillScene(clean, 192, 128, 0.0f, 4);
-  ASSERT_EQ(clean.ReduceColorNoise(2.0f, 1.0f, 1.5f, nullptr, 0, 0), 0);
+  ASSERT_EQ(ReduceColorNoise(clean, 2.0f, 1.0f, 1.5f, nullptr, 0, 0), 0);
   const auto reference = Snapshot(clean, 0);
   double previous = 1e9;
   for (int level = 0; level <= 5; ++level) {
     RawImage noisy;
     FillScene(noisy, 192, 128, 0.03f, 5);
-    ASSERT_EQ(noisy.ReduceColorNoise(2.0f, 1.0f, 1.5f, nullptr, level, 3), 0);
-    ASSERT_EQ(noisy.ReduceLuminanceNoise(float(level), 400), 0);
+    ASSERT_EQ(ReduceColorNoise(noisy, 2.0f, 1.0f, 1.5f, nullptr, level, 3), 0);
+    ASSERT_EQ(ReduceLuminanceNoise(noisy, float(level), 400), 0);
     const double err = Rmse(Snapshot(noisy, 0), reference);
     std::printf("luminance NR level %d: PSNR %.2f dB against the clean luminance\n", level, -20.0 * std::log10(err));
     if (level == 0) {
@@ -375,7 +375,7 @@ TEST(Sharpening, RaisesEdgeContrastAndStopsAboveIso25600) {
     FillScene(copy, 128, 96, 0.0f, 6);
     copy.rawWidth = 4000;
     std::memcpy(copy.floatPlane[0].get(), img.floatPlane[0].get(), 96 * img.floatRowBytes);
-    ASSERT_EQ(copy.ApplySharpening(level, 1, false, 100), 0);
+    ASSERT_EQ(ApplySharpening(copy, level, 1, false, 100), 0);
     const auto after = Snapshot(copy, 0);
     EXPECT_GT(maxSlope(after), last * 1.01f) << "level " << level;
     last = maxSlope(after);
@@ -384,19 +384,19 @@ TEST(Sharpening, RaisesEdgeContrastAndStopsAboveIso25600) {
   RawImage base;
   FillScene(base, 128, 96, 0.0f, 6);
   std::memcpy(base.floatPlane[0].get(), img.floatPlane[0].get(), 96 * img.floatRowBytes);
-  ASSERT_EQ(base.ApplyBaseSharpening(100), 0);
+  ASSERT_EQ(ApplyBaseSharpening(base, 100), 0);
   EXPECT_GT(maxSlope(Snapshot(base, 0)), before);
 
   RawImage high;
   FillScene(high, 128, 96, 0.0f, 6);
   const auto untouched = Snapshot(high, 0);
-  EXPECT_EQ(high.ApplySharpening(3, 2, true, 25601), 0);
+  EXPECT_EQ(ApplySharpening(high, 3, 2, true, 25601), 0);
   EXPECT_EQ(Snapshot(high, 0), untouched);
-  EXPECT_EQ(high.ApplyBaseSharpening(25601), 0);
+  EXPECT_EQ(ApplyBaseSharpening(high, 25601), 0);
   EXPECT_EQ(Snapshot(high, 0), untouched);
   high.floatPlane[3].reset();
-  EXPECT_EQ(high.ApplySharpening(3, 0, false, 100), kErrMissingBuffer);
-  EXPECT_EQ(high.ApplyBaseSharpening(100), kErrMissingBuffer);
+  EXPECT_EQ(ApplySharpening(high, 3, 0, false, 100), kErrMissingBuffer);
+  EXPECT_EQ(ApplyBaseSharpening(high, 100), kErrMissingBuffer);
 }
 
 TEST(Sharpening, EdgeMaskFollowsTheGradient) {
@@ -421,9 +421,9 @@ TEST(DevelopmentStages, ResultsDoNotDependOnTheThreadCount) {
     for (int p = 0; p < 3; ++p) results[i].push_back(Snapshot(img, p));
     RawImage base;
     FillScene(base, 300, 200, 0.02f, 8);
-    ASSERT_EQ(base.ReduceColorNoise(2, 1, 1.5f, fwd.data(), 5, 5), 0);
-    ASSERT_EQ(base.ReduceLuminanceNoise(5.0f, 16000), 0);
-    ASSERT_EQ(base.ApplyBaseSharpening(800), 0);
+    ASSERT_EQ(ReduceColorNoise(base, 2, 1, 1.5f, fwd.data(), 5, 5), 0);
+    ASSERT_EQ(ReduceLuminanceNoise(base, 5.0f, 16000), 0);
+    ASSERT_EQ(ApplyBaseSharpening(base, 800), 0);
     results[i].push_back(Snapshot(base, 0));
   }
   for (int i = 1; i < 3; ++i)

@@ -52,7 +52,7 @@ TEST(FloatPlanes, ConvertToFloatPlanesNormalises) {
   RawImage img;
   FillRgb(img, 7, 5, [](int x, int y, int c) { return static_cast<uint16_t>(1000 * c + 37 * x + 5 * y); });
   img.blackLevel[0] = img.blackLevel[3] = 0;
-  ASSERT_EQ(img.ConvertToFloatPlanes(true, 1.0f), 0);
+  ASSERT_EQ(ConvertToFloatPlanes(img, true, 1.0f), 0);
   for (int i = 0; i < 6; ++i) ASSERT_TRUE(img.floatPlane[i]) << i;
   EXPECT_EQ(img.floatRowBytes % 64, 0);
   const float inv = 1.0f / 65535.0f;
@@ -65,7 +65,7 @@ TEST(FloatPlanes, ConvertToFloatPlanesNormalises) {
   const uint16_t black[4] = {100, 98, 102, 700}, white[4] = {1100, 2000, 2100, 0};
   std::memcpy(lv.blackLevel, black, sizeof black);
   std::memcpy(lv.whiteLevel, white, sizeof white);
-  ASSERT_EQ(lv.ConvertToFloatPlanes(true, 1.0f), 0);
+  ASSERT_EQ(ConvertToFloatPlanes(lv, true, 1.0f), 0);
   EXPECT_EQ(PlaneAt(lv, 0, 1, 1), 500.0f * (1.0f / 1000.0f));
   EXPECT_EQ(PlaneAt(lv, 1, 1, 1), 1000.0f * (1.0f / 1950.0f));
   EXPECT_EQ(PlaneAt(lv, 2, 1, 1), 0.0f);  // below black: 0; white 0: no scaling
@@ -74,11 +74,11 @@ TEST(FloatPlanes, ConvertToFloatPlanesNormalises) {
   // An exponent other than 1: (v * scale) ^ exponent.
   RawImage ex;
   FillRgb(ex, 3, 2, [](int, int, int) { return uint16_t{16384}; });
-  ASSERT_EQ(ex.ConvertToFloatPlanes(false, 0.5f), 0);
+  ASSERT_EQ(ConvertToFloatPlanes(ex, false, 0.5f), 0);
   EXPECT_FLOAT_EQ(PlaneAt(ex, 0, 0, 0), std::sqrt(16384.0f / 65535.0f));
 
   RawImage none;
-  EXPECT_EQ(none.ConvertToFloatPlanes(true, 1.0f), kErrMissingBuffer);
+  EXPECT_EQ(ConvertToFloatPlanes(none, true, 1.0f), kErrMissingBuffer);
 }
 
 TEST(FloatPlanes, OutputEncodingTables) {
@@ -114,14 +114,14 @@ TEST(FloatPlanes, ConvertToOutputImageEncodesAndRescalesLevels) {
   for (const auto& c : cases) {
     RawImage img;
     FillRgb(img, 5, 3, [](int, int, int) { return uint16_t{0}; });
-    ASSERT_EQ(img.ConvertToFloatPlanes(false, 1.0f), 0);
+    ASSERT_EQ(ConvertToFloatPlanes(img, false, 1.0f), 0);
     for (int p = 0; p < 3; ++p)
       for (int y = 0; y < 3; ++y)
         for (int x = 0; x < 5; ++x) img.PlaneView(p).Row(y)[x] = c.value;
     const uint16_t black[4] = {2048, 2046, 2050, 1000}, white[4] = {16383, 16383, 16383, 0};
     std::memcpy(img.blackLevel, black, sizeof black);
     std::memcpy(img.whiteLevel, white, sizeof white);
-    ASSERT_EQ(img.ConvertToOutputImage(c.bits), 0);
+    ASSERT_EQ(ConvertToOutputImage(img, c.bits), 0);
     EXPECT_EQ(RgbAt(img, 4, 2, 1), c.expected) << c.bits << " bits, value " << c.value;
     const int32_t m = (1 << c.bits) - 1;
     EXPECT_EQ(img.lutCount, c.bits <= 11 ? kOutputLutCount : 0);
@@ -134,7 +134,7 @@ TEST(FloatPlanes, ConvertToOutputImageEncodesAndRescalesLevels) {
 TEST(FloatPlanes, LumaChromaBackToRgb) {
   RawImage img;
   FillRgb(img, 4, 2, [](int, int, int) { return uint16_t{0}; });
-  ASSERT_EQ(img.ConvertToFloatPlanes(false, 1.0f), 0);
+  ASSERT_EQ(ConvertToFloatPlanes(img, false, 1.0f), 0);
   auto set = [&](int p, float v) {
     for (int y = 0; y < 2; ++y)
       for (int x = 0; x < 4; ++x) img.PlaneView(p).Row(y)[x] = v;
@@ -143,7 +143,7 @@ TEST(FloatPlanes, LumaChromaBackToRgb) {
   set(1, 0.5f);   // red difference 0: red = green
   set(2, 0.55f);  // blue difference 0.1
   float* originalLuma = img.floatPlane[0].get();
-  ASSERT_EQ(img.ConvertLumaChromaToRgb(1.0f, 1.0f, 1.0f, 1.0f, nullptr), 0);
+  ASSERT_EQ(ConvertLumaChromaToRgb(img, 1.0f, 1.0f, 1.0f, 1.0f, nullptr), 0);
   EXPECT_EQ(PlaneAt(img, 0, 1, 1), 0.4f);
   EXPECT_EQ(PlaneAt(img, 1, 1, 1), 0.4f);
   EXPECT_FLOAT_EQ(PlaneAt(img, 2, 1, 1), 0.5f);
@@ -155,7 +155,7 @@ TEST(FloatPlanes, LumaChromaBackToRgb) {
   set(2, 0.5f);
   std::vector<uint16_t> fwd(65536), inv(65536);
   ASSERT_EQ(BuildToneCurveLuts(2.0f, 0.0f, 0.41666666f, 65536, fwd.data(), inv.data()), 0);
-  ASSERT_EQ(img.ConvertLumaChromaToRgb(1.0f, 2.0f, 1.0f, 1.5f, inv.data()), 0);
+  ASSERT_EQ(ConvertLumaChromaToRgb(img, 1.0f, 2.0f, 1.0f, 1.5f, inv.data()), 0);
   const float linear = inv[static_cast<int>(0.5f + 0.25f * 65535.0f)] * 1.5259022e-05f;
   EXPECT_FLOAT_EQ(PlaneAt(img, 0, 0, 0), linear * 1.0f);
   EXPECT_FLOAT_EQ(PlaneAt(img, 1, 0, 0), linear * 2.0f);
@@ -164,7 +164,7 @@ TEST(FloatPlanes, LumaChromaBackToRgb) {
   // A missing plane: nothing happens.
   img.floatPlane[5].reset();
   float* before = img.floatPlane[0].get();
-  EXPECT_EQ(img.ConvertLumaChromaToRgb(1.0f, 1.0f, 1.0f, 1.0f, nullptr), 0);
+  EXPECT_EQ(ConvertLumaChromaToRgb(img, 1.0f, 1.0f, 1.0f, 1.0f, nullptr), 0);
   EXPECT_EQ(img.floatPlane[0].get(), before);
 }
 
@@ -189,7 +189,7 @@ TEST(FloatPlanes, LumaChromaToRgbMatchesWholePlaneStepsForEveryThreadCount) {
     }
     auto load = [&](RawImage& img) {
       FillRgb(img, w, h, [](int, int, int) { return uint16_t{0}; });
-      ASSERT_EQ(img.ConvertToFloatPlanes(false, 1.0f), 0);
+      ASSERT_EQ(ConvertToFloatPlanes(img, false, 1.0f), 0);
       for (int p = 0; p < 3; ++p)
         for (int y = 0; y < h; ++y) std::memcpy(img.PlaneView(p).Row(y), &input[p][size_t(y) * w], 4 * w);
     };
@@ -225,7 +225,7 @@ TEST(FloatPlanes, LumaChromaToRgbMatchesWholePlaneStepsForEveryThreadCount) {
       ScopedWorkerThreadCount count(threads);
       RawImage img;
       load(img);
-      ASSERT_EQ(img.ConvertLumaChromaToRgb(c.gamma, 2.0f, 1.0f, 1.5f, c.table), 0);
+      ASSERT_EQ(ConvertLumaChromaToRgb(img, c.gamma, 2.0f, 1.0f, 1.5f, c.table), 0);
       for (int i = 0; i < 3; ++i)
         for (int y = 0; y < h; ++y)
           ASSERT_EQ(std::memcmp(img.PlaneView(i).Row(y), p[3 + i] + int64_t{y} * (rb / 4), 4 * w), 0)
@@ -245,10 +245,10 @@ TEST(FloatPlanes, RoundTripIsExactForEveryThreadCount) {
     ScopedWorkerThreadCount count(threads);
     RawImage img;
     FillRgb(img, w, h, [&](int x, int y, int c) { return src[(size_t(y) * w + x) * 3 + c]; });
-    ASSERT_EQ(img.ConvertToFloatPlanes(true, 1.0f), 0);
-    ASSERT_EQ(img.ConvertToOutputImage(16), 0);
+    ASSERT_EQ(ConvertToFloatPlanes(img, true, 1.0f), 0);
+    ASSERT_EQ(ConvertToOutputImage(img, 16), 0);
     ASSERT_EQ(std::memcmp(img.rgbImage.get(), src.data(), src.size() * 2), 0) << threads << " threads";
-    ASSERT_EQ(img.ConvertToOutputImage(10), 0);
+    ASSERT_EQ(ConvertToOutputImage(img, 10), 0);
     results.emplace_back(img.rgbImage.get(), img.rgbImage.get() + src.size());
   }
   EXPECT_EQ(results[0], results[1]);

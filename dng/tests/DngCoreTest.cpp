@@ -5,8 +5,10 @@
 #include <atomic>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "dng/dng_area_task.h"
+#include "dng/dng_codecs.h"
 #include "dng/dng_errors.h"
 #include "dng/dng_host.h"
 #include "dng/dng_image.h"
@@ -17,6 +19,7 @@
 #include "dng/dng_safe_arithmetic.h"
 #include "dng/dng_stream.h"
 #include "dng/dng_tiff_directory.h"
+#include "platform/BandThreads.h"
 
 namespace {
 
@@ -262,6 +265,32 @@ TEST(DngCore, BaseHostRunsTasksOnTheCaller) {
   EXPECT_EQ(task.finishes, 1u);
   EXPECT_EQ(task.area, 20u * 17u);
   EXPECT_EQ(task.tiles, 3u * 3u);
+}
+
+TEST(DngCore, JpegXlCodestreamIsTheSameOnAnyThreads) {
+  // 300 x 300 pixels are four groups, so the encoder has sections to share out; the threads come
+  // from the band threads' work queue, whose refused starts are taken over by the other workers.
+  const uint32_t w = 300, h = 300;
+  std::vector<uint16_t> pixels(size_t{w} * h * 3);
+  for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint16_t>((i * 2654435761u) >> 16);
+  for (const bool lossless : {true, false}) {
+    dng_jxl_encode_settings settings;
+    settings.lossless = lossless;
+    settings.distance = lossless ? 0.0f : 0.5f;
+    settings.effort = 3;
+    std::vector<uint8_t> one, four, refused;
+    EncodeJXL(pixels.data(), h, w, 3, 16, settings, dng_jxl_color_encoding(), one, 1);
+    EncodeJXL(pixels.data(), h, w, 3, 16, settings, dng_jxl_color_encoding(), four, 4);
+    int starts = 0;
+    {
+      ScopedThreadStartHook hook([&] { return ++starts % 2 == 0; });  // every other start fails
+      EncodeJXL(pixels.data(), h, w, 3, 16, settings, dng_jxl_color_encoding(), refused, 4);
+    }
+    EXPECT_GT(starts, 0) << lossless;  // the encoder asked for threads
+    EXPECT_GT(one.size(), 1000u);
+    EXPECT_TRUE(four == one) << lossless;
+    EXPECT_TRUE(refused == one) << lossless;
+  }
 }
 
 class ScaleOpcode : public dng_opcode {

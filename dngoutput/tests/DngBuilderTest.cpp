@@ -655,7 +655,7 @@ TEST(DngBuilder, LensFlagsClaimOnlyCorrectionsTheFileHas) {
         Options o;
         o.monochrome = monochrome;
         if (mode == kPixels) {
-          ASSERT_EQ(image->CorrectLens(true, !monochrome, true), 0);
+          ASSERT_EQ(CorrectLens(*image, true, !monochrome, true), 0);
         } else if (mode == kOpcodes) {
           o.distortionAsOpcode = o.vignetteAsOpcode = true;
           o.caAsOpcode = !monochrome;

@@ -25,22 +25,25 @@
 #include "dng/kq_dng_image_writer.h"
 #include "dngoutput/EmbeddedProfiles.h"
 #include "platform/AlignedAlloc.h"
+#include "platform/BandThreads.h"
 #include "rawinput/RawImage.h"
 
 namespace dngtest {
 
-// A host with a fixed logical processor count and, optionally, one thread that fails to start.
+// A host with a fixed logical processor count and, optionally, one thread start of its area
+// tasks that fails (counted from 0 over the host's life).
 class TestHost : public kq_dng_host {
  public:
   explicit TestHost(uint32_t threads, int failStartAt = -1) : fThreads(threads), fFailStartAt(failStartAt) {}
-  int startCalls = 0;
+  int startCalls = 0;  // thread starts asked for on the calling thread
+
+  void PerformAreaTask(dng_area_task& task, const dng_rect& area, dng_area_task_progress* progress = nullptr) override {
+    ScopedThreadStartHook hook([this] { return startCalls++ != fFailStartAt; });
+    kq_dng_host::PerformAreaTask(task, area, progress);
+  }
 
  protected:
   uint32_t LogicalThreadCount() const override { return fThreads; }
-  bool StartThread(std::thread& thread, std::function<void()> entry) override {
-    if (startCalls++ == fFailStartAt) return false;
-    return kq_dng_host::StartThread(thread, std::move(entry));
-  }
 
  private:
   uint32_t fThreads;

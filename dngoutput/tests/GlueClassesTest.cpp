@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -120,6 +121,54 @@ TEST(KqDngHost, ThreadThatCannotStartRunsOnTheCaller) {
   host.PerformAreaTask(task, dng_rect(0, 0, 100, 1000));
   EXPECT_EQ(task.rows, (std::vector<uint32_t>{32, 32, 36}));
   EXPECT_EQ(task.finishCount, 3u);
+}
+
+// A task that, like the tile writer, takes its items from a queue of its own on every thread.
+class QueueTask : public dng_area_task {
+ public:
+  QueueTask() : dng_area_task("dng_write_tiles_queue") {
+    fMinTaskArea = 16 * 16;
+    fUnitCell = dng_point(16, 16);
+    fMaxTileSize = dng_point(16, 16);
+  }
+  void Start(uint32_t threadCount, const dng_rect&, const dng_point&, dng_memory_allocator*,
+             dng_abort_sniffer*) override {
+    startCount = threadCount;
+  }
+  void Process(uint32_t threadIndex, const dng_rect&, dng_abort_sniffer*) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      ranOn[threadIndex] = std::this_thread::get_id();
+    }
+    for (int i = next++; i < kItems; i = next++) {
+      std::lock_guard<std::mutex> lock(mutex);
+      ++done[i];
+    }
+  }
+  void Finish(uint32_t threadCount) override { finishCount = threadCount; }
+
+  static constexpr int kItems = 40;
+  std::atomic<int> next{0};
+  std::vector<int> done = std::vector<int>(kItems, 0);
+  uint32_t startCount = 0, finishCount = 0;
+  std::map<uint32_t, std::thread::id> ranOn;  // thread index -> the thread that ran it
+  std::mutex mutex;
+};
+
+TEST(KqDngHost, SharedQueueWorkerThatCannotStartRunsOnTheCaller) {
+  for (int failAt : {0, 3}) {  // the first and the last of the four starts
+    TestHost host(8, failAt);
+    QueueTask task;
+    host.PerformAreaTask(task, dng_rect(0, 0, 16, 64));
+    EXPECT_EQ(host.startCalls, 4) << failAt;
+    EXPECT_EQ(task.startCount, 4u);
+    EXPECT_EQ(task.finishCount, 4u);
+    EXPECT_EQ(task.done, std::vector<int>(QueueTask::kItems, 1)) << failAt;  // every item once
+    ASSERT_EQ(task.ranOn.size(), 4u);
+    for (const auto& [index, id] : task.ranOn) {  // the caller ran only the failed worker's part
+      EXPECT_EQ(id == std::this_thread::get_id(), static_cast<int>(index) == failAt) << failAt << " " << index;
+    }
+  }
 }
 
 TEST(KqDngHost, ExceptionReachesTheCallerAfterTheJoins) {

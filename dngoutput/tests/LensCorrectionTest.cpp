@@ -16,6 +16,7 @@
 
 #include "DngErrors.h"
 #include "TestData.h"
+#include "develop/Demosaic.h"
 #include "develop/LensCorrection.h"
 #include "dng/dng_errors.h"
 #include "dng/kq_dng_buffer_image.h"
@@ -514,7 +515,7 @@ TEST(LensDrivers, WarpStaysWithinAQuarterStepOfADoubleReference) {
   REQUIRE_TESTDATA(path, "cr2/canon-eos-700d.cr2");
   RawImage raw;
   ASSERT_EQ(LoadRawFile(path, raw, false, false, XmpOptions{}), 0);
-  ASSERT_EQ(raw.Demosaic(10), 0);
+  ASSERT_EQ(Demosaic(raw, 10), 0);
   const int width = raw.width, height = raw.height;
   std::vector<float> source(static_cast<size_t>(width) * height * 3);
   for (int y = 0; y < height; ++y) {
@@ -601,7 +602,7 @@ TEST(LensStage, ChromaticAberrationAloneKeepsTheDistortion) {
   RawImage raw;
   FillRaw(raw, src);
   raw.lensWarpModel = std::make_unique<LensWarpModel>(m);
-  ASSERT_EQ(raw.CorrectLens(false, true, false), 0);
+  ASSERT_EQ(CorrectLens(raw, false, true, false), 0);
   const Rgb16 out = FromRaw(raw);
   // Green (the geometry) is untouched; red and blue now sit on green.
   for (size_t i = 1; i < out.pixels.size(); i += 3) ASSERT_EQ(out.pixels[i], src.pixels[i]);
@@ -612,14 +613,14 @@ TEST(LensStage, ChromaticAberrationAloneKeepsTheDistortion) {
   RawImage geometry;
   FillRaw(geometry, src);
   geometry.lensWarpModel = std::make_unique<LensWarpModel>(m);
-  ASSERT_EQ(geometry.CorrectLens(true, false, false), 0);
+  ASSERT_EQ(CorrectLens(geometry, true, false, false), 0);
   EXPECT_GT(WorstFringe(FromRaw(geometry)), 0.05);
 
   // Both: the grid is straight and the fringes are gone.
   RawImage both;
   FillRaw(both, src);
   both.lensWarpModel = std::make_unique<LensWarpModel>(m);
-  ASSERT_EQ(both.CorrectLens(true, true, false), 0);
+  ASSERT_EQ(CorrectLens(both, true, true, false), 0);
   const Rgb16 corrected = FromRaw(both);
   EXPECT_LT(WorstFringe(corrected), 0.01);
   EXPECT_NEAR(LineCentre([&](int r, int c) { return corrected.Value(r, c, 1); }, 20, 40), 40.0, 0.05);
@@ -630,8 +631,8 @@ TEST(LensStage, ChainsThroughOneBufferAndReportsFailures) {
   for (size_t i = 0; i < src.pixels.size(); ++i) src.pixels[i] = static_cast<uint16_t>(20000 + i % 5000);
   {
     RawImage raw;
-    EXPECT_EQ(raw.CorrectLens(true, false, false), -1);
-    EXPECT_EQ(raw.CorrectLens(false, false, false), 0);
+    EXPECT_EQ(CorrectLens(raw, true, false, false), -1);
+    EXPECT_EQ(CorrectLens(raw, false, false, false), 0);
   }
   {  // both corrections: the result lies in the block the stage started with
     RawImage raw;
@@ -639,7 +640,7 @@ TEST(LensStage, ChainsThroughOneBufferAndReportsFailures) {
     raw.vignetteModel = std::make_unique<VignetteModel>(VignetteModel{{0.3, 0, 0, 0, 0}, 0.5, 0.5});
     raw.lensWarpModel = std::make_unique<LensWarpModel>(RadialModel(1, 0.05, 0, 0));
     const uint16_t* block = raw.rgbImage.get();
-    ASSERT_EQ(raw.CorrectLens(true, false, true), 0);
+    ASSERT_EQ(CorrectLens(raw, true, false, true), 0);
     EXPECT_EQ(raw.rgbImage.get(), block);
     EXPECT_NE(FromRaw(raw).pixels, src.pixels);
   }
@@ -649,11 +650,11 @@ TEST(LensStage, ChainsThroughOneBufferAndReportsFailures) {
     raw.vignetteModel = std::make_unique<VignetteModel>();
     raw.lensWarpModel = std::make_unique<LensWarpModel>(RadialModel(1, 0.05, 0, 0));
     const uint16_t* block = raw.rgbImage.get();
-    ASSERT_EQ(raw.CorrectLens(true, false, true), 0);
+    ASSERT_EQ(CorrectLens(raw, true, false, true), 0);
     EXPECT_NE(raw.rgbImage.get(), block);
     RawImage noWarp;
     FillRaw(noWarp, src);
-    EXPECT_EQ(noWarp.CorrectLens(true, true, false), 0);
+    EXPECT_EQ(CorrectLens(noWarp, true, true, false), 0);
     EXPECT_EQ(FromRaw(noWarp).pixels, src.pixels);
   }
   {  // an unsupported plane count fails the stage and leaves the image alone
@@ -662,7 +663,7 @@ TEST(LensStage, ChainsThroughOneBufferAndReportsFailures) {
     LensWarpModel m = RadialModel(1, 0.05, 0, 0);
     m.planeCount = 2;
     raw.lensWarpModel = std::make_unique<LensWarpModel>(m);
-    EXPECT_EQ(raw.CorrectLens(true, false, false), -9901);
+    EXPECT_EQ(CorrectLens(raw, true, false, false), -9901);
     EXPECT_EQ(FromRaw(raw).pixels, src.pixels);
   }
 }

@@ -5,6 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "develop/Demosaic.h"
+#include "develop/FloatPlanes.h"
+#include "develop/NoiseReduction.h"
+#include "develop/Sharpening.h"
 #include "develop/ToneCurve.h"
 #include "rawinput/RawImage.h"
 #include "rawinput/RawLoader.h"
@@ -26,23 +30,23 @@ inline int DevelopLoaded(RawImage& image, int method, bool full) {
   }
   const bool monochrome = method >= 20 && method <= 29;
   int status = 0;
-  if ((status = image.Demosaic(method)) != 0) return status;
-  if ((status = image.ConvertToFloatPlanes(true, 1.0f)) != 0) return status;
-  if (!full) return image.ConvertToOutputImage(bits);
-  if ((status = image.ReduceColorNoise(wb[0], wb[1], wb[2], forward.data(), s.luminanceNoiseReductionLevelV2,
-                                       monochrome ? 0 : s.colorNoiseReductionLevelV2)) != 0) {
+  if ((status = Demosaic(image, method)) != 0) return status;
+  if ((status = ConvertToFloatPlanes(image, true, 1.0f)) != 0) return status;
+  if (!full) return ConvertToOutputImage(image, bits);
+  if ((status = ReduceColorNoise(image, wb[0], wb[1], wb[2], forward.data(), s.luminanceNoiseReductionLevelV2,
+                                 monochrome ? 0 : s.colorNoiseReductionLevelV2)) != 0) {
     return status;
   }
-  if ((status = image.ReduceLuminanceNoise(static_cast<float>(s.luminanceNoiseReductionLevelV2),
-                                           static_cast<int>(image.iso))) != 0) {
+  if ((status = ReduceLuminanceNoise(image, static_cast<float>(s.luminanceNoiseReductionLevelV2),
+                                     static_cast<int>(image.iso))) != 0) {
     return status;
   }
-  if ((status = image.ApplySharpening(s.sharpeningLevelV2, s.sharpeningMaskingLevel, s.varySharpeningWithISO,
-                                      static_cast<int>(image.iso))) != 0) {
+  if ((status = ApplySharpening(image, s.sharpeningLevelV2, s.sharpeningMaskingLevel, s.varySharpeningWithISO,
+                                static_cast<int>(image.iso))) != 0) {
     return status;
   }
-  if ((status = image.ConvertLumaChromaToRgb(1.0f, wb[0], wb[1], wb[2], inverse.data())) != 0) return status;
-  return image.ConvertToOutputImage(bits);
+  if ((status = ConvertLumaChromaToRgb(image, 1.0f, wb[0], wb[1], wb[2], inverse.data())) != 0) return status;
+  return ConvertToOutputImage(image, bits);
 }
 
 // Loads and develops as a job with the default options does (see DevelopLoaded).

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -42,10 +45,16 @@ TEST(BandThreads, LastBandRunsOnCallerAndAllAreJoined) {
 }
 
 TEST(BandThreads, ExceptionInABandReachesCallerAfterJoin) {
+  // Band 1 throws once the last thread has begun (no thread starts after a throw).
   std::atomic<int> finished{0};
+  std::atomic<bool> lastThreadBegun{false};
   EXPECT_THROW(RunBandThreads(4,
                               [&](size_t b) {
-                                if (b == 1) throw std::runtime_error("band failed");
+                                if (b == 2) lastThreadBegun = true;
+                                if (b == 1) {
+                                  while (!lastThreadBegun) std::this_thread::yield();
+                                  throw std::runtime_error("band failed");
+                                }
                                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
                                 ++finished;
                               }),
@@ -75,4 +84,68 @@ TEST(BandThreads, WorkQueueRethrowsAfterAllWorkersEnd) {
                             }),
                std::logic_error);
   EXPECT_EQ(running.load(), 0);
+}
+
+TEST(BandThreads, RefusedThreadStartFollowsThePolicy) {
+  // Start 1 of 3 (band 1) is refused: it runs on the caller or not at all.
+  struct Case {
+    BandStartFailure onFailure;
+    CallerBand caller;
+    std::vector<int> runs;       // times each band ran
+    std::vector<bool> onCaller;  // bands that ran on the calling thread
+  } cases[] = {
+      {BandStartFailure::RunOnCaller, CallerBand::Last, {1, 1, 1, 1}, {false, true, false, true}},
+      {BandStartFailure::Skip, CallerBand::Last, {1, 0, 1, 1}, {false, false, false, true}},
+      {BandStartFailure::RunOnCaller, CallerBand::None, {1, 1, 1, 1}, {false, true, false, false}},
+      {BandStartFailure::Skip, CallerBand::None, {1, 0, 1, 1}, {false, false, false, false}},
+  };
+  for (const Case& c : cases) {
+    int starts = 0;
+    ScopedThreadStartHook hook([&] { return starts++ != 1; });
+    std::vector<std::atomic<int>> runs(4);
+    std::vector<std::atomic<bool>> onCaller(4);
+    const std::thread::id caller = std::this_thread::get_id();
+    EXPECT_FALSE(RunBandThreads(
+        4,
+        [&](size_t b) {
+          ++runs[b];
+          onCaller[b] = std::this_thread::get_id() == caller;
+        },
+        c.onFailure, c.caller));
+    EXPECT_EQ(starts, c.caller == CallerBand::Last ? 3 : 4);
+    for (size_t b = 0; b < 4; ++b) {
+      EXPECT_EQ(runs[b].load(), c.runs[b]) << b;
+      EXPECT_EQ(onCaller[b].load(), c.onCaller[b]) << b;
+    }
+  }
+}
+
+TEST(BandThreads, WorkQueueWorkersKeepTheirIndex) {
+  // (threads asked for, items, refused start or -1): the indices stay below the worker count and
+  // each belongs to one thread, the caller's being 0.
+  struct Case {
+    uint32_t threads;
+    size_t items;
+    int refuse;
+    uint32_t workers;  // the worker count the indices must stay below
+  } cases[] = {{1, 50, -1, 1}, {4, 500, -1, 4}, {16, 3, -1, 3}, {4, 500, 1, 4}};
+  for (const Case& c : cases) {
+    int starts = 0;
+    ScopedThreadStartHook hook([&] { return starts++ != c.refuse; });
+    std::mutex mutex;
+    std::map<uint32_t, std::set<std::thread::id>> threadsOf;
+    std::vector<std::atomic<int>> hits(c.items);
+    const bool allStarted = RunWorkQueueOnWorkers(c.items, c.threads, [&](size_t i, uint32_t worker) {
+      ++hits[i];
+      std::lock_guard<std::mutex> lock(mutex);
+      threadsOf[worker].insert(std::this_thread::get_id());
+    });
+    EXPECT_EQ(allStarted, c.refuse < 0) << c.threads;
+    for (auto& h : hits) ASSERT_EQ(h.load(), 1) << c.threads;
+    for (const auto& [worker, ids] : threadsOf) {
+      EXPECT_LT(worker, c.workers);
+      EXPECT_EQ(ids.size(), 1u) << worker;
+      EXPECT_EQ(ids.count(std::this_thread::get_id()), worker == 0 ? 1u : 0u) << worker;
+    }
+  }
 }
