@@ -67,16 +67,6 @@ wxThreadEvent* NewLogLine(const wxString& line, int kind = kLogStage) {
   return event;
 }
 
-// 0 when `path` names something this process can open for reading, else why not (an errno value).
-int OpenError(const wxString& path) {
-  const std::string bytes = PathBytes(path);
-  if (bytes.empty()) return ENOENT;
-  const int fd = ::open(bytes.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return errno;
-  ::close(fd);
-  return 0;
-}
-
 // Pause between the end of the modal dialogs and the close, while their loops unwind.
 constexpr int kTerminateRetryMs = 20;
 
@@ -381,14 +371,15 @@ bool SorvanelQuillmereApp::OnCmdLineParsed(wxCmdLineParser& parser) {
   // Serve. A second complete copy leaves the running copy's socket alone.
   if (!ipcServer && !anotherRunning && !instanceFolder_.empty()) {
     ipcServer = std::make_unique<SorvanelServer>(
-        [this](const wxArrayString& files) { CallAfter(&SorvanelQuillmereApp::AddFilesOnMainFrame, files, true); });
+        [this](const CheckedFiles& files) { CallAfter(&SorvanelQuillmereApp::AddFilesOnMainFrame, files, true); });
     if (!ipcServer->Create(IpcSocketPath(instanceFolder_))) {
       wxMessageBox(kIpcServiceFailedMessage, wxEmptyString, wxOK | wxICON_ERROR);
     }
   }
 
   if (!args.preset.empty()) PostLoadPreset(args.preset);
-  const wxArrayString files = ExpandImageArguments(args.images);
+  CheckedFiles files;
+  for (const wxString& image : args.images) CheckImageArgument(image, files);
   if (!files.empty()) CallAfter(&SorvanelQuillmereApp::AddFilesOnMainFrame, files, true);
   return true;
 }
@@ -403,22 +394,15 @@ void SorvanelQuillmereApp::LoadPresetOnMainFrame(const wxString& path) {
   if (mainFrame) mainFrame->LoadPresetFrom(path);
 }
 
-void SorvanelQuillmereApp::AddFilesOnMainFrame(const wxArrayString& files, bool typed) {
+void SorvanelQuillmereApp::AddFilesOnMainFrame(const CheckedFiles& files, bool typed) {
   if (!mainFrame) return;
-  // Names from the command line and from a second start: one that cannot be opened is reported
-  // here, not dropped without a word.
-  wxArrayString found;
-  for (const wxString& file : files) {
-    const int error = OpenError(file);
-    if (error == 0) {
-      found.push_back(file);
-    } else if (logDialog) {
-      const wxString line = wxString::Format("%s: ERROR: The file cannot be opened (%s).\n", file,
-                                             wxString::FromUTF8(std::strerror(error)));
+  // Names from the command line and from a second start were tried already: those that cannot be
+  // opened are reported here, not dropped without a word, the first few by name.
+  if (logDialog) {
+    for (const wxString& line : UnopenableFileLines(files))
       logDialog->Dialog()->GetEventHandler()->QueueEvent(NewLogLine(line, kLogError));
-    }
   }
-  if (!found.empty()) mainFrame->AddFiles(found, typed, 0);
+  if (!files.files.empty()) mainFrame->AddFiles(files.files, typed, 0);
 }
 
 // ---- window operations of the job manager ----

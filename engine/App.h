@@ -15,6 +15,7 @@ class wxHtmlHelpController;
 class wxHtmlLinkEvent;
 class wxSingleInstanceChecker;
 class SorvanelServer;
+struct CheckedFiles;
 class XmpToolkit;
 
 // The main window as the application object drives it. The window module implements it on its
@@ -107,7 +108,7 @@ class SorvanelQuillmereApp : public wxApp, public JobManager {
   // Queued calls that hand the command line's work to the main window.
   void PostLoadPreset(const wxString& path);
   void LoadPresetOnMainFrame(const wxString& path);
-  void AddFilesOnMainFrame(const wxArrayString& files, bool typed);
+  void AddFilesOnMainFrame(const CheckedFiles& files, bool typed);
 
   AppMainWindow* MainWindow() const { return mainFrame; }
 

@@ -1,9 +1,13 @@
 #include "engine/CommandLine.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -11,6 +15,16 @@
 #include "settings/FilePaths.h"
 
 namespace {
+
+// 0 when `path` names something this process can open for reading, else why not (an errno value).
+int OpenError(const wxString& path) {
+  const std::string bytes = PathBytes(path);
+  if (bytes.empty()) return ENOENT;
+  const int fd = ::open(bytes.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno;
+  ::close(fd);
+  return 0;
+}
 
 bool IsFolder(const wxString& path) {
   const std::string p = PathBytes(path);
@@ -130,6 +144,37 @@ wxArrayString ExpandImageArguments(const wxArrayString& arguments) {
     }
   }
   return files;
+}
+
+void CheckImageArgument(const wxString& argument, CheckedFiles& checked) {
+  auto check = [&](const wxString& file) {
+    const int error = OpenError(file);
+    if (error == 0) {
+      checked.files.push_back(file);
+      return;
+    }
+    if (checked.unopenableCount++ < kListedUnopenableFiles) {
+      checked.unopenable.push_back(file);
+      checked.reasons.push_back(error);
+    }
+  };
+  if (IsFolder(argument)) {
+    for (const wxString& file : RawFilesInFolder(argument)) check(file);
+  } else {
+    check(argument);
+  }
+}
+
+wxArrayString UnopenableFileLines(const CheckedFiles& checked) {
+  wxArrayString lines;
+  for (size_t i = 0; i < checked.unopenable.size() && i < checked.reasons.size(); ++i) {
+    lines.push_back(wxString::Format("%s: ERROR: The file cannot be opened (%s).\n", checked.unopenable[i],
+                                     wxString::FromUTF8(std::strerror(checked.reasons[i]))));
+  }
+  if (checked.unopenableCount > lines.size()) {
+    lines.push_back(wxString::Format("and %zu more files cannot be opened\n", checked.unopenableCount - lines.size()));
+  }
+  return lines;
 }
 
 wxString MakeAbsolutePath(const wxString& path, const wxString& cwd) {

@@ -41,6 +41,25 @@ CommandLineArguments GetCommandLineArguments(const wxCmdLineParser& parser);
 // exists, so a file named explicitly keeps its own handling.
 wxArrayString ExpandImageArguments(const wxArrayString& arguments);
 
+// How many names that cannot be opened the log names one by one.
+inline constexpr size_t kListedUnopenableFiles = 20;
+
+// The files of image arguments, each tried for reading as it is found: those this process can
+// open, in order, and of the others only the first few with the reason and how many there are,
+// so that a long list of wrong names costs no more than its count.
+struct CheckedFiles {
+  wxArrayString files;         // can be opened, in order
+  wxArrayString unopenable;    // the first kListedUnopenableFiles that cannot be opened
+  std::vector<int> reasons;    // why not (an errno value), one for each of `unopenable`
+  size_t unopenableCount = 0;  // all that cannot be opened
+  bool empty() const { return files.empty() && unopenableCount == 0; }
+};
+// Adds the files of one image argument (as ExpandImageArguments gives them) to `checked`.
+void CheckImageArgument(const wxString& argument, CheckedFiles& checked);
+// The log lines about the files that cannot be opened: one for each listed name, then one line
+// that counts the rest.
+wxArrayString UnopenableFileLines(const CheckedFiles& checked);
+
 // `path` made absolute against the folder `cwd`; nothing else is changed (no "." or ".."
 // folding, no symbolic links resolved). An empty path stays empty.
 wxString MakeAbsolutePath(const wxString& path, const wxString& cwd);

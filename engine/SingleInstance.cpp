@@ -11,6 +11,7 @@
 #include <wx/snglinst.h>
 #include <wx/utils.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -120,17 +121,35 @@ wxArrayString FilesOfForwardedMessage(std::string_view text) { return ExpandImag
 
 // ---- server ----
 
+// One connection being read: the messages of its list so far, then the wait for the sender's
+// confirmation of the answer.
+struct SorvanelServer::Connection {
+  int fd = -1;
+  std::chrono::steady_clock::time_point deadline;
+  ForwardMessageReader reader;
+  std::vector<std::string> texts;
+  size_t listBytes = 0;
+  size_t messages = 0;
+  bool confirming = false;  // answered kForwardAccepted, waiting for kForwardConfirmed
+};
+
 SorvanelServer::SorvanelServer(ForwardedFilesHandler handler) : handler_(std::move(handler)), retryTimer_(this) {
   ModalDialogs::Get();  // registered on the GUI thread, before the first dialog
   Bind(wxEVT_TIMER, [this](wxTimerEvent&) { DeliverPending(); });
 }
 
 SorvanelServer::~SorvanelServer() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_.store(true);
+  }
+  checkWanted_.notify_all();
   if (thread_.joinable()) {
     const char stop = 1;
     [[maybe_unused]] const ssize_t n = ::write(wakeFds_[1], &stop, 1);
     thread_.join();
   }
+  if (checker_.joinable()) checker_.join();
   for (int fd : {wakeFds_[0], wakeFds_[1]})
     if (fd >= 0) ::close(fd);
   if (listenFd_ >= 0) {
@@ -167,46 +186,102 @@ bool SorvanelServer::Create(const wxString& socketPath) {
   listenFd_ = fd;
   socketPath_ = path;
   thread_ = std::thread(&SorvanelServer::Serve, this);
+  checker_ = std::thread(&SorvanelServer::Check, this);
   return true;
 }
 
 bool SorvanelServer::IsModalDialogShown() const { return ModalDialogs::Get().AnyShown(); }
 
-// The server's thread: one connection at a time, each bounded by the message deadline.
+// The server's thread: up to kMaxServedConnections connections at a time, each bounded by the
+// list's deadline, none waiting for another.
 void SorvanelServer::Serve() {
+  using Clock = std::chrono::steady_clock;
+  std::vector<std::unique_ptr<Connection>> connections;
+  std::vector<pollfd> fds;
   while (true) {
-    pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wakeFds_[0], POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return;
+    const bool accepting = connections.size() < kMaxServedConnections;
+    fds.assign({{wakeFds_[0], POLLIN, 0}, {accepting ? listenFd_ : -1, POLLIN, 0}});
+    Clock::time_point first = Clock::time_point::max();
+    for (const auto& c : connections) {
+      fds.push_back({c->fd, POLLIN, 0});
+      first = std::min(first, c->deadline);
     }
-    if (fds[1].revents != 0) return;
-    if ((fds[0].revents & POLLIN) == 0) continue;
-    const int connection = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (connection < 0) continue;
-    if (PeerIsThisUser(connection)) Answer(connection);
-    ::close(connection);
+    int timeoutMs = -1;
+    if (!connections.empty()) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(first - Clock::now()).count();
+      timeoutMs = static_cast<int>(std::clamp<long long>(left, 0, kForwardTimeoutMs));
+    }
+    if (::poll(fds.data(), fds.size(), timeoutMs) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (fds[0].revents != 0) break;
+    const Clock::time_point now = Clock::now();
+    for (size_t i = 0; i < connections.size(); ++i) {
+      Connection& c = *connections[i];
+      bool open = fds[i + 2].revents == 0 || Receive(c);
+      if (open && now >= c.deadline) {
+        // Past its deadline, however much it sends: a confirmation that came at the last moment
+        // still counts.
+        if (c.confirming) Receive(c);
+        open = false;
+      }
+      if (!open) {
+        ::close(c.fd);
+        c.fd = -1;
+      }
+    }
+    connections.erase(std::remove_if(connections.begin(), connections.end(), [](const auto& c) { return c->fd < 0; }),
+                      connections.end());
+    if (accepting && (fds[1].revents & POLLIN) != 0) {
+      const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd < 0) continue;
+      if (!PeerIsThisUser(fd)) {
+        ::close(fd);
+        continue;
+      }
+      auto connection = std::make_unique<Connection>();
+      connection->fd = fd;
+      connection->deadline = now + std::chrono::milliseconds(kForwardTimeoutMs);
+      connections.push_back(std::move(connection));
+    }
   }
+  for (const auto& c : connections) ::close(c->fd);
 }
 
-void SorvanelServer::Answer(int connection) {
-  // The messages of one list; nothing of it is taken before its last message is in.
-  std::vector<std::string> texts;
-  size_t listBytes = 0;
-  for (bool more = true; more;) {
-    ForwardMessageReader reader;
-    if (!ReadForwardMessage(connection, reader, kForwardTimeoutMs)) return;
-    const std::string topic(reader.Topic());
-    if (!IsForwardTopic(wxString::FromUTF8(topic.data(), topic.size()))) return;
-    listBytes += reader.Text().size();
-    if (listBytes > kMaxForwardList) return;
-    texts.emplace_back(reader.Text());
-    more = reader.MoreFollow();
+bool SorvanelServer::Receive(Connection& c) {
+  if (c.confirming) {
+    char reply = 0;
+    const ssize_t n = ::recv(c.fd, &reply, 1, MSG_DONTWAIT);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+    if (n == 1 && reply == kForwardConfirmed && !c.texts.empty()) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        confirmed_.push_back(std::move(c.texts));
+      }
+      checkWanted_.notify_one();
+    }
+    return false;
   }
-  wxArrayString files;
-  for (const std::string& text : texts) {
-    for (const wxString& file : FilesOfForwardedMessage(text)) files.push_back(file);
+  uint8_t buffer[64 * 1024];
+  const ssize_t n = ::recv(c.fd, buffer, std::min(sizeof buffer, c.reader.Missing()), MSG_DONTWAIT);
+  if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+  if (n <= 0) return false;  // the peer has gone before the end of its list
+  switch (c.reader.Add(buffer, static_cast<size_t>(n))) {
+    case ForwardMessageReader::State::kNeedMore: return true;
+    case ForwardMessageReader::State::kRefused: return false;
+    case ForwardMessageReader::State::kComplete: break;
   }
+  // One message of the list is in; nothing of it is taken before its last message is.
+  const std::string_view topic = c.reader.Topic();
+  if (!IsForwardTopic(wxString::FromUTF8(topic.data(), topic.size()))) return false;
+  const std::string_view text = c.reader.Text();
+  c.listBytes += text.size();
+  if (++c.messages > kMaxForwardMessages || c.listBytes > kMaxForwardList) return false;
+  if (!text.empty()) c.texts.emplace_back(text);
+  const bool more = c.reader.MoreFollow();
+  c.reader = ForwardMessageReader();
+  if (more) return true;
   // A copy that has begun to quit would drop the files with its queue: the sender serves them
   // itself. While a question is open the sender is told to retry later.
   char answer = kForwardAccepted;
@@ -215,11 +290,39 @@ void SorvanelServer::Answer(int connection) {
   } else if (ModalDialogs::Get().OpenCount() > 0) {
     answer = kForwardBusy;
   }
-  WriteAllWithin(connection, std::string(1, answer), kForwardTimeoutMs);
-  if (answer == kForwardAccepted && !files.empty()) CallAfter(&SorvanelServer::Deliver, files);
+  // A sender that has gone gets no answer, and its list is not taken.
+  if (::send(c.fd, &answer, 1, MSG_NOSIGNAL | MSG_DONTWAIT) != 1 || answer != kForwardAccepted) return false;
+  c.confirming = true;
+  c.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kForwardConfirmTimeoutMs);
+  return true;
 }
 
-void SorvanelServer::Deliver(const wxArrayString& files) {
+void SorvanelServer::Check() {
+  while (true) {
+    std::vector<std::string> texts;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      checkWanted_.wait(lock, [this] { return stopping_.load() || !confirmed_.empty(); });
+      if (stopping_.load()) return;
+      texts = std::move(confirmed_.front());
+      confirmed_.pop_front();
+    }
+    // Item by item, so that the list costs little more than its text, however many names it has.
+    CheckedFiles files;
+    for (std::string& text : texts) {
+      const bool whole = ForEachForwardedItem(text, [&](std::string&& item) {
+        if (stopping_.load()) return false;
+        CheckImageArgument(PathFromBytes(item), files);
+        return true;
+      });
+      if (!whole) return;
+      std::string().swap(text);
+    }
+    if (!files.empty()) CallAfter(&SorvanelServer::Deliver, files);
+  }
+}
+
+void SorvanelServer::Deliver(const CheckedFiles& files) {
   pending_.push_back(files);
   if (!retryTimer_.IsRunning()) DeliverPending();
 }
@@ -230,9 +333,9 @@ void SorvanelServer::DeliverPending() {
     retryTimer_.StartOnce(kPendingRetryMs);
     return;
   }
-  std::vector<wxArrayString> lists;
+  std::vector<CheckedFiles> lists;
   lists.swap(pending_);
-  for (const wxArrayString& list : lists)
+  for (const CheckedFiles& list : lists)
     if (handler_) handler_(list);
 }
 
@@ -252,7 +355,7 @@ ForwardResult ForwardToRunningInstance(const wxString& socketPath, const wxArray
     *text += one;
     listBytes += one.size() + 1;
   }
-  if (listBytes > kMaxForwardList) return ForwardResult::kNoAnswer;
+  if (listBytes > kMaxForwardList || texts.size() > kMaxForwardMessages) return ForwardResult::kNoAnswer;
   const int fd = ConnectTo(PathBytes(socketPath));
   if (fd < 0) return ForwardResult::kNoServer;
   bool sent = true;
@@ -262,6 +365,12 @@ ForwardResult ForwardToRunningInstance(const wxString& socketPath, const wxArray
   // (or the copy is of another version, which refuses the message): nobody serves there.
   bool ended = false;
   const char answer = ReadAnswer(fd, sent ? kForwardTimeoutMs : 0, &ended);
+  // The files are the running copy's only once this start confirms that it leaves them there; a
+  // copy that went meanwhile has taken nothing.
+  if (answer == kForwardAccepted && !WriteAllWithin(fd, std::string(1, kForwardConfirmed), kForwardTimeoutMs)) {
+    ::close(fd);
+    return ForwardResult::kNoServer;
+  }
   ::close(fd);
   if (answer == 0 && ended) return ForwardResult::kNoServer;
   return ResultOf(answer);

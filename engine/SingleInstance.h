@@ -5,9 +5,13 @@
 // private folder of the user's under the temporary folder. No network port is ever opened.
 //
 // The socket carries the program's own bounded messages (platform/ForwardMessages.h). They are
-// read by a thread of the server, never by the GUI thread, with a length limit and a deadline;
-// only peers of the same user are heard; a file list reaches the window only once all of its
-// messages are complete and its folders are expanded. A list is taken whole or not at all.
+// read by a thread of the server, never by the GUI thread, with limits on a list's bytes and
+// messages and one deadline for the whole list; only peers of the same user are heard. The
+// server reads up to kMaxServedConnections connections side by side, so a peer that is slow or
+// silent holds up no other start. A list is taken whole or not at all: only once all of its
+// messages are complete and its sender has confirmed the answer. A second thread of the server
+// then expands its folders and tries each file for reading; the window gets the files that can be
+// opened and a short account of those that cannot.
 //
 // A copy that has begun to quit takes no more files: it answers so, and the second start waits
 // until that copy has given up the lock, then runs as the single instance itself.
@@ -17,12 +21,17 @@
 #include <wx/timer.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include "engine/CommandLine.h"
 
 class wxSingleInstanceChecker;
 
@@ -33,9 +42,14 @@ inline constexpr const char* kBusyMessage =
     "Please close any open dialogs and retry.";
 inline constexpr const char* kIpcServiceFailedMessage = "Failed to create Sorvanel Brannock IPC service.";
 
-// Deadline of one message, for the reader in the running copy and for the sender's wait for the
-// answer.
+// Deadline of one list, for the reader in the running copy (from the connection on), and of the
+// sender's wait for the answer.
 inline constexpr int kForwardTimeoutMs = 10000;
+// How long the running copy waits for the sender's confirmation of its answer (the sender
+// confirms at once).
+inline constexpr int kForwardConfirmTimeoutMs = 5000;
+// Connections the running copy reads side by side; further ones wait until one ends.
+inline constexpr size_t kMaxServedConnections = 16;
 // How long a second start waits for a running copy that does not serve yet or has begun to quit,
 // before it runs on its own.
 inline constexpr int kInstanceWaitMs = 10000;
@@ -62,8 +76,9 @@ wxString IpcSocketPath(const wxString& folder);
 // The forwarding topic, matched without regard to letter case.
 bool IsForwardTopic(const wxString& topic);
 
-// Receives the file list of one forwarded text (folders already expanded); runs on the GUI thread.
-using ForwardedFilesHandler = std::function<void(const wxArrayString& files)>;
+// Receives the files of one forwarded list (folders already expanded, each file tried for
+// reading); runs on the GUI thread.
+using ForwardedFilesHandler = std::function<void(const CheckedFiles& files)>;
 
 // The file list of the text of one received message (the caller has checked its topic): its
 // items, with folders expanded. Empty for a text without items.
@@ -86,9 +101,13 @@ class SorvanelServer : public wxEvtHandler {
   void StopTakingFiles() { quitting_.store(true); }
 
  private:
+  struct Connection;
   void Serve();
-  void Answer(int connection);
-  void Deliver(const wxArrayString& files);
+  // Takes what arrived on `connection`; false when it has ended.
+  bool Receive(Connection& connection);
+  // The server's second thread: expands and tries the files of the confirmed lists, in order.
+  void Check();
+  void Deliver(const CheckedFiles& files);
   void DeliverPending();
 
   ForwardedFilesHandler handler_;
@@ -96,8 +115,13 @@ class SorvanelServer : public wxEvtHandler {
   int listenFd_ = -1;
   int wakeFds_[2] = {-1, -1};
   std::thread thread_;
+  std::thread checker_;
   std::atomic<bool> quitting_{false};
-  std::vector<wxArrayString> pending_;  // lists that arrived while a modal dialog was shown
+  std::atomic<bool> stopping_{false};
+  std::mutex mutex_;
+  std::condition_variable checkWanted_;
+  std::deque<std::vector<std::string>> confirmed_;  // the texts of lists not checked yet
+  std::vector<CheckedFiles> pending_;               // lists that arrived while a modal dialog was shown
   wxTimer retryTimer_;
 };
 

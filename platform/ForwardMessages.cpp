@@ -87,12 +87,11 @@ size_t ForwardMessageReader::Missing() const {
   return length_ - payload_.size();
 }
 
-std::vector<std::string> SplitForwardedItems(std::string_view text) {
-  std::vector<std::string> items;
+bool ForEachForwardedItem(std::string_view text, const std::function<bool(std::string&& item)>& take) {
   size_t p = 0;
   while (true) {
     while (p < text.size() && (text[p] == ' ' || text[p] == '\t')) ++p;
-    if (p == text.size()) break;
+    if (p == text.size()) return true;
     std::string item;
     bool quoted = false;
     for (; p < text.size(); ++p) {
@@ -108,8 +107,16 @@ std::vector<std::string> SplitForwardedItems(std::string_view text) {
         item += ch;
       }
     }
-    items.push_back(std::move(item));
+    if (!take(std::move(item))) return false;
   }
+}
+
+std::vector<std::string> SplitForwardedItems(std::string_view text) {
+  std::vector<std::string> items;
+  ForEachForwardedItem(text, [&](std::string&& item) {
+    items.push_back(std::move(item));
+    return true;
+  });
   return items;
 }
 

@@ -3,18 +3,22 @@
 // connection, in one framed message or, when the list is longer than one message may be, in
 // several. A message is a header of 8 bytes (the magic and the payload length, 32 bits
 // little-endian), then the payload: the topic, a zero byte, and the forwarded text. The magic
-// "SBf2" marks the last message of a list, "SBm2" one that more of the same list follow. The running
-// copy answers the whole list with one byte: 'A' when it took the files, 'B' when it is busy, 'Q'
-// when it has begun to quit and takes no more files. The reader trusts nothing it receives: a
-// wrong magic or a length above the limit ends the message at once, and reading stops at a
-// deadline.
+// "SBf3" marks the last message of a list, "SBm3" one that more of the same list follow. The running
+// copy answers the whole list with one byte: 'A' when it takes the files, 'B' when it is busy, 'Q'
+// when it has begun to quit and takes no more files. After an 'A' the sender confirms with one
+// byte 'C' that it is still there and leaves the files to the running copy; only a confirmed list
+// is taken, so a sender that gave up waiting (and says the copy was busy, or converts the files
+// itself) never has them converted a second time. The reader trusts nothing it receives: a
+// wrong magic or a length above the limit ends the message at once, a list has a limit on its
+// bytes and on its messages, and reading stops at a deadline.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-inline constexpr char kForwardMagic[4] = {'S', 'B', 'f', '2'};
+inline constexpr char kForwardMagic[4] = {'S', 'B', 'f', '3'};
 // The third byte of the magic of a message that more of the same list follow.
 inline constexpr char kForwardMoreMark = 'm';
 inline constexpr size_t kForwardHeaderBytes = 8;
@@ -22,9 +26,13 @@ inline constexpr size_t kForwardHeaderBytes = 8;
 inline constexpr size_t kMaxForwardPayload = 4u << 20;
 // Longest list taken: the payloads of its messages together.
 inline constexpr size_t kMaxForwardList = 64u << 20;
+// Most messages in one list, empty ones included (a longest list takes about 17).
+inline constexpr size_t kMaxForwardMessages = 64;
 inline constexpr char kForwardAccepted = 'A';
 inline constexpr char kForwardBusy = 'B';
 inline constexpr char kForwardQuitting = 'Q';
+// The sender's reply to kForwardAccepted.
+inline constexpr char kForwardConfirmed = 'C';
 
 // The frame of `topic` and `text`; `moreFollow` marks it as not the last of its list.
 std::string FrameForwardMessage(std::string_view topic, std::string_view text, bool moreFollow = false);
@@ -63,6 +71,9 @@ class ForwardMessageReader {
 // The items of a forwarded text, in bytes. Outside double quotes, blanks and tabs separate items;
 // a double quote switches quoting on or off; a backslash takes the next byte as it is.
 std::vector<std::string> SplitForwardedItems(std::string_view text);
+// The same items one at a time, without keeping them: `take` gets each in turn, and returns false
+// to stop early. False when stopped.
+bool ForEachForwardedItem(std::string_view text, const std::function<bool(std::string&& item)>& take);
 
 // Reads one message from the connected socket `fd` into `reader`, for at most `timeoutMs`
 // milliseconds in all, and no byte past its end. True when it is complete; false when refused,

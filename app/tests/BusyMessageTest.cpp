@@ -1,7 +1,12 @@
 // The busy message of a second start ends by its button, by Esc and by a close request.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -9,6 +14,8 @@
 #include <vector>
 
 #include "ProgramTestSupport.h"
+#include "TestData.h"
+#include "engine/SingleInstance.h"
 
 #include <X11/keysym.h>
 
@@ -17,6 +24,20 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kStartMs = 30000;
+constexpr int kConvertMs = 180000;
+
+// A connection to the running copy's socket that sends nothing.
+int SilentConnection(const fs::path& socket) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
 
 }  // namespace
 
@@ -56,6 +77,49 @@ TEST(BusyMessage, EndsByItsButtonByEscAndByACloseRequest) {
 
   ASSERT_EQ(CloseWindowsOf(running.Pid(), WindowKind::kDialog), 1);
   PumpEvents(300);
+  running.Signal(SIGTERM);
+  EXPECT_TRUE(running.WaitForExit(kStartMs)) << running.Output();
+}
+
+// Connections that stay silent do not make the running copy busy: a second start beside three of
+// them hands its file over without a message and without delay, and the file is converted once.
+TEST(BusyMessage, SilentConnectionsDoNotMakeTheRunningCopyBusy) {
+  REQUIRE_TESTDATA(fixture, "cr2/canon-powershot-s90.cr2");
+  UserSession session;
+  Child running(Program({}), session.Environment(), session.Work(), session.Root() / "running.txt");
+  ASSERT_TRUE(PumpUntil([&] { return fs::exists(session.Socket()) || running.HasExited(); }, kStartMs));
+  ASSERT_FALSE(running.HasExited()) << running.Output();
+  std::vector<int> silent;
+  for (int i = 0; i < 3; ++i) {
+    silent.push_back(SilentConnection(session.Socket()));
+    ASSERT_GE(silent.back(), 0);
+  }
+
+  const fs::path raw = session.CopyFixture(fixture, "beside.cr2");
+  const auto start = std::chrono::steady_clock::now();
+  Child sender(Program({raw.string()}), session.Environment(), session.Work(), session.Root() / "sender.txt");
+  std::vector<std::string> titles;
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        titles = WindowTitlesOf(sender.Pid());
+        return !titles.empty() || sender.HasExited();
+      },
+      kStartMs));
+  const auto handedOver = std::chrono::steady_clock::now() - start;
+  EXPECT_TRUE(titles.empty());
+  if (!titles.empty()) CloseWindowsOf(sender.Pid());
+  ASSERT_TRUE(sender.WaitForExit(kStartMs));
+  EXPECT_EQ(sender.ExitCode(), 0) << sender.Output();
+  // A silent connection used to hold the copy for the whole deadline of a list.
+  EXPECT_LT(handedOver, std::chrono::milliseconds(kForwardTimeoutMs));
+
+  const std::string success = "] beside.cr2: Success.";
+  EXPECT_TRUE(PumpUntil([&] { return CountLines(running.Output(), success) > 0 || running.HasExited(); }, kConvertMs))
+      << running.Output();
+  for (int fd : silent) ::close(fd);
+  PumpEvents(1000);
+  EXPECT_EQ(CountLines(running.Output(), success), 1) << running.Output();
+  EXPECT_TRUE(fs::exists(session.Work() / "beside.dng"));
   running.Signal(SIGTERM);
   EXPECT_TRUE(running.WaitForExit(kStartMs)) << running.Output();
 }

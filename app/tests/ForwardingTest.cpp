@@ -9,9 +9,11 @@
 #include <wx/snglinst.h>
 #include <wx/timer.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,12 +38,17 @@ std::vector<std::string> Strings(const wxArrayString& a) {
 }
 
 // The running copy's side in this process: the single-instance lock and the server, recording
-// every file list it is handed.
+// every file list it is handed: the files that can be opened, then those named that cannot.
 class RunningCopy {
  public:
   explicit RunningCopy(const UserSession& session)
       : lock_(InstanceLockName(CurrentUserName()), session.Runtime().string()),
-        server_([this](const wxArrayString& files) { received.push_back(Strings(files)); }) {
+        server_([this](const CheckedFiles& files) {
+          std::vector<std::string> list = Strings(files.files);
+          for (const std::string& name : Strings(files.unopenable)) list.push_back(name);
+          received.push_back(list);
+          unopenable += files.unopenableCount;
+        }) {
     created = server_.Create(IpcSocketPath(session.Runtime().string()));
   }
 
@@ -49,6 +56,7 @@ class RunningCopy {
 
   bool created = false;
   std::vector<std::vector<std::string>> received;
+  size_t unopenable = 0;
 
  private:
   wxSingleInstanceChecker lock_;
@@ -66,6 +74,9 @@ TEST(Forwarding, PathsArriveAbsoluteAndIntact) {
   std::ofstream(folder / ".hidden.cr2") << "x";
   std::ofstream(folder / "a.dng") << "earlier conversion";
   const std::string odd = session.Work().string() + "/say \"hi\" \\ there\t.CR2";
+  std::ofstream(odd) << "x";
+  fs::create_directories(session.Work() / "relative");
+  std::ofstream(session.Work() / "relative/name one.cr2") << "x";
 
   Child sender(Program({"-p", "ignored.vrzm", "relative/name one.cr2", odd, "shoot"}), session.Environment(),
                session.Work(), session.Root() / "sender.txt");
@@ -172,6 +183,7 @@ TEST(Forwarding, AListInSeveralMessagesIsTakenWholeOrNotAtAll) {
   ASSERT_GE(whole, 0);
   ASSERT_TRUE(WriteAllWithin(whole, head + last, 5000));
   EXPECT_EQ(ReadAnswer(whole, 5000), kForwardAccepted);
+  ASSERT_TRUE(WriteAllWithin(whole, std::string(1, kForwardConfirmed), 5000));
   ::close(whole);
   ASSERT_TRUE(PumpUntil([&] { return !running.received.empty(); }, kWaitMs));
 
@@ -280,6 +292,157 @@ TEST(Forwarding, ModalDialogMakesTheSecondStartShowTheBusyMessage) {
   EXPECT_EQ(exitCode, 1) << sender->Output();
   PumpEvents(200);
   EXPECT_TRUE(running.received.empty());
+}
+
+using Clock = std::chrono::steady_clock;
+
+long long MillisecondsSince(Clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+// True when the running copy ends the connection within `ms` without an answer.
+bool EndedWithoutAnswer(int fd, int ms) {
+  bool ended = false;
+  return ReadAnswer(fd, ms, &ended) == 0 && ended;
+}
+
+// Peers that break the protocol, each on a connection of its own: the running copy ends each
+// connection at a bound, and none of them gets a file queued, though every list names one that
+// exists. A sender that behaves is served after them.
+TEST(Forwarding, FaultyPeersAreEndedAtABoundAndQueueNothing) {
+  UserSession session;
+  RunningCopy running(session);
+  ASSERT_TRUE(running.created);
+  const fs::path raw = session.Work() / "leak.cr2";
+  std::ofstream(raw) << "x";
+  const std::string name = "\"" + raw.string() + "\"";
+  const std::string list = FrameForwardMessage(kIpcTopic, name);
+  const std::string more = FrameForwardMessage(kIpcTopic, name, true);
+
+  const struct {
+    const char* name;
+    std::function<void(int fd)> peer;
+  } peers[] = {
+      {"more messages than a list may have, all empty",
+       [&](int fd) {
+         std::string flood = more;
+         for (size_t i = 0; i < kMaxForwardMessages; ++i) flood += FrameForwardMessage(kIpcTopic, "", true);
+         WriteAllWithin(fd, flood + list, 5000);  // the copy may end the connection before the end
+         EXPECT_TRUE(EndedWithoutAnswer(fd, 5000));
+       }},
+      {"a slow trickle of messages, each within the time one message had",
+       [&](int fd) {
+         const Clock::time_point start = Clock::now();
+         bool ended = false;
+         while (!ended && MillisecondsSince(start) < 3 * kForwardTimeoutMs) {
+           if (!WriteAllWithin(fd, more, 1000)) break;
+           ended = EndedWithoutAnswer(fd, 2000);
+         }
+         ended = ended || EndedWithoutAnswer(fd, 0);
+         EXPECT_TRUE(ended);
+         // The deadline is the list's, from the connection on.
+         EXPECT_LT(MillisecondsSince(start), kForwardTimeoutMs + 4000);
+       }},
+      {"a sender that gives up before the answer", [&](int fd) { ASSERT_TRUE(WriteAllWithin(fd, more + list, 5000)); }},
+      {"a sender that never confirms the answer",
+       [&](int fd) {
+         ASSERT_TRUE(WriteAllWithin(fd, list, 5000));
+         EXPECT_EQ(ReadAnswer(fd, 5000), kForwardAccepted);
+         EXPECT_TRUE(EndedWithoutAnswer(fd, kForwardConfirmTimeoutMs + 5000));
+       }},
+      {"a confirmation without a list",
+       [&](int fd) {
+         ASSERT_TRUE(WriteAllWithin(fd, std::string(1, kForwardConfirmed), 5000));
+         EXPECT_TRUE(EndedWithoutAnswer(fd, 5000));
+       }},
+  };
+  for (const auto& p : peers) {
+    SCOPED_TRACE(p.name);
+    const int fd = ConnectTo(session.Socket());
+    ASSERT_GE(fd, 0);
+    p.peer(fd);
+    ::close(fd);
+    PumpEvents(300);
+    EXPECT_TRUE(running.received.empty());
+  }
+
+  const int good = ConnectTo(session.Socket());
+  ASSERT_GE(good, 0);
+  ASSERT_TRUE(WriteAllWithin(good, more + list, 5000));
+  EXPECT_EQ(ReadAnswer(good, 5000), kForwardAccepted);
+  ASSERT_TRUE(WriteAllWithin(good, std::string(1, kForwardConfirmed), 5000));
+  ::close(good);
+  ASSERT_TRUE(PumpUntil([&] { return !running.received.empty(); }, kWaitMs));
+  PumpEvents(200);
+  EXPECT_EQ(running.received, (std::vector<std::vector<std::string>>{{raw.string(), raw.string()}}));
+}
+
+// Silent connections, and one that stopped half-way through its header, do not hold up a second
+// start: it hands its file over at once, and the file arrives once.
+TEST(Forwarding, SilentConnectionsDoNotDelayASecondStart) {
+  UserSession session;
+  RunningCopy running(session);
+  ASSERT_TRUE(running.created);
+  std::vector<int> silent;
+  for (int i = 0; i < 3; ++i) silent.push_back(ConnectTo(session.Socket()));
+  silent.push_back(ConnectTo(session.Socket()));
+  ASSERT_TRUE(WriteAllWithin(silent.back(), FrameForwardMessage(kIpcTopic, "\"/x/a.cr2\"").substr(0, 3), 5000));
+  for (int fd : silent) ASSERT_GE(fd, 0);
+  PumpEvents(100);
+
+  const fs::path raw = session.Work() / "now.cr2";
+  std::ofstream(raw) << "x";
+  const Clock::time_point start = Clock::now();
+  Child sender(Program({raw.string()}), session.Environment(), session.Work(), session.Root() / "sender.txt");
+  ASSERT_TRUE(PumpUntil([&] { return !running.received.empty() && sender.HasExited(); }, kWaitMs)) << sender.Output();
+  const long long handedOverMs = MillisecondsSince(start);
+  EXPECT_EQ(sender.ExitCode(), 0) << sender.Output();
+  // A silent connection used to hold the copy for the whole deadline of a list.
+  EXPECT_LT(handedOverMs, kForwardTimeoutMs);
+  PumpEvents(300);
+  EXPECT_EQ(running.received, (std::vector<std::vector<std::string>>{{raw.string()}}));
+  for (int fd : silent) ::close(fd);
+}
+
+// A list of 20,000 names that cannot be opened (40 KB): the log names the first 20 and counts
+// the rest, and SIGTERM ends the program at once, whether it comes while the list is checked or
+// after it is reported.
+TEST(Forwarding, ManyNamesThatCannotBeOpenedAreReportedBrieflyAndSigtermStillEnds) {
+  constexpr int kNames = 20000;
+  std::string names;
+  for (int i = 0; i < kNames; ++i) names += (i ? " m" : "m") + std::to_string(i);
+  const std::string list = FrameForwardMessage(kIpcTopic, names);
+  const std::string summary = "and " + std::to_string(kNames - 20) + " more files cannot be opened";
+
+  for (const bool waitForTheLog : {true, false}) {
+    SCOPED_TRACE(waitForTheLog ? "SIGTERM after the report" : "SIGTERM right after the list");
+    UserSession session;
+    Child running(Program({}), session.Environment(), session.Work(), session.Root() / "running.txt");
+    ASSERT_TRUE(PumpUntil([&] { return fs::exists(session.Socket()) || running.HasExited(); }, kWaitMs));
+    ASSERT_FALSE(running.HasExited()) << running.Output();
+
+    const int fd = ConnectTo(session.Socket());
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(WriteAllWithin(fd, list, 5000));
+    ASSERT_EQ(ReadAnswer(fd, 5000), kForwardAccepted);
+    ASSERT_TRUE(WriteAllWithin(fd, std::string(1, kForwardConfirmed), 5000));
+    ::close(fd);
+    if (waitForTheLog) {
+      EXPECT_TRUE(PumpUntil([&] { return CountLines(running.Output(), summary) == 1; }, kWaitMs)) << running.Output();
+    }
+    const Clock::time_point start = Clock::now();
+    running.Signal(SIGTERM);
+    ASSERT_TRUE(running.WaitForExit(kWaitMs)) << running.Output();
+    EXPECT_LT(MillisecondsSince(start), 6000);
+    EXPECT_EQ(running.ExitCode(), 0);
+    const std::string log = running.Output();
+    EXPECT_LE(CountLines(log, "cannot be opened"), 21) << log;
+    if (waitForTheLog) {
+      EXPECT_EQ(CountLines(log, ": ERROR: The file cannot be opened (No such file or directory)."), 20) << log;
+      EXPECT_EQ(CountLines(log, "m19: ERROR: The file cannot be opened"), 1) << log;
+      EXPECT_EQ(CountLines(log, "m20: ERROR:"), 0) << log;
+    }
+  }
 }
 
 }  // namespace

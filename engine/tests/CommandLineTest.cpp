@@ -119,6 +119,51 @@ TEST(CommandLine, FolderGivesItsVisibleRawFilesOnly) {
                                       f + "/b.CR3", f + "/link.cr2", "plain.cr3", f + "/a.dng", "named.tif"}));
 }
 
+// Each file is tried as it is found: the openable ones keep their order, and of the others the
+// log names the first 20 and counts the rest in one line, however long the list.
+TEST(CommandLine, FilesThatCannotBeOpenedAreCountedAndTheFirstFewNamed) {
+  TempFolder dir{"brannock-cmdline"};
+  const fs::path folder = dir.path() / "shoot";
+  fs::create_directories(folder);
+  Touch(folder / "a.cr2");
+  Touch(dir.path() / "named.cr3");
+  const std::string missing = (dir.path() / "missing").string();
+  const std::string gone = (dir.path() / "gone.cr2").string();
+  const std::string cannot = ": ERROR: The file cannot be opened (No such file or directory).\n";
+
+  const struct {
+    size_t missingNames;
+    size_t namedLines;
+    std::string lastLine;
+  } cases[] = {
+      {0, 1, gone + cannot},
+      {19, 20, missing + "18" + cannot},
+      {20, 20, "and 1 more files cannot be opened\n"},
+      {21, 20, "and 2 more files cannot be opened\n"},
+      {20000, 20, "and 19981 more files cannot be opened\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.missingNames);
+    CheckedFiles checked;
+    CheckImageArgument(folder.string(), checked);
+    CheckImageArgument(gone, checked);
+    for (size_t i = 0; i < c.missingNames; ++i) CheckImageArgument(missing + std::to_string(i), checked);
+    CheckImageArgument((dir.path() / "named.cr3").string(), checked);
+
+    EXPECT_EQ(Strings(checked.files),
+              (std::vector<std::string>{folder.string() + "/a.cr2", (dir.path() / "named.cr3").string()}));
+    EXPECT_EQ(checked.unopenableCount, c.missingNames + 1);
+    const wxArrayString lines = UnopenableFileLines(checked);
+    ASSERT_EQ(lines.size(), c.namedLines + (c.missingNames + 1 > c.namedLines ? 1 : 0));
+    EXPECT_EQ(PathBytes(lines[0]), gone + cannot);
+    if (c.missingNames > 0) {
+      EXPECT_EQ(PathBytes(lines[1]), missing + "0" + cannot);
+    }
+    EXPECT_EQ(PathBytes(lines.back()), c.lastLine);
+  }
+  EXPECT_TRUE(UnopenableFileLines(CheckedFiles{}).empty());
+}
+
 TEST(CommandLine, MakesPathsAbsoluteWithoutOtherChanges) {
   const struct {
     const char* path;

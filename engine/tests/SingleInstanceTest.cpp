@@ -1,14 +1,19 @@
 #include "engine/SingleInstance.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "engine/tests/EngineTestSupport.h"
+#include "platform/ForwardMessages.h"
 #include "settings/FilePaths.h"
 
 namespace fs = std::filesystem;
@@ -92,6 +97,54 @@ TEST(InstanceFolder, TopicIgnoresLetterCase) {
   EXPECT_FALSE(IsForwardTopic("sorvanel"));
   EXPECT_FALSE(IsForwardTopic("other"));
   EXPECT_FALSE(IsForwardTopic(""));
+}
+
+// The second start's side, against a running copy played here: it leaves its files to the copy
+// only by confirming an acceptance, and a copy that can no longer hear the confirmation has
+// taken nothing.
+TEST(SecondStart, ConfirmsOnlyAnAcceptanceTheCopyCanStillHear) {
+  const struct {
+    const char* name;
+    char answer;  // 0: none
+    bool deaf;    // the copy stops reading before it answers
+    ForwardResult result;
+    bool confirmed;
+  } cases[] = {
+      {"accepted", kForwardAccepted, false, ForwardResult::kTaken, true},
+      {"busy", kForwardBusy, false, ForwardResult::kBusy, false},
+      {"quitting", kForwardQuitting, false, ForwardResult::kQuitting, false},
+      {"accepted by a copy that no longer reads", kForwardAccepted, true, ForwardResult::kNoServer, false},
+      {"ended without an answer", 0, true, ForwardResult::kNoServer, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder dir{"brannock-instance"};
+    const std::string socketPath = (dir.path() / "s.ipc").string();
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+
+    std::string text;
+    bool confirmed = false;
+    std::thread copy([&] {
+      const int fd = ::accept(listener, nullptr, nullptr);
+      ForwardMessageReader reader;
+      if (ReadForwardMessage(fd, reader, 5000)) text = reader.Text();
+      if (c.deaf) ::shutdown(fd, SHUT_RD);
+      if (c.answer != 0) WriteAllWithin(fd, std::string(1, c.answer), 5000);
+      if (!c.deaf) confirmed = ReadAnswer(fd, 5000) == kForwardConfirmed;
+      ::close(fd);
+    });
+    const wxString item = "a.cr2";
+    EXPECT_EQ(ForwardToRunningInstance(socketPath, wxArrayString(1, &item), "/w"), c.result);
+    copy.join();
+    ::close(listener);
+    EXPECT_EQ(text, "\"/w/a.cr2\"");
+    EXPECT_EQ(confirmed, c.confirmed);
+  }
 }
 
 }  // namespace

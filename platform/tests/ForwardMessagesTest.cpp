@@ -46,6 +46,24 @@ TEST(ForwardMessages, WholeMessagesArriveInAnyPieces) {
   EXPECT_TRUE(SplitForwardedItems("  \t ").empty());
 }
 
+// The items one at a time: the same items as the split, and the walk ends when told.
+TEST(ForwardMessages, ItemsOneAtATimeStopWhenTold) {
+  const std::string text = "a \"b c\" d\\\" e";
+  std::vector<std::string> seen;
+  EXPECT_TRUE(ForEachForwardedItem(text, [&](std::string&& item) {
+    seen.push_back(item);
+    return true;
+  }));
+  EXPECT_EQ(seen, SplitForwardedItems(text));
+  EXPECT_EQ(seen, (std::vector<std::string>{"a", "b c", "d\"", "e"}));
+  seen.clear();
+  EXPECT_FALSE(ForEachForwardedItem(text, [&](std::string&& item) {
+    seen.push_back(item);
+    return seen.size() < 2;
+  }));
+  EXPECT_EQ(seen, (std::vector<std::string>{"a", "b c"}));
+}
+
 TEST(ForwardMessages, HostileOrDamagedMessagesAreRefused) {
   const std::string good = FrameForwardMessage(kTopic, "\"/x/a.cr2\"");
   std::string huge = FrameForwardMessage(kTopic, "x").substr(0, 4) + std::string("\xF0\xFF\xFF\xFF", 4);
@@ -61,6 +79,8 @@ TEST(ForwardMessages, HostileOrDamagedMessagesAreRefused) {
       {"an empty payload", std::string("SBf2\0\0\0\0", 8), State::kRefused},
       {"no end of the topic", std::string("SBf2\x03\0\0\0", 8) + "abc", State::kRefused},
       {"a message of the earlier version", "SBf1" + good.substr(4), State::kRefused},
+      {"a message of the version without confirmation", "SBf2" + good.substr(4), State::kRefused},
+      {"a list's head of the version without confirmation", "SBm2" + good.substr(4), State::kRefused},
       {"neither last nor more of a list", "SBx2" + good.substr(4), State::kRefused},
       {"bytes after the message", good + "x", State::kRefused},
       {"cut short", good.substr(0, good.size() - 1), State::kNeedMore},
