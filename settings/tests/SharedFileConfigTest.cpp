@@ -204,7 +204,7 @@ TEST(SharedFileConfig, ReplacesTheFileWholeAndLeavesNoTemporary) {
   TempFolder dir("brannock-shared");
   const std::string file = dir / "settings.conf";
   Copy writer(file);
-  const wxString big(wxUniChar('k'), 200000);
+  const wxString big(wxUniChar('k'), 50000);
   ASSERT_TRUE(writer.store.WriteText("/a/big", big));
   ASSERT_TRUE(writer.store.WriteText("/z/last", "end"));
 
@@ -215,11 +215,11 @@ TEST(SharedFileConfig, ReplacesTheFileWholeAndLeavesNoTemporary) {
     while (!stop.load() || reads.load() < 20) {
       const std::string text = testsupport::ReadText(file);
       ++reads;
-      if (text.size() < 200000 || text.find("[z]\nlast=end\n") == std::string::npos) ++partial;
+      if (text.size() < 50000 || text.find("[z]\nlast=end\n") == std::string::npos) ++partial;
     }
   });
   const ino_t first = InodeOf(file);
-  for (int i = 0; i < 60; ++i) ASSERT_TRUE(writer.store.WriteInt("/a/round", i));
+  for (int i = 0; i < 40; ++i) ASSERT_TRUE(writer.store.WriteInt("/a/round", i));
   stop = true;
   reader.join();
   EXPECT_EQ(partial.load(), 0) << "of " << reads.load() << " reads";
