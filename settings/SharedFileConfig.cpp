@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
 #include <utility>
 
 #include "settings/FilePaths.h"
@@ -56,7 +57,11 @@ std::string FolderOf(const std::string& file) {
   return slash == 0 ? std::string("/") : file.substr(0, slash);
 }
 
-std::unique_ptr<wxFileConfig> ParseConfig(const std::string& bytes) {
+// The toolkit reports the lines it cannot parse; `quiet` keeps it from reporting them again each
+// time the same file is read.
+std::unique_ptr<wxFileConfig> ParseConfig(const std::string& bytes, bool quiet) {
+  std::optional<wxLogNull> silence;
+  if (quiet) silence.emplace();
   wxMemoryInputStream in(bytes.data(), bytes.size());
   auto config = std::make_unique<wxFileConfig>(in);
   config->SetExpandEnvVars(false);
@@ -92,7 +97,7 @@ class FileLock {
 }  // namespace
 
 SharedFileConfig::SharedFileConfig(const wxString& path)
-    : file_(PathBytes(path)), lock_(file_ + ".lock"), cache_(ParseConfig(std::string())) {
+    : file_(PathBytes(path)), lock_(file_ + ".lock"), cache_(ParseConfig(std::string(), true)) {
   Refresh(true);
 }
 
@@ -114,17 +119,18 @@ bool SharedFileConfig::Refresh(bool force) const {
   int fd = -1;
   if (exists || errno != ENOENT) {
     fd = OpenNoInterrupt(file_.c_str(), O_RDONLY);
-    if (fd < 0 && errno != ENOENT) {
-      wxLogError("Cannot read the configuration file \"%s\".", PathFromBytes(file_));
-      return false;
-    }
-    if (fd >= 0 && !ReadAll(fd, bytes)) {
-      wxLogError("Cannot read the configuration file \"%s\".", PathFromBytes(file_));
-      ::close(fd);
+    const bool opened = fd >= 0 || errno == ENOENT;
+    if (!opened || (fd >= 0 && !ReadAll(fd, bytes))) {
+      if (fd >= 0) ::close(fd);
+      // Said once, not at every read while the file stays unreadable.
+      if (!readFailed_) wxLogError("Cannot read the configuration file \"%s\".", PathFromBytes(file_));
+      readFailed_ = true;
       return false;
     }
   }
-  auto fresh = ParseConfig(bytes);
+  readFailed_ = false;
+  auto fresh = ParseConfig(bytes, parsedOnce_);
+  parsedOnce_ = true;
   for (const Change& change : pending_) Apply(*fresh, change);
   fresh->SetPath(path_);
   cache_ = std::move(fresh);

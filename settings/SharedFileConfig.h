@@ -90,4 +90,6 @@ class SharedFileConfig : public wxConfigBase {
   // is compared with the file under the name; -1 when there was no file.
   mutable int heldFd_ = -1;
   std::vector<Change> pending_;
+  mutable bool readFailed_ = false;
+  mutable bool parsedOnce_ = false;
 };

@@ -198,6 +198,25 @@ TEST(SharedFileConfig, KeepsTheFileFormatAndTheUntouchedLines) {
   EXPECT_EQ(testsupport::ReadText(file), after);
 }
 
+// A line the toolkit cannot parse is reported when the program starts, not again each time the
+// file is read anew (after every write, by either copy); the line itself is kept.
+TEST(SharedFileConfig, DamagedLineIsReportedOnce) {
+  TempFolder dir("brannock-shared");
+  const std::string file = dir.Write("settings.conf", "[dngOptions]\nno equals sign here\npreviewQuality=0\n").string();
+  settings_test::LogCapture log;
+  Copy first(file);
+  const size_t atStart = log.lines().size();
+  EXPECT_GE(atStart, 1u);
+  Copy second(file);
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(first.store.WriteInt("/dngOptions/previewQuality", i));
+    ASSERT_TRUE(second.store.WriteInt("/rawOptions/clarityLevel", i));
+    EXPECT_EQ(first.store.ReadInt("/rawOptions/clarityLevel", -1), i);
+  }
+  EXPECT_EQ(log.lines().size(), 2 * atStart);  // once for each copy
+  EXPECT_NE(testsupport::ReadText(file).find("no equals sign here\n"), std::string::npos);
+}
+
 // The file is replaced whole: a reader finds either the old or the new file, never a part of one,
 // and no temporary file is left beside it.
 TEST(SharedFileConfig, ReplacesTheFileWholeAndLeavesNoTemporary) {
