@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <wx/cmdline.h>
-#include <wx/fileconf.h>
 #include <wx/filename.h>
 #include <wx/html/helpctrl.h>
 #include <wx/html/htmlwin.h>
@@ -32,6 +31,7 @@
 #include "settings/ConfigStore.h"
 #include "settings/FilePaths.h"
 #include "settings/Presets.h"
+#include "settings/SharedFileConfig.h"
 
 namespace {
 
@@ -239,9 +239,9 @@ void SorvanelQuillmereApp::CloseWhenNoDialogIsOpen() {
 void SorvanelQuillmereApp::SetUpConfigStore() {
   const wxString path = ConfigFilePath();
   MakePrivateFolders(wxFileName(path).GetPath());
-  auto* config = new wxFileConfig(GetAppName(), GetVendorName(), path, wxEmptyString, wxCONFIG_USE_LOCAL_FILE);
-  config->SetUmask(0077);
-  delete wxConfigBase::Set(config);
+  // Shared with the other copies of the program that run now: each flush merges this copy's
+  // changes into the file as they left it. Its files are created 0600.
+  delete wxConfigBase::Set(new SharedFileConfig(path));
 }
 
 bool SorvanelQuillmereApp::StartWorkerThreads(bool batchImagesOneByOne) {

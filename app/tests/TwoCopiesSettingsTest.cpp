@@ -1,0 +1,132 @@
+// Two complete copies of the program open at once share one configuration: a change made in either
+// survives both quitting, in either order, in the configuration file and in the user-settings
+// preset the next start loads.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <wx/fileconf.h>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ProgramTestSupport.h"
+#include "settings/CborMap.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kStartMs = 30000;
+constexpr const char* kQualityKey = "/dngOptions/previewQuality";
+constexpr const char* kQualityLabel = "dngOptions_previewQuality";
+constexpr int kHigh = 1;  // DNG Options, Quality: Medium, High, Maximum
+
+long ConfigValue(const fs::path& configFile, const char* key) {
+  wxFileConfig config(wxEmptyString, wxEmptyString, configFile.string(), wxEmptyString, wxCONFIG_USE_LOCAL_FILE);
+  long value = -1;
+  config.Read(key, &value);
+  return value;
+}
+
+int64_t PresetValue(const fs::path& preset, std::string_view label) {
+  const std::vector<uint8_t> bytes = testsupport::ReadBytes(preset);
+  const std::string_view wanted[] = {label};
+  CborLabelReader reader;
+  int64_t value = -1;
+  if (!reader.Parse(bytes, wanted) || !reader.GetInt64(label, value)) return -1;
+  return value;
+}
+
+bool ShowsAWindow(Child& program) {
+  return PumpUntil([&] { return !WindowTitlesOf(program.Pid()).empty() || program.HasExited(); }, kStartMs) &&
+         !program.HasExited();
+}
+
+void EndWithSigterm(Child& program) {
+  program.Signal(SIGTERM);
+  ASSERT_TRUE(program.WaitForExit(kStartMs)) << program.Output();
+  EXPECT_EQ(program.ExitCode(), 0) << program.Output();
+}
+
+enum class Changer { kFirstCopy, kSecondCopy };
+enum class QuitsLast { kFirstCopy, kSecondCopy };
+
+// Both copies run; one of them sets Quality to High after the other has read the settings. The
+// change goes through the program's own preset loading: a preset named with "-p" on a start
+// without images (the second copy), or one whose viewer question holds the first copy's change
+// back until the second copy has started.
+void ChangeInOneCopyAndQuitBoth(Changer changer, QuitsLast last) {
+  UserSession session;
+  CborMapWriter high;
+  high.AddInt64(kQualityLabel, kHigh);
+  const fs::path highPreset = session.Work() / "high.vrzm";
+  ASSERT_TRUE(testsupport::WriteBytes(highPreset, high.Finish()));
+  CborMapWriter highWithViewer;
+  highWithViewer.AddInt64(kQualityLabel, kHigh);
+  highWithViewer.AddBool("saveToOptions_openWithApp", true);
+  highWithViewer.AddText("saveToOptions_openWithAppPath", "/bin/true");
+  const fs::path questionPreset = session.Work() / "high-with-viewer.vrzm";
+  ASSERT_TRUE(testsupport::WriteBytes(questionPreset, highWithViewer.Finish()));
+
+  const bool firstChanges = changer == Changer::kFirstCopy;
+  std::vector<std::string> firstArgs;
+  if (firstChanges) firstArgs = {"-p", questionPreset.string()};
+  Child first(Program(firstArgs), session.Environment(), session.Work(), session.Root() / "first.txt");
+  if (firstChanges) {
+    // The preset's keys wait for the answer to the viewer question.
+    ASSERT_FALSE(WaitForDialog(first, kStartMs).empty()) << first.Output();
+  } else {
+    ASSERT_TRUE(PumpUntil([&] { return fs::exists(session.Socket()) || first.HasExited(); }, kStartMs));
+    ASSERT_TRUE(ShowsAWindow(first)) << first.Output();
+  }
+
+  std::vector<std::string> secondArgs;
+  if (!firstChanges) secondArgs = {"-p", highPreset.string()};
+  Child second(Program(secondArgs), session.Environment(), session.Work(), session.Root() / "second.txt");
+  ASSERT_TRUE(ShowsAWindow(second)) << second.Output();
+
+  if (firstChanges) {
+    // Not a Yes: the viewer stays off, Quality is set.
+    ASSERT_EQ(CloseWindowsOf(first.Pid(), WindowKind::kDialog), 1);
+  }
+  ASSERT_TRUE(PumpUntil([&] { return ConfigValue(session.ConfigFile(), kQualityKey) == kHigh; }, kStartMs))
+      << "first:\n"
+      << first.Output() << "second:\n"
+      << second.Output();
+
+  if (last == QuitsLast::kFirstCopy) {
+    EndWithSigterm(second);
+    EndWithSigterm(first);
+  } else {
+    EndWithSigterm(first);
+    EndWithSigterm(second);
+  }
+  EXPECT_EQ(ConfigValue(session.ConfigFile(), kQualityKey), kHigh);
+  EXPECT_EQ(PresetValue(session.UserSettings(), kQualityLabel), kHigh);
+
+  // The next start shows High.
+  Child next(Program({}), session.Environment(), session.Work(), session.Root() / "next.txt");
+  ASSERT_TRUE(ShowsAWindow(next)) << next.Output();
+  EndWithSigterm(next);
+  EXPECT_EQ(ConfigValue(session.ConfigFile(), kQualityKey), kHigh);
+  EXPECT_EQ(PresetValue(session.UserSettings(), kQualityLabel), kHigh);
+}
+
+TEST(TwoCopies, ChangeInTheSecondCopySurvivesWhenTheFirstQuitsLast) {
+  ChangeInOneCopyAndQuitBoth(Changer::kSecondCopy, QuitsLast::kFirstCopy);
+}
+
+TEST(TwoCopies, ChangeInTheSecondCopySurvivesWhenItQuitsLast) {
+  ChangeInOneCopyAndQuitBoth(Changer::kSecondCopy, QuitsLast::kSecondCopy);
+}
+
+TEST(TwoCopies, ChangeInTheFirstCopySurvivesWhenTheSecondQuitsLast) {
+  ChangeInOneCopyAndQuitBoth(Changer::kFirstCopy, QuitsLast::kSecondCopy);
+}
+
+TEST(TwoCopies, ChangeInTheFirstCopySurvivesWhenItQuitsLast) {
+  ChangeInOneCopyAndQuitBoth(Changer::kFirstCopy, QuitsLast::kFirstCopy);
+}
+
+}  // namespace

@@ -1,0 +1,95 @@
+#pragma once
+// The program's configuration file, shared by every copy of the program that runs at the same time
+// (a second start without images opens a complete second copy). The file keeps the toolkit's INI
+// format, so a file written by a plain wxFileConfig reads the same and the other way round.
+//
+// A copy never writes back what it read earlier: a flush takes the lock file beside the
+// configuration file, reads the file as it is now, applies only the changes this copy made since
+// its last flush (a key written, a key or group deleted, ...), and replaces the file as a whole
+// (a temporary file in the same folder, synced, then renamed over it). A read first checks whether
+// the file was replaced since it was last read (inode, size and modification time to the
+// nanosecond) and reads it again when it was, so it sees what another copy wrote, with this copy's
+// unflushed changes still on top.
+//
+// Changes are kept in memory until Flush (ConfigStore flushes after every write); the destructor
+// flushes what is left.
+#include <wx/confbase.h>
+#include <wx/fileconf.h>
+#include <wx/string.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class SharedFileConfig : public wxConfigBase {
+ public:
+  // `path` is the configuration file; its folder must exist. The lock file is `path` + ".lock".
+  explicit SharedFileConfig(const wxString& path);
+  ~SharedFileConfig() override;
+  SharedFileConfig(const SharedFileConfig&) = delete;
+  SharedFileConfig& operator=(const SharedFileConfig&) = delete;
+
+  void SetPath(const wxString& path) override;
+  const wxString& GetPath() const override { return path_; }
+
+  bool GetFirstGroup(wxString& name, long& index) const override;
+  bool GetNextGroup(wxString& name, long& index) const override;
+  bool GetFirstEntry(wxString& name, long& index) const override;
+  bool GetNextEntry(wxString& name, long& index) const override;
+  size_t GetNumberOfEntries(bool recursive = false) const override;
+  size_t GetNumberOfGroups(bool recursive = false) const override;
+
+  bool HasGroup(const wxString& name) const override;
+  bool HasEntry(const wxString& name) const override;
+
+  // Writes this copy's changes into the file as it is now. False when the file cannot be replaced;
+  // the changes are then kept for the next flush.
+  bool Flush(bool currentOnly = false) override;
+
+  bool RenameEntry(const wxString& oldName, const wxString& newName) override;
+  bool RenameGroup(const wxString& oldName, const wxString& newName) override;
+  bool DeleteEntry(const wxString& key, bool deleteGroupIfEmpty = true) override;
+  bool DeleteGroup(const wxString& key) override;
+  bool DeleteAll() override;
+
+ protected:
+  bool DoReadString(const wxString& key, wxString* value) const override;
+  bool DoReadLong(const wxString& key, long* value) const override;
+  bool DoReadBinary(const wxString& key, wxMemoryBuffer* value) const override;
+  bool DoWriteString(const wxString& key, const wxString& value) override;
+  bool DoWriteLong(const wxString& key, long value) override;
+  bool DoWriteBinary(const wxString& key, const wxMemoryBuffer& value) override;
+
+ private:
+  // One change, kept to be applied again on the file as another copy left it.
+  struct Change {
+    enum Kind { kText, kLong, kBinary, kDeleteEntry, kDeleteGroup, kRenameEntry, kRenameGroup, kDeleteAll };
+    Change(Kind k, const wxString& name, const wxString& value = wxString()) : kind(k), key(name), text(value) {}
+    Kind kind;
+    wxString path;  // the current group when the change was made (keys may be relative to it)
+    wxString key;
+    wxString text;  // kText's value, or the new name of a rename
+    long number = 0;
+    wxMemoryBuffer binary;
+    bool flag = false;  // kDeleteEntry: delete the group when left empty
+  };
+
+  static bool Apply(wxFileConfig& config, const Change& change);
+  bool Record(Change change);
+
+  // Reads the file again when it was replaced since it was last read (`force`: in any case), and
+  // applies the unflushed changes on top. False when the file exists but cannot be read.
+  bool Refresh(bool force) const;
+  bool ReplaceFile(const std::string& bytes, int& newFd) const;
+
+  std::string file_;  // the configuration file's bytes path
+  std::string lock_;
+  wxString path_ = "/";
+  mutable std::unique_ptr<wxFileConfig> cache_;
+  // The file last read, kept open so that its inode number is not given to another file while it
+  // is compared with the file under the name; -1 when there was no file.
+  mutable int heldFd_ = -1;
+  std::vector<Change> pending_;
+  mutable bool readFailed_ = false;
+  mutable bool parsedOnce_ = false;
+};

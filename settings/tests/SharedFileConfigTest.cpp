@@ -1,0 +1,277 @@
+// Two copies of the program over one configuration file: each object below stands for one copy.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <wx/fileconf.h>
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "settings/ConfigStore.h"
+#include "settings/SharedFileConfig.h"
+#include "settings/tests/SettingsTestSupport.h"
+
+using settings_test::TempFolder;
+
+namespace {
+
+// One running copy: the shared configuration and the store the program reads and writes through.
+struct Copy {
+  explicit Copy(const std::string& file) : config(file), store(&config) {}
+  SharedFileConfig config;
+  ConfigStore store;
+};
+
+// What a plain reader of the file finds under `key` (-1 when absent).
+long InFile(const std::string& file, const char* key) {
+  wxFileConfig config(wxEmptyString, wxEmptyString, file, wxEmptyString, wxCONFIG_USE_LOCAL_FILE);
+  long value = -1;
+  config.Read(key, &value);
+  return value;
+}
+
+ino_t InodeOf(const std::string& file) {
+  struct stat st {};
+  return ::stat(file.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+TEST(SharedFileConfig, EachCopySeesTheKeysTheOtherWrote) {
+  TempFolder dir("brannock-shared");
+  const std::string file = dir / "settings.conf";
+  Copy first(file);
+  Copy second(file);
+  // Both have read the (missing) file before either writes.
+  EXPECT_EQ(first.store.ReadInt("/dngOptions/previewQuality", 0), 0);
+  EXPECT_EQ(second.store.ReadInt("/rawOptions/clarityLevel", 0), 0);
+
+  ASSERT_TRUE(first.store.WriteInt("/dngOptions/previewQuality", 1));
+  ASSERT_TRUE(second.store.WriteInt("/rawOptions/clarityLevel", 4));
+  // A change of the same length (0 -> 2) is seen too: the file was replaced.
+  ASSERT_TRUE(first.store.WriteInt("/rawOptions/clarityLevel", 2));
+
+  for (Copy* copy : {&first, &second}) {
+    EXPECT_EQ(copy->store.ReadInt("/dngOptions/previewQuality", 0), 1);
+    EXPECT_EQ(copy->store.ReadInt("/rawOptions/clarityLevel", 0), 2);
+  }
+  EXPECT_EQ(InFile(file, "/dngOptions/previewQuality"), 1);
+  EXPECT_EQ(InFile(file, "/rawOptions/clarityLevel"), 2);
+  // The values read are still range-checked.
+  ASSERT_TRUE(second.store.WriteInt("/dngOptions/previewQuality", 7));
+  EXPECT_EQ(first.store.ReadInt("/dngOptions/previewQuality", 0, 0, 2), 0);
+}
+
+// The copy that writes last has read the file long before; its one change must not put back what
+// it read then.
+TEST(SharedFileConfig, AStaleCopyChangesOnlyWhatItWrites) {
+  struct Case {
+    const char* name;
+    std::function<void(ConfigStore&)> otherCopy;  // made after the stale copy last read the file
+    std::function<void(const std::string& file)> expect;
+  };
+  const Case cases[] = {
+      {"a key the other copy wrote", [](ConfigStore& s) { s.WriteInt("/dngOptions/previewQuality", 1); },
+       [](const std::string& file) { EXPECT_EQ(InFile(file, "/dngOptions/previewQuality"), 1); }},
+      {"a key the other copy deleted", [](ConfigStore& s) { s.DeleteEntry("/dngOptions/xmpKeywords"); },
+       [](const std::string& file) {
+         wxFileConfig config(wxEmptyString, wxEmptyString, file, wxEmptyString, wxCONFIG_USE_LOCAL_FILE);
+         EXPECT_FALSE(config.HasEntry("/dngOptions/xmpKeywords"));
+         EXPECT_EQ(config.ReadLong("/dngOptions/previewQuality", -1), 0);
+       }},
+      {"a group the other copy deleted", [](ConfigStore& s) { s.DeleteGroup("/dngOptions"); },
+       [](const std::string& file) {
+         wxFileConfig config(wxEmptyString, wxEmptyString, file, wxEmptyString, wxCONFIG_USE_LOCAL_FILE);
+         EXPECT_FALSE(config.HasGroup("/dngOptions"));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder dir("brannock-shared");
+    const std::string file = dir / "settings.conf";
+    {
+      Copy setup(file);
+      setup.store.WriteInt("/dngOptions/previewQuality", 0);
+      setup.store.WriteText("/dngOptions/xmpKeywords", "travel");
+      setup.store.WriteInt("/rawOptions/clarityLevel", 1);
+    }
+    Copy stale(file);
+    Copy other(file);
+    // The stale copy reads every option now, as a window does at start.
+    EXPECT_EQ(stale.store.ReadInt("/dngOptions/previewQuality", -1), 0);
+    EXPECT_EQ(stale.store.ReadText("/dngOptions/xmpKeywords", ""), "travel");
+    c.otherCopy(other.store);
+
+    ASSERT_TRUE(stale.store.WriteBool("/beepOnFileCompletion", true));
+    ASSERT_TRUE(stale.config.Flush());
+    c.expect(file);
+    EXPECT_EQ(InFile(file, "/beepOnFileCompletion"), 1);
+    EXPECT_EQ(InFile(file, "/rawOptions/clarityLevel"), 1);
+  }
+}
+
+// A copy that deletes a group removes what the other copy wrote into it since, and the other copy
+// writing elsewhere does not bring the group back.
+TEST(SharedFileConfig, DeletedGroupStaysDeleted) {
+  TempFolder dir("brannock-shared");
+  const std::string file = dir / "settings.conf";
+  Copy first(file);
+  Copy second(file);
+  ASSERT_TRUE(first.store.WriteInt("/rawOptions/clarityLevel", 3));
+  ASSERT_TRUE(first.store.WriteInt("/dngOptions/previewQuality", 2));
+  EXPECT_EQ(second.store.ReadInt("/rawOptions/clarityLevel", 0), 3);
+  ASSERT_TRUE(first.store.WriteInt("/rawOptions/sharpening", 5));  // second has not read this one
+
+  ASSERT_TRUE(second.store.DeleteGroup("/rawOptions"));
+  ASSERT_TRUE(first.store.WriteBool("/reduceProcessorUse", true));
+
+  for (Copy* copy : {&first, &second}) {
+    EXPECT_FALSE(copy->config.HasGroup("/rawOptions"));
+    EXPECT_FALSE(copy->store.Exists("/rawOptions/sharpening"));
+    EXPECT_EQ(copy->store.ReadInt("/dngOptions/previewQuality", 0), 2);
+    EXPECT_TRUE(copy->store.ReadBool("/reduceProcessorUse", false));
+  }
+  EXPECT_EQ(InFile(file, "/rawOptions/clarityLevel"), -1);
+  EXPECT_EQ(InFile(file, "/rawOptions/sharpening"), -1);
+}
+
+// Writes held back (a preset's many keys are flushed once) are read by their own copy at once and
+// stay on top when the file is read again after another copy's write; the flush adds them to it.
+TEST(SharedFileConfig, UnflushedChangesSurviveAReadOfTheOtherCopysWrite) {
+  TempFolder dir("brannock-shared");
+  const std::string file = dir / "settings.conf";
+  Copy first(file);
+  Copy second(file);
+  first.store.SetAutoFlush(false);
+  ASSERT_TRUE(first.store.WriteInt("/rawOptions/clarityLevel", 4));
+  EXPECT_EQ(first.store.ReadInt("/rawOptions/clarityLevel", 0), 4);
+  EXPECT_EQ(InFile(file, "/rawOptions/clarityLevel"), -1);  // not in the file yet
+  EXPECT_EQ(second.store.ReadInt("/rawOptions/clarityLevel", 0), 0);
+
+  ASSERT_TRUE(second.store.WriteInt("/dngOptions/previewQuality", 2));
+  EXPECT_EQ(first.store.ReadInt("/dngOptions/previewQuality", 0), 2);
+  EXPECT_EQ(first.store.ReadInt("/rawOptions/clarityLevel", 0), 4);
+
+  ASSERT_TRUE(first.store.Flush());
+  EXPECT_EQ(InFile(file, "/dngOptions/previewQuality"), 2);
+  EXPECT_EQ(InFile(file, "/rawOptions/clarityLevel"), 4);
+  EXPECT_EQ(second.store.ReadInt("/rawOptions/clarityLevel", 0), 4);
+}
+
+// Unflushed changes are written when the copy ends.
+TEST(SharedFileConfig, EndingCopyWritesWhatItHeldBack) {
+  TempFolder dir("brannock-shared");
+  const std::string file = dir / "settings.conf";
+  Copy other(file);
+  ASSERT_TRUE(other.store.WriteInt("/dngOptions/previewQuality", 1));
+  {
+    Copy ending(file);
+    ending.store.SetAutoFlush(false);
+    ASSERT_TRUE(ending.store.WriteText("/dngOptions/xmpKeywords", "held back"));
+    ASSERT_TRUE(other.store.WriteInt("/rawOptions/clarityLevel", 3));
+  }
+  EXPECT_EQ(other.store.ReadText("/dngOptions/xmpKeywords", ""), "held back");
+  EXPECT_EQ(InFile(file, "/dngOptions/previewQuality"), 1);
+  EXPECT_EQ(InFile(file, "/rawOptions/clarityLevel"), 3);
+}
+
+// The file keeps the toolkit's format: lines a write does not touch keep their bytes, so files of
+// earlier versions go on working, and a plain wxFileConfig reads what the shared one writes.
+TEST(SharedFileConfig, KeepsTheFileFormatAndTheUntouchedLines) {
+  TempFolder dir("brannock-shared");
+  const std::string before =
+      "optionsPanelShowing=0\n"
+      "# written by hand\n"
+      "[dngOptions]\n"
+      "previewQuality=0\n"
+      "xmpKeywords=caf\xc3\xa9, \"quoted\"\n"
+      "[rawOptions]\n"
+      "clarityLevel=2\n";
+  const std::string file = dir.Write("settings.conf", before).string();
+  Copy copy(file);
+  EXPECT_EQ(copy.store.ReadText("/dngOptions/xmpKeywords", ""), wxString::FromUTF8("caf\xc3\xa9, \"quoted\""));
+  ASSERT_TRUE(copy.store.WriteInt("/dngOptions/previewQuality", 1));
+  std::string after = before;
+  after.replace(after.find("previewQuality=0"), 16, "previewQuality=1");
+  EXPECT_EQ(testsupport::ReadText(file), after);
+}
+
+// A line the toolkit cannot parse is reported when the program starts, not again each time the
+// file is read anew (after every write, by either copy); the line itself is kept.
+TEST(SharedFileConfig, DamagedLineIsReportedOnce) {
+  TempFolder dir("brannock-shared");
+  const std::string file = dir.Write("settings.conf", "[dngOptions]\nno equals sign here\npreviewQuality=0\n").string();
+  settings_test::LogCapture log;
+  Copy first(file);
+  const size_t atStart = log.lines().size();
+  EXPECT_GE(atStart, 1u);
+  Copy second(file);
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(first.store.WriteInt("/dngOptions/previewQuality", i));
+    ASSERT_TRUE(second.store.WriteInt("/rawOptions/clarityLevel", i));
+    EXPECT_EQ(first.store.ReadInt("/rawOptions/clarityLevel", -1), i);
+  }
+  EXPECT_EQ(log.lines().size(), 2 * atStart);  // once for each copy
+  EXPECT_NE(testsupport::ReadText(file).find("no equals sign here\n"), std::string::npos);
+}
+
+// The file is replaced whole: a reader finds either the old or the new file, never a part of one,
+// and no temporary file is left beside it.
+TEST(SharedFileConfig, ReplacesTheFileWholeAndLeavesNoTemporary) {
+  TempFolder dir("brannock-shared");
+  const std::string file = dir / "settings.conf";
+  Copy writer(file);
+  const wxString big(wxUniChar('k'), 50000);
+  ASSERT_TRUE(writer.store.WriteText("/a/big", big));
+  ASSERT_TRUE(writer.store.WriteText("/z/last", "end"));
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> reads{0};
+  std::atomic<int> partial{0};
+  std::thread reader([&] {
+    while (!stop.load() || reads.load() < 20) {
+      const std::string text = testsupport::ReadText(file);
+      ++reads;
+      if (text.size() < 50000 || text.find("[z]\nlast=end\n") == std::string::npos) ++partial;
+    }
+  });
+  const ino_t first = InodeOf(file);
+  for (int i = 0; i < 40; ++i) ASSERT_TRUE(writer.store.WriteInt("/a/round", i));
+  stop = true;
+  reader.join();
+  EXPECT_EQ(partial.load(), 0) << "of " << reads.load() << " reads";
+  EXPECT_NE(InodeOf(file), first);  // replaced, not rewritten in place
+  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"settings.conf", "settings.conf.lock"}));
+}
+
+// Two processes writing at the same time lose none of each other's keys: the read, change and
+// replace of one write is never interleaved with another's.
+TEST(SharedFileConfig, ConcurrentWritersLoseNothing) {
+  TempFolder dir("brannock-shared");
+  const std::string file = dir / "settings.conf";
+  constexpr int kRounds = 40;
+  auto writeKeys = [&](const char* group) {
+    Copy copy(file);
+    bool ok = true;
+    for (int i = 0; i < kRounds; ++i) ok = copy.store.WriteInt(wxString::Format("/%s/key%d", group, i), i) && ok;
+    return ok;
+  };
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) ::_exit(writeKeys("child") ? 0 : 1);
+  EXPECT_TRUE(writeKeys("parent"));
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+
+  wxFileConfig config(wxEmptyString, wxEmptyString, file, wxEmptyString, wxCONFIG_USE_LOCAL_FILE);
+  for (const char* group : {"child", "parent"}) {
+    for (int i = 0; i < kRounds; ++i)
+      EXPECT_EQ(config.ReadLong(wxString::Format("/%s/key%d", group, i), -1), i) << group << " " << i;
+  }
+}
+
+}  // namespace
