@@ -30,18 +30,17 @@ void Fail(LosslessJpegDecoder& d, const char* reason) {
 // Bits read in place of missing input that a stream may use up and still count as complete.
 constexpr int64_t kTolerableFillBits = 0;
 
-// Bytes of padding that may stand between the byte of the last sample and the marker that ends
-// the scan. Canon's scans end in the byte of their last sample. A changed bit that puts the
-// decoder out of step with the codes (the rows after it then noise) makes it stop a byte or more
-// before that, or run on into the marker: a stop before bytes of data, or before more padding
-// than this, is damage.
+// Bytes of padding (IsPaddingByte) that may stand between the byte that holds the last sample's
+// last bit and the marker that ends the scan; Canon's scans have none. A changed bit that puts
+// the decoder out of step with the codes (the rows after it then noise) leaves it one or more
+// bytes of data short of the marker, or runs it into the marker.
 constexpr int kScanEndPaddingBytes = 4;
-
-// The fewest bits a sample may keep after the point transform: no sensor records fewer.
-constexpr int kLeastSampleBits = 8;
 
 // A byte after the last sample that carries no data: all 0-bits or all 1-bits.
 inline bool IsPaddingByte(int byte) { return byte == 0x00 || byte == 0xFF; }
+
+// The fewest bits a sample may keep after the point transform: no sensor records fewer.
+constexpr int kLeastSampleBits = 8;
 
 // Bits that decoding one sample can take at most: a 16-bit code and 15 difference bits, or an
 // invalid code of 17 bits.
