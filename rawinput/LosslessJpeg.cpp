@@ -30,6 +30,18 @@ void Fail(LosslessJpegDecoder& d, const char* reason) {
 // Bits read in place of missing input that a stream may use up and still count as complete.
 constexpr int64_t kTolerableFillBits = 0;
 
+// Bytes of padding (IsPaddingByte) that may stand between the byte that holds the last sample's
+// last bit and the marker that ends the scan; Canon's scans have none. A changed bit that puts
+// the decoder out of step with the codes (the rows after it then noise) leaves it one or more
+// bytes of data short of the marker, or runs it into the marker.
+constexpr int kScanEndPaddingBytes = 4;
+
+// A byte after the last sample that carries no data: all 0-bits or all 1-bits.
+inline bool IsPaddingByte(int byte) { return byte == 0x00 || byte == 0xFF; }
+
+// The fewest bits a sample may keep after the point transform: no sensor records fewer.
+constexpr int kLeastSampleBits = 8;
+
 // Bits that decoding one sample can take at most: a 16-bit code and 15 difference bits, or an
 // invalid code of 17 bits.
 constexpr int kBitsPerSample = 32;
@@ -132,6 +144,11 @@ void ReadHuffmanTables(LosslessJpegDecoder& d) {
         Fail(d, "a Huffman table's symbols are cut short");
         return;
       }
+      // A value is a difference category, 0 to 16: any other would decode as no difference.
+      if (s > 16) {
+        Fail(d, "a Huffman table holds a value above 16, which is no difference category");
+        return;
+      }
       symbols[i] = static_cast<uint8_t>(s);
     }
     auto& slot = d.huffmanTables[index];
@@ -220,7 +237,8 @@ inline int DecodeDifference(const HuffmanDecodeTable& t, uint64_t buffer, int32_
     }
   }
   if (s == 0) return 0;
-  // Category 16 carries no further bits; symbols above 16 are no category and decode as 0.
+  // Category 16 carries no further bits. Symbols above 16 are no category (a table read from a
+  // stream holds none) and decode as 0.
   if (s >= 16) return s == 16 ? -32768 : 0;
   count -= s;
   int v = static_cast<int>(buffer >> count) & ((1 << s) - 1);
@@ -473,6 +491,12 @@ int ReadJpegScanHeader(LosslessJpegDecoder& d) {
   d.scanComponentCount = static_cast<int16_t>(count);
   d.predictor = ss;
   d.pointTransform = approx & 15;
+  // A point transform leaves each sample precision - Pt bits, which are kept as decoded. Below
+  // kLeastSampleBits they are no sensor's samples, and the first row's prediction, 2^(P - Pt - 1),
+  // is then far from the data or not defined.
+  if (d.pointTransform > 0 && d.precision - d.pointTransform < kLeastSampleBits) {
+    Fail(d, "the scan's point transform leaves its samples fewer than 8 bits");
+  }
   return 1;
 }
 
@@ -587,9 +611,33 @@ void DecodeLosslessRows(LosslessJpegDecoder& d) {
     WriteDecodedSamples(d.outputCursor, row, rowSamples);
     std::swap(row, above);
   }
+  // The fill bits are the newest in the buffer: those not used up are the last ones.
+  d.bufferedFillBits = static_cast<int32_t>(std::min<int64_t>(d.fillBits, count));
   CountConsumedFill(d, count);
   d.bitBuffer = buffer;
   d.bitCount = count;
+}
+
+void CheckScanEnd(LosslessJpegDecoder& d) {
+  // The whole bytes read into the bit buffer and not decoded (above the fill bits, which are the
+  // newest), then the bytes up to the marker: at most a few, and each of them padding.
+  const int32_t wholeBytes = (d.bitCount - d.bufferedFillBits) / 8;
+  int padding = 0;
+  bool dataLeft = false;
+  for (int32_t k = 0; k < wholeBytes; ++k) {
+    dataLeft |= !IsPaddingByte(static_cast<int>((d.bitBuffer >> (d.bufferedFillBits + 8 * k)) & 0xFF));
+    ++padding;
+  }
+  while (!dataLeft && padding <= kScanEndPaddingBytes) {
+    const int c = NextByte(d);
+    if (c < 0) break;  // the input ends
+    // 0xFF 0x00 is a stuffed byte of data; 0xFF before anything else a marker, perhaps after
+    // fill bytes 0xFF.
+    if (c == 0xFF && NextByte(d) != 0) break;
+    dataLeft |= !IsPaddingByte(c);
+    ++padding;
+  }
+  if (dataLeft || padding > kScanEndPaddingBytes) Fail(d, "the entropy-coded data goes on after the last row");
 }
 
 void FreeRowArray(std::unique_ptr<uint16_t[]>& row) { row.reset(); }
@@ -738,6 +786,12 @@ void RawImage::DecodeLosslessJpegRaw(uint16_t* plane) {
   // the last row), or a wrong restart marker: the data is damaged or cut short.
   if (d.failed || d.consumedFillBits > kTolerableFillBits) {
     fail(kErrShortRead, "the entropy-coded data ends or meets a marker before the last row");
+    return;
+  }
+  // Data left over before the scan's end marker: the rows were decoded out of step with it.
+  CheckScanEnd(d);
+  if (d.failed) {
+    fail(kErrShortRead, nullptr);
     return;
   }
   // The frame's precision is the sensor's bit depth. A white level above what that depth can

@@ -76,6 +76,7 @@ struct LosslessJpegDecoder {
   int32_t bitCount = 0;
   int64_t fillBits = 0;          // bits put into the bit buffer for no input (a marker or the end)
   int64_t consumedFillBits = 0;  // of those, the bits that decoding used up
+  int32_t bufferedFillBits = 0;  // of the bits left in the bit buffer after the last row, the fill bits
   std::unique_ptr<uint16_t[]> rowA;
   std::unique_ptr<uint16_t[]> rowB;
   FILE* sourceFile = nullptr;
@@ -95,6 +96,9 @@ int ReadJpegScanHeader(LosslessJpegDecoder& d);  // 1 when a scan header was rea
 void PrepareDecoderRows(LosslessJpegDecoder& d);
 void PrepareHuffmanDecoding(LosslessJpegDecoder& d);
 void DecodeLosslessRows(LosslessJpegDecoder& d);
+// After the rows: fails when bytes of data, or more than a few bytes of padding, stand between the
+// byte of the last decoded bit and the marker that ends the scan (or the end of the input).
+void CheckScanEnd(LosslessJpegDecoder& d);
 
 // Reads markers, DHT and DRI segments; returns the code of the marker that ends the table
 // section (a frame marker, SOI, EOI or SOS), or -1 with `failed` set at the end of the input.

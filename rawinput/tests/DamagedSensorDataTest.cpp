@@ -66,6 +66,78 @@ TEST(DamagedSensorData, Cr2CutInsideItsSensorDataIsDamaged) {
   SetJobLogSink(nullptr);
 }
 
+// Position of the first `a b` pair at or after `from`.
+size_t FindPair(const Bytes& b, size_t from, uint8_t a, uint8_t c) {
+  for (size_t i = from; i + 1 < b.size(); ++i) {
+    if (b[i] == a && b[i + 1] == c) return i;
+  }
+  return b.size();
+}
+
+TEST(DamagedSensorData, Cr2WithImpossibleValuesOrAScanOutOfStepIsDamaged) {
+  REQUIRE_TESTDATA(path, "cr2/canon-powershot-s90.cr2");
+  cr2test::RawStrip strip;
+  ASSERT_TRUE(cr2test::LocateRawStrip(path, strip));
+  const Bytes bytes = testsupport::ReadBytes(path);
+  // The sensor data ends the file with the scan's end marker.
+  ASSERT_EQ(strip.offset + strip.size, bytes.size());
+  ASSERT_EQ(FindPair(bytes, bytes.size() - 2, 0xFF, 0xD9), bytes.size() - 2);
+  const size_t dht = FindPair(bytes, strip.offset, 0xFF, 0xC4);
+  const size_t sos = FindPair(bytes, strip.offset, 0xFF, 0xDA);
+  ASSERT_LT(sos, bytes.size());
+  // The first table's last value, category 12; the scan header's last byte, Ah and Al (0).
+  const size_t lastValue = dht + 4 + 1 + 16 + 12;
+  ASSERT_EQ(bytes[lastValue], 12);
+  const size_t transform = sos + 2 + (bytes[sos + 2] << 8 | bytes[sos + 3]) - 1;
+  ASSERT_EQ(bytes[transform], 0);
+  auto changed = [&](size_t at, uint8_t value) {
+    Bytes copy = bytes;
+    copy[at] = value;
+    return copy;
+  };
+  auto padded = [&](std::initializer_list<uint8_t> padding) {
+    Bytes copy = bytes;
+    copy.insert(copy.end() - 2, padding);
+    return copy;
+  };
+  // Two flipped bits of the scan data, found by trying: after each, the codes are read out of
+  // step and the rows below it are noise. After the first the rows end a byte before the marker;
+  // after the second they run into it.
+  const size_t stopsShort = strip.offset + 1830527, runsOn = strip.offset + 4530745;
+  const std::string prefix = "Sensor data cannot be decoded: ";
+  struct Case {
+    const char* name;
+    Bytes file;
+    int expected;
+    std::string reason;  // empty: the file loads
+  } cases[] = {
+      {"undamaged", bytes, kOk, ""},
+      {"four bytes of padding before the end marker", padded({0, 0, 0, 0}), kOk, ""},
+      {"value 17 in a Huffman table", changed(lastValue, 17), kErrJpegFrameHeader,
+       "a Huffman table holds a value above 16, which is no difference category"},
+      {"point transform 8", changed(transform, 8), kErrJpegScanHeader,
+       "the scan's point transform leaves its samples fewer than 8 bits"},
+      {"flipped bit, rows end before the marker", changed(stopsShort, bytes[stopsShort] ^ 0x02), kErrShortRead,
+       "the entropy-coded data goes on after the last row"},
+      {"flipped bit, rows run into the marker", changed(runsOn, bytes[runsOn] ^ 0x40), kErrShortRead,
+       "the entropy-coded data ends or meets a marker before the last row"},
+  };
+  TempFolder dir{"brannock-damaged"};
+  std::vector<std::string> lines;
+  SetJobLogSink([&](const std::string& line) { lines.push_back(line); });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    lines.clear();
+    EXPECT_EQ(LoadCopy(dir, c.file), c.expected);
+    if (c.reason.empty()) {
+      EXPECT_TRUE(lines.empty());
+    } else {
+      EXPECT_EQ(lines, std::vector<std::string>{prefix + c.reason + "."});
+    }
+  }
+  SetJobLogSink(nullptr);
+}
+
 TEST(DamagedSensorData, PlaneThatTheSensorDataDoesNotFillIsRefused) {
   struct Case {
     const char* file;

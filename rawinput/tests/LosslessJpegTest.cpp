@@ -92,7 +92,7 @@ TEST(LosslessJpeg, FirstRowAndWrapAround) {
   } cases[] = {
       {"zero differences start at half range", 14, 0, {0, 0, 0}, {8192, 8192, 8192}},
       {"point transform lowers the start", 14, 2, {0, 5, 0}, {2048, 2053, 2053}},
-      {"point transform at precision starts at 0", 12, 15, {3, 0, 1}, {3, 3, 4}},
+      {"point transform leaving 8 bits", 12, 4, {3, 0, 1}, {131, 131, 132}},
       {"category 16 is -32768", 16, 0, {40000 - 32768, -32768, 0}, {40000, 7232, 7232}},
       {"65535 + 1 wraps to 0", 16, 0, {65535 - 32768, 1, 2}, {65535, 0, 2}},
   };
@@ -206,28 +206,6 @@ TEST(LosslessJpeg, EntropyDataCutShortIsDamage) {
   }
 }
 
-TEST(LosslessJpeg, SymbolsAboveSixteenDecodeAsZero) {
-  StreamSpec spec;
-  spec.width = 8;
-  spec.height = 8;
-  std::vector<uint16_t> plane;
-  // Symbols above 16 are no category: they decode as a zero difference.
-  std::vector<uint8_t> counts(16, 0), symbols = {200, 0};
-  counts[0] = 2;  // codes "0" -> 200, "1" -> 0
-  std::vector<uint8_t> odd = {0xFF, 0xD8};
-  const auto dht = DhtSegment(counts, symbols);
-  odd.insert(odd.end(), dht.begin(), dht.end());
-  const auto rest = Headers(spec);
-  const uint8_t sof3[] = {0xFF, 0xC3};
-  const auto frameAt = std::search(rest.begin(), rest.end(), std::begin(sof3), std::end(sof3));
-  odd.insert(odd.end(), frameAt, rest.end());
-  odd.insert(odd.end(), {0x0F, 0xFF, 0x00});                        // 4 x "0" then "1"s: 16 samples
-  for (int i = 0; i < 6; ++i) odd.insert(odd.end(), {0xFF, 0x00});  // 48 more "1"s
-  odd.insert(odd.end(), {0xFF, 0xD9});
-  ASSERT_EQ(Decode(odd, 8, 8, plane), 0);
-  EXPECT_TRUE(std::all_of(plane.begin(), plane.end(), [](uint16_t v) { return v == 8192; }));
-}
-
 namespace {
 
 // A valid stream to damage: 6 x 4 pixels, 2 components, restart every 2 rows.
@@ -323,6 +301,85 @@ TEST(LosslessJpeg, DamagedHeadersGiveTheirCodes) {
     } else {
       ASSERT_FALSE(lines.empty());
       EXPECT_EQ(lines.back().rfind("Sensor data cannot be decoded: ", 0), 0u) << lines.back();
+    }
+  }
+  SetJobLogSink(nullptr);
+}
+
+// Values no encoder writes, and scans whose rows end away from the scan's end, are damage, named
+// in the job's log; padding before the end marker is not.
+TEST(LosslessJpeg, ImpossibleValuesAndScanEndsAreDamage) {
+  StreamSpec spec;
+  spec.width = 8;
+  spec.height = 8;
+  spec.precision = 12;
+  const auto samples = RandomSamples(64, 12, 11);
+  const auto good = EncodeSamples(spec, samples);
+  const size_t dht = MarkerAt(good, 0xC4), sof = MarkerAt(good, 0xC3), sos = MarkerAt(good, 0xDA),
+               eoi = good.size() - 2;
+  // The last symbol of the test table is category 16.
+  ASSERT_EQ(good[dht + 4 + 1 + 16 + 16], 16);
+  std::vector<uint8_t> twoCodes(16, 0);
+  twoCodes[0] = 2;
+  const auto secondTable = DhtSegment(twoCodes, {200, 0}, 1);
+  // The same samples in a frame one row taller: the data of the last row is left over.
+  StreamSpec taller = spec;
+  taller.height = 9;
+  auto tallSamples = samples;
+  tallSamples.insert(tallSamples.end(), samples.begin(), samples.begin() + 8);
+  const auto oneRowMore = With(EncodeSamples(taller, tallSamples), sof + 5, {0, 8});
+  const std::vector<uint8_t> noEnd(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(eoi));
+  // A table of two codes, "0" for 200 and "1" for 0, used by the scan: 200 would decode as no
+  // difference.
+  std::vector<uint8_t> usedTable = {0xFF, 0xD8};
+  const auto dht200 = DhtSegment(twoCodes, {200, 0});
+  usedTable.insert(usedTable.end(), dht200.begin(), dht200.end());
+  usedTable.insert(usedTable.end(), good.begin() + static_cast<std::ptrdiff_t>(sof), good.begin() + sos + 10);
+  usedTable.insert(usedTable.end(), {0x0F, 0xFF, 0x00});                        // 4 x "0" then "1"s: 16 samples
+  for (int i = 0; i < 6; ++i) usedTable.insert(usedTable.end(), {0xFF, 0x00});  // 48 more "1"s
+  usedTable.insert(usedTable.end(), {0xFF, 0xD9});
+  const std::string categoryReason = "a Huffman table holds a value above 16, which is no difference category";
+  const std::string transformReason = "the scan's point transform leaves its samples fewer than 8 bits";
+  const std::string goesOnReason = "the entropy-coded data goes on after the last row";
+  const std::string endsReason = "the entropy-coded data ends or meets a marker before the last row";
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> stream;
+    int expected;
+    std::string reason;  // empty: the samples decode
+  } cases[] = {
+      {"value 17 in a table before the frame", With(good, dht + 37, {17}), kErrJpegFrameHeader, categoryReason},
+      {"value 200 in the table the scan uses", usedTable, kErrJpegFrameHeader, categoryReason},
+      {"value 200 in a table between frame and scan", Inserted(good, sos, secondTable), kErrJpegScanHeader,
+       categoryReason},
+      {"point transform 5 of 12 bits", With(good, sos + 9, {5}), kErrJpegScanHeader, transformReason},
+      {"point transform 12 of 12 bits", With(good, sos + 9, {12}), kErrJpegScanHeader, transformReason},
+      {"point transform 15 of 12 bits", With(good, sos + 9, {15}), kErrJpegScanHeader, transformReason},
+      {"point transform 9 of 16 bits", With(With(good, sof + 4, {16}), sos + 9, {9}), kErrJpegScanHeader,
+       transformReason},
+      {"a row of data after the last row", oneRowMore, kErrShortRead, goesOnReason},
+      {"a byte of data before the end marker", Inserted(good, eoi, {0x5A}), kErrShortRead, goesOnReason},
+      {"a byte of data after padding", Inserted(good, eoi, {0x00, 0x00, 0x21}), kErrShortRead, goesOnReason},
+      {"five bytes of padding", Inserted(good, eoi, {0, 0, 0, 0, 0}), kErrShortRead, goesOnReason},
+      {"five bytes of padding and no end marker", Inserted(noEnd, eoi, {0, 0, 0, 0, 0}), kErrShortRead, goesOnReason},
+      {"end marker inside the last row", With(good, eoi - 6, {0xFF, 0xD9}), kErrShortRead, endsReason},
+      {"four bytes of 0-padding", Inserted(good, eoi, {0, 0, 0, 0}), 0, ""},
+      {"four stuffed bytes of 1-padding", Inserted(good, eoi, {0xFF, 0x00, 0xFF, 0x00, 0xFF, 0x00, 0xFF, 0x00}), 0, ""},
+      {"fill bytes before the end marker", Inserted(good, eoi, std::vector<uint8_t>(20, 0xFF)), 0, ""},
+      {"padding and no end marker", Inserted(noEnd, eoi, {0, 0, 0}), 0, ""},
+  };
+  std::vector<std::string> lines;
+  SetJobLogSink([&](const std::string& line) { lines.push_back(line); });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    lines.clear();
+    std::vector<uint16_t> plane;
+    EXPECT_EQ(Decode(c.stream, 8, 8, plane), c.expected);
+    if (c.reason.empty()) {
+      EXPECT_EQ(plane, samples);
+      EXPECT_TRUE(lines.empty());
+    } else {
+      EXPECT_EQ(lines, std::vector<std::string>{"Sensor data cannot be decoded: " + c.reason + "."});
     }
   }
   SetJobLogSink(nullptr);
