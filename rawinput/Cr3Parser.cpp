@@ -24,15 +24,18 @@ constexpr uint32_t FourCc(const char (&s)[5]) {
 
 void Skip(RawImage& image, int64_t bytes) { SeekRaw(image, TellRaw(image) + bytes); }
 
-// The maker notes of the timed-metadata records at `first` (track other than 1 and 3).
+// The maker notes of the timed-metadata records at `first` (track other than 1 and 3). Records
+// that do not lie wholly inside the file, or that the file ends before, mark the track as cut.
 void WalkCtmdRecords(ParseContext& ctx, RawImage& image, int64_t first, uint32_t count) {
   image.endianMark = kLittleEndianMark;
   int64_t r = first;
-  for (uint32_t i = 0; i < count && r < ctx.fileSize; ++i) {
+  uint32_t i = 0;
+  for (; i < count && r < ctx.fileSize; ++i) {
     if (!ctx.Spend()) break;
     SeekRaw(image, r);
     const uint32_t s = ReadU32(image);
     const uint16_t t = ReadU16(image);
+    if (!ctx.Fits(r, std::max(s, kCtmdRecordHeader))) image.metadataTrackCut = true;
     // A record smaller than its own header would make the walk stand still or step back.
     if (s < kCtmdRecordHeader) break;
     if (t == 8 || t == 9) {
@@ -52,6 +55,7 @@ void WalkCtmdRecords(ParseContext& ctx, RawImage& image, int64_t first, uint32_t
     }
     r += s;
   }
+  if (i < count && r >= ctx.fileSize) image.metadataTrackCut = true;
   image.endianMark = kBigEndianMark;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "platform/JobLog.h"
 #include "platform/LinearSolver.h"
 #include "rawinput/LensDataLayouts.h"
 #include "rawinput/RawImage.h"
@@ -290,4 +291,87 @@ void ParseLensCorrectionData(RawImage& image, uint16_t byteOrder, int64_t base, 
   if (fseeko(image.rawFile, static_cast<off_t>(start), SEEK_SET) != 0) return;
   if (fread(data.data(), 1, count, image.rawFile) != count) return;
   ParseLensCorrectionRecord(image, data.data(), data.size(), byteOrder == 0x4D4D);
+}
+
+// ---- Plausibility ------------------------------------------------------------------------------
+
+namespace {
+
+constexpr int kPlausibilitySteps = 1024;  // samples of the radius from 0 to 1
+
+bool AllFinite(const double* v, size_t n) {
+  return std::all_of(v, v + n, [](double x) { return std::isfinite(x); });
+}
+
+bool CentreInsideFrame(double x, double y) { return x >= 0.0 && x <= 1.0 && y >= 0.0 && y <= 1.0; }
+
+// Source radius of destination radius r in one plane, as the lens stage and the opcode map it.
+double SourceRadius(const LensWarpModel& model, int plane, double r) {
+  const double* k = model.radial[plane];
+  if (model.projection == 2) {
+    const double theta = std::atan(r);
+    const double t2 = theta * theta;
+    return theta * (k[0] + t2 * (k[1] + t2 * k[2]));
+  }
+  return EvalOddPolynomial(k, r);
+}
+
+}  // namespace
+
+bool LensWarpModelIsPlausible(const LensWarpModel& model) {
+  if (model.planeCount != 1 && model.planeCount != 3) return false;
+  if (model.projection != 1 && model.projection != 2) return false;
+  if (!std::isfinite(model.centerX) || !std::isfinite(model.centerY) ||
+      !CentreInsideFrame(model.centerX, model.centerY))
+    return false;
+  const double maxShift = 2.0 * kMaxLensShiftOfDiagonal;  // in normalised radii
+  for (int p = 0; p < model.planeCount; ++p) {
+    if (!AllFinite(model.radial[p], 4) || !AllFinite(model.tangential[p], 2)) return false;
+    // Within the unit circle neither component of the tangential offset exceeds 3 (|kt0| + |kt1|),
+    // so its length stays below 3 sqrt(2) (|kt0| + |kt1|).
+    const double tangential =
+        model.projection == 2
+            ? 0.0
+            : 3.0 * std::sqrt(2.0) * (std::fabs(model.tangential[p][0]) + std::fabs(model.tangential[p][1]));
+    double previous = SourceRadius(model, p, 0.0);
+    if (!(std::fabs(previous) + tangential <= maxShift)) return false;
+    for (int i = 1; i <= kPlausibilitySteps; ++i) {
+      const double r = static_cast<double>(i) / kPlausibilitySteps;
+      const double source = SourceRadius(model, p, r);
+      if (!(source > previous)) return false;  // folds back (or is not a number)
+      if (!(std::fabs(source - r) + tangential <= maxShift)) return false;
+      previous = source;
+    }
+  }
+  return true;
+}
+
+bool VignetteModelIsPlausible(const VignetteModel& model) {
+  if (!AllFinite(model.k, 5) || !std::isfinite(model.centerX) || !std::isfinite(model.centerY) ||
+      !CentreInsideFrame(model.centerX, model.centerY))
+    return false;
+  const double* k = model.k;
+  for (int i = 0; i <= kPlausibilitySteps; ++i) {
+    const double r = static_cast<double>(i) / kPlausibilitySteps;
+    const double r2 = r * r;
+    const double gain = 1.0 + r2 * (k[0] + r2 * (k[1] + r2 * (k[2] + r2 * (k[3] + r2 * k[4]))));
+    if (!(gain >= 1.0 / kMaxVignetteGain && gain <= kMaxVignetteGain)) return false;
+  }
+  return true;
+}
+
+void DropImplausibleLensModels(RawImage& image) {
+  const bool dropWarp = image.lensWarpModel && !LensWarpModelIsPlausible(*image.lensWarpModel);
+  const bool dropVignette = image.vignetteModel && !VignetteModelIsPlausible(*image.vignetteModel);
+  if (dropWarp) image.lensWarpModel.reset();
+  if (dropVignette) image.vignetteModel.reset();
+  if (!dropWarp && !dropVignette) return;
+  if (!image.lensWarpModel && !image.vignetteModel)
+    JobLogLine("The lens correction data of this file is not usable; no lens correction was applied.");
+  else if (dropWarp)
+    JobLogLine(
+        "The distortion data of this file is not usable; no distortion or chromatic aberration correction was "
+        "applied.");
+  else
+    JobLogLine("The vignetting data of this file is not usable; no vignetting correction was applied.");
 }

@@ -4,7 +4,9 @@
 #include <cstddef>
 #include <cstdint>
 
+struct LensWarpModel;
 struct RawImage;
+struct VignetteModel;
 
 // Handler of one 0x4015 entry met by the maker-note walk: `byteOrder` is the maker note's
 // (0x4949 or 0x4D4D), `base` the offset base of its values, then the entry's type, count and
@@ -30,3 +32,28 @@ bool FitEvenRadialPolynomial(size_t n, const double* r, const double* t, double 
 // k0 r + k1 r^3 + k2 r^5 + k3 r^7 maps neither the frame corners nor its edge midpoints outside
 // the frame; k[0] itself when k1 = k2 = k3 = 0.
 double BoundLinearTerm(const double k[4], double width, double height);
+
+// ---- Plausibility of the fitted models ----
+// Both are judged over the image circle: radii 0 to 1, where 1 is the frame's farthest corner.
+
+// The largest distance any point of the frame may move under a warp model, as a share of the
+// frame's diagonal (2 in normalised radii). Strong barrel distortion of a wide-angle lens moves
+// the corners by a few per cent; the shared sample files' models stay below 3 %.
+inline constexpr double kMaxLensShiftOfDiagonal = 0.2;
+// The vignetting gain must stay within [1 / kMaxVignetteGain, kMaxVignetteGain]: three stops
+// either way (real lenses lose up to about two stops in the corners wide open).
+inline constexpr double kMaxVignetteGain = 8.0;
+
+// True when the warp model can come from a real lens: a plane count of 1 or 3, a known projection,
+// every coefficient finite, its centre inside the frame, and in each plane the source radius
+// rising steadily with the destination radius (the picture never folds) while no point moves by
+// more than kMaxLensShiftOfDiagonal of the diagonal (radial and tangential shift together).
+bool LensWarpModelIsPlausible(const LensWarpModel& model);
+
+// True when the vignetting model's coefficients are finite, its centre lies inside the frame and
+// its gain stays within the bounds above.
+bool VignetteModelIsPlausible(const VignetteModel& model);
+
+// Drops each of the image's lens models that is not plausible, on its own (distortion and
+// chromatic aberration share one model, vignetting has the other), and says so in the job log.
+void DropImplausibleLensModels(RawImage& image);

@@ -79,6 +79,8 @@ struct RawImage {
   uint16_t lastSliceWidth = 0;
   uint16_t pictureStyle = 0;
   bool isCr3 = false;
+  // The timed-metadata track's records run past the end of the file (the file is cut in them).
+  bool metadataTrackCut = false;
   uint32_t cmtBoxes[6] = {};     // CMT1, CMT2, CMT4: data offset and box size each
   uint32_t sensorTiles[4] = {};  // CR3 sensor data (CMP1): image width, height, tile width, height
   float exposureBias = 0.0f;

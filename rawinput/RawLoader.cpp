@@ -9,8 +9,10 @@
 #include <filesystem>
 
 #include "platform/BandThreads.h"
+#include "platform/JobLog.h"
 #include "platform/ProcessorCounts.h"
 #include "rawinput/Cr3Parser.h"
+#include "rawinput/LensData.h"
 #include "rawinput/LosslessJpeg.h"
 #include "rawinput/RawFileReads.h"
 #include "rawinput/RawImage.h"
@@ -311,6 +313,7 @@ int LoadRawFile(const std::string& path, RawImage& image, bool wantMetadata, boo
   image.rawHeight = 0;
   image.exposureBias = 0.0f;
   image.iso = 100;
+  image.metadataTrackCut = false;
 
   // 4.-9. Header, structure, make, model, active area, default crop.
   int status = ParseOpenRawFile(image);
@@ -335,5 +338,14 @@ int LoadRawFile(const std::string& path, RawImage& image, bool wantMetadata, boo
 
   // 13. Normalise.
   if (status == kOk) status = NormalizeRawLevels(image);
+  if (status != kOk) return status;
+
+  // 14. Lens data: models no real lens gives are dropped. A file cut inside its timed-metadata
+  // track converts, but may have lost the lens data its last records carry.
+  DropImplausibleLensModels(image);
+  if (image.metadataTrackCut && !image.lensWarpModel && !image.vignetteModel)
+    JobLogLine(
+        "The file is cut short inside its metadata track; lens correction data it may hold is missing, so no lens "
+        "correction was applied.");
   return status;
 }

@@ -548,4 +548,122 @@ TEST_F(RealWorkers, M50LensCorrectionsOnThePixelsOrAsOpcodes) {
   EXPECT_EQ(ExiftoolValues(exiftool, dir / "off.dng", flags), "");
 }
 
+// The PowerShot S90's lens record holds seven pairs of radius and scale (count 7 and reference
+// 0x2000 at bytes 34 and 36, then the pairs). Three edited bytes drop the outer three scales to
+// about a quarter: the fitted distortion folds the picture back on itself. Converted with the
+// corrections on the pixels, as opcodes, and ignored, each job succeeds with a notice, the first
+// two write no correction at all (the same pixels as the third, no opcode, no flag in the XMP).
+TEST_F(RealWorkers, ImplausibleLensDataIsNeitherAppliedNorRecorded) {
+  REQUIRE_TESTDATA(source, "cr2/canon-powershot-s90.cr2");
+  const std::string exiftool = tooltest::FindTool("exiftool");
+  if (exiftool.empty()) GTEST_SKIP() << "exiftool is not installed";
+  std::string bytes = testsupport::ReadText(source);
+  const std::string head("\x07\x00\x00\x20\x00\x00\x00\x20", 8);  // count, reference, the first pair
+  const size_t at = bytes.find(head);
+  ASSERT_NE(at, std::string::npos);
+  ASSERT_EQ(bytes.find(head, at + 1), std::string::npos);
+  for (int pair = 4; pair < 7; ++pair) bytes[at + 4 + 4 * pair + 3] = '\x08';  // high byte of the scale
+  const std::string raw = dir / "IMG_S90.CR2";
+  testsupport::WriteText(raw, bytes);
+
+  const std::pair<const char*, int> variants[] = {{"pixels", 1}, {"opcodes", 0}, {"off", 2}};
+  for (const auto& [name, type] : variants) {
+    ConversionSettings s = PlainSettings();
+    s.lensCorrectionsType = type;
+    s.compressionType = 0;
+    s.bitDepth = 16;
+    manager.EnqueueJob(NewJob(s, wxString::FromUTF8(raw), wxString::FromUTF8(dir / (std::string(name) + ".dng"))));
+  }
+  Start(1);
+  RunAll();
+  int saved = 0, notices = 0;
+  for (const LogLine& l : log.Lines()) {
+    saved += l.kind == kLogSuccess;
+    EXPECT_NE(l.kind, kLogError) << l.text;
+    if (l.text ==
+        "[T1] IMG_S90.CR2: The lens correction data of this file is not usable; no lens correction was "
+        "applied.\n") {
+      EXPECT_EQ(l.kind, kLogStage);
+      ++notices;
+    }
+  }
+  EXPECT_EQ(saved, 3);
+  EXPECT_EQ(notices, 3);
+
+  const Pixels off = FullResolutionPixels(dir / "off.dng");
+  ASSERT_FALSE(off.samples.empty());
+  EXPECT_TRUE(FullResolutionPixels(dir / "pixels.dng").samples == off.samples);
+  const std::vector<std::string> tags = {"OpcodeList2", "OpcodeList3",
+                                         "LateralChromaticAberrationCorrectionAlreadyApplied",
+                                         "VignetteCorrectionAlreadyApplied"};
+  for (const char* name : {"pixels.dng", "opcodes.dng"})
+    EXPECT_EQ(ExiftoolValues(exiftool, dir / name, tags), "") << name;
+}
+
+// Copies of the EOS M50 file cut inside its timed-metadata track, the last sample of the file
+// (found through the track's CTMD sample description and its chunk offset). Cut inside the record
+// that carries the colour data, the copy fails as damaged; cut inside the record that carries the
+// lens data, it converts without lens correction and the log says why.
+TEST_F(RealWorkers, ACr3CutInsideItsMetadataTrackDoesNotPassSilently) {
+  REQUIRE_TESTDATA(source, "cr3/canon-eos-m50.cr3");
+  const std::string exiftool = tooltest::FindTool("exiftool");
+  if (exiftool.empty()) GTEST_SKIP() << "exiftool is not installed";
+  const std::string bytes = testsupport::ReadText(source);
+  auto be32 = [&](size_t p) {
+    return uint32_t{uint8_t(bytes[p])} << 24 | uint32_t{uint8_t(bytes[p + 1])} << 16 |
+           uint32_t{uint8_t(bytes[p + 2])} << 8 | uint8_t(bytes[p + 3]);
+  };
+  auto le32 = [&](size_t p) {
+    return uint32_t{uint8_t(bytes[p])} | uint32_t{uint8_t(bytes[p + 1])} << 8 | uint32_t{uint8_t(bytes[p + 2])} << 16 |
+           uint32_t{uint8_t(bytes[p + 3])} << 24;
+  };
+  const size_t stsd = bytes.find("CTMD");  // the sample entry's type inside the track's stsd
+  ASSERT_NE(stsd, std::string::npos);
+  // The chunk offset box: its type, then version and flags, the entry count and a 64-bit offset.
+  const size_t co64 = bytes.find("co64", stsd);
+  ASSERT_NE(co64, std::string::npos);
+  ASSERT_EQ(be32(co64 + 8), 1u);
+  ASSERT_EQ(be32(co64 + 12), 0u);
+  const size_t first = be32(co64 + 16);
+  // Records: a 32-bit size and a 16-bit type each, little-endian.
+  size_t colour = 0, lens = 0;
+  for (size_t r = first; r + 6 <= bytes.size() && le32(r) >= 12; r += le32(r)) {
+    const int type = uint8_t(bytes[r + 4]) | uint8_t(bytes[r + 5]) << 8;
+    if (type == 8) colour = r;
+    if (type == 9) lens = r;
+  }
+  ASSERT_NE(colour, 0u);
+  ASSERT_NE(lens, 0u);
+  const std::pair<const char*, size_t> cuts[] = {{"colour", colour + 1000}, {"lens", lens + 100}};
+  for (const auto& [name, length] : cuts) {
+    const std::string copy = dir / (std::string(name) + ".CR3");
+    testsupport::WriteText(copy, std::string_view(bytes).substr(0, length));
+    ConversionSettings s = PlainSettings();
+    s.lensCorrectionsType = 0;  // as opcodes
+    manager.EnqueueJob(NewJob(s, wxString::FromUTF8(copy), wxString::FromUTF8(dir / (std::string(name) + ".dng"))));
+  }
+  Start(1);
+  RunAll();
+  const std::string notice =
+      "[T1] lens.CR3: The file is cut short inside its metadata track; lens correction data it may hold is missing, "
+      "so no lens correction was applied.\n";
+  std::vector<std::string> errors, successes;
+  int notices = 0;
+  for (const LogLine& l : log.Lines()) {
+    if (l.kind == kLogError) errors.push_back(l.text);
+    if (l.kind == kLogSuccess) successes.push_back(l.text);
+    notices += l.text == notice;
+  }
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].rfind("[T1] colour.CR3: ERROR: The file is damaged or truncated (err=", 0), 0u) << errors[0];
+  EXPECT_FALSE(std::filesystem::exists(dir / "colour.dng"));
+  ASSERT_EQ(successes.size(), 1u);
+  EXPECT_EQ(successes[0].rfind("[T1] lens.CR3: Success.", 0), 0u) << successes[0];
+  EXPECT_EQ(notices, 1);
+  EXPECT_EQ(ExiftoolValues(exiftool, dir / "lens.dng",
+                           {"OpcodeList2", "OpcodeList3", "LateralChromaticAberrationCorrectionAlreadyApplied",
+                            "VignetteCorrectionAlreadyApplied"}),
+            "");
+}
+
 }  // namespace

@@ -292,4 +292,39 @@ TEST(Cr3Parser, TimedMetadataRecords) {
   }
 }
 
+// A file that ends inside the timed-metadata records, or before all the records its sample
+// description announces, is marked as cut; a whole one is not.
+TEST(Cr3Parser, TimedMetadataCutShortIsMarked) {
+  auto record = [](uint16_t type, size_t contentBytes) {
+    Blob r;
+    r.U32(0, static_cast<uint32_t>(12 + contentBytes)), r.U16(4, type);
+    r.Grow(12 + contentBytes);
+    return r.bytes;
+  };
+  const Bytes records = Concat({record(1, 12), record(8, 60), record(9, 40)});  // 24, 72 and 52 bytes
+  struct Case {
+    const char* what;
+    size_t kept;  // bytes of the records left in the file
+    uint32_t count;
+    bool cut;
+  };
+  const Case cases[] = {
+      {"whole", 148, 3, false},
+      {"ends after the announced records", 96, 2, false},
+      {"ends inside the last record", 120, 3, true},
+      {"ends inside a record's header", 100, 3, true},
+      {"ends between two records", 96, 3, true},
+      {"ends inside the first record", 10, 3, true},
+  };
+  for (const Case& c : cases) {
+    const size_t head = Track(4, Concat({Stsd("CTMD", c.count), Co64(0)})).size();
+    const uint32_t at = static_cast<uint32_t>(head + 8);
+    Bytes file = Concat({Track(4, Concat({Stsd("CTMD", c.count), Co64(at)})), Box("mdat", records)});
+    file.resize(file.size() - (records.size() - c.kept));
+    RawImage img;
+    Walk(img, file);
+    EXPECT_EQ(img.metadataTrackCut, c.cut) << c.what;
+  }
+}
+
 }  // namespace

@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
+#include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "LensRecordBuilder.h"
+#include "platform/JobLog.h"
 #include "rawinput/LensData.h"
 #include "rawinput/RawImage.h"
 
@@ -661,4 +666,159 @@ TEST(LensDataHostile, RandomRecordsNeverYieldNonFiniteModels) {
         stored += image.lensWarpModel != nullptr || image.vignetteModel != nullptr;
       }
   EXPECT_GT(stored, 0);  // the random records do reach the fits
+}
+
+// ---- Plausibility of the fitted models ----
+
+namespace {
+
+// A rectilinear model centred in the frame with the radial terms `k` in each of its planes.
+LensWarpModel WarpModel(std::initializer_list<double> k, unsigned char planes = 1) {
+  LensWarpModel m;
+  m.planeCount = planes;
+  m.projection = 1;
+  m.centerX = m.centerY = 0.5;
+  for (int p = 0; p < 3; ++p) std::copy(k.begin(), k.end(), m.radial[p]);
+  return m;
+}
+
+VignetteModel Vignette(std::initializer_list<double> k) {
+  VignetteModel v;
+  std::copy(k.begin(), k.end(), v.k);
+  v.centerX = v.centerY = 0.5;
+  return v;
+}
+
+struct LogLines {
+  LogLines() {
+    SetJobLogSink([this](const std::string& line) { lines.push_back(line); });
+  }
+  ~LogLines() { SetJobLogSink(nullptr); }
+  std::vector<std::string> lines;
+};
+
+}  // namespace
+
+TEST(LensPlausibility, WarpModelsNoLensGivesAreRefused) {
+  const double nan = std::nan("");
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* what;
+    LensWarpModel model;
+    bool plausible;
+  };
+  auto edit = [](LensWarpModel m, const std::function<void(LensWarpModel&)>& change) {
+    change(m);
+    return m;
+  };
+  const Truth truth;
+  const LensWarpModel real = WarpModel({truth.distortion[0], truth.distortion[1], truth.distortion[2], 0.0}, 3);
+  const Case cases[] = {
+      {"the tests' own lens", real, true},
+      {"identity", WarpModel({1.0, 0.0, 0.0, 0.0}), true},
+      {"strong barrel, corners 15 % of the diagonal in", WarpModel({1.0, -0.3, 0.0, 0.0}), true},
+      {"scale that moves the corners 19 % of the diagonal", WarpModel({1.38, 0.0, 0.0, 0.0}), true},
+      {"fisheye without further terms", edit(WarpModel({1.0, 0.0, 0.0, 0.0}), [](auto& m) { m.projection = 2; }), true},
+      {"folds back a little inside the corners", WarpModel({1.0, 0.0, 0.0, -0.16}), false},
+      {"waves back and forth with little shift", WarpModel({1.0, -0.5, 1.37, -0.92}), false},
+      {"folds at the centre", WarpModel({-0.05, 1.0, 0.0, 0.0}), false},
+      {"blue plane alone folds", edit(real, [](auto& m) { m.radial[2][3] = -0.3; }), false},
+      {"scale that moves the corners 21 % of the diagonal", WarpModel({1.42, 0.0, 0.0, 0.0}), false},
+      {"swirl-sized pincushion", WarpModel({1.0, 2.0, 0.0, 0.0}), false},
+      {"tangential shift of over a fifth of the diagonal",
+       edit(WarpModel({1.0, 0.0, 0.0, 0.0}), [](auto& m) { m.tangential[0][0] = 0.15; }), false},
+      {"not a number", edit(real, [&](auto& m) { m.radial[1][2] = nan; }), false},
+      {"infinite tangential term", edit(real, [&](auto& m) { m.tangential[0][1] = inf; }), false},
+      {"centre outside the frame", edit(real, [](auto& m) { m.centerX = 1.5; }), false},
+      {"two planes", edit(real, [](auto& m) { m.planeCount = 2; }), false},
+      {"unknown projection", edit(real, [](auto& m) { m.projection = 3; }), false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(LensWarpModelIsPlausible(c.model), c.plausible) << c.what;
+}
+
+TEST(LensPlausibility, VignettingGainsOutOfBoundsAreRefused) {
+  const Truth truth;
+  struct Case {
+    const char* what;
+    VignetteModel model;
+    bool plausible;
+  };
+  VignetteModel offCentre = Vignette({0.2});
+  offCentre.centerY = -0.1;
+  VignetteModel nanCentre = Vignette({0.2});
+  nanCentre.centerX = std::nan("");
+  const Case cases[] = {
+      {"the tests' own lens", Vignette({truth.vignette[0], truth.vignette[1], truth.vignette[2]}), true},
+      {"two stops in the corners", Vignette({3.0}), true},
+      {"slight dip before the corners", Vignette({-0.3, 0.2}), true},
+      {"negative gain in the corners", Vignette({-1.5}), false},
+      {"gain through zero halfway", Vignette({0.0, -16.0}), false},
+      {"gain of 11 in the corners", Vignette({10.0}), false},
+      {"huge term", Vignette({0.0, 0.0, 0.0, 0.0, 1e12}), false},
+      {"gain of a tenth", Vignette({-0.9}), false},
+      {"not a number", Vignette({0.2, std::nan("")}), false},
+      {"infinite", Vignette({std::numeric_limits<double>::infinity()}), false},
+      {"centre outside the frame", offCentre, false},
+      {"centre not a number", nanCentre, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(VignetteModelIsPlausible(c.model), c.plausible) << c.what;
+}
+
+TEST(LensPlausibility, EveryLayoutsModelsOfARealLensAreKept) {
+  const Truth truth;
+  for (const LayoutCase& c : LayoutCases()) {
+    RawImage image;
+    image.cameraModelId = c.modelId;
+    Parse(image, c.build(truth));
+    ASSERT_NE(image.lensWarpModel, nullptr) << c.name;
+    EXPECT_TRUE(LensWarpModelIsPlausible(*image.lensWarpModel)) << c.name;
+    if (image.vignetteModel) {
+      EXPECT_TRUE(VignetteModelIsPlausible(*image.vignetteModel)) << c.name;
+    }
+  }
+}
+
+TEST(LensPlausibility, EachModelIsDroppedOnItsOwnAndTheLogSaysWhat) {
+  const LensWarpModel good = WarpModel({1.0, -0.03, 0.03, 0.0}, 3);
+  const LensWarpModel folding = WarpModel({1.0, 0.0, 0.0, -0.16}, 3);
+  const VignetteModel bright = Vignette({0.3});
+  const VignetteModel negative = Vignette({-1.5});
+  const std::string none = "The lens correction data of this file is not usable; no lens correction was applied.";
+  struct Case {
+    const char* what;
+    const LensWarpModel* warp;
+    const VignetteModel* vignette;
+    bool keepWarp, keepVignette;
+    std::vector<std::string> log;
+  };
+  const Case cases[] = {
+      {"both plausible", &good, &bright, true, true, {}},
+      {"no models", nullptr, nullptr, false, false, {}},
+      {"a folding warp, nothing else", &folding, nullptr, false, false, {none}},
+      {"both implausible", &folding, &negative, false, false, {none}},
+      {"a folding warp beside good vignetting",
+       &folding,
+       &bright,
+       false,
+       true,
+       {"The distortion data of this file is not usable; no distortion or chromatic aberration correction was "
+        "applied."}},
+      {"a negative gain beside a good warp",
+       &good,
+       &negative,
+       true,
+       false,
+       {"The vignetting data of this file is not usable; no vignetting correction was applied."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RawImage image;
+    if (c.warp) image.lensWarpModel = std::make_unique<LensWarpModel>(*c.warp);
+    if (c.vignette) image.vignetteModel = std::make_unique<VignetteModel>(*c.vignette);
+    LogLines log;
+    DropImplausibleLensModels(image);
+    EXPECT_EQ(image.lensWarpModel != nullptr, c.keepWarp);
+    EXPECT_EQ(image.vignetteModel != nullptr, c.keepVignette);
+    EXPECT_EQ(log.lines, c.log);
+  }
 }

@@ -4,10 +4,13 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "RawFixtures.h"
 #include "TestData.h"
 #include "TestFiles.h"
+#include "platform/JobLog.h"
 #include "rawinput/RawImage.h"
 #include "rawinput/RawLoader.h"
 
@@ -257,6 +260,33 @@ TEST(RawFiles, LoadRawFileStatuses) {
     EXPECT_EQ(img.rawFile, nullptr) << file;
     EXPECT_EQ(img.sourcePath, path);
     EXPECT_EQ(img.cfaPlane, nullptr) << file;
+  }
+}
+
+// The shared files' lens models are those of real lenses: loading keeps every one and logs
+// nothing about lens data or the metadata track.
+TEST(RawFiles, TheSampleFilesLensModelsAreKept) {
+  struct Case {
+    const char* file;
+    bool warp, vignette;
+  };
+  const Case cases[] = {
+      {"cr2/canon-eos-700d.cr2", true, true},      {"cr2/canon-powershot-s90.cr2", true, false},
+      {"cr3/canon-eos-m50.cr3", true, true},       {"cr3/canon-eos-r6.cr3", false, false},
+      {"cr3/canon-eos-r6-crop.cr3", false, false},
+  };
+  for (const Case& c : cases) {
+    REQUIRE_TESTDATA(path, c.file);
+    std::vector<std::string> lines;
+    SetJobLogSink([&](const std::string& line) { lines.push_back(line); });
+    RawImage img;
+    const int status = LoadRawFile(path, img, false, false, XmpOptions{});
+    SetJobLogSink(nullptr);
+    ASSERT_EQ(status, kOk) << c.file;
+    EXPECT_EQ(img.lensWarpModel != nullptr, c.warp) << c.file;
+    EXPECT_EQ(img.vignetteModel != nullptr, c.vignette) << c.file;
+    EXPECT_FALSE(img.metadataTrackCut) << c.file;
+    EXPECT_EQ(lines, std::vector<std::string>{}) << c.file;
   }
 }
 
