@@ -3,10 +3,26 @@
 #include <wx/frame.h>
 #include <wx/menu.h>
 
+#include "engine/ModalDialogs.h"
 #include "gui/layout/MainFrameBase.h"
 #include "gui/layout/WindowPlacement.h"
 
+namespace {
+// How often a log window waiting for a modal dialog to close looks again.
+constexpr int kModalPollMs = 100;
+}  // namespace
+
 LogDialog::LogDialog(wxWindow* parent) : LogDialogBase(parent, wxID_ANY, _("Sorvanel Brannock Log")) {
+#ifdef __WXGTK__
+  // The toolkit would otherwise delay the first showing until the window manager has told the
+  // size of its frame, and meanwhile realise the window at a size of 2 x 1 pixels and at the top
+  // left corner of the screen: the window then opened there instead of where it was placed, and
+  // its content could be drawn at that size (pixman's "Invalid rectangle" message). The frame's
+  // size is learnt just as well once the window is shown.
+  m_deferShow = false;
+#endif
+  showPending_.SetOwner(this);
+  Bind(wxEVT_TIMER, [this](wxTimerEvent&) { ShowWhenNoModalDialogIsOpen(); });
   Bind(wxEVT_THREAD, &LogDialog::OnLogMessage, this);
   // Esc closes (hides) the window like its close box.
   Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& event) {
@@ -31,8 +47,22 @@ void LogDialog::PlaceForShowing() {
   if (!firstShow && area.Contains(rect)) return;
   wxSize size = rect.GetSize();
   size.DecTo(area.GetSize());
+  wxSize smallest = GetMinSize();
+  smallest.SetDefaults(size);
+  smallest.DecTo(size);
   const wxRect anchor = parent ? parent->GetRect() : wxRect(area.GetPosition(), wxSize(0, 0));
-  SetSize(PlaceBeside(size, anchor, area));
+  SetSize(PlaceBeside(size, smallest, anchor, area));
+}
+
+void LogDialog::ShowWhenNoModalDialogIsOpen() {
+  if (ModalDialogs::Get().AnyShown()) {
+    if (!showPending_.IsRunning()) showPending_.Start(kModalPollMs);
+    return;
+  }
+  showPending_.Stop();
+  // The window may have been asked to show or to close in the meantime.
+  wxMenuItem* item = ShowLogMenuItem();
+  if (!item || item->GetItemLabel().StartsWith("Hide")) ShowLogWindow(true);
 }
 
 wxColour LogDialog::ColourForKind(int kind) {
@@ -64,12 +94,13 @@ void LogDialog::OnLogMessage(wxThreadEvent& event) {
     wxMenuItem* item = ShowLogMenuItem();
     if (item && item->GetItemLabel().StartsWith("Show")) {
       item->SetItemLabel(_("Hide\tCtrl+L"));
-      ShowLogWindow(true);
+      ShowWhenNoModalDialogIsOpen();
     }
   }
 }
 
 void LogDialog::ShowLogWindow(bool show) {
+  if (!show) showPending_.Stop();
   if (show)
     ShowWithoutActivating();
   else

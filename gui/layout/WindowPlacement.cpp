@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <vector>
 
 wxRect WorkAreaFor(const wxRect& rect) {
   const unsigned count = wxDisplay::GetCount();
@@ -49,4 +50,36 @@ wxRect PlaceBeside(const wxSize& size, const wxRect& anchor, const wxRect& area)
   const int roomRight = area.GetRight() - anchor.GetRight();
   const int roomLeft = anchor.x - area.x;
   return MoveInside(roomRight >= roomLeft ? right : left, area);
+}
+
+wxRect PlaceBeside(const wxSize& size, const wxSize& minSize, const wxRect& anchor, const wxRect& area) {
+  const int roomRight = area.GetRight() - anchor.GetRight();
+  const int roomLeft = anchor.x - area.x;
+  const int roomBelow = area.GetBottom() - anchor.GetBottom();
+  const int roomAbove = anchor.y - area.y;
+  // A length cut to the room on one side, never below the smallest length nor above the wanted one.
+  auto cut = [](int wanted, int smallest, int room) {
+    return std::max(std::min(wanted, room), std::min(smallest, wanted));
+  };
+  auto right = [&](int width) { return wxRect(anchor.GetRight() + 1, anchor.y, width, size.y); };
+  auto left = [&](int width) { return wxRect(anchor.x - width, anchor.y, width, size.y); };
+  auto below = [&](int height) { return wxRect(anchor.x, anchor.GetBottom() + 1, size.x, height); };
+  auto above = [&](int height) { return wxRect(anchor.x, anchor.y - height, size.x, height); };
+  const std::vector<wxRect> choices = {
+      right(size.x), left(size.x),  right(cut(size.x, minSize.x, roomRight)), left(cut(size.x, minSize.x, roomLeft)),
+      below(size.y), above(size.y), below(cut(size.y, minSize.y, roomBelow)), above(cut(size.y, minSize.y, roomAbove)),
+  };
+  auto covered = [&](const wxRect& rect) {
+    const wxRect overlap = rect.Intersect(anchor);
+    return overlap.IsEmpty() ? 0L : static_cast<long>(overlap.width) * overlap.height;
+  };
+  wxRect best;
+  long bestCovered = LONG_MAX;
+  for (const wxRect& choice : choices) {
+    const wxRect placed = MoveInside(choice, area);
+    const long c = covered(placed);
+    if (c < bestCovered) bestCovered = c, best = placed;
+    if (c == 0) break;
+  }
+  return best;
 }

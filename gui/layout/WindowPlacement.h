@@ -19,3 +19,10 @@ void KeepOnDisplay(wxTopLevelWindow* window);
 // fits there, else to its left, else on the side with more room, moved inside the area (and so
 // partly over the anchor).
 wxRect PlaceBeside(const wxSize& size, const wxRect& anchor, const wxRect& area);
+
+// As above for a window that may be made smaller, down to `minSize`, to stay off the anchor. The
+// first of these that covers no part of the anchor: right of it, left of it (each at `size`), right
+// or left of it narrowed to the room there, below or above it (at `size`), below or above it
+// shortened to the room there. When none fits, the one of them that covers the least of the
+// anchor. Every choice lies inside `area` as far as its size allows.
+wxRect PlaceBeside(const wxSize& size, const wxSize& minSize, const wxRect& anchor, const wxRect& area);
