@@ -1,5 +1,6 @@
 #include "gui/layout/WindowPlacement.h"
 
+#include <dlfcn.h>
 #include <wx/display.h>
 #include <wx/toplevel.h>
 
@@ -31,6 +32,30 @@ wxRect MoveInside(wxRect rect, const wxRect& area) {
   rect.x = std::max(area.x, std::min(rect.x, area.x + area.width - rect.width));
   rect.y = std::max(area.y, std::min(rect.y, area.y + area.height - rect.height));
   return rect;
+}
+
+wxPoint FramePosition(const wxTopLevelWindow* window) {
+  if (!window) return wxDefaultPosition;
+  const wxPoint known = window->GetPosition();
+  if (!window->IsShown() || !window->GetHandle()) return known;
+  // GTK is already loaded with the toolkit, so its functions are looked up rather than linked. The
+  // frame's extents come from the window manager's _NET_FRAME_EXTENTS around the client window's
+  // origin, both read from the display server (without a window manager: the window itself).
+  struct GdkRectangle {
+    int x, y, width, height;
+  };
+  using WidgetWindow = void* (*)(void* widget);
+  using FrameExtents = void (*)(void* gdkWindow, GdkRectangle* rect);
+  static const auto widgetWindow = reinterpret_cast<WidgetWindow>(::dlsym(RTLD_DEFAULT, "gtk_widget_get_window"));
+  static const auto frameExtents =
+      reinterpret_cast<FrameExtents>(::dlsym(RTLD_DEFAULT, "gdk_window_get_frame_extents"));
+  if (!widgetWindow || !frameExtents) return known;
+  void* gdkWindow = widgetWindow(window->GetHandle());
+  if (!gdkWindow) return known;
+  GdkRectangle frame{0, 0, 0, 0};
+  frameExtents(gdkWindow, &frame);
+  if (frame.width <= 1 || frame.height <= 1) return known;
+  return wxPoint(frame.x, frame.y);
 }
 
 void KeepOnDisplay(wxTopLevelWindow* window) {
