@@ -44,5 +44,9 @@ class LogDialog : public LogDialogBase {
   void ShowWhenNoModalDialogIsOpen();
   bool errorsOnly_ = false;
   bool placed_ = false;
+  // Where the window was last placed; while `checkPlacement_` holds, the window manager's frame
+  // added around it afterwards is taken back out of it (see the constructor).
+  wxRect placedRect_;
+  bool checkPlacement_ = false;
   wxTimer showPending_;
 };

@@ -34,9 +34,9 @@ wxRect MoveInside(wxRect rect, const wxRect& area) {
   return rect;
 }
 
-wxPoint FramePosition(const wxTopLevelWindow* window) {
-  if (!window) return wxDefaultPosition;
-  const wxPoint known = window->GetPosition();
+wxRect FrameRect(const wxTopLevelWindow* window) {
+  if (!window) return wxRect();
+  const wxRect known = window->GetRect();
   if (!window->IsShown() || !window->GetHandle()) return known;
   // GTK is already loaded with the toolkit, so its functions are looked up rather than linked. The
   // frame's extents come from the window manager's _NET_FRAME_EXTENTS around the client window's
@@ -55,7 +55,11 @@ wxPoint FramePosition(const wxTopLevelWindow* window) {
   GdkRectangle frame{0, 0, 0, 0};
   frameExtents(gdkWindow, &frame);
   if (frame.width <= 1 || frame.height <= 1) return known;
-  return wxPoint(frame.x, frame.y);
+  return wxRect(frame.x, frame.y, frame.width, frame.height);
+}
+
+wxPoint FramePosition(const wxTopLevelWindow* window) {
+  return window ? FrameRect(window).GetPosition() : wxDefaultPosition;
 }
 
 void KeepOnDisplay(wxTopLevelWindow* window) {

@@ -12,10 +12,12 @@ wxRect WorkAreaFor(const wxRect& rect);
 // area keeps its top-left corner in it.
 wxRect MoveInside(wxRect rect, const wxRect& area);
 
-// The top-left corner of `window`'s frame (the window manager's title bar and borders included) on
-// the screen, as the display server has it now; the toolkit's own idea of the position (which can
-// be the client area's corner while the frame's size is still being learnt) when the window is
-// not shown or the server cannot tell.
+// The rectangle of `window`'s frame (the window manager's title bar and borders included) on the
+// screen, as the display server has it now; the toolkit's own idea of it (which can be the client
+// area's while the frame's size is still being learnt) when the window is not shown or the server
+// cannot tell.
+wxRect FrameRect(const wxTopLevelWindow* window);
+// Its top-left corner.
 wxPoint FramePosition(const wxTopLevelWindow* window);
 
 // Moves `window` onto the work area of its display, when any part of it lies outside.
