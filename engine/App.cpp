@@ -20,6 +20,7 @@
 
 #include "dng/dng_xmp.h"
 #include "engine/CommandLine.h"
+#include "engine/HelpWindow.h"
 #include "engine/JobPipeline.h"
 #include "engine/JobProcessorThread.h"
 #include "engine/ModalDialogs.h"
@@ -426,10 +427,8 @@ void SorvanelQuillmereApp::ClearLog() {
 
 void SorvanelQuillmereApp::ShowHelp() {
   if (!helpController) {
-    helpController = std::make_unique<wxHtmlHelpController>(
-        wxHF_FLAT_TOOLBAR | wxHF_CONTENTS | wxHF_SEARCH | wxHF_PRINT | wxHF_MERGE_BOOKS, nullptr);
     ConfigStore store = ConfigStore::Global();
-    if (store.IsAvailable()) helpController->UseConfig(store.Config(), wxEmptyString);
+    helpController = CreateHelpController(store);
     helpController->SetTitleFormat("Sorvanel Brannock Help : %s");
     helpController->Initialize(HelpBookPath());  // a missing book is not reported
   }

@@ -93,7 +93,7 @@ wxString LightroomFolder() {
 PluginInstallResult InstallLightroomPlugin(const wxString& source, const wxString& lightroomFolder) {
   const std::string src = PathBytes(source);
   const std::string lightroom = PathBytes(lightroomFolder);
-  if (!IsRealDirectory(src) || !IsRealDirectory(lightroom)) return PluginInstallResult::kSourceOrLightroomMissing;
+  if (!IsRealDirectory(src)) return PluginInstallResult::kSourceMissing;
 
   std::vector<std::string> names;
   if (DIR* dir = opendir(src.c_str())) {
@@ -109,7 +109,8 @@ PluginInstallResult InstallLightroomPlugin(const wxString& source, const wxStrin
     }
     closedir(dir);
   }
-  if (names.empty()) return PluginInstallResult::kSourceOrLightroomMissing;
+  if (names.empty()) return PluginInstallResult::kSourceMissing;
+  if (!IsRealDirectory(lightroom)) return PluginInstallResult::kLightroomMissing;
 
   const std::string modules = lightroom + "/Modules";
   struct stat st;

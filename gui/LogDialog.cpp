@@ -2,12 +2,46 @@
 
 #include <wx/frame.h>
 #include <wx/menu.h>
+#include <wx/toplevel.h>
 
+#include "engine/ModalDialogs.h"
 #include "gui/layout/MainFrameBase.h"
 #include "gui/layout/WindowPlacement.h"
 
+namespace {
+// How often a log window waiting for a modal dialog to close looks again.
+constexpr int kModalPollMs = 100;
+}  // namespace
+
 LogDialog::LogDialog(wxWindow* parent) : LogDialogBase(parent, wxID_ANY, _("Sorvanel Brannock Log")) {
+#ifdef __WXGTK__
+  // The toolkit would otherwise delay the first showing until the window manager has told the
+  // size of its frame, and meanwhile realise the window at a size of 2 x 1 pixels and at the top
+  // left corner of the screen: the window then opened there instead of where it was placed, and
+  // its content could be drawn at that size (pixman's "Invalid rectangle" message). The frame's
+  // size is learnt just as well once the window is shown.
+  m_deferShow = false;
+#endif
+  ModalDialogs::Get();  // the tracker sees every modal dialog opened from now on
+  showPending_.SetOwner(this);
+  Bind(wxEVT_TIMER, [this](wxTimerEvent&) { ShowWhenNoModalDialogIsOpen(); });
   Bind(wxEVT_THREAD, &LogDialog::OnLogMessage, this);
+  // The window manager's frame (title bar and borders) becomes known once the window is shown: it
+  // is then added around the window's content, which made the window larger than placed, over the
+  // main window or past the screen's edge. The window takes the place it was given again, now
+  // with its frame inside it.
+  Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
+    event.Skip();
+    if (!checkPlacement_ || !IsShown()) return;
+#ifdef __WXGTK__
+    const wxSize frame(m_decorSize.left + m_decorSize.right, m_decorSize.top + m_decorSize.bottom);
+#else
+    const wxSize frame(0, 0);
+#endif
+    if (frame == wxSize(0, 0) || GetSize() != placedRect_.GetSize() + frame) return;
+    checkPlacement_ = false;
+    CallAfter([this] { SetSize(placedRect_); });
+  });
   // Esc closes (hides) the window like its close box.
   Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& event) {
     if (event.GetKeyCode() == WXK_ESCAPE && !event.HasAnyModifiers())
@@ -19,20 +53,38 @@ LogDialog::LogDialog(wxWindow* parent) : LogDialogBase(parent, wxID_ANY, _("Sorv
 
 bool LogDialog::Show(bool show) {
   if (show && !IsShown()) PlaceForShowing();
+  if (!show) checkPlacement_ = false;
   return LogDialogBase::Show(show);
 }
 
 void LogDialog::PlaceForShowing() {
-  const wxWindow* parent = GetParent();
+  const auto* parent = wxDynamicCast(GetParent(), wxTopLevelWindow);
   const wxRect rect = GetRect();
-  const wxRect area = WorkAreaFor(parent ? parent->GetRect() : rect);
+  const wxRect parentRect = parent ? FrameRect(parent) : rect;
+  const wxRect area = WorkAreaFor(parentRect);
   const bool firstShow = !placed_ && !m_geometryRestored;
   placed_ = true;
   if (!firstShow && area.Contains(rect)) return;
   wxSize size = rect.GetSize();
   size.DecTo(area.GetSize());
-  const wxRect anchor = parent ? parent->GetRect() : wxRect(area.GetPosition(), wxSize(0, 0));
-  SetSize(PlaceBeside(size, anchor, area));
+  wxSize smallest = GetMinSize();
+  smallest.SetDefaults(size);
+  smallest.DecTo(size);
+  const wxRect anchor = parent ? parentRect : wxRect(area.GetPosition(), wxSize(0, 0));
+  placedRect_ = PlaceBeside(size, smallest, anchor, area);
+  SetSize(placedRect_);
+  checkPlacement_ = true;
+}
+
+void LogDialog::ShowWhenNoModalDialogIsOpen() {
+  if (ModalDialogs::Get().AnyShown()) {
+    if (!showPending_.IsRunning()) showPending_.Start(kModalPollMs);
+    return;
+  }
+  showPending_.Stop();
+  // The window may have been asked to show or to close in the meantime.
+  wxMenuItem* item = ShowLogMenuItem();
+  if (!item || item->GetItemLabel().StartsWith("Hide")) ShowLogWindow(true);
 }
 
 wxColour LogDialog::ColourForKind(int kind) {
@@ -64,12 +116,13 @@ void LogDialog::OnLogMessage(wxThreadEvent& event) {
     wxMenuItem* item = ShowLogMenuItem();
     if (item && item->GetItemLabel().StartsWith("Show")) {
       item->SetItemLabel(_("Hide\tCtrl+L"));
-      ShowLogWindow(true);
+      ShowWhenNoModalDialogIsOpen();
     }
   }
 }
 
 void LogDialog::ShowLogWindow(bool show) {
+  if (!show) showPending_.Stop();
   if (show)
     ShowWithoutActivating();
   else

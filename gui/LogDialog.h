@@ -1,10 +1,13 @@
 #pragma once
 #include <wx/thread.h>
+#include <wx/timer.h>
 
 #include "gui/layout/DialogBases.h"
 
 // The log window: every job's log lines, coloured by kind (0 stage, 1 success, 3 error). With
-// "errors only" set, only error lines are written. An error line brings the hidden window forward.
+// "errors only" set, only error lines are written. An error line brings the hidden window forward;
+// while a modal dialog or message box is open, only once that has closed, so that the log window
+// never lands on top of it.
 class LogDialog : public LogDialogBase {
  public:
   explicit LogDialog(wxWindow* parent);
@@ -25,8 +28,12 @@ class LogDialog : public LogDialogBase {
 
   // Shows or hides the window. The first time it is shown (unless it comes back where it was
   // last closed), and whenever it would lie partly off its display, it is placed beside the main
-  // window, or over it when there is no room beside it.
+  // window (narrowed or shortened down to its smallest size where that keeps it off the main
+  // window), else where it covers the least of the main window.
   bool Show(bool show = true) override;
+
+  // True while an error line waits for a modal dialog to close before it shows the window.
+  bool ShowPending() const { return showPending_.IsRunning(); }
 
  protected:
   void OnClose(wxCloseEvent& event) override;
@@ -34,6 +41,12 @@ class LogDialog : public LogDialogBase {
  private:
   wxMenuItem* ShowLogMenuItem() const;
   void PlaceForShowing();
+  void ShowWhenNoModalDialogIsOpen();
   bool errorsOnly_ = false;
   bool placed_ = false;
+  // Where the window was last placed; while `checkPlacement_` holds, the window manager's frame
+  // added around it afterwards is taken back out of it (see the constructor).
+  wxRect placedRect_;
+  bool checkPlacement_ = false;
+  wxTimer showPending_;
 };

@@ -932,7 +932,8 @@ void MainFrame::OnAcknowledgments(wxCommandEvent&) {
 }
 
 void MainFrame::OnInstallLightroomPlugin(wxCommandEvent&) {
-  const PluginInstallResult result = InstallLightroomPlugin(LightroomPluginSourceFolder(), LightroomFolder());
+  const wxString lightroomFolder = LightroomFolder();
+  const PluginInstallResult result = InstallLightroomPlugin(LightroomPluginSourceFolder(), lightroomFolder);
   switch (result) {
     case PluginInstallResult::kInstalled:
       ShowMessage(_("Sorvanel Brannock commands will now be available from the \"Plug-In Extras\" item found in "
@@ -940,9 +941,15 @@ void MainFrame::OnInstallLightroomPlugin(wxCommandEvent&) {
                     "was already running for the items to appear."),
                   _("Lightroom Plug-in Installed"), wxOK);
       break;
-    case PluginInstallResult::kSourceOrLightroomMissing:
+    case PluginInstallResult::kSourceMissing:
       ShowMessage(_("Unable to load the Lightroom plug-in data from resources."), _("Install Lightroom Plug-in Error"),
                   wxOK | wxICON_ERROR);
+      break;
+    case PluginInstallResult::kLightroomMissing:
+      ShowMessage(_("No Lightroom settings folder was found, so the plug-in was not installed. Sorvanel Brannock "
+                    "looked for this folder:") +
+                      "\n\n" + lightroomFolder,
+                  _("Install Lightroom Plug-in Error"), wxOK | wxICON_ERROR);
       break;
     case PluginInstallResult::kCopyFailed:
       ShowMessage(_("Unable to copy the Lightroom plug-in data to Lightroom's plug-in folder. Make sure Lightroom "

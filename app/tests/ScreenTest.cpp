@@ -1,9 +1,13 @@
-// The program started with a fresh configuration on small and large virtual screens, with and
-// without a window manager: its main window and its log window open wholly on the screen.
+// The program on virtual screens of its own: started with a fresh configuration on small and large
+// screens, with and without a window manager, its main window and its log window open wholly on
+// the screen; under a window manager its main window comes back where it was closed, its log
+// window opens beside it and never over a message box, and its help window opens on the screen
+// without toolkit warnings whatever help geometry an earlier session stored.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <wx/fileconf.h>
 #include <wx/utils.h>
 
 #include <filesystem>
@@ -15,6 +19,8 @@
 
 #include "ProgramTestSupport.h"
 #include "XWindows.h"
+
+#include <X11/keysym.h>
 
 namespace fs = std::filesystem;
 
@@ -29,6 +35,44 @@ const Shown* Find(const std::vector<Shown>& shown, const std::string& title) {
   for (const Shown& s : shown)
     if (s.title == title) return &s;
   return nullptr;
+}
+
+const Shown* FindStartingWith(const std::vector<Shown>& shown, const std::string& prefix) {
+  for (const Shown& s : shown)
+    if (s.title.rfind(prefix, 0) == 0) return &s;
+  return nullptr;
+}
+
+std::string Describe(const Shown* window) {
+  if (!window) return "not shown";
+  return std::to_string(window->x) + "," + std::to_string(window->y) + " size " + std::to_string(window->width) + "x" +
+         std::to_string(window->height);
+}
+
+bool Overlap(const Shown& a, const Shown& b) {
+  return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+}
+
+// Writes `lines` ("key=value", "[group]") as the session's configuration file.
+void WriteConfig(const UserSession& session, const std::vector<std::string>& lines) {
+  fs::create_directories(session.ConfigFile().parent_path());
+  std::ofstream out(session.ConfigFile());
+  for (const std::string& line : lines) out << line << "\n";
+}
+
+// The main window's position as the configuration file stores it.
+wxPoint StoredMainWindowPosition(const UserSession& session) {
+  wxFileConfig config(wxEmptyString, wxEmptyString, session.ConfigFile().string(), wxEmptyString,
+                      wxCONFIG_USE_LOCAL_FILE);
+  const wxString group = "/Persistent_Options/Window/MainFrameBase/";
+  return wxPoint(config.ReadLong(group + "x", -9999), config.ReadLong(group + "y", -9999));
+}
+
+constexpr long kWidth = 1280, kHeight = 1024;
+
+bool OnScreen(const Shown* window) {
+  return window && window->x >= 0 && window->y >= 0 && window->x + window->width <= kWidth &&
+         window->y + window->height <= kHeight;
 }
 
 }  // namespace
@@ -86,5 +130,163 @@ TEST(Screens, MainAndLogWindowsOpenOnSmallAndLargeScreens) {
       program.Signal(SIGTERM);
       EXPECT_TRUE(program.WaitForExit(kStartMs)) << program.Output();
     }
+  }
+}
+
+// Closed and started again and again, the main window's frame (title bar and borders included)
+// comes back exactly where it was: the position stored is the frame's, never its client area's.
+TEST(Screens, MainWindowComesBackWhereItWasClosed) {
+  ASSERT_EQ(::access("/usr/bin/openbox", X_OK), 0) << "openbox is not installed (scripts/install-deps installs it)";
+  UserSession session;
+  VirtualScreen virtualScreen("1280x1024", true, session.Root());
+  ASSERT_TRUE(virtualScreen.Ok()) << virtualScreen.Problem();
+  const std::string& display = virtualScreen.Display();
+  const wxPoint where(137, 83);
+  WriteConfig(session, {"[Persistent_Options/Window/MainFrameBase]", "x=137", "y=83"});
+  for (int start = 1; start <= 4; ++start) {
+    SCOPED_TRACE("start " + std::to_string(start));
+    Child program(Program({}), session.Environment({"DISPLAY=" + display}), session.Work(),
+                  session.Root() / ("program-" + std::to_string(start) + ".txt"));
+    std::vector<Shown> shown;
+    const Shown* main = nullptr;
+    // The window manager places the window in its own time; then it must stay put.
+    PumpUntil(
+        [&] {
+          shown = testsupport::WindowsOfProcess(program.Pid(), display);
+          main = Find(shown, "Sorvanel Brannock");
+          return (main && main->x == where.x && main->y == where.y) || program.HasExited();
+        },
+        kStartMs);
+    PumpEvents(500);
+    shown = testsupport::WindowsOfProcess(program.Pid(), display);
+    main = Find(shown, "Sorvanel Brannock");
+    ASSERT_NE(main, nullptr) << program.Output() << virtualScreen.Describe();
+    EXPECT_EQ(wxPoint(main->x, main->y), where) << "main window at " << Describe(main);
+    program.Signal(SIGTERM);
+    ASSERT_TRUE(program.WaitForExit(kStartMs)) << program.Output();
+    EXPECT_EQ(StoredMainWindowPosition(session), where);
+  }
+}
+
+// An error line that arrives while a message box is open brings the log window up only once the
+// box is closed, and then beside the main window (narrowed to the room there).
+TEST(Screens, LogWindowOpensBesideTheMainWindowAndNotOverAMessageBox) {
+  ASSERT_EQ(::access("/usr/bin/openbox", X_OK), 0) << "openbox is not installed (scripts/install-deps installs it)";
+  UserSession session;
+  VirtualScreen virtualScreen("1280x1024", true, session.Root());
+  ASSERT_TRUE(virtualScreen.Ok()) << virtualScreen.Problem();
+  const std::string& display = virtualScreen.Display();
+  // The main window near the left edge: room for the log window on its right.
+  WriteConfig(session, {"[Persistent_Options/Window/MainFrameBase]", "x=40", "y=30"});
+  // The raw file fails to load (an error line); the picture brings up "Unsupported image file
+  // type", which waits for its OK.
+  const fs::path broken = session.Work() / "broken.cr2";
+  std::ofstream(broken) << "not a raw file";
+  const fs::path picture = session.Work() / "picture.jpg";
+  std::ofstream(picture) << "x";
+  Child program(Program({broken.string(), picture.string()}), session.Environment({"DISPLAY=" + display}),
+                session.Work(), session.Root() / "program.txt");
+  std::vector<Shown> shown;
+  const Shown* box = nullptr;
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        shown = testsupport::WindowsOfProcess(program.Pid(), display);
+        box = nullptr;
+        for (const Shown& s : shown)
+          if (s.dialog && s.title != "Sorvanel Brannock Log") box = &s;
+        return box || program.HasExited();
+      },
+      kStartMs));
+  ASSERT_NE(box, nullptr) << program.Output() << virtualScreen.Describe();
+  // The error line has been handled once the program has printed it.
+  ASSERT_TRUE(PumpUntil([&] { return program.Output().find("broken.cr2: ERROR") != std::string::npos; }, kStartMs))
+      << program.Output();
+  PumpEvents(1000);
+  shown = testsupport::WindowsOfProcess(program.Pid(), display);
+  EXPECT_EQ(Find(shown, "Sorvanel Brannock Log"), nullptr) << "the log window came up while the message box was open";
+
+  for (const Shown& s : shown)
+    if (s.dialog && s.title != "Sorvanel Brannock Log") testsupport::RequestClose(s.id, display);
+  const Shown* main = nullptr;
+  const Shown* log = nullptr;
+  PumpUntil(
+      [&] {
+        shown = testsupport::WindowsOfProcess(program.Pid(), display);
+        main = Find(shown, "Sorvanel Brannock");
+        log = Find(shown, "Sorvanel Brannock Log");
+        return (main && log && OnScreen(log) && !Overlap(*main, *log)) || program.HasExited();
+      },
+      kStartMs);
+  ASSERT_NE(main, nullptr) << program.Output();
+  ASSERT_NE(log, nullptr) << "the log window did not come up after the message box\n" << program.Output();
+  EXPECT_TRUE(OnScreen(log)) << "log window at " << Describe(log);
+  EXPECT_FALSE(Overlap(*main, *log)) << "log window at " << Describe(log) << " over the main window at "
+                                     << Describe(main);
+  EXPECT_GE(log->x, main->x + main->width) << "the log window is on the right, where there is room";
+  program.Signal(SIGTERM);
+  EXPECT_TRUE(program.WaitForExit(kStartMs)) << program.Output();
+}
+
+// Help > View Help (F1), opened and closed twice in each session, with the help geometry an
+// earlier session stored: the help window lies on the screen and the toolkit prints no warning
+// (the program's output is checked when it ends).
+TEST(Screens, HelpWindowOpensWithoutToolkitWarnings) {
+  ASSERT_EQ(::access("/usr/bin/openbox", X_OK), 0) << "openbox is not installed (scripts/install-deps installs it)";
+  const struct {
+    const char* what;
+    std::vector<std::string> config;
+  } sessions[] = {
+      {"a fresh configuration", {}},
+      {"the geometry a closed help window stores", {"hcX=0", "hcY=0", "hcW=700", "hcH=488", "hcSashPos=240"}},
+      {"a window shrunk to nothing, its contents panel wider than it",
+       {"hcX=200", "hcY=100", "hcW=12", "hcH=8", "hcSashPos=900"}},
+      {"a window larger than the screen and off it", {"hcX=3000", "hcY=-400", "hcW=4000", "hcH=3000"}},
+  };
+  for (const auto& s : sessions) {
+    SCOPED_TRACE(s.what);
+    UserSession session;
+    VirtualScreen virtualScreen("1280x1024", true, session.Root());
+    ASSERT_TRUE(virtualScreen.Ok()) << virtualScreen.Problem();
+    const std::string& display = virtualScreen.Display();
+    WriteConfig(session, s.config);
+    Child program(Program({}), session.Environment({"DISPLAY=" + display}), session.Work(),
+                  session.Root() / "program.txt");
+    std::vector<Shown> shown;
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+          shown = testsupport::WindowsOfProcess(program.Pid(), display);
+          return Find(shown, "Sorvanel Brannock") || program.HasExited();
+        },
+        kStartMs))
+        << program.Output();
+    PumpEvents(500);
+    for (int opening = 1; opening <= 2; ++opening) {
+      SCOPED_TRACE("opening " + std::to_string(opening));
+      shown = testsupport::WindowsOfProcess(program.Pid(), display);
+      const Shown* main = Find(shown, "Sorvanel Brannock");
+      ASSERT_NE(main, nullptr) << program.Output();
+      ASSERT_TRUE(testsupport::PressKey(main->id, XK_F1, display));
+      const Shown* help = nullptr;
+      PumpUntil(
+          [&] {
+            shown = testsupport::WindowsOfProcess(program.Pid(), display);
+            help = FindStartingWith(shown, "Sorvanel Brannock Help");
+            return (help && OnScreen(help)) || program.HasExited();
+          },
+          kStartMs);
+      ASSERT_NE(help, nullptr) << program.Output() << virtualScreen.Describe();
+      EXPECT_TRUE(OnScreen(help)) << "help window at " << Describe(help);
+      PumpEvents(500);
+      EXPECT_EQ(ToolkitWarningLines(program.Output()), "");
+      testsupport::RequestClose(help->id, display);
+      EXPECT_TRUE(PumpUntil(
+          [&] {
+            return !FindStartingWith(testsupport::WindowsOfProcess(program.Pid(), display), "Sorvanel Brannock Help");
+          },
+          kStartMs))
+          << "the help window did not close";
+    }
+    program.Signal(SIGTERM);
+    EXPECT_TRUE(program.WaitForExit(kStartMs)) << program.Output();
   }
 }

@@ -15,6 +15,25 @@
 
 namespace {
 
+// The frame's stored geometry as the toolkit keeps it, except for the position: the toolkit stores
+// its own idea of it, which while the window manager's frame is still being learnt is the client
+// area's corner (a title bar lower, a border to the right), so the frame crept down at some
+// starts. The frame's real corner is stored instead.
+class FrameGeometryStore final : public wxPersistentTLW {
+ public:
+  explicit FrameGeometryStore(MainFrameBase* frame) : wxPersistentTLW(frame), frame_(frame) {}
+
+  void Save() const override {
+    wxPersistentTLW::Save();
+    const wxPoint position = frame_->PositionToStore();
+    SaveValue("x", position.x);  // the names the toolkit stores the position under
+    SaveValue("y", position.y);
+  }
+
+ private:
+  MainFrameBase* frame_;
+};
+
 int Dip(int pixels) { return wxWindow::FromDIP(pixels, nullptr); }
 
 wxArrayString Items(std::initializer_list<const char*> items) {
@@ -113,11 +132,16 @@ MainFrameBase::MainFrameBase(wxWindow* parent, wxWindowID id, const wxString& ti
   }
   Centre(wxBOTH);
 
-  if (persistence.Find(this))
-    m_geometryRestored = persistence.Restore(this);
-  else
-    m_geometryRestored = persistence.RegisterAndRestore(this);
+  if (!persistence.Find(this)) persistence.Register(this, new FrameGeometryStore(this));
+  m_geometryRestored = persistence.Restore(this);
   KeepOnDisplay(this);
+
+  // The position is read from the display server while the frame is still shown: by the time the
+  // persistence manager stores the geometry (when the frame is destroyed) it may be hidden.
+  Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent& event) {
+    event.Skip();
+    if (IsShown()) m_closingFramePosition = FramePosition(this);
+  });
 
   // A window manager may give the window less room than asked (on a small screen, or before its
   // own frame is known). The content panel notices (its size changes) and the frame is fitted
@@ -142,6 +166,8 @@ MainFrameBase::MainFrameBase(wxWindow* parent, wxWindowID id, const wxString& ti
   });
   ConnectEvents();
 }
+
+wxPoint MainFrameBase::PositionToStore() const { return m_closingFramePosition.value_or(GetPosition()); }
 
 MainFrameBase::~MainFrameBase() {
   for (auto& unbind : m_unbinders) unbind();

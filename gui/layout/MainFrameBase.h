@@ -16,6 +16,7 @@
 #include <wx/textctrl.h>
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 // Ids of the menu items and buttons that other code finds by id.
@@ -45,6 +46,11 @@ class MainFrameBase : public wxFrame {
   // toolkit may not resize keeps the size it was first shown with, while this frame follows its
   // content. Its equal smallest and largest sizes (see FitToContent) keep the user from resizing it.
   void SetWindowStyleFlag(long style) override;
+
+  // Where the next start puts the frame: its frame's top-left corner on the screen (the window
+  // manager's title bar and borders included) when it was last asked to close, else the
+  // toolkit's own idea of its position.
+  wxPoint PositionToStore() const;
 
  protected:
   // Sizes the frame to its content as it is now shown: the minimum size becomes what the
@@ -316,6 +322,7 @@ class MainFrameBase : public wxFrame {
   std::vector<std::function<void()>> m_unbinders;  // in connection order
   int m_openPaneWidth = 0;                         // frame width the content needs with the settings pane open
   bool m_geometryRestored = false;                 // the position came from the persistence manager
+  std::optional<wxPoint> m_closingFramePosition;   // the frame's corner on the screen at the last close request
   wxSize m_overflowSize;                           // frame size last found reaching past the work area
   int m_shortClientHeight = -1;                    // client height last found too small for the content
 };

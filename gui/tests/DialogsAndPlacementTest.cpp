@@ -25,6 +25,7 @@
 #include "TestFiles.h"
 #include "WxTestSupport.h"
 #include "engine/ConversionJob.h"
+#include "engine/ModalDialogs.h"
 #include "gui/AckDialog.h"
 #include "gui/LogDialog.h"
 #include "gui/MainFrame.h"
@@ -167,6 +168,45 @@ TEST_F(Dialogs, LogWindowHidesByEscAndByACloseRequest) {
     EXPECT_FALSE(log->IsShown()) << Name(how);
     EXPECT_EQ(frame_->GetMenuBar()->FindItem(ID_SHOW_LOG)->GetItemLabel(), "Show\tCtrl+L");
   }
+  log->Destroy();
+}
+
+// An error line that arrives while a message box is open brings the log window up only once the
+// box has closed: the log window never lands on top of it.
+TEST_F(Dialogs, LogWindowWaitsForAnOpenMessageBox) {
+  const std::string jpeg = dir_ + "/picture.jpg";
+  testsupport::WriteText(jpeg, "x");
+  auto* log = new LogDialog(frame_);
+  bool lineDuringBox = false, shownDuringBox = false, pendingDuringBox = false;
+  // Bound after the window's own handler, so it runs first and sees the box as the line arrives.
+  log->Bind(wxEVT_THREAD, [&](wxThreadEvent& event) {
+    lineDuringBox = ModalDialogs::Get().AnyShown();
+    // After the window's handler, still inside the box's loop (the driver ends the box only after
+    // it has been on the screen for a while).
+    log->CallAfter([&] { pendingDuringBox = ModalDialogs::Get().AnyShown() && log->ShowPending() && !log->IsShown(); });
+    event.Skip();
+  });
+  log->Bind(wxEVT_SHOW, [&](wxShowEvent& event) {
+    if (event.IsShown() && ModalDialogs::Get().AnyShown()) shownDuringBox = true;
+    event.Skip();
+  });
+  const auto openBoxWithALineQueued = [&] {
+    auto* event = new wxThreadEvent(wxEVT_THREAD);
+    event->SetString("[T1] IMG_0001.CR3: ERROR: Unsupported camera model (err=-1030).\n");
+    event->SetInt(3);
+    wxQueueEvent(log, event);  // handled inside the box's loop
+    wxArrayString files;
+    files.Add(jpeg);
+    frame_->AddFiles(files, true, -1);  // "Unsupported image file type."
+  };
+  EXPECT_EQ(OpenAndClose(openBoxWithALineQueued, CloseBy::kButton, kResponseOk), "");
+  EXPECT_TRUE(lineDuringBox) << "the line came after the box had closed: nothing was tested";
+  EXPECT_TRUE(pendingDuringBox);
+  EXPECT_FALSE(shownDuringBox);
+  EXPECT_TRUE(PumpUntil([&] { return log->IsShown(); }, 5000)) << "the log window did not come up after the box";
+  EXPECT_FALSE(log->ShowPending());
+  EXPECT_EQ(frame_->GetMenuBar()->FindItem(ID_SHOW_LOG)->GetItemLabel(), "Hide\tCtrl+L");
+
   log->Destroy();
 }
 

@@ -924,10 +924,17 @@ TEST(LightroomPlugin, InstallsIntoModulesAndKeepsTheOldCopyOnFailure) {
     fclose(f);
   };
 
-  // An empty source and a missing Lightroom folder are refused.
-  EXPECT_EQ(InstallLightroomPlugin(source, lightroom), PluginInstallResult::kSourceOrLightroomMissing);
+  // A missing or empty source and a missing Lightroom folder are refused, each with its own result
+  // (the missing source first), and nothing is created.
+  EXPECT_EQ(InstallLightroomPlugin(root + "/absent.lrplugin", lightroom), PluginInstallResult::kSourceMissing);
+  EXPECT_EQ(InstallLightroomPlugin(source, lightroom), PluginInstallResult::kSourceMissing);
   write(source + "/Info.lua", "return {}\n");
-  EXPECT_EQ(InstallLightroomPlugin(source, lightroom), PluginInstallResult::kSourceOrLightroomMissing);
+  EXPECT_EQ(InstallLightroomPlugin(source, lightroom), PluginInstallResult::kLightroomMissing);
+  wxFileName::Mkdir(root + "/config/Adobe", 0700, wxPATH_MKDIR_FULL);
+  write(lightroom, "a file, not a folder");
+  EXPECT_EQ(InstallLightroomPlugin(source, lightroom), PluginInstallResult::kLightroomMissing);
+  EXPECT_FALSE(wxDirExists(lightroom + "/Modules"));
+  unlink(lightroom.c_str());
   wxFileName::Mkdir(lightroom, 0700, wxPATH_MKDIR_FULL);
 
   // Installed (twice), an old extra file gone.

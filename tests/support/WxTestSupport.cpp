@@ -123,7 +123,10 @@ bool PumpUntil(const std::function<bool()>& done, int ms) {
 }
 
 std::string ToolkitWarningLines(const std::string& output) {
-  static const std::regex warning(R"(\b(Gtk|Gdk|GLib|GLib-GObject|GLib-GIO)-(CRITICAL|WARNING) \*\*)");
+  // pixman (the toolkit's drawing library) reports a window drawn with a negative size on its own:
+  // "*** BUG ***" and "In pixman_region32_init_rect: Invalid rectangle passed".
+  static const std::regex warning(
+      R"(\b(Gtk|Gdk|GLib|GLib-GObject|GLib-GIO)-(CRITICAL|WARNING) \*\*|\*\*\* BUG \*\*\*|\bpixman_\w+: Invalid)");
   std::istringstream in(output);
   std::string lines;
   for (std::string line; std::getline(in, line);)

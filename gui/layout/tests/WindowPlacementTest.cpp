@@ -30,3 +30,30 @@ TEST(WindowPlacement, BesideTheAnchorWhereThereIsRoom) {
   };
   for (const auto& r : rows) EXPECT_EQ(PlaceBeside(log, r.anchor, area), r.expected) << r.anchor.x << "," << r.anchor.y;
 }
+
+// A window that may be narrowed or shortened down to its smallest size keeps off the anchor where
+// that is enough, and else covers as little of it as it can.
+TEST(WindowPlacement, BesideTheAnchorNarrowedToTheRoomThere) {
+  const wxRect area(0, 0, 1280, 1024);
+  const wxSize log(600, 600), smallest(300, 180);
+  const struct {
+    const char* what;
+    wxRect anchor, expected;
+  } rows[] = {
+      {"room for the whole window on the right", {40, 30, 600, 856}, {640, 30, 600, 600}},
+      {"narrowed to the room on the right", {40, 30, 726, 856}, {766, 30, 514, 600}},
+      {"narrowed to the room on the left", {500, 30, 726, 856}, {0, 30, 500, 600}},
+      {"below a wide anchor", {0, 0, 1280, 300}, {0, 300, 600, 600}},
+      {"above a wide anchor low on the screen", {0, 824, 1280, 200}, {0, 224, 600, 600}},
+      {"shortened below a wide anchor", {0, 0, 1280, 600}, {0, 600, 600, 424}},
+      // No side has room for the smallest window: the least covered choice, at its smallest.
+      {"centred on the screen", {278, 94, 726, 856}, {0, 94, 300, 600}},
+      {"centred, a little to the left", {276, 94, 726, 856}, {980, 94, 300, 600}},
+  };
+  for (const auto& r : rows) {
+    const wxRect placed = PlaceBeside(log, smallest, r.anchor, area);
+    EXPECT_EQ(placed, r.expected) << r.what << ": " << placed.x << "," << placed.y << " " << placed.width << "x"
+                                  << placed.height;
+    EXPECT_TRUE(area.Contains(placed)) << r.what;
+  }
+}
