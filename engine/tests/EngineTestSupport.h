@@ -227,7 +227,15 @@ class TestJobManager : public JobManager {
     progressUnitsTotal = total;
     jobCount = jobs;
   }
-  size_t WorkerCount() const { return workerThreads.size(); }
+  size_t WorkerCount() {
+    wxCriticalSectionLocker lock(queueLock);
+    return workerThreads.size();
+  }
+  std::vector<JobProcessorThread*> Workers() {
+    wxCriticalSectionLocker lock(queueLock);
+    return {workerThreads.begin(), workerThreads.end()};
+  }
+  void SetCancelGrace(std::chrono::milliseconds grace) { cancelGrace = grace; }
   wxSemaphore& Semaphore() { return jobSemaphore; }
 
   int cancelingShown = 0;
