@@ -5,6 +5,7 @@
 
 #include "engine/ConversionJob.h"
 #include "engine/JobProcessorThread.h"
+#include "platform/OutputFiles.h"
 
 JobManager::JobManager() = default;
 
@@ -81,6 +82,7 @@ void JobManager::EndCancelWatch() {
 
 std::chrono::steady_clock::time_point JobManager::AbandonStuckWorkers() {
   auto due = std::chrono::steady_clock::time_point::max();
+  bool abandoned = false;
   wxCriticalSectionLocker lock(queueLock);
   const auto now = std::chrono::steady_clock::now();
   for (auto it = workerThreads.begin(); it != workerThreads.end();) {
@@ -90,6 +92,7 @@ std::chrono::steady_clock::time_point JobManager::AbandonStuckWorkers() {
       ++it;
       continue;
     }
+    abandoned = true;
     abandonedWorkers_.push_back(stuck);
     JobProcessorThread* replacement = stuck->NewReplacement();
     if (replacement->Run() == wxTHREAD_NO_ERROR) {
@@ -99,6 +102,8 @@ std::chrono::steady_clock::time_point JobManager::AbandonStuckWorkers() {
       it = workerThreads.erase(it);
     }
   }
+  // A job stuck while writing leaves no temporary behind.
+  if (abandoned) RemoveGivenUpTemporaries();
   return due;
 }
 

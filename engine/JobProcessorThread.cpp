@@ -6,6 +6,7 @@
 #include "engine/JobManager.h"
 #include "engine/OpenWithApp.h"
 #include "platform/HeapReuse.h"
+#include "platform/OutputFiles.h"
 #include "platform/SleepInhibitor.h"
 
 namespace {
@@ -34,6 +35,7 @@ JobProcessorThread::JobProcessorThread(JobManager& manager, int number, wxEvtHan
 JobProcessorThread::~JobProcessorThread() = default;
 
 wxThread::ExitCode JobProcessorThread::Entry() {
+  SetOutputGivenUpFlag(&outputGivenUp_);
   while (runFlag.load() != 0) {
     manager_.JobSemaphore().Wait();
     if (runFlag.load() == 0) break;
@@ -90,6 +92,7 @@ bool JobProcessorThread::AbandonIfStuck(std::chrono::steady_clock::time_point no
     return false;
   }
   abandoned_ = true;
+  outputGivenUp_.store(true);
   runFlag.exchange(0);
   // What the job would have reported had its stage returned: its cancel line, and a progress
   // event that shows the counters as the cancel left them.

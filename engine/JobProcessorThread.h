@@ -83,4 +83,6 @@ class JobProcessorThread : public wxThread, private JobReporter {
   std::chrono::steady_clock::time_point cancelledAt_;
   bool abandoned_ = false;
   wxString jobPrefix_;  // the running job's log-line prefix
+  // Set with the abandonment: the worker's output files are never published.
+  std::atomic<bool> outputGivenUp_{false};
 };

@@ -5,8 +5,11 @@
 #include <future>
 
 #include "EngineTestSupport.h"
+#include "dng/dng_stream.h"
+#include "dngoutput/DngFileOutput.h"
 #include "engine/JobProcessorThread.h"
 #include "engine/OpenWithApp.h"
+#include "rawinput/StatusCodes.h"
 
 namespace {
 
@@ -275,9 +278,9 @@ TEST_F(JobManagerTest, CancelGivesUpOnAStageThatDoesNotReturnAndTheNextFileConve
     EXPECT_TRUE(WaitFor([&] { return progress.Events().size() > progressBefore; }));
 
     manager.EnqueueJob(NewJob(c.settings, "/p/" + nextName));
-    ASSERT_TRUE(WaitFor([&] { return Idle(); }));
+    // The completion beep is the next job's last act.
+    ASSERT_TRUE(WaitFor([&] { return Idle() && beeps == beepsBefore + 1; }));
     EXPECT_EQ(Count("[T1] " + nextName + ": Success."), 1);
-    EXPECT_EQ(beeps, beepsBefore + 1);
 
     const auto lines = log.Lines();
     const size_t progressEvents = progress.Events().size();
@@ -292,6 +295,40 @@ TEST_F(JobManagerTest, CancelGivesUpOnAStageThatDoesNotReturnAndTheNextFileConve
     EXPECT_EQ(Count(stuckName + ": Success."), 0);
     EXPECT_EQ(Count("dropped.CR2"), 0);
   }
+}
+
+// A job given up while it writes its DNG (a disk that hangs) leaves nothing in the folder: its
+// temporary goes with the abandonment, and the file it completes later takes no name.
+TEST_F(JobManagerTest, AJobGivenUpWhileWritingLeavesNoFile) {
+  manager.SetCancelGrace(std::chrono::milliseconds(50));
+  const TempFolder folder{"brannock-stuck-write"};
+  Gate stuck;
+  std::atomic<int> written{1};
+  stages.onCall = [&](const std::string& stage) {
+    if (stage != "BuildAndWriteDng") return;
+    std::string path;
+    written = WriteFileThroughTemporary(
+        folder / "A.dng", false,
+        [&](dng_stream& stream) {
+          stream.Put("DNG", 3);
+          stuck.Wait();
+        },
+        path);
+  };
+  StartWorkers(1);
+  JobProcessorThread* const stuckWorker = manager.Workers().at(0);
+  manager.EnqueueJob(NewJob(ConversionSettings(), "/p/A.CR2", folder / "A.dng"));
+  ASSERT_TRUE(WaitFor([&] { return stuck.Reached(); }));
+  EXPECT_EQ(folder.Names().size(), 1u);  // the temporary
+
+  manager.CancelAllJobs();
+  ASSERT_TRUE(WaitFor([&] { return Count("A.CR2: Canceled.") == 1; }));
+  EXPECT_TRUE(WaitFor([&] { return folder.Names().empty(); }));
+  stuck.Open();
+  ASSERT_TRUE(WaitFor([&] { return !stuckWorker->IsAlive(); }));
+  EXPECT_EQ(written, kErrDngWriteException);
+  EXPECT_TRUE(folder.Names().empty());
+  EXPECT_EQ(Count("Success"), 0);
 }
 
 // With a cancelled job's stage still running, the workers around it stay: only the stuck one is

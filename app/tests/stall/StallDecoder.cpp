@@ -9,7 +9,8 @@
 #include <cstring>
 
 // int LibRaw::open_file(const char* fname, INT64 max_buffered_sz): the object comes first.
-extern "C" int StallingOpenFile(void* self, const char* fname, long long maxBuffered) __asm__("_ZN6LibRaw9open_fileEPKcx");
+extern "C" int StallingOpenFile(void* self, const char* fname,
+                                long long maxBuffered) __asm__("_ZN6LibRaw9open_fileEPKcx");
 
 extern "C" int StallingOpenFile(void* self, const char* fname, long long maxBuffered) {
   const char* part = std::getenv("BRANNOCK_TEST_STALL_DECODER");
