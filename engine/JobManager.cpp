@@ -5,11 +5,13 @@
 
 #include "engine/ConversionJob.h"
 #include "engine/JobProcessorThread.h"
+#include "platform/OutputFiles.h"
 
 JobManager::JobManager() = default;
 
 JobManager::~JobManager() {
-  if (!workerThreads.empty()) JobManager::StopWorkerThreads();
+  EndCancelWatch();
+  if (!workerThreads.empty() || !abandonedWorkers_.empty()) JobManager::StopWorkerThreads();
   for (ConversionJob* job : jobQueue) delete job;
 }
 
@@ -34,10 +36,75 @@ void JobManager::CancelAllJobs() {
     ++batchNumber_;
     // Under the lock: a job is either still queued (and discarded above) or already taken, in
     // which case its worker has set the flag that is cleared here.
-    for (JobProcessorThread* worker : workerThreads) worker->jobActive.exchange(0);
+    const auto now = std::chrono::steady_clock::now();
+    for (JobProcessorThread* worker : workerThreads) {
+      worker->jobActive.exchange(0);
+      worker->JobCancelled(now);
+    }
   }
   // The semaphore keeps its counts: a worker woken for a discarded job finds the queue empty.
   for (ConversionJob* job : discarded) delete job;
+  // The watch gives the running jobs their grace.
+  {
+    std::lock_guard<std::mutex> lock(watchLock_);
+    watchCancel_ = true;
+  }
+  watchWake_.notify_all();
+  if (!cancelWatch_.joinable()) cancelWatch_ = std::thread([this] { WatchCancels(); });
+}
+
+void JobManager::WatchCancels() {
+  std::unique_lock<std::mutex> lock(watchLock_);
+  while (!watchEnd_) {
+    watchCancel_ = false;
+    lock.unlock();
+    const auto due = AbandonStuckWorkers();
+    lock.lock();
+    const auto woken = [this] { return watchEnd_ || watchCancel_; };
+    if (due == std::chrono::steady_clock::time_point::max()) {
+      watchWake_.wait(lock, woken);
+    } else {
+      watchWake_.wait_until(lock, due, woken);
+    }
+  }
+}
+
+void JobManager::EndCancelWatch() {
+  if (!cancelWatch_.joinable()) return;
+  {
+    std::lock_guard<std::mutex> lock(watchLock_);
+    watchEnd_ = true;
+  }
+  watchWake_.notify_all();
+  cancelWatch_.join();
+  watchEnd_ = false;
+}
+
+std::chrono::steady_clock::time_point JobManager::AbandonStuckWorkers() {
+  auto due = std::chrono::steady_clock::time_point::max();
+  bool abandoned = false;
+  wxCriticalSectionLocker lock(queueLock);
+  const auto now = std::chrono::steady_clock::now();
+  for (auto it = workerThreads.begin(); it != workerThreads.end();) {
+    JobProcessorThread* stuck = *it;
+    // Its cancel line is out before the replacement can take a job and log.
+    if (!stuck->AbandonIfStuck(now, cancelGrace, due)) {
+      ++it;
+      continue;
+    }
+    abandoned = true;
+    abandonedWorkers_.push_back(stuck);
+    JobProcessorThread* replacement = stuck->NewReplacement();
+    if (replacement->Run() == wxTHREAD_NO_ERROR) {
+      *it++ = replacement;
+    } else {
+      delete replacement;
+      it = workerThreads.erase(it);
+    }
+  }
+  // A job stuck while writing leaves no temporary behind.
+  if (abandoned) RemoveGivenUpTemporaries();
+  return due;
 }
 
 void JobManager::GetProgress(int& percent, int& done, int& count) {
@@ -64,6 +131,8 @@ uint64_t JobManager::GetQueuedJobCount() {
 void JobManager::StopWorkerThreads() { StopWorkerThreadsWithin(std::chrono::milliseconds::max()); }
 
 bool JobManager::StopWorkerThreadsWithin(std::chrono::milliseconds grace) {
+  // From here on only this thread changes the lists.
+  EndCancelWatch();
   {
     wxCriticalSectionLocker lock(queueLock);
     for (JobProcessorThread* worker : workerThreads) {
@@ -74,26 +143,38 @@ bool JobManager::StopWorkerThreadsWithin(std::chrono::milliseconds grace) {
   for (size_t i = 0; i < workerThreads.size(); ++i) jobSemaphore.Post();
   {
     std::unique_lock<std::mutex> lock(leftLock_);
-    const auto allLeft = [this] { return leftCount_ >= workerThreads.size(); };
+    const auto allLeft = [this] { return AllLeft(); };
     if (grace == std::chrono::milliseconds::max()) {
       workerLeft_.wait(lock, allLeft);
     } else if (!workerLeft_.wait_for(lock, grace, allLeft)) {
       return false;
     }
-    leftCount_ = 0;
+    left_.clear();
   }
-  for (JobProcessorThread* worker : workerThreads) {
-    worker->Wait(wxTHREAD_WAIT_BLOCK);
-    delete worker;
+  for (auto* list : {&workerThreads, &abandonedWorkers_}) {
+    for (JobProcessorThread* worker : *list) {
+      worker->Wait(wxTHREAD_WAIT_BLOCK);
+      delete worker;
+    }
   }
   wxCriticalSectionLocker lock(queueLock);
   workerThreads.clear();
+  abandonedWorkers_.clear();
   return true;
 }
 
-void JobManager::WorkerLeft() {
+bool JobManager::AllLeft() const {
+  for (const auto* list : {&workerThreads, &abandonedWorkers_}) {
+    for (const JobProcessorThread* worker : *list) {
+      if (left_.count(worker) == 0) return false;
+    }
+  }
+  return true;
+}
+
+void JobManager::WorkerLeft(JobProcessorThread& worker) {
   std::lock_guard<std::mutex> lock(leftLock_);
-  ++leftCount_;
+  left_.insert(&worker);
   workerLeft_.notify_all();
 }
 
@@ -108,6 +189,7 @@ ConversionJob* JobManager::TakeJob(JobProcessorThread& worker, uint64_t& batch) 
   ConversionJob* job = jobQueue.front();
   jobQueue.pop_front();
   worker.jobActive.exchange(1);
+  worker.JobTaken(*job);
   batch = batchNumber_;
   return job;
 }

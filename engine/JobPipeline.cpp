@@ -51,6 +51,10 @@ void CopyModelOverride(const wxString& model, RawImage& image) {
 
 }  // namespace
 
+wxString JobLogPrefix(int threadNumber, const ConversionJob& job) {
+  return wxString::Format("[T%d] ", threadNumber) + job.inputFileName.GetFullName();
+}
+
 const char* JobErrorText(int status) {
   switch (status) {
     case kErrUnsupportedFormat: return ": ERROR: Unsupported model or file format (";
@@ -95,7 +99,7 @@ class JobRun {
         active_(active),
         inputPath_(job.inputFileName.GetFullPath()),
         outputPath_(job.outputFileName.GetFullPath()),
-        prefix_(wxString::Format("[T%d] ", pipeline.threadNumber_) + job.inputFileName.GetFullName()) {}
+        prefix_(JobLogPrefix(pipeline.threadNumber_, job)) {}
 
   int Run() {
     JobLogRoute route(reporter_, prefix_);
@@ -144,6 +148,7 @@ class JobRun {
         status_ = kErrPreviewException;
       }
     }
+    reporter_.StagesEnded();
     reporter_.AddProgressUnits(5);
     Report();
   }
@@ -156,6 +161,7 @@ class JobRun {
     } catch (...) {
       status_ = kErrJobException;
     }
+    reporter_.StagesEnded();
     if (remaining_ > 0) {
       try {
         JobEnd();
@@ -351,7 +357,7 @@ class JobRun {
     const int units = remaining_;
     remaining_ = 0;
     reporter_.AddProgressUnits(units);
-    if (!Active()) Log(": Canceled.\n", kLogError);
+    if (!Active()) Log(kJobCanceledText, kLogError);
   }
 
   void Report() {

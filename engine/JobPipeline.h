@@ -109,6 +109,9 @@ class JobReporter {
   virtual void AddProgressUnits(int units) = 0;
   // Start `application` with the saved `document` as its one argument.
   virtual void OpenWithApp(const wxString& application, const wxString& document) = 0;
+  // The job has left its last stage: only its end report follows (its cancel line, its result and
+  // the after-save actions).
+  virtual void StagesEnded() {}
 };
 
 // One worker's pipeline. It keeps the two tone tables from one job to the next.
@@ -136,6 +139,12 @@ class JobPipeline {
   std::unique_ptr<uint16_t[]> forwardTable_;
   std::unique_ptr<uint16_t[]> inverseTable_;
 };
+
+// The start of every log line of `job` on worker `threadNumber`: "[T<n>] <raw file name>".
+wxString JobLogPrefix(int threadNumber, const ConversionJob& job);
+
+// The text after the prefix of the line that ends a cancelled job.
+inline constexpr const char* kJobCanceledText = ": Canceled.\n";
 
 // The error line text (between the prefix and "err=") for a failed job's status.
 const char* JobErrorText(int status);

@@ -6,6 +6,7 @@
 #include "engine/JobManager.h"
 #include "engine/OpenWithApp.h"
 #include "platform/HeapReuse.h"
+#include "platform/OutputFiles.h"
 #include "platform/SleepInhibitor.h"
 
 namespace {
@@ -16,14 +17,14 @@ constexpr unsigned long kQueueBeepPauseMs = 1000;
 }  // namespace
 
 JobProcessorThread::JobProcessorThread(JobManager& manager, int number, wxEvtHandler* mainFrame,
-                                       wxEvtHandler* logDialog, wxEvtHandler* app, std::unique_ptr<JobStages> stages)
+                                       wxEvtHandler* logDialog, wxEvtHandler* app, std::shared_ptr<JobStages> stages)
     : wxThread(wxTHREAD_JOINABLE),
       threadNumber(number),
       mainFrameHandler(mainFrame),
       logDialogHandler(logDialog),
       appHandler(app),
       manager_(manager),
-      stages_(stages ? std::move(stages) : std::make_unique<RealJobStages>()),
+      stages_(stages ? std::move(stages) : std::make_shared<RealJobStages>()),
       pipeline_(*stages_, *this, number) {
   // The bell belongs to the GUI thread.
   beep = [app] {
@@ -34,13 +35,14 @@ JobProcessorThread::JobProcessorThread(JobManager& manager, int number, wxEvtHan
 JobProcessorThread::~JobProcessorThread() = default;
 
 wxThread::ExitCode JobProcessorThread::Entry() {
+  SetOutputGivenUpFlag(&outputGivenUp_);
   while (runFlag.load() != 0) {
     manager_.JobSemaphore().Wait();
     if (runFlag.load() == 0) break;
     std::unique_ptr<ConversionJob> job(manager_.TakeJob(*this, batch_));
     if (job) RunTakenJob(*job);
   }
-  manager_.WorkerLeft();
+  manager_.WorkerLeft(*this);
   return 0;
 }
 
@@ -57,7 +59,66 @@ void JobProcessorThread::RunTakenJob(ConversionJob& job) {
       }
     }
   }
-  CountJobDone();
+  bool abandoned;
+  {
+    std::lock_guard<std::mutex> lock(stateLock_);
+    inStages_ = false;
+    abandoned = abandoned_;
+  }
+  // The job of an abandoned worker was reported cancelled in its place: its end counts nothing.
+  if (!abandoned) CountJobDone();
+}
+
+void JobProcessorThread::JobTaken(const ConversionJob& job) {
+  std::lock_guard<std::mutex> lock(stateLock_);
+  inStages_ = true;
+  cancelled_ = false;
+  jobPrefix_ = JobLogPrefix(threadNumber, job);
+}
+
+void JobProcessorThread::JobCancelled(std::chrono::steady_clock::time_point when) {
+  std::lock_guard<std::mutex> lock(stateLock_);
+  if (!inStages_ || cancelled_ || abandoned_) return;
+  cancelled_ = true;
+  cancelledAt_ = when;
+}
+
+bool JobProcessorThread::AbandonIfStuck(std::chrono::steady_clock::time_point now, std::chrono::milliseconds grace,
+                                        std::chrono::steady_clock::time_point& due) {
+  std::lock_guard<std::mutex> lock(stateLock_);
+  if (!inStages_ || !cancelled_ || abandoned_) return false;
+  if (now - cancelledAt_ < grace) {
+    due = cancelledAt_ + grace;
+    return false;
+  }
+  abandoned_ = true;
+  outputGivenUp_.store(true);
+  runFlag.exchange(0);
+  // What the job would have reported had its stage returned: its cancel line, and a progress
+  // event that shows the counters as the cancel left them.
+  try {
+    if (logDialogHandler) {
+      auto* event = new wxThreadEvent(wxEVT_THREAD, wxID_ANY);
+      event->SetString(jobPrefix_ + kJobCanceledText);
+      event->SetInt(kLogError);
+      logDialogHandler->QueueEvent(event);
+    }
+    PostProgress();
+  } catch (...) {
+  }
+  return true;
+}
+
+JobProcessorThread* JobProcessorThread::NewReplacement() const {
+  auto* replacement =
+      new JobProcessorThread(manager_, threadNumber, mainFrameHandler, logDialogHandler, appHandler, stages_);
+  replacement->beep = beep;
+  return replacement;
+}
+
+void JobProcessorThread::StagesEnded() {
+  std::lock_guard<std::mutex> lock(stateLock_);
+  inStages_ = false;
 }
 
 void JobProcessorThread::CountJobDone() {
@@ -81,7 +142,8 @@ void JobProcessorThread::PostProgress() {
 }
 
 void JobProcessorThread::Log(const wxString& line, int kind) {
-  if (!logDialogHandler) return;
+  std::lock_guard<std::mutex> lock(stateLock_);
+  if (!logDialogHandler || abandoned_) return;
   auto* event = new wxThreadEvent(wxEVT_THREAD, wxID_ANY);
   event->SetString(line);
   event->SetInt(kind);
@@ -89,10 +151,13 @@ void JobProcessorThread::Log(const wxString& line, int kind) {
 }
 
 void JobProcessorThread::AddProgressUnits(int units) {
+  // The units of an abandoned worker's job belong to a cancelled batch: the manager ignores them.
   manager_.AddProgressUnits(batch_, units);
-  PostProgress();
+  std::lock_guard<std::mutex> lock(stateLock_);
+  if (!abandoned_) PostProgress();
 }
 
 void JobProcessorThread::OpenWithApp(const wxString& application, const wxString& document) {
-  if (appHandler) appHandler->QueueEvent(NewOpenWithAppEvent(application, document));
+  std::lock_guard<std::mutex> lock(stateLock_);
+  if (appHandler && !abandoned_) appHandler->QueueEvent(NewOpenWithAppEvent(application, document));
 }

@@ -11,8 +11,8 @@
 #include <chrono>
 #include <climits>
 #include <cstdio>
+#include <map>
 #include <random>
-#include <set>
 
 namespace {
 
@@ -32,12 +32,15 @@ std::string NameOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The temporaries of this process that are not published or removed yet.
+// The temporaries of this process that are not published or removed yet, each with its writer's
+// given-up flag (null when it has none).
 struct LiveTemporaries {
   std::timed_mutex lock;
-  std::set<std::string> paths;
+  std::map<std::string, const std::atomic<bool>*> paths;
   bool abandoned = false;
 };
+
+thread_local const std::atomic<bool>* tGivenUp = nullptr;
 
 // Never destroyed: workers may still write while the process ends.
 LiveTemporaries& Live() {
@@ -120,8 +123,24 @@ void AbandonOutputTemporaries() {
   if (!live.lock.try_lock_for(std::chrono::seconds(1))) return;
   std::lock_guard<std::timed_mutex> guard(live.lock, std::adopt_lock);
   live.abandoned = true;
-  for (const std::string& path : live.paths) ::unlink(path.c_str());
+  for (const auto& entry : live.paths) ::unlink(entry.first.c_str());
   live.paths.clear();
+}
+
+void SetOutputGivenUpFlag(const std::atomic<bool>* givenUp) { tGivenUp = givenUp; }
+
+void RemoveGivenUpTemporaries() {
+  LiveTemporaries& live = Live();
+  if (!live.lock.try_lock_for(std::chrono::seconds(1))) return;
+  std::lock_guard<std::timed_mutex> guard(live.lock, std::adopt_lock);
+  for (auto it = live.paths.begin(); it != live.paths.end();) {
+    if (it->second && it->second->load()) {
+      ::unlink(it->first.c_str());
+      it = live.paths.erase(it);
+    } else {
+      ++it;
+    }
+  }
 }
 
 OutputTemporary::~OutputTemporary() {
@@ -146,7 +165,7 @@ bool OutputTemporary::Create(const std::string& targetPath) {
     std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(rng()));
     const std::string candidate = (folder == "/" ? "" : folder) + "/." + name + "." + hex + std::string(kTemporaryEnd);
     std::lock_guard<std::timed_mutex> guard(Live().lock);
-    if (Live().abandoned) {
+    if (Live().abandoned || (tGivenUp && tGivenUp->load())) {
       errno = ECANCELED;
       return false;
     }
@@ -159,7 +178,8 @@ bool OutputTemporary::Create(const std::string& targetPath) {
     if (::flock(fd, LOCK_EX) == 0 && StillNamed(fd, candidate)) {
       fd_ = fd;
       path_ = candidate;
-      Live().paths.insert(candidate);
+      givenUp_ = tGivenUp;
+      Live().paths.emplace(candidate, tGivenUp);
       return true;
     }
     ::close(fd);
@@ -184,6 +204,10 @@ bool OutputTemporary::Sync() { return fd_ >= 0 && ::fsync(fd_) == 0; }
 
 bool OutputTemporary::PublishUnderFreeName(std::string& published, int maxSuffix) {
   if (fd_ < 0) return false;
+  if (GivenUp()) {
+    errno = ECANCELED;
+    return false;
+  }
   for (int n = 1; n <= maxSuffix; ++n) {
     const std::string candidate = n == 1 ? target_ : PathWithSuffix(target_, n);
     if (LinkWithoutReplacing(path_, candidate)) {
@@ -200,6 +224,10 @@ bool OutputTemporary::PublishUnderFreeName(std::string& published, int maxSuffix
 }
 
 bool OutputTemporary::PublishReplacing() {
+  if (GivenUp()) {
+    errno = ECANCELED;
+    return false;
+  }
   if (fd_ < 0 || ::rename(path_.c_str(), target_.c_str()) != 0) return false;
   published_ = true;
   Forget(path_);

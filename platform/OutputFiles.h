@@ -4,6 +4,7 @@
 // file, whatever happens to the process. Two workers may aim at the same name: the name is taken
 // atomically (link(), which fails when the name exists), so exactly one of them gets it and the
 // other moves on to the next "-N" suffix.
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -22,6 +23,16 @@ void RemoveAbandonedTemporaries(const std::string& folder);
 // last act before the process ends with a job still running, so that no partial file is ever
 // published. Waits at most a second for a writer that is creating or removing a temporary.
 void AbandonOutputTemporaries();
+
+// The writer on the calling thread may be given up while it writes (a job abandoned inside a
+// library): once `*givenUp` is true, the temporaries the thread creates from here on are never
+// published (PublishUnderFreeName and PublishReplacing fail with ECANCELED) and new ones are
+// refused. Null (the default): never given up. The flag must outlive the thread's temporaries.
+void SetOutputGivenUpFlag(const std::atomic<bool>* givenUp);
+
+// Removes the temporaries of the writers given up (see above). Waits at most a second for a
+// writer that is creating or removing a temporary.
+void RemoveGivenUpTemporaries();
 
 // The temporary of one output file. Unless published, the destructor removes it.
 class OutputTemporary {
@@ -56,10 +67,13 @@ class OutputTemporary {
   static std::mutex& CleanupLock();
 
  private:
+  bool GivenUp() const { return givenUp_ && givenUp_->load(); }
+
   std::string target_;
   std::string path_;
   int fd_ = -1;
   bool published_ = false;
+  const std::atomic<bool>* givenUp_ = nullptr;  // the creating thread's flag
 };
 
 // True when a new file `path` could be written: its folder exists and the process may create

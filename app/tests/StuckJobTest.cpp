@@ -1,6 +1,7 @@
 // A job stuck inside a library does not hold the program. The disk stand-in never returns from
-// syncing the job's DNG (a preloaded fsync); the quit then ends the program after its grace, the
-// job's temporary removed and nothing published under the final name.
+// syncing the job's DNG (a preloaded fsync), or the raw decoder never returns (a preloaded open of
+// LibRaw); the quit then ends the program after its grace, the job's temporary removed and nothing
+// published under the final name.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -59,6 +60,30 @@ TEST(StuckJob, SigtermAndTheWindowsCloseEndTheProgramWithoutTheJobsFile) {
     EXPECT_TRUE(fs::is_regular_file(session.UserSettings()));
     EXPECT_FALSE(fs::exists(session.Socket()));
   }
+}
+
+// A raw decoder that loops for ever (the preloaded open_file of LibRaw) holds the quit no longer
+// than any stuck job: the program ends after its grace with the same message, saving nothing.
+TEST(StuckJob, ADecoderThatNeverReturnsEndsWithTheQuitsGrace) {
+  REQUIRE_TESTDATA(fixture, "cr3/canon-eos-r6-crop.cr3");
+  UserSession session;
+  const fs::path raw = session.CopyFixture(fixture, "stuck.cr3");
+  Child program(Program({raw.string()}),
+                session.Environment({"LD_PRELOAD=" BRANNOCK_STALL_DECODER, "BRANNOCK_TEST_STALL_DECODER=/stuck.cr3"}),
+                session.Work(), session.Root() / "out.txt");
+  ASSERT_TRUE(PumpUntil([&] { return program.HasExited() || CountLines(program.Output(), "decoder stalled: ") > 0; },
+                        kConvertMs))
+      << program.Output();
+  ASSERT_FALSE(program.HasExited()) << program.Output();
+
+  program.Signal(SIGTERM);
+  ASSERT_TRUE(program.WaitForExit(kStartMs)) << program.Output();
+  EXPECT_EQ(program.ExitCode(), 0) << program.Output();
+  EXPECT_EQ(CountLines(program.Output(), "A job was still running"), 1) << program.Output();
+  EXPECT_EQ(CountLines(program.Output(), "stuck.cr3: Loading RAW image..."), 1) << program.Output();
+  EXPECT_EQ(CountLines(program.Output(), "stuck.cr3: Canceled."), 0) << program.Output();
+  for (const auto& entry : fs::directory_iterator(session.Work())) EXPECT_EQ(entry.path().filename(), "stuck.cr3");
+  EXPECT_FALSE(fs::exists(session.Socket()));
 }
 
 }  // namespace

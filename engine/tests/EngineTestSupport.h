@@ -227,7 +227,15 @@ class TestJobManager : public JobManager {
     progressUnitsTotal = total;
     jobCount = jobs;
   }
-  size_t WorkerCount() const { return workerThreads.size(); }
+  size_t WorkerCount() {
+    wxCriticalSectionLocker lock(queueLock);
+    return workerThreads.size();
+  }
+  std::vector<JobProcessorThread*> Workers() {
+    wxCriticalSectionLocker lock(queueLock);
+    return {workerThreads.begin(), workerThreads.end()};
+  }
+  void SetCancelGrace(std::chrono::milliseconds grace) { cancelGrace = grace; }
   wxSemaphore& Semaphore() { return jobSemaphore; }
 
   int cancelingShown = 0;
@@ -265,9 +273,20 @@ inline bool WaitFor(const std::function<bool()>& done, double seconds = 20) {
   return true;
 }
 
-// A gate a stage can wait at until the test opens it.
+// A gate a stage can wait at until the test opens it. Going out of scope it opens and waits until
+// no stage is inside any more, so that a worker never wakes up to a gate that is gone (a test that
+// ends early, or one that leaves a worker inside on purpose).
 class Gate {
  public:
+  Gate() = default;
+  ~Gate() {
+    std::unique_lock<std::mutex> lock(m_);
+    open_ = true;
+    cv_.notify_all();
+    cv_.wait(lock, [this] { return inside_ == 0; });
+  }
+  Gate(const Gate&) = delete;
+  Gate& operator=(const Gate&) = delete;
   void Open() {
     std::lock_guard<std::mutex> lock(m_);
     open_ = true;
@@ -276,8 +295,11 @@ class Gate {
   void Wait() {
     std::unique_lock<std::mutex> lock(m_);
     waiting_ = true;
+    ++inside_;
     cv_.notify_all();
     cv_.wait(lock, [this] { return open_; });
+    --inside_;
+    cv_.notify_all();
   }
   bool Reached() {
     std::lock_guard<std::mutex> lock(m_);
@@ -289,4 +311,5 @@ class Gate {
   std::condition_variable cv_;
   bool open_ = false;
   bool waiting_ = false;
+  int inside_ = 0;
 };

@@ -5,8 +5,11 @@
 #include <future>
 
 #include "EngineTestSupport.h"
+#include "dng/dng_stream.h"
+#include "dngoutput/DngFileOutput.h"
 #include "engine/JobProcessorThread.h"
 #include "engine/OpenWithApp.h"
+#include "rawinput/StatusCodes.h"
 
 namespace {
 
@@ -222,6 +225,162 @@ TEST_F(JobManagerTest, StopWithinAGraceGivesUpOnAStageThatDoesNotReturn) {
   EXPECT_EQ(manager.WorkerCount(), 2u);
   EXPECT_EQ(Count("A.CR2: Canceled."), 0);
 
+  stuck.Open();
+  EXPECT_TRUE(manager.StopWorkerThreadsWithin(std::chrono::seconds(60)));
+  EXPECT_EQ(manager.WorkerCount(), 0u);
+  EXPECT_EQ(Count("A.CR2: Canceled."), 1);
+}
+
+// A stage that does not return (a decoder looping for ever) cannot hold a cancel either: after the
+// grace the job is reported cancelled, a new worker under the same number takes the next file, and
+// whatever the stuck job does when its stage returns after all (its success, the viewer, its
+// progress, its completion beep) reaches nothing.
+TEST_F(JobManagerTest, CancelGivesUpOnAStageThatDoesNotReturnAndTheNextFileConverts) {
+  manager.SetCancelGrace(std::chrono::milliseconds(50));
+  manager.SetBeepOnFileCompletion(true);
+  StartWorkers(1);
+  ConversionSettings viewer;
+  viewer.openWithApp = true;
+  viewer.openWithAppPath = "/usr/bin/viewer";
+  ConversionSettings preview = viewer;
+  preview.rawProcessTypeV4 = kRawProcessPreviewOnly;
+  const struct {
+    const char* stage;
+    const ConversionSettings& settings;
+  } cases[] = {
+      {"LoadRawFile", viewer},
+      {"Demosaic", viewer},
+      {"BuildAndWriteDng", viewer},  // returns a success
+      {"ExportEmbeddedPreviewJpeg", preview},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stage);
+    const std::string stuckName = std::string("stuck-") + c.stage + ".CR2";
+    const std::string nextName = std::string("next-") + c.stage + ".CR2";
+    Gate stuck;
+    std::atomic<bool> once{false};
+    stages.onCall = [&](const std::string& stage) {
+      if (stage == c.stage && !once.exchange(true)) stuck.Wait();
+    };
+    manager.EnqueueJob(NewJob(c.settings, "/p/" + stuckName));
+    manager.EnqueueJob(NewJob(c.settings, "/p/dropped.CR2"));
+    ASSERT_TRUE(WaitFor([&] { return stuck.Reached(); }));
+    JobProcessorThread* const stuckWorker = manager.Workers().at(0);
+    const int beepsBefore = beeps;
+    const size_t progressBefore = progress.Events().size();
+
+    manager.CancelAllJobs();
+    ASSERT_TRUE(WaitFor([&] { return Count(stuckName + ": Canceled.") == 1; }));
+    EXPECT_EQ(Count("[T1] " + stuckName + ": Canceled.\n"), 1);
+    ASSERT_EQ(manager.WorkerCount(), 1u);
+    EXPECT_NE(manager.Workers()[0], stuckWorker);
+    // The window hears of it (it shows "Canceling..." until a progress event comes).
+    EXPECT_TRUE(WaitFor([&] { return progress.Events().size() > progressBefore; }));
+
+    manager.EnqueueJob(NewJob(c.settings, "/p/" + nextName));
+    // The completion beep is the next job's last act.
+    ASSERT_TRUE(WaitFor([&] { return Idle() && beeps == beepsBefore + 1; }));
+    EXPECT_EQ(Count("[T1] " + nextName + ": Success."), 1);
+
+    const auto lines = log.Lines();
+    const size_t progressEvents = progress.Events().size();
+    const size_t appEvents = app.Events().size();
+    stuck.Open();
+    ASSERT_TRUE(WaitFor([&] { return !stuckWorker->IsAlive(); }));
+    EXPECT_EQ(log.Lines(), lines);
+    EXPECT_EQ(progress.Events().size(), progressEvents);
+    EXPECT_EQ(app.Events().size(), appEvents);
+    EXPECT_EQ(beeps, beepsBefore + 1);
+    EXPECT_EQ(manager.Read(), (TestJobManager::Counters{0, 0, 0, 0, 0}));
+    EXPECT_EQ(Count(stuckName + ": Success."), 0);
+    EXPECT_EQ(Count("dropped.CR2"), 0);
+  }
+}
+
+// A job given up while it writes its DNG (a disk that hangs) leaves nothing in the folder: its
+// temporary goes with the abandonment, and the file it completes later takes no name.
+TEST_F(JobManagerTest, AJobGivenUpWhileWritingLeavesNoFile) {
+  manager.SetCancelGrace(std::chrono::milliseconds(50));
+  const TempFolder folder{"brannock-stuck-write"};
+  Gate stuck;
+  std::atomic<int> written{1};
+  stages.onCall = [&](const std::string& stage) {
+    if (stage != "BuildAndWriteDng") return;
+    std::string path;
+    written = WriteFileThroughTemporary(
+        folder / "A.dng", false,
+        [&](dng_stream& stream) {
+          stream.Put("DNG", 3);
+          stuck.Wait();
+        },
+        path);
+  };
+  StartWorkers(1);
+  JobProcessorThread* const stuckWorker = manager.Workers().at(0);
+  manager.EnqueueJob(NewJob(ConversionSettings(), "/p/A.CR2", folder / "A.dng"));
+  ASSERT_TRUE(WaitFor([&] { return stuck.Reached(); }));
+  EXPECT_EQ(folder.Names().size(), 1u);  // the temporary
+
+  manager.CancelAllJobs();
+  ASSERT_TRUE(WaitFor([&] { return Count("A.CR2: Canceled.") == 1; }));
+  EXPECT_TRUE(WaitFor([&] { return folder.Names().empty(); }));
+  stuck.Open();
+  ASSERT_TRUE(WaitFor([&] { return !stuckWorker->IsAlive(); }));
+  EXPECT_EQ(written, kErrDngWriteException);
+  EXPECT_TRUE(folder.Names().empty());
+  EXPECT_EQ(Count("Success"), 0);
+}
+
+// With a cancelled job's stage still running, the workers around it stay: only the stuck one is
+// replaced, and as many jobs as before run side by side.
+TEST_F(JobManagerTest, OnlyTheStuckWorkerIsReplaced) {
+  manager.SetCancelGrace(std::chrono::milliseconds(50));
+  constexpr int kWorkers = 3;
+  Gate stuck;
+  std::atomic<int> loading{0};
+  std::atomic<bool> allTogether{false};
+  stages.onCall = [&](const std::string& stage) {
+    if (stage != "LoadRawFile") return;
+    if (++loading == 1) return stuck.Wait();
+    // The jobs after the cancel wait here until every worker has one.
+    if (WaitFor([&] { return loading == 1 + kWorkers; })) allTogether = true;
+  };
+  StartWorkers(kWorkers);
+  const std::vector<JobProcessorThread*> before = manager.Workers();
+  manager.EnqueueJob(NewJob(ConversionSettings(), "/p/A.CR2"));
+  ASSERT_TRUE(WaitFor([&] { return stuck.Reached(); }));
+  manager.CancelAllJobs();
+  ASSERT_TRUE(WaitFor([&] { return Count("A.CR2: Canceled.") == 1; }));
+
+  const std::vector<JobProcessorThread*> after = manager.Workers();
+  ASSERT_EQ(after.size(), before.size());
+  int kept = 0;
+  for (JobProcessorThread* worker : after) kept += std::count(before.begin(), before.end(), worker);
+  EXPECT_EQ(kept, kWorkers - 1);
+
+  for (int i = 0; i < kWorkers; ++i)
+    manager.EnqueueJob(NewJob(ConversionSettings(), wxString::Format("/p/B%d.CR2", i)));
+  ASSERT_TRUE(WaitFor([&] { return Idle(); }, 60));
+  EXPECT_TRUE(allTogether);
+  EXPECT_EQ(Count(": Success. Saved to "), kWorkers);
+  stuck.Open();
+}
+
+// A quit waits for an abandoned worker as for any other: while its stage runs the stop gives up
+// after its grace (the program then ends without it); once it has returned the stop completes.
+TEST_F(JobManagerTest, StopWithinAGraceWaitsForAnAbandonedWorkerToo) {
+  manager.SetCancelGrace(std::chrono::milliseconds(50));
+  Gate stuck;
+  stages.onCall = [&](const std::string& stage) {
+    if (stage == "LoadRawFile") stuck.Wait();
+  };
+  StartWorkers(1);
+  manager.EnqueueJob(NewJob(ConversionSettings(), "/p/A.CR2"));
+  ASSERT_TRUE(WaitFor([&] { return stuck.Reached(); }));
+  manager.CancelAllJobs();
+  ASSERT_TRUE(WaitFor([&] { return Count("A.CR2: Canceled.") == 1; }));
+
+  EXPECT_FALSE(manager.StopWorkerThreadsWithin(std::chrono::milliseconds(100)));
   stuck.Open();
   EXPECT_TRUE(manager.StopWorkerThreadsWithin(std::chrono::seconds(60)));
   EXPECT_EQ(manager.WorkerCount(), 0u);

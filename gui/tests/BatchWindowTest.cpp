@@ -6,14 +6,18 @@
 #include <wx/filename.h>
 #include <wx/utils.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <iterator>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "TestFiles.h"
 #include "WxTestSupport.h"
 #include "engine/JobManager.h"
+#include "engine/JobPipeline.h"
 #include "engine/JobProcessorThread.h"
 #include "gui/LogDialog.h"
 #include "gui/MainFrame.h"
@@ -64,12 +68,14 @@ class ShownFrame : public MainFrame {
   using MainFrameBase::m_StatusText;
 };
 
-// Gives `frame` its log window and two workers of `manager`, and shows it.
-void StartBatch(WindowJobManager& manager, MainFrame* frame) {
+// Gives `frame` its log window and `workers` workers of `manager` (with the program's stages when
+// `stages` is null), and shows it.
+void StartBatch(WindowJobManager& manager, MainFrame* frame, int workers = 2,
+                const std::shared_ptr<JobStages>& stages = nullptr) {
   manager.frame = frame;
   manager.log = new LogDialog(frame);
-  for (int n = 1; n <= 2; ++n) {
-    auto* worker = new JobProcessorThread(manager, n, frame, manager.log, nullptr);
+  for (int n = 1; n <= workers; ++n) {
+    auto* worker = new JobProcessorThread(manager, n, frame, manager.log, nullptr, stages);
     worker->beep = [] {};
     ASSERT_EQ(worker->Run(), wxTHREAD_NO_ERROR);
     manager.AddWorkerThread(worker);
@@ -114,6 +120,99 @@ TEST(BatchWindow, ConvertedFileLeavesTheWindowIdleWithTheSuccessInTheLog) {
   EXPECT_FALSE(SaveScreenshot(log, "batch-log-window.png").empty());
 
   manager.StopWorkerThreads();
+  log->Destroy();
+  frame->Destroy();
+  PumpEvents(50);
+}
+
+// The program's stages, except that loading a file whose path holds `stuckPart` does not return
+// until Release (a decoder looping for ever).
+class StuckLoadingStages : public RealJobStages {
+ public:
+  explicit StuckLoadingStages(std::string stuckPart) : stuckPart_(std::move(stuckPart)) {}
+  int LoadRawFile(const std::string& path, RawImage& image, bool wantMetadata, bool keepMakerNote,
+                  const XmpOptions& xmpOptions) override {
+    if (path.find(stuckPart_) != std::string::npos) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      reached_ = true;
+      released_.wait(lock, [this] { return release_; });
+    }
+    return RealJobStages::LoadRawFile(path, image, wantMetadata, keepMakerNote, xmpOptions);
+  }
+  bool Reached() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return reached_;
+  }
+  void Release() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    release_ = true;
+    released_.notify_all();
+  }
+
+ private:
+  const std::string stuckPart_;
+  std::mutex mutex_;
+  std::condition_variable released_;
+  bool reached_ = false;
+  bool release_ = false;
+};
+
+// Cancel with the only worker's decoder stuck: the window leaves "Canceling..." for "Idle" within a
+// few seconds, the log shows the job cancelled, and a file added next converts; the stuck job
+// saves nothing, even when its decoder returns after all.
+TEST(BatchWindow, CancelWithADecoderThatDoesNotReturnLeavesTheWindowReadyForTheNextFile) {
+  REQUIRE_TESTDATA(fixture, "cr2/canon-powershot-s90.cr2");
+  ASSERT_TRUE(EnsureXmpToolkit());
+  const testsupport::TempFolder folder("brannock-batchstuck");
+  const fs::path& dir = folder.path();
+  UseFreshUserFolders(dir.string());
+  fs::copy_file(fixture, dir / "stuck.CR2");
+  fs::copy_file(fixture, dir / "next.CR2");
+  const auto stages = std::make_shared<StuckLoadingStages>("/stuck.CR2");
+
+  WindowJobManager manager;
+  auto* frame = new ShownFrame(manager);
+  ASSERT_NO_FATAL_FAILURE(StartBatch(manager, frame, 1, stages));
+  LogDialog* log = manager.log;
+  const auto add = [&](const char* name) {
+    wxArrayString files;
+    files.Add(wxString::FromUTF8((dir / name).string()));
+    frame->AddFiles(files, true, 0);
+  };
+
+  add("stuck.CR2");
+  ASSERT_TRUE(PumpUntil([&] { return stages->Reached(); }, 60 * 1000));
+  PumpEvents(100);
+  ASSERT_TRUE(frame->m_CancelButton->IsEnabled());
+  wxCommandEvent click(wxEVT_BUTTON, frame->m_CancelButton->GetId());
+  click.SetEventObject(frame->m_CancelButton);
+  frame->m_CancelButton->GetEventHandler()->ProcessEvent(click);
+  EXPECT_EQ(frame->m_StatusText->GetLabel(), "Canceling...");
+
+  const auto idle = [&] { return frame->m_StatusText->GetLabel() == "Idle"; };
+  EXPECT_TRUE(
+      PumpUntil([&] { return idle() && log->LogText().Find("stuck.CR2: Canceled.") != wxNOT_FOUND; }, 30 * 1000))
+      << frame->m_StatusText->GetLabel() << "\n"
+      << log->LogText();
+  EXPECT_FALSE(frame->m_CancelButton->IsEnabled());
+
+  add("next.CR2");
+  PumpUntil([&] { return manager.GetQueuedJobCount() == 0 && idle(); }, 3 * 60 * 1000);
+  PumpEvents(200);
+  EXPECT_NE(log->LogText().Find("[T1] next.CR2: Success. Saved to"), wxNOT_FOUND) << log->LogText();
+  EXPECT_TRUE(fs::is_regular_file(dir / "next.dng"));
+
+  const wxString before = log->LogText();
+  stages->Release();
+  manager.StopWorkerThreads();
+  PumpEvents(200);
+  EXPECT_EQ(log->LogText(), before);
+  for (const auto& entry : fs::directory_iterator(dir))
+    EXPECT_NE(entry.path().filename().string().rfind(".stuck", 0), 0u) << entry.path();
+  EXPECT_FALSE(fs::exists(dir / "stuck.dng"));
+  const std::string text = before.utf8_string();
+  EXPECT_EQ(text.find("stuck.CR2: Canceled."), text.rfind("stuck.CR2: Canceled.")) << text;
+
   log->Destroy();
   frame->Destroy();
   PumpEvents(50);

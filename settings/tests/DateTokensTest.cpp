@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <set>
 #include <string>
 #include <thread>
@@ -174,6 +175,61 @@ TEST(OutputFiles, AbandonedTemporariesAreRemovedAndLiveOnesKept) {
     EXPECT_TRUE(IsOutputTemporaryName(name)) << name;
   for (const char* name : {"", ".tmp", "..0123456789abcdef.tmp", ".a.0123456789abcde.tmp", ".a_0123456789abcdef.tmp"})
     EXPECT_FALSE(IsOutputTemporaryName(name)) << name;
+}
+
+// A writer given up while it writes (a job abandoned inside a library) publishes nothing: its
+// temporaries go at once, the files it completes later take no name and replace nothing, and it
+// gets no new temporary. A writer of another thread goes on.
+TEST(OutputFiles, AGivenUpWriterPublishesNothingAndOthersGoOn) {
+  const TempFolder dir{"brannock-settings"};
+  std::ofstream(dir / "kept.dng") << "old";
+  OutputTemporary other;
+  ASSERT_TRUE(other.Create(dir / "other.dng"));
+  const std::string otherName = std::filesystem::path(other.Path()).filename();
+
+  std::atomic<bool> givenUp{false};
+  std::promise<void> created, resumed;
+  struct Result {
+    bool created = false, publishedFree = true, publishedReplacing = true, createdLater = true;
+    int freeError = 0, replacingError = 0, laterError = 0;
+  } r;
+  std::thread writer([&] {
+    SetOutputGivenUpFlag(&givenUp);
+    OutputTemporary fresh, over;
+    r.created = fresh.Create(dir / "stuck.dng") && over.Create(dir / "kept.dng");
+    created.set_value();
+    resumed.get_future().wait();
+    std::string published;
+    r.publishedFree = fresh.PublishUnderFreeName(published);
+    r.freeError = errno;
+    r.publishedReplacing = over.PublishReplacing();
+    r.replacingError = errno;
+    OutputTemporary later;
+    r.createdLater = later.Create(dir / "later.dng");
+    r.laterError = errno;
+  });
+  created.get_future().wait();
+  EXPECT_EQ(dir.Names().size(), 4u);
+  givenUp = true;
+  RemoveGivenUpTemporaries();
+  const std::vector<std::string> left = dir.Names();
+  resumed.set_value();
+  writer.join();
+
+  ASSERT_TRUE(r.created);
+  EXPECT_EQ(left, (std::vector<std::string>{otherName, "kept.dng"}));
+  EXPECT_FALSE(r.publishedFree);
+  EXPECT_EQ(r.freeError, ECANCELED);
+  EXPECT_FALSE(r.publishedReplacing);
+  EXPECT_EQ(r.replacingError, ECANCELED);
+  EXPECT_FALSE(r.createdLater);
+  EXPECT_EQ(r.laterError, ECANCELED);
+  EXPECT_EQ(dir.Names(), left);
+  EXPECT_EQ(testsupport::ReadText(dir / "kept.dng"), "old");
+
+  std::string published;
+  EXPECT_TRUE(other.Sync() && other.PublishUnderFreeName(published));
+  EXPECT_EQ(published, dir / "other.dng");
 }
 
 // The process ends with a job still writing: its temporary goes, a published file stays, and no
