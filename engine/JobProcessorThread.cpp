@@ -35,7 +35,7 @@ JobProcessorThread::JobProcessorThread(JobManager& manager, int number, wxEvtHan
 JobProcessorThread::~JobProcessorThread() = default;
 
 wxThread::ExitCode JobProcessorThread::Entry() {
-  SetOutputGivenUpFlag(&outputGivenUp_);
+  SetOutputGiveUp(&outputGiveUp_);
   while (runFlag.load() != 0) {
     manager_.JobSemaphore().Wait();
     if (runFlag.load() == 0) break;
@@ -73,6 +73,7 @@ void JobProcessorThread::JobTaken(const ConversionJob& job) {
   std::lock_guard<std::mutex> lock(stateLock_);
   inStages_ = true;
   cancelled_ = false;
+  outputGiveUp_.Reset();
   jobPrefix_ = JobLogPrefix(threadNumber, job);
 }
 
@@ -91,8 +92,9 @@ bool JobProcessorThread::AbandonIfStuck(std::chrono::steady_clock::time_point no
     due = cancelledAt_ + grace;
     return false;
   }
+  // A job whose writer has begun to publish is ending: it reports as it would have.
+  if (!outputGiveUp_.GiveUp()) return false;
   abandoned_ = true;
-  outputGivenUp_.store(true);
   runFlag.exchange(0);
   // What the job would have reported had its stage returned: its cancel line, and a progress
   // event that shows the counters as the cancel left them.

@@ -20,6 +20,7 @@
 #include <mutex>
 
 #include "engine/JobPipeline.h"
+#include "platform/OutputFiles.h"
 
 class JobManager;
 
@@ -83,6 +84,7 @@ class JobProcessorThread : public wxThread, private JobReporter {
   std::chrono::steady_clock::time_point cancelledAt_;
   bool abandoned_ = false;
   wxString jobPrefix_;  // the running job's log-line prefix
-  // Set with the abandonment: the worker's output files are never published.
-  std::atomic<bool> outputGivenUp_{false};
+  // Given up with the abandonment, which a job that has begun to publish refuses: the output
+  // files of an abandoned worker are never published.
+  OutputGiveUp outputGiveUp_;
 };

@@ -33,14 +33,14 @@ std::string NameOf(const std::string& path) {
 }
 
 // The temporaries of this process that are not published or removed yet, each with its writer's
-// given-up flag (null when it has none).
+// give-up state (null when it has none).
 struct LiveTemporaries {
   std::timed_mutex lock;
-  std::map<std::string, const std::atomic<bool>*> paths;
+  std::map<std::string, const OutputGiveUp*> paths;
   bool abandoned = false;
 };
 
-thread_local const std::atomic<bool>* tGivenUp = nullptr;
+thread_local OutputGiveUp* tGiveUp = nullptr;
 
 // Never destroyed: workers may still write while the process ends.
 LiveTemporaries& Live() {
@@ -127,14 +127,14 @@ void AbandonOutputTemporaries() {
   live.paths.clear();
 }
 
-void SetOutputGivenUpFlag(const std::atomic<bool>* givenUp) { tGivenUp = givenUp; }
+void SetOutputGiveUp(OutputGiveUp* giveUp) { tGiveUp = giveUp; }
 
 void RemoveGivenUpTemporaries() {
   LiveTemporaries& live = Live();
   if (!live.lock.try_lock_for(std::chrono::seconds(1))) return;
   std::lock_guard<std::timed_mutex> guard(live.lock, std::adopt_lock);
   for (auto it = live.paths.begin(); it != live.paths.end();) {
-    if (it->second && it->second->load()) {
+    if (it->second && it->second->GivenUp()) {
       ::unlink(it->first.c_str());
       it = live.paths.erase(it);
     } else {
@@ -165,7 +165,7 @@ bool OutputTemporary::Create(const std::string& targetPath) {
     std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(rng()));
     const std::string candidate = (folder == "/" ? "" : folder) + "/." + name + "." + hex + std::string(kTemporaryEnd);
     std::lock_guard<std::timed_mutex> guard(Live().lock);
-    if (Live().abandoned || (tGivenUp && tGivenUp->load())) {
+    if (Live().abandoned || (tGiveUp && tGiveUp->GivenUp())) {
       errno = ECANCELED;
       return false;
     }
@@ -178,8 +178,8 @@ bool OutputTemporary::Create(const std::string& targetPath) {
     if (::flock(fd, LOCK_EX) == 0 && StillNamed(fd, candidate)) {
       fd_ = fd;
       path_ = candidate;
-      givenUp_ = tGivenUp;
-      Live().paths.emplace(candidate, tGivenUp);
+      giveUp_ = tGiveUp;
+      Live().paths.emplace(candidate, tGiveUp);
       return true;
     }
     ::close(fd);
@@ -204,7 +204,7 @@ bool OutputTemporary::Sync() { return fd_ >= 0 && ::fsync(fd_) == 0; }
 
 bool OutputTemporary::PublishUnderFreeName(std::string& published, int maxSuffix) {
   if (fd_ < 0) return false;
-  if (GivenUp()) {
+  if (!MayPublish()) {
     errno = ECANCELED;
     return false;
   }
@@ -224,11 +224,12 @@ bool OutputTemporary::PublishUnderFreeName(std::string& published, int maxSuffix
 }
 
 bool OutputTemporary::PublishReplacing() {
-  if (GivenUp()) {
+  if (fd_ < 0) return false;
+  if (!MayPublish()) {
     errno = ECANCELED;
     return false;
   }
-  if (fd_ < 0 || ::rename(path_.c_str(), target_.c_str()) != 0) return false;
+  if (::rename(path_.c_str(), target_.c_str()) != 0) return false;
   published_ = true;
   Forget(path_);
   return true;

@@ -24,11 +24,39 @@ void RemoveAbandonedTemporaries(const std::string& folder);
 // published. Waits at most a second for a writer that is creating or removing a temporary.
 void AbandonOutputTemporaries();
 
-// The writer on the calling thread may be given up while it writes (a job abandoned inside a
-// library): once `*givenUp` is true, the temporaries the thread creates from here on are never
-// published (PublishUnderFreeName and PublishReplacing fail with ECANCELED) and new ones are
-// refused. Null (the default): never given up. The flag must outlive the thread's temporaries.
-void SetOutputGivenUpFlag(const std::atomic<bool>* givenUp);
+// Whether the job of a writer that may be given up while it writes (a job abandoned inside a
+// library) may still publish. Giving up and publishing exclude each other: a job is given up only
+// before its writer has begun to publish, and a writer publishes only while its job is not given
+// up, so a job reported as given up never leaves a file under a final name.
+class OutputGiveUp {
+ public:
+  // A new job: neither given up nor begun to publish.
+  void Reset() {
+    int publishing = kPublishing;
+    state_.compare_exchange_strong(publishing, kWriting);
+  }
+  // Gives the job up; false when its writer has already begun to publish.
+  bool GiveUp() {
+    int expected = kWriting;
+    return state_.compare_exchange_strong(expected, kGivenUp) || expected == kGivenUp;
+  }
+  // Lets the writer publish; false once the job is given up.
+  bool BeginPublishing() {
+    int expected = kWriting;
+    return state_.compare_exchange_strong(expected, kPublishing) || expected == kPublishing;
+  }
+  bool GivenUp() const { return state_.load() == kGivenUp; }
+
+ private:
+  enum { kWriting, kGivenUp, kPublishing };
+  std::atomic<int> state_{kWriting};
+};
+
+// The writer on the calling thread may be given up through `giveUp`: once given up, the
+// temporaries the thread creates are never published (PublishUnderFreeName and PublishReplacing
+// fail with ECANCELED) and new ones are refused. Null (the default): never given up. The object
+// must outlive the thread's temporaries.
+void SetOutputGiveUp(OutputGiveUp* giveUp);
 
 // Removes the temporaries of the writers given up (see above). Waits at most a second for a
 // writer that is creating or removing a temporary.
@@ -67,13 +95,14 @@ class OutputTemporary {
   static std::mutex& CleanupLock();
 
  private:
-  bool GivenUp() const { return givenUp_ && givenUp_->load(); }
+  // False when the creating thread's job was given up; else no give-up can come any more.
+  bool MayPublish() const { return !giveUp_ || giveUp_->BeginPublishing(); }
 
   std::string target_;
   std::string path_;
   int fd_ = -1;
   bool published_ = false;
-  const std::atomic<bool>* givenUp_ = nullptr;  // the creating thread's flag
+  OutputGiveUp* giveUp_ = nullptr;  // the creating thread's
 };
 
 // True when a new file `path` could be written: its folder exists and the process may create

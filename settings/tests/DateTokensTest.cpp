@@ -187,14 +187,14 @@ TEST(OutputFiles, AGivenUpWriterPublishesNothingAndOthersGoOn) {
   ASSERT_TRUE(other.Create(dir / "other.dng"));
   const std::string otherName = std::filesystem::path(other.Path()).filename();
 
-  std::atomic<bool> givenUp{false};
+  OutputGiveUp giveUp;
   std::promise<void> created, resumed;
   struct Result {
     bool created = false, publishedFree = true, publishedReplacing = true, createdLater = true;
     int freeError = 0, replacingError = 0, laterError = 0;
   } r;
   std::thread writer([&] {
-    SetOutputGivenUpFlag(&givenUp);
+    SetOutputGiveUp(&giveUp);
     OutputTemporary fresh, over;
     r.created = fresh.Create(dir / "stuck.dng") && over.Create(dir / "kept.dng");
     created.set_value();
@@ -210,7 +210,7 @@ TEST(OutputFiles, AGivenUpWriterPublishesNothingAndOthersGoOn) {
   });
   created.get_future().wait();
   EXPECT_EQ(dir.Names().size(), 4u);
-  givenUp = true;
+  EXPECT_TRUE(giveUp.GiveUp());
   RemoveGivenUpTemporaries();
   const std::vector<std::string> left = dir.Names();
   resumed.set_value();
@@ -230,6 +230,29 @@ TEST(OutputFiles, AGivenUpWriterPublishesNothingAndOthersGoOn) {
   std::string published;
   EXPECT_TRUE(other.Sync() && other.PublishUnderFreeName(published));
   EXPECT_EQ(published, dir / "other.dng");
+}
+
+// Giving up and publishing exclude each other: a writer that has begun to publish is no longer
+// given up, so a job reported as given up never leaves a file under its name. The next job of the
+// same writer can be given up again; one given up stays so.
+TEST(OutputFiles, AWriterThatHasBegunToPublishIsNotGivenUp) {
+  const TempFolder dir{"brannock-settings"};
+  OutputGiveUp giveUp;
+  std::string published;
+  std::thread writer([&] {
+    SetOutputGiveUp(&giveUp);
+    OutputTemporary out;
+    EXPECT_TRUE(out.Create(dir / "done.dng") && out.Sync() && out.PublishUnderFreeName(published));
+  });
+  writer.join();
+  EXPECT_EQ(published, dir / "done.dng");
+  EXPECT_FALSE(giveUp.GiveUp());
+  EXPECT_FALSE(giveUp.GivenUp());
+  giveUp.Reset();
+  EXPECT_TRUE(giveUp.GiveUp());
+  EXPECT_TRUE(giveUp.GivenUp());
+  giveUp.Reset();
+  EXPECT_TRUE(giveUp.GivenUp());
 }
 
 // The process ends with a job still writing: its temporary goes, a published file stays, and no
