@@ -41,7 +41,7 @@ class ProgramMainFrame final : public MainFrame, public AppMainWindow {
   ProgramMainFrame() : MainFrame(Host()) {}
 
   wxFrame* Frame() override { return this; }
-  void LoadPresetFrom(const wxString& path) override { MainFrame::LoadPresetFrom(path); }
+  void LoadPresetFrom(const wxString& path, bool profileOnly) override { MainFrame::LoadPresetFrom(path, profileOnly); }
   void AddFiles(const wxArrayString& files, bool typed, int baseDepth) override {
     MainFrame::AddFiles(files, typed, baseDepth);
   }

@@ -203,8 +203,11 @@ bool SorvanelQuillmereApp::OnInit() {
     return true;
   }
 
+  // The user-settings preset is the record of the last close. While another copy runs, the shared
+  // store is the newer record: its values stay, and only the user camera profile, which the store
+  // does not hold, comes from the preset.
   const wxString userSettings = UserSettingsPresetPath();
-  if (wxFileName::FileExists(userSettings)) mainFrame->LoadPresetFrom(userSettings);
+  if (wxFileName::FileExists(userSettings)) mainFrame->LoadPresetFrom(userSettings, anotherCopyRunning_);
 
   if (!instanceNotice_.empty()) logDialog->Dialog()->GetEventHandler()->QueueEvent(NewLogLine(instanceNotice_));
   if (ModalDialogs::Get().Refusing()) {
@@ -369,6 +372,8 @@ bool SorvanelQuillmereApp::OnCmdLineParsed(wxCmdLineParser& parser) {
     }
   }
 
+  anotherCopyRunning_ = anotherRunning;
+
   // Serve. A second complete copy leaves the running copy's socket alone.
   if (!ipcServer && !anotherRunning && !instanceFolder_.empty()) {
     ipcServer = std::make_unique<SorvanelServer>(
@@ -392,7 +397,7 @@ void SorvanelQuillmereApp::PostLoadPreset(const wxString& path) {
 }
 
 void SorvanelQuillmereApp::LoadPresetOnMainFrame(const wxString& path) {
-  if (mainFrame) mainFrame->LoadPresetFrom(path);
+  if (mainFrame) mainFrame->LoadPresetFrom(path, false);
 }
 
 void SorvanelQuillmereApp::AddFilesOnMainFrame(const CheckedFiles& files, bool typed) {

@@ -23,8 +23,9 @@ class XmpToolkit;
 class AppMainWindow {
  public:
   virtual wxFrame* Frame() = 0;
-  // Loads a preset file into the options (and the options panel).
-  virtual void LoadPresetFrom(const wxString& path) = 0;
+  // Loads a preset file into the options (and the options panel); with `profileOnly` the
+  // configuration store keeps its values and only the user camera profile is taken.
+  virtual void LoadPresetFrom(const wxString& path, bool profileOnly) = 0;
   // Queues the given files; `typed` marks names from outside the program's own file dialogs.
   virtual void AddFiles(const wxArrayString& files, bool typed, int baseFolderDepth) = 0;
   // Shows that a cancel is under way (first step of cancelling every job).
@@ -149,8 +150,9 @@ class SorvanelQuillmereApp : public wxApp, public JobManager {
   wxString instanceFolder_;
   wxString instanceNotice_;  // why this copy runs without single-instance forwarding
   wxTimer terminateTimer_;
-  bool toolkitGlOff_ = false;  // GDK_GL set for the toolkit's start only
-  bool endStartup_ = false;    // OnRun returns startupExitCode_ without the event loop
+  bool toolkitGlOff_ = false;        // GDK_GL set for the toolkit's start only
+  bool anotherCopyRunning_ = false;  // this start found another complete copy running
+  bool endStartup_ = false;          // OnRun returns startupExitCode_ without the event loop
   int startupExitCode_ = 0;
 };
 

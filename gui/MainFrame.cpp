@@ -4,6 +4,7 @@
 #include <glib.h>
 #include <wx/aboutdlg.h>
 #include <wx/dirdlg.h>
+#include <wx/fileconf.h>
 #include <wx/filedlg.h>
 #include <wx/filename.h>
 #include <wx/log.h>
@@ -124,6 +125,7 @@ void MainFrame::SetupOptionsPanel() {
   // The record, with the profile type and the compression decided by the store.
   const wxString dateFormat = liveSettings.dateFormatString;
   int compressionItem = -1;
+  userProfileSelectionDropped_ = !customProfile.IsLoaded() && ReadCameraProfileType(store) == kUserCameraProfileType;
   ReadConversionSettings(store, customProfile.IsLoaded(), liveSettings, &compressionItem);
   liveSettings.dateFormatString = dateFormat;
   liveSettings.cameraProfileName.clear();
@@ -447,8 +449,14 @@ void MainFrame::OnClearLog(wxCommandEvent&) { host_.ClearLog(); }
 // ---------------------------------------------------------------------------------------------
 // Presets and resets
 
-void MainFrame::LoadPresetFrom(const wxString& path) {
+void MainFrame::LoadPresetFrom(const wxString& path, bool profileOnly) {
   ConfigStore store = Store();
+  // With `profileOnly` the preset's options go to a store without files that is dropped afterwards.
+  std::unique_ptr<wxFileConfig> scratch;
+  if (profileOnly) {
+    scratch = std::make_unique<wxFileConfig>(wxEmptyString, wxEmptyString, wxEmptyString, wxEmptyString, 0);
+    store = ConfigStore(scratch.get());
+  }
   // A preset from elsewhere may name any program as the viewer started after each job: the user
   // decides whether it is used. The user-settings preset is the program's own record.
   ViewerConfirm confirmViewer;
@@ -462,7 +470,12 @@ void MainFrame::LoadPresetFrom(const wxString& path) {
     };
   }
   const PresetLoadResult result = LoadPresetFile(store, path, customProfile, IsUserCameraProfileImage, confirmViewer);
-  if (result == PresetLoadResult::kApplied) SetupOptionsPanel();
+  if (result != PresetLoadResult::kApplied) return;
+  // The set-up before may have replaced the store's user-profile selection for want of a profile:
+  // with the profile back, so is the selection.
+  if (profileOnly && userProfileSelectionDropped_ && customProfile.IsLoaded() && ReadCameraProfileType(Store()) == 1)
+    Store().WriteInt(kKeyCameraProfileTypeV3, kUserCameraProfileType);
+  SetupOptionsPanel();
 }
 
 void MainFrame::SavePreset(int scope, const wxString& path) {

@@ -59,8 +59,10 @@ class MainFrame : public MainFrameBase, public FileNamingView {
   // Loads a user camera profile from a DCP or DNG file: 0 loaded, -99 embedding forbidden, -1 any
   // other failure.
   int LoadCameraProfileFrom(const wxString& path);
-  // Runs the preset load and the set-up that follows it.
-  void LoadPresetFrom(const wxString& path);
+  // Runs the preset load and the set-up that follows it. With `profileOnly` the store keeps its
+  // values: only the user camera profile, which the window holds, is taken from the preset, and
+  // with it the user-profile selection that the set-up before had to drop for want of it.
+  void LoadPresetFrom(const wxString& path, bool profileOnly = false);
   void SavePreset(int scope, const wxString& path = wxString());
 
   // The option resets: delete their groups and run the set-up again.
@@ -204,6 +206,9 @@ class MainFrame : public MainFrameBase, public FileNamingView {
   void RevertCameraProfileChoice();
 
   bool progressBound_ = false;
+  // The last set-up found the user camera profile selected without a held profile and selected
+  // the first profile in the store instead.
+  bool userProfileSelectionDropped_ = false;
 };
 
 // The store's missing-store message of the set-up and the resets.

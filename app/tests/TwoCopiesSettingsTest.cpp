@@ -6,12 +6,16 @@
 #include <wx/fileconf.h>
 
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "ProgramTestSupport.h"
+#include "dngoutput/EmbeddedProfiles.h"
 #include "settings/CborMap.h"
+#include "settings/OptionKeys.h"
 
 namespace fs = std::filesystem;
 
@@ -20,7 +24,8 @@ namespace {
 constexpr int kStartMs = 30000;
 constexpr const char* kQualityKey = "/dngOptions/previewQuality";
 constexpr const char* kQualityLabel = "dngOptions_previewQuality";
-constexpr int kHigh = 1;  // DNG Options, Quality: Medium, High, Maximum
+constexpr int kMedium = 0;  // DNG Options, Quality: Medium, High, Maximum
+constexpr int kHigh = 1;
 
 long ConfigValue(const fs::path& configFile, const char* key) {
   wxFileConfig config(wxEmptyString, wxEmptyString, configFile.string(), wxEmptyString, wxCONFIG_USE_LOCAL_FILE);
@@ -36,6 +41,19 @@ int64_t PresetValue(const fs::path& preset, std::string_view label) {
   int64_t value = -1;
   if (!reader.Parse(bytes, wanted) || !reader.GetInt64(label, value)) return -1;
   return value;
+}
+
+// The user camera profile a preset carries: name and bytes (both empty when it carries none).
+std::pair<std::string, std::vector<uint8_t>> PresetProfile(const fs::path& preset) {
+  const std::vector<uint8_t> bytes = testsupport::ReadBytes(preset);
+  const std::string_view wanted[] = {kLabelCameraProfileName, kLabelCameraProfileData};
+  CborLabelReader reader;
+  std::string_view name;
+  std::span<const uint8_t> data;
+  if (!reader.Parse(bytes, wanted) || !reader.GetText(kLabelCameraProfileName, name) ||
+      !reader.GetBytes(kLabelCameraProfileData, data))
+    return {};
+  return {std::string(name), std::vector<uint8_t>(data.begin(), data.end())};
 }
 
 bool ShowsAWindow(Child& program) {
@@ -111,6 +129,65 @@ void ChangeInOneCopyAndQuitBoth(Changer changer, QuitsLast last) {
   EndWithSigterm(next);
   EXPECT_EQ(ConfigValue(session.ConfigFile(), kQualityKey), kHigh);
   EXPECT_EQ(PresetValue(session.UserSettings(), kQualityLabel), kHigh);
+}
+
+// The last close left Quality at Medium and a user camera profile selected; the first copy starts
+// from that record and Quality is then set to High in it. A second copy started without files
+// while it runs takes the running copy's settings, not the older record, and still holds the user
+// camera profile, which only the record carries: the preset saved at its close has it, selected.
+void SecondStartKeepsTheRunningCopysChange(QuitsLast last) {
+  UserSession session;
+  const std::span<const uint8_t> block = FindEmbeddedProfile(ProfileFamily::kSorvanelStandard, 0x80000421);
+  ASSERT_FALSE(block.empty());
+  const std::vector<uint8_t> profile(block.begin(), block.end());
+  const std::string profileName = "Studio R5";
+  CborMapWriter lastClose;
+  lastClose.AddInt64(kQualityLabel, kMedium);
+  lastClose.AddInt64(kLabelCameraProfileTypeV3, kUserCameraProfileType);
+  lastClose.AddBytes(kLabelCameraProfileData, profile);
+  lastClose.AddText(kLabelCameraProfileName, profileName);
+  fs::create_directories(session.UserSettings().parent_path());
+  ASSERT_TRUE(testsupport::WriteBytes(session.UserSettings(), lastClose.Finish()));
+  CborMapWriter high;
+  high.AddInt64(kQualityLabel, kHigh);
+  const fs::path highPreset = session.Work() / "high.vrzm";
+  ASSERT_TRUE(testsupport::WriteBytes(highPreset, high.Finish()));
+
+  Child first(Program({"-p", highPreset.string()}), session.Environment(), session.Work(),
+              session.Root() / "first.txt");
+  ASSERT_TRUE(PumpUntil([&] { return fs::exists(session.Socket()) || first.HasExited(); }, kStartMs));
+  ASSERT_TRUE(ShowsAWindow(first)) << first.Output();
+  ASSERT_TRUE(PumpUntil([&] { return ConfigValue(session.ConfigFile(), kQualityKey) == kHigh; }, kStartMs))
+      << first.Output();
+  ASSERT_EQ(ConfigValue(session.ConfigFile(), kKeyCameraProfileTypeV3), kUserCameraProfileType);
+
+  Child second(Program({}), session.Environment(), session.Work(), session.Root() / "second.txt");
+  ASSERT_TRUE(ShowsAWindow(second)) << second.Output();
+  EXPECT_EQ(ConfigValue(session.ConfigFile(), kQualityKey), kHigh) << second.Output();
+  EXPECT_EQ(ConfigValue(session.ConfigFile(), kKeyCameraProfileTypeV3), kUserCameraProfileType);
+
+  if (last == QuitsLast::kFirstCopy) {
+    EndWithSigterm(second);
+    EndWithSigterm(first);
+  } else {
+    EndWithSigterm(first);
+    EndWithSigterm(second);
+  }
+  EXPECT_EQ(ConfigValue(session.ConfigFile(), kQualityKey), kHigh);
+  EXPECT_EQ(ConfigValue(session.ConfigFile(), kKeyCameraProfileTypeV3), kUserCameraProfileType);
+  EXPECT_EQ(PresetValue(session.UserSettings(), kQualityLabel), kHigh);
+  EXPECT_EQ(PresetValue(session.UserSettings(), kLabelCameraProfileTypeV3), kUserCameraProfileType);
+  const auto [savedName, savedProfile] = PresetProfile(session.UserSettings());
+  EXPECT_EQ(savedName, profileName);
+  EXPECT_TRUE(savedProfile == profile) << savedProfile.size() << " bytes";
+}
+
+TEST(TwoCopies, SecondStartKeepsTheFirstCopysChangeWhenTheSecondQuitsLast) {
+  SecondStartKeepsTheRunningCopysChange(QuitsLast::kSecondCopy);
+}
+
+TEST(TwoCopies, SecondStartKeepsTheFirstCopysChangeWhenTheFirstQuitsLast) {
+  SecondStartKeepsTheRunningCopysChange(QuitsLast::kFirstCopy);
 }
 
 TEST(TwoCopies, ChangeInTheSecondCopySurvivesWhenTheFirstQuitsLast) {

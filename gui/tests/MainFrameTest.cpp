@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <wx/config.h>
+#include <wx/fileconf.h>
 #include <wx/filename.h>
 #include <wx/log.h>
 #include <wx/richtext/richtextctrl.h>
@@ -794,6 +795,50 @@ TEST_F(MainWindow, UserCameraProfileTravelsInPresetsOnlyAsAProfileImage) {
     f.LoadPresetFrom(path);
     EXPECT_EQ(f.customProfile.data, held);
     EXPECT_EQ(f.customProfile.name, "Held");
+  }
+}
+
+// A preset loaded for its user camera profile only (by a copy started while another runs, whose
+// store is the newer record): the store keeps its values, the window holds the preset's profile,
+// and a user-profile selection that the window's set-up had to drop while it held no profile is
+// selected again. Another selection in the store stays.
+TEST_F(MainWindow, PresetLoadedForItsProfileOnlyKeepsTheStore) {
+  const std::string dcp = R5ProfileFile();
+  wxFileConfig presetOptions(wxEmptyString, wxEmptyString, wxEmptyString, wxEmptyString, 0);
+  ConfigStore presetStore(&presetOptions);
+  presetStore.WriteInt("/dngOptions/previewQuality", 0);
+  presetStore.WriteInt("/dngOptions/cameraProfileTypeV3", 9910);
+  const std::string withProfile = dir_ + "/with-profile.vrzm";
+  ASSERT_TRUE(SavePresetFile(presetStore, 3, withProfile, {"Studio", std::vector<uint8_t>(dcp.begin(), dcp.end())}));
+  const std::string withoutProfile = dir_ + "/without-profile.vrzm";
+  ASSERT_TRUE(SavePresetFile(presetStore, 3, withoutProfile, {}));
+
+  const struct {
+    const char* what;
+    long storedType;  // the store's selection when the window opens
+    const std::string& preset;
+    long typeAfter;
+    const char* heldProfile;
+    int choiceItem;
+  } cases[] = {
+      {"user profile selected", 9910, withProfile, 9910, "Studio", 3},
+      {"another profile selected", 1, withProfile, 1, "Studio", 1},
+      {"no profile in the preset", 9910, withoutProfile, 1, "", 1},
+  };
+  for (const auto& c : cases) {
+    ClearConfig();
+    Config()->Write("/dngOptions/previewQuality", 2L);
+    Config()->Write("/dngOptions/cameraProfileTypeV3", c.storedType);
+    frame_ = new TestFrame(host_);
+    frame_->LoadPresetFrom(c.preset, true);
+    EXPECT_EQ(ReadLong("/dngOptions/previewQuality"), 2) << c.what;
+    EXPECT_EQ(frame_->liveSettings.previewQuality, 2) << c.what;
+    EXPECT_EQ(ReadLong("/dngOptions/cameraProfileTypeV3"), c.typeAfter) << c.what;
+    EXPECT_EQ(frame_->customProfile.name, c.heldProfile) << c.what;
+    EXPECT_EQ(frame_->m_CameraProfileChoice->GetSelection(), c.choiceItem) << c.what;
+    frame_->Destroy();
+    frame_ = nullptr;
+    PumpEvents(20);
   }
 }
 
