@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -163,6 +165,61 @@ TEST_F(RealWorkers, DamagedCr3FailsAndTheNextFileConverts) {
                     }));
   EXPECT_EQ(saved, 1);
   EXPECT_FALSE(std::filesystem::exists(dir / "damaged.dng"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "next.dng"));
+}
+
+// CR3 copies whose box tree LibRaw would walk for ever (the mdat box's 64-bit size 0; a free box in
+// a track given the size 1 with no 64-bit size after it) fail as damaged files with the reason
+// logged, and the file queued after them converts. Their jobs get a bounded wait: a job that never
+// ends fails the test and ends the program, as its worker cannot be stopped.
+TEST_F(RealWorkers, Cr3TreesLibRawWalksForEverFailAndTheNextFileConverts) {
+  REQUIRE_TESTDATA(path, "cr3/canon-eos-r6-crop.cr3");
+  const std::string bytes = testsupport::ReadText(path);
+  std::string zeroMdat = bytes;
+  const size_t mdat = bytes.find(std::string("\0\0\0\1mdat", 8));
+  ASSERT_NE(mdat, std::string::npos);
+  zeroMdat.replace(mdat + 8, 8, std::string(8, '\0'));
+  std::string oneFree = bytes;
+  const size_t free =
+      bytes.find(std::string("\0\0\0\x0f"
+                             "free",
+                             8));
+  ASSERT_NE(free, std::string::npos);
+  oneFree[free + 3] = '\1';
+  testsupport::WriteText(dir / "zero.CR3", zeroMdat);
+  testsupport::WriteText(dir / "one.CR3", oneFree);
+  Start(1);
+  for (const char* name : {"zero", "one"}) {
+    manager.EnqueueJob(NewJob(ConversionSettings(), wxString::FromUTF8(dir / (std::string(name) + ".CR3")),
+                              wxString::FromUTF8(dir / (std::string(name) + ".dng"))));
+  }
+  if (!WaitFor([&] { return manager.GetQueuedJobCount() == 0; }, 120)) {
+    ADD_FAILURE() << "the damaged files' jobs have not ended after 120 s";
+    std::fflush(stdout);
+    std::_Exit(1);
+  }
+  manager.EnqueueJob(NewJob(ConversionSettings(), wxString::FromUTF8(path), wxString::FromUTF8(dir / "next.dng")));
+  RunAll();
+  const std::string reason = "The file's box structure cannot be read: the ";
+  const std::vector<LogLine> expected = {
+      {"[T1] zero.CR3: Loading RAW image...\n", kLogStage},
+      {"[T1] zero.CR3: " + reason + "mdat box at byte " + std::to_string(mdat) + " has a 64-bit size of 0.\n",
+       kLogStage},
+      {"[T1] zero.CR3: ERROR: The file is damaged or truncated (err=-1035).\n", kLogError},
+      {"[T1] one.CR3: Loading RAW image...\n", kLogStage},
+      {"[T1] one.CR3: " + reason + "free box at byte " + std::to_string(free) + " has a 64-bit size of 0.\n",
+       kLogStage},
+      {"[T1] one.CR3: ERROR: The file is damaged or truncated (err=-1035).\n", kLogError},
+  };
+  const std::vector<LogLine> lines = log.Lines();
+  ASSERT_GE(lines.size(), expected.size());
+  EXPECT_EQ(std::vector<LogLine>(lines.begin(), lines.begin() + static_cast<long>(expected.size())), expected);
+  int saved = 0;
+  for (const LogLine& l : lines)
+    saved += l.text.find("next.dng") != std::string::npos && l.text.find(": Success. Saved to \"") != std::string::npos;
+  EXPECT_EQ(saved, 1);
+  EXPECT_FALSE(std::filesystem::exists(dir / "zero.dng"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "one.dng"));
   EXPECT_TRUE(std::filesystem::exists(dir / "next.dng"));
 }
 
