@@ -112,6 +112,7 @@ class Walker {
   std::string path_;  // the names of the boxes that lead to the box being looked at
   int track_ = -1;    // index of the last trak box met
   int trackType_ = 0;
+  int64_t lastHeader_ = -1;  // offset of the last box header read
   TrackMedia media_[kTrackSlots];
 };
 
@@ -128,6 +129,11 @@ Outcome Walker::WalkList(int64_t start, int64_t end, int nesting) {
     const uint32_t name = Be32(h + 4);
     path_.resize(static_cast<size_t>(nesting) * 4);
     path_.append(reinterpret_cast<const char*>(h + 4), 4);
+    // Walked once, the headers come in file order. A container that runs past the box holding it
+    // has its list read on into what follows that box, which the outer list then reads again.
+    if (p <= lastHeader_)
+      return RefuseBox(name, p, "is read again, after a box before it ran past the box that holds it");
+    lastHeader_ = p;
 
     uint64_t size = size32;
     int64_t header = 8;
@@ -180,9 +186,9 @@ Outcome Walker::WalkList(int64_t start, int64_t end, int nesting) {
     }
 
     if (container) {
-      // LibRaw walks a container's list up to the size it gives, whatever holds the container.
+      // LibRaw walks a container's list up to the size it gives, whatever holds the container,
+      // past the end of the file too, where every size it reads is 2^32 - 1.
       if (boxEnd > static_cast<uint64_t>(fileSize_)) return RefuseBox(name, p, "runs past the end of the file");
-      if (boxEnd > static_cast<uint64_t>(end)) return RefuseBox(name, p, "runs past the box that holds it");
       const Outcome inner = WalkList(p + header + skipped, static_cast<int64_t>(boxEnd), nesting + 1);
       if (inner != Outcome::kGoOn) return inner;
       lastKnown = true;  // the result of the inner list stands for this box

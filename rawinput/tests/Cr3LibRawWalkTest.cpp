@@ -132,15 +132,18 @@ const Damage kDamages[] = {
        return at;
      },
      "free box at byte @ has a size of 0 inside another box"},
-    {"the first trak running 8 bytes past moov",
+    {"the last trak running 8 bytes past moov, over the header of the box after moov",
      [](Bytes& b) {
        const size_t moov = TopLevel(b, "moov");
-       const size_t at = moov == 0 ? 0 : FindName(b, "trak", moov);
-       if (at == 0) return size_t{0};
-       PutBe32(b, at, static_cast<uint32_t>(moov + GetBe32(b, moov) + 8 - at));
-       return at;
+       if (moov == 0) return size_t{0};
+       const size_t moovEnd = moov + GetBe32(b, moov);
+       size_t trak = 0;
+       for (size_t at = FindName(b, "trak", moov); at != 0 && at < moovEnd; at = FindName(b, "trak", at + 8)) trak = at;
+       if (trak == 0 || trak + GetBe32(b, trak) != moovEnd) return size_t{0};
+       PutBe32(b, trak, static_cast<uint32_t>(moovEnd + 8 - trak));
+       return moovEnd;
      },
-     "trak box at byte @ runs past the box that holds it"},
+     "uuid box at byte @ is read again, after a box before it ran past the box that holds it"},
     {"a timed-metadata record whose size wraps back to the first record",
      [](Bytes& b) {
        const size_t data = TimedMetadata(b);
@@ -220,23 +223,44 @@ TEST(Cr3LibRawWalk, SampleFilesPass) {
   }
 }
 
-// The mdat box in the 32-bit form "runs to the end of the file" is read as it always was.
-TEST(Cr3LibRawWalk, MdatRunningToTheEndOfTheFileLoads) {
+// Trees that are not Canon's but that LibRaw walks once to their end load as before: the mdat box
+// in the 32-bit form "runs to the end of the file", and a minf box one byte shorter than its last
+// box, which LibRaw reads to its end without meeting another box's header.
+TEST(Cr3LibRawWalk, TreesLibRawWalksOnceLoad) {
   REQUIRE_TESTDATA(path, kSample);
-  Bytes bytes = testsupport::ReadBytes(path);
-  const size_t mdat = TopLevel(bytes, "mdat");
-  ASSERT_NE(mdat, 0u);
-  PutBe32(bytes, mdat, 0);
+  const Bytes sample = testsupport::ReadBytes(path);
+  const struct {
+    const char* what;
+    std::function<bool(Bytes&)> apply;
+  } cases[] = {
+      {"mdat to the end of the file",
+       [](Bytes& b) {
+         const size_t mdat = TopLevel(b, "mdat");
+         if (mdat != 0) PutBe32(b, mdat, 0);
+         return mdat != 0;
+       }},
+      {"minf one byte short",
+       [](Bytes& b) {
+         const size_t minf = FindName(b, "minf", 0);
+         if (minf != 0) PutBe32(b, minf, GetBe32(b, minf) - 1);
+         return minf != 0;
+       }},
+  };
   const testsupport::TempFolder dir("brannock-cr3walk");
-  const std::string copy = dir / "to-the-end.cr3";
-  ASSERT_TRUE(testsupport::WriteBytes(copy, bytes));
-  std::vector<std::string> lines;
-  SetJobLogSink([&](const std::string& line) { lines.push_back(line); });
-  RawImage image;
-  EXPECT_EQ(LoadRawFile(copy, image, false, false, {}), kOk);
-  SetJobLogSink(nullptr);
-  EXPECT_NE(image.cfaPlane, nullptr);
-  EXPECT_TRUE(lines.empty());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes bytes = sample;
+    ASSERT_TRUE(c.apply(bytes));
+    const std::string copy = dir / "variant.cr3";
+    ASSERT_TRUE(testsupport::WriteBytes(copy, bytes));
+    std::vector<std::string> lines;
+    SetJobLogSink([&](const std::string& line) { lines.push_back(line); });
+    RawImage image;
+    EXPECT_EQ(LoadRawFile(copy, image, false, false, {}), kOk);
+    SetJobLogSink(nullptr);
+    EXPECT_NE(image.cfaPlane, nullptr);
+    EXPECT_TRUE(lines.empty());
+  }
 }
 
 }  // namespace
