@@ -144,6 +144,19 @@ const Damage kDamages[] = {
        return moovEnd;
      },
      "uuid box at byte @ is read again, after a box before it ran past the box that holds it"},
+    {"the top-level free box made a skip box (a container to LibRaw) with a 64-bit size of 2^62",
+     [](Bytes& b) {
+       const size_t at = TopLevel(b, "free");
+       const uint32_t size = at == 0 ? 0 : GetBe32(b, at);
+       if (size < 24) return size_t{0};
+       PutBe32(b, at, 1);
+       std::copy_n("skip", 4, b.begin() + static_cast<long>(at) + 4);
+       PutBe64(b, at + 8, uint64_t{1} << 62);
+       PutBe32(b, at + 16, size - 16);  // the rest of the old box, as a free box inside it
+       std::copy_n("free", 4, b.begin() + static_cast<long>(at) + 20);
+       return at;
+     },
+     "skip box at byte @ runs past the end of the file"},
     {"a timed-metadata record whose size wraps back to the first record",
      [](Bytes& b) {
        const size_t data = TimedMetadata(b);
