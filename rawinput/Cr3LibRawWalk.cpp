@@ -14,7 +14,7 @@
 namespace {
 
 // LibRaw's limits: lists nested deeper than this end its whole walk (it then still opens the
-// file), and the list that holds the seventeenth trak box ends at that box.
+// file), and it keeps what it reads of a track in one of 16 slots.
 constexpr int kDeepestList = 31;
 constexpr int kTrackSlots = 16;
 constexpr uint64_t kSpan32 = uint64_t{1} << 32;
@@ -159,10 +159,18 @@ Outcome Walker::WalkList(int64_t start, int64_t end, int nesting) {
       return RefuseBox(name, p, "has a size of " + std::to_string(size) + " that wraps around to an earlier offset");
     const uint64_t boxEnd = static_cast<uint64_t>(p) + size;
 
+    // A 17th trak box ends the list that holds it, but LibRaw goes on with the boxes around that
+    // list with its track index past its slots: a later stsz, co64 or JPEG box in the same track
+    // (in a second minf box, say) is written past them. Its index is 16 bits wide: 32768 trak boxes
+    // on it wraps to one far before the slots, and the next track is entered and written there.
+    // Canon's files have four or five tracks.
     if (name == FourCc("trak")) {
       ++track_;
       trackType_ = 0;
-      if (track_ >= kTrackSlots) return Outcome::kGoOn;
+      if (track_ >= kTrackSlots)
+        return RefuseBox(name, p,
+                         "is track " + std::to_string(track_ + 1) + ", more than the " + std::to_string(kTrackSlots) +
+                             " LibRaw can hold");
     }
     lastKnown = IsIn(name, std::begin(kContainers), std::end(kContainers)) ||
                 IsIn(name, std::begin(kOtherKnown), std::end(kOtherKnown));

@@ -1,8 +1,8 @@
 // CR3 copies whose box tree LibRaw's own walk cannot step through once to its end (it would read
-// one box for ever, go back to an earlier offset, or wander into other boxes) end as damaged files,
-// with the reason in the job's log, before LibRaw opens them; the sample files still pass. The
-// damaged loads run in child processes with an alarm, so a copy that reaches LibRaw fails the test
-// instead of hanging it.
+// one box for ever, go back to an earlier offset, wander into other boxes, or write a track past
+// the 16 it holds) end as damaged files, with the reason in the job's log, before LibRaw opens
+// them; the sample files still pass. The damaged loads run in child processes with an alarm, so a
+// copy that reaches LibRaw fails the test instead of hanging it.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -77,6 +77,50 @@ size_t TimedMetadata(const Bytes& b) {
   size_t last = 0;
   for (size_t at = FindHeader(b, 24, "co64"); at != 0; at = FindHeader(b, 24, "co64", at + 1)) last = at;
   return last == 0 ? 0 : static_cast<size_t>(GetBe64(b, last + 16));
+}
+
+// A box named `name` around `content` (a 32-bit size).
+Bytes Box(const char* name, const Bytes& content = {}) {
+  Bytes box(8);
+  PutBe32(box, 0, static_cast<uint32_t>(8 + content.size()));
+  std::copy_n(name, 4, box.begin() + 4);
+  box.insert(box.end(), content.begin(), content.end());
+  return box;
+}
+Bytes operator+(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// The number of trak boxes in the top-level moov box.
+size_t Tracks(const Bytes& b) {
+  const size_t moov = TopLevel(b, "moov");
+  if (moov == 0) return 0;
+  const size_t end = moov + GetBe32(b, moov);
+  size_t n = 0;
+  for (size_t p = moov + 8; p + 8 <= end && GetBe32(b, p) >= 8; p += GetBe32(b, p))
+    if (std::equal(b.begin() + static_cast<long>(p) + 4, b.begin() + static_cast<long>(p) + 8, "trak")) ++n;
+  return n;
+}
+
+// Appends moov boxes holding one empty trak box each after the copy's last box, until the copy
+// has `tracks` trak boxes; false when its moov box has none or more. (LibRaw ends a list at a
+// seventeenth trak box and each further one, so each has a list of its own.)
+bool AppendTracks(Bytes& b, size_t tracks) {
+  const size_t has = Tracks(b);
+  if (has == 0 || has > tracks) return false;
+  const Bytes one = Box("moov", Box("trak"));
+  b.reserve(b.size() + (tracks - has) * one.size());
+  for (size_t i = has; i < tracks; ++i) b.insert(b.end(), one.begin(), one.end());
+  return true;
+}
+
+// A stsz box with one size for all samples.
+Bytes Stsz() {
+  Bytes fields(12);
+  PutBe32(fields, 4, 16);
+  PutBe32(fields, 8, 1);
+  return Box("stsz", fields);
 }
 
 struct Damage {
@@ -173,6 +217,24 @@ const Damage kDamages[] = {
        return data + 116;
      },
      "timed-metadata entry at byte @ has a size of 4294967180 that wraps around"},
+    // LibRaw keeps 16 tracks; past them it writes the sizes and offsets of a track out of bounds.
+    {"a 17th trak box in the 16th track's first minf box, then a second minf box with a stsz box",
+     [](Bytes& b) {
+       if (!AppendTracks(b, 15)) return size_t{0};
+       const size_t at = b.size() + 4 * 8;  // after the headers of moov, trak, mdia and minf
+       b = b + Box("moov", Box("trak", Box("mdia", Box("minf", Box("trak")) + Box("minf", Box("stbl", Stsz())))));
+       return at;
+     },
+     "trak box at byte @ is track 17, more than the 16 LibRaw can hold"},
+    {"32768 trak boxes, LibRaw's 16-bit track index wrapping to -32768 at a last track with a stsz box",
+     [](Bytes& b) {
+       const size_t start = b.size();
+       const size_t tracks = Tracks(b);
+       if (!AppendTracks(b, 32768)) return size_t{0};
+       b = b + Box("moov", Box("trak", Box("mdia", Box("minf", Box("stbl", Stsz())))));
+       return start + (16 - tracks) * 16 + 8;
+     },
+     "trak box at byte @ is track 17, more than the 16 LibRaw can hold"},
 };
 
 std::string Expected(const Damage& d, size_t at) {
