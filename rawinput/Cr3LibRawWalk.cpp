@@ -161,9 +161,9 @@ Outcome Walker::WalkList(int64_t start, int64_t end, int nesting) {
 
     // A 17th trak box ends the list that holds it, but LibRaw goes on with the boxes around that
     // list with its track index past its slots: a later stsz, co64 or JPEG box in the same track
-    // (in a second minf box, say) is written past them. Its index is 16 bits wide: 32768 trak boxes
-    // on it wraps to one far before the slots, and the next track is entered and written there.
-    // Canon's files have four or five tracks.
+    // (in a second minf box, say) is written past them. Its index is 16 bits wide: the 32769th trak
+    // box wraps it to -32768, which passes LibRaw's check, and that track is entered and written
+    // far before the slots. Canon's files have four or five tracks.
     if (name == FourCc("trak")) {
       ++track_;
       trackType_ = 0;
