@@ -11,6 +11,7 @@
 #include "platform/BandThreads.h"
 #include "platform/JobLog.h"
 #include "platform/ProcessorCounts.h"
+#include "rawinput/Cr3LibRawWalk.h"
 #include "rawinput/Cr3Parser.h"
 #include "rawinput/LensData.h"
 #include "rawinput/LosslessJpeg.h"
@@ -230,6 +231,12 @@ int ReadSensorData(RawImage& image) {
     if (status == kOk) status = ReadUncompressedStrip(image, image.cfaPlane.get());
   } else if (image.rawCompression == kCompressionLibRaw) {
     if (!Cr3TilesFitPlane(image)) return kErrUnsupportedFormat;
+    // LibRaw walks the box tree again on its own terms, and some trees keep it walking for ever.
+    std::string reason;
+    if (!LibRawCanWalkCr3(image, reason)) {
+      JobLogLine("The file's box structure cannot be read: " + reason + ".");
+      return kErrShortRead;
+    }
     status = AllocatePlane(image, kMaxSamplesPerByteCr3);
     if (status != kOk) return status;
     CloseRawFile(image);

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -163,6 +165,81 @@ TEST_F(RealWorkers, DamagedCr3FailsAndTheNextFileConverts) {
                     }));
   EXPECT_EQ(saved, 1);
   EXPECT_FALSE(std::filesystem::exists(dir / "damaged.dng"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "next.dng"));
+}
+
+// CR3 copies that LibRaw would walk for ever (the mdat box's 64-bit size 0; a free box in a track
+// given the size 1 with no 64-bit size after it; a timed-metadata record whose size wraps) fail as
+// damaged files with the reason logged, and the file queued after them converts. Their jobs get a bounded wait: a job
+// that never ends fails the test and ends the program, as its worker cannot be stopped.
+TEST_F(RealWorkers, Cr3TreesLibRawWalksForEverFailAndTheNextFileConverts) {
+  REQUIRE_TESTDATA(path, "cr3/canon-eos-r6-crop.cr3");
+  const std::string bytes = testsupport::ReadText(path);
+  std::string zeroMdat = bytes;
+  const size_t mdat = bytes.find(std::string("\0\0\0\1mdat", 8));
+  ASSERT_NE(mdat, std::string::npos);
+  zeroMdat.replace(mdat + 8, 8, std::string(8, '\0'));
+  std::string oneFree = bytes;
+  const size_t free =
+      bytes.find(std::string("\0\0\0\x0f"
+                             "free",
+                             8));
+  ASSERT_NE(free, std::string::npos);
+  oneFree[free + 3] = '\1';
+  // The timed-metadata sample (at the last track's chunk offset): its second record's size made to
+  // carry LibRaw's 32-bit sum back to the first record.
+  std::string wrapped = bytes;
+  const size_t co64 = bytes.rfind(std::string("\0\0\0\x18"
+                                              "co64",
+                                              8),
+                                  mdat);
+  ASSERT_NE(co64, std::string::npos);
+  size_t ctmd = 0;
+  for (int i = 16; i < 24; ++i) ctmd = ctmd << 8 | uint8_t(bytes[co64 + i]);
+  ASSERT_LT(ctmd + 28, bytes.size());
+  ASSERT_EQ(bytes.substr(ctmd + 24, 4), std::string("\x10\0\0\0", 4));
+  wrapped.replace(ctmd + 24, 4, std::string("\xe8\xff\xff\xff", 4));  // 2^32 - 24
+  testsupport::WriteText(dir / "zero.CR3", zeroMdat);
+  testsupport::WriteText(dir / "one.CR3", oneFree);
+  testsupport::WriteText(dir / "wrapped.CR3", wrapped);
+  Start(1);
+  for (const char* name : {"zero", "one", "wrapped"}) {
+    manager.EnqueueJob(NewJob(ConversionSettings(), wxString::FromUTF8(dir / (std::string(name) + ".CR3")),
+                              wxString::FromUTF8(dir / (std::string(name) + ".dng"))));
+  }
+  if (!WaitFor([&] { return manager.GetQueuedJobCount() == 0; }, 120)) {
+    ADD_FAILURE() << "the damaged files' jobs have not ended after 120 s";
+    std::fflush(stdout);
+    std::_Exit(1);
+  }
+  manager.EnqueueJob(NewJob(ConversionSettings(), wxString::FromUTF8(path), wxString::FromUTF8(dir / "next.dng")));
+  RunAll();
+  const std::string reason = "The file's box structure cannot be read: the ";
+  const std::vector<LogLine> expected = {
+      {"[T1] zero.CR3: Loading RAW image...\n", kLogStage},
+      {"[T1] zero.CR3: " + reason + "mdat box at byte " + std::to_string(mdat) + " has a 64-bit size of 0.\n",
+       kLogStage},
+      {"[T1] zero.CR3: ERROR: The file is damaged or truncated (err=-1035).\n", kLogError},
+      {"[T1] one.CR3: Loading RAW image...\n", kLogStage},
+      {"[T1] one.CR3: " + reason + "free box at byte " + std::to_string(free) + " has a 64-bit size of 0.\n",
+       kLogStage},
+      {"[T1] one.CR3: ERROR: The file is damaged or truncated (err=-1035).\n", kLogError},
+      {"[T1] wrapped.CR3: Loading RAW image...\n", kLogStage},
+      {"[T1] wrapped.CR3: " + reason + "timed-metadata record at byte " + std::to_string(ctmd + 24) +
+           " has a size of 4294967272 that wraps around.\n",
+       kLogStage},
+      {"[T1] wrapped.CR3: ERROR: The file is damaged or truncated (err=-1035).\n", kLogError},
+  };
+  const std::vector<LogLine> lines = log.Lines();
+  ASSERT_GE(lines.size(), expected.size());
+  EXPECT_EQ(std::vector<LogLine>(lines.begin(), lines.begin() + static_cast<long>(expected.size())), expected);
+  int saved = 0;
+  for (const LogLine& l : lines)
+    saved += l.text.find("next.dng") != std::string::npos && l.text.find(": Success. Saved to \"") != std::string::npos;
+  EXPECT_EQ(saved, 1);
+  EXPECT_FALSE(std::filesystem::exists(dir / "zero.dng"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "one.dng"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "wrapped.dng"));
   EXPECT_TRUE(std::filesystem::exists(dir / "next.dng"));
 }
 

@@ -1,0 +1,19 @@
+#pragma once
+// The CR3 box tree as LibRaw walks it when it opens the file. LibRaw's walk trusts every box size
+// it meets: a 64-bit size of 0 makes it read the same box for ever, a size below the box's header
+// sends it into the middle of boxes, a container that runs past the box around it has the boxes
+// after that box read as its own and then again, and a size near 2^64 sends it back to an earlier
+// offset. More trak boxes than it has slots for have it write a track past them. Such a file must
+// never be handed to LibRaw.
+#include <string>
+
+struct RawImage;
+
+// Walks the CR3 file open in image.rawFile as LibRaw will: the same lists of boxes at the same
+// levels (the containers it enters, with the bytes it skips at their start), the sizes 0 and 1 in
+// the forms it accepts, and the timed-metadata records it reads from the sensor data. True when
+// that walk reaches the end of every list it enters, reading each box header once and in file
+// order, and meets no more trak boxes than LibRaw has track slots; otherwise false, with `reason`
+// naming the first box or record that stops it (a part of a sentence: "the mdat box at byte
+// 336368 has a 64-bit size of 0"). The file position is moved.
+bool LibRawCanWalkCr3(RawImage& image, std::string& reason);

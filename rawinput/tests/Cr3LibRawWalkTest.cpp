@@ -1,0 +1,341 @@
+// CR3 copies whose box tree LibRaw's own walk cannot step through once to its end (it would read
+// one box for ever, go back to an earlier offset, wander into other boxes, or write a track past
+// the 16 it holds) end as damaged files, with the reason in the job's log, before LibRaw opens
+// them; the sample files still pass. The damaged loads run in child processes with an alarm, so a
+// copy that reaches LibRaw fails the test instead of hanging it.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "TestData.h"
+#include "TestFiles.h"
+#include "platform/JobLog.h"
+#include "rawinput/Cr3LibRawWalk.h"
+#include "rawinput/RawImage.h"
+#include "rawinput/RawLoader.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr const char* kSample = "cr3/canon-eos-r6-crop.cr3";
+constexpr unsigned kChildSeconds = 60;  // a load that has not ended by then hangs
+
+uint32_t GetBe32(const Bytes& b, size_t at) {
+  return uint32_t{b[at]} << 24 | uint32_t{b[at + 1]} << 16 | uint32_t{b[at + 2]} << 8 | b[at + 3];
+}
+uint64_t GetBe64(const Bytes& b, size_t at) { return uint64_t{GetBe32(b, at)} << 32 | GetBe32(b, at + 4); }
+void PutBe32(Bytes& b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (24 - 8 * i));
+}
+void PutBe64(Bytes& b, size_t at, uint64_t v) {
+  PutBe32(b, at, uint32_t(v >> 32));
+  PutBe32(b, at + 4, uint32_t(v));
+}
+void PutLe32(Bytes& b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (8 * i));
+}
+uint32_t GetLe32(const Bytes& b, size_t at) {
+  return uint32_t{b[at + 3]} << 24 | uint32_t{b[at + 2]} << 16 | uint32_t{b[at + 1]} << 8 | b[at];
+}
+
+// Offset of the first box header "size + name" after `from` (the size given as 4 bytes).
+size_t FindHeader(const Bytes& b, uint32_t size, const char* name, size_t from = 0) {
+  Bytes head(8);
+  PutBe32(head, 0, size);
+  std::copy(name, name + 4, head.begin() + 4);
+  const auto at = std::search(b.begin() + static_cast<long>(from), b.end(), head.begin(), head.end());
+  return at == b.end() ? 0 : static_cast<size_t>(at - b.begin());
+}
+
+// Offset of the first box named `name` after `from`.
+size_t FindName(const Bytes& b, const char* name, size_t from) {
+  const auto at = std::search(b.begin() + static_cast<long>(from), b.end(), name, name + 4);
+  return at == b.end() ? 0 : static_cast<size_t>(at - b.begin()) - 4;
+}
+
+// The top-level box `name` (the sample's top-level boxes all have plain or 64-bit sizes).
+size_t TopLevel(const Bytes& b, const char* name) {
+  for (size_t p = 0; p + 16 <= b.size();) {
+    if (std::equal(name, name + 4, b.begin() + static_cast<long>(p) + 4)) return p;
+    const uint64_t size = GetBe32(b, p) == 1 ? GetBe64(b, p + 8) : GetBe32(b, p);
+    if (size < 8) return 0;
+    p += size;
+  }
+  return 0;
+}
+
+// The timed-metadata sample: the chunk offset of the last track (its co64 box is the last one).
+size_t TimedMetadata(const Bytes& b) {
+  size_t last = 0;
+  for (size_t at = FindHeader(b, 24, "co64"); at != 0; at = FindHeader(b, 24, "co64", at + 1)) last = at;
+  return last == 0 ? 0 : static_cast<size_t>(GetBe64(b, last + 16));
+}
+
+// A box named `name` around `content` (a 32-bit size).
+Bytes Box(const char* name, const Bytes& content = {}) {
+  Bytes box(8);
+  PutBe32(box, 0, static_cast<uint32_t>(8 + content.size()));
+  std::copy_n(name, 4, box.begin() + 4);
+  box.insert(box.end(), content.begin(), content.end());
+  return box;
+}
+Bytes operator+(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// The number of trak boxes in the top-level moov box.
+size_t Tracks(const Bytes& b) {
+  const size_t moov = TopLevel(b, "moov");
+  if (moov == 0) return 0;
+  const size_t end = moov + GetBe32(b, moov);
+  size_t n = 0;
+  for (size_t p = moov + 8; p + 8 <= end && GetBe32(b, p) >= 8; p += GetBe32(b, p))
+    if (std::equal(b.begin() + static_cast<long>(p) + 4, b.begin() + static_cast<long>(p) + 8, "trak")) ++n;
+  return n;
+}
+
+// Appends moov boxes holding one empty trak box each after the copy's last box, until the copy
+// has `tracks` trak boxes; false when its moov box has none or more. (LibRaw ends a list at a
+// seventeenth trak box and each further one, so each has a list of its own.)
+bool AppendTracks(Bytes& b, size_t tracks) {
+  const size_t has = Tracks(b);
+  if (has == 0 || has > tracks) return false;
+  const Bytes one = Box("moov", Box("trak"));
+  b.reserve(b.size() + (tracks - has) * one.size());
+  for (size_t i = has; i < tracks; ++i) b.insert(b.end(), one.begin(), one.end());
+  return true;
+}
+
+// A stsz box with one size for all samples.
+Bytes Stsz() {
+  Bytes fields(12);
+  PutBe32(fields, 4, 16);
+  PutBe32(fields, 8, 1);
+  return Box("stsz", fields);
+}
+
+struct Damage {
+  const char* what;
+  // Damages the copy; returns the offset the logged reason names (0: the damage was not placed).
+  std::function<size_t(Bytes&)> apply;
+  const char* reason;  // the logged reason after "the <box> at byte <offset> "
+};
+
+const Damage kDamages[] = {
+    {"mdat with a 64-bit size of 0",
+     [](Bytes& b) {
+       const size_t at = TopLevel(b, "mdat");
+       if (at == 0 || GetBe32(b, at) != 1) return size_t{0};
+       PutBe64(b, at + 8, 0);
+       return at;
+     },
+     "mdat box at byte @ has a 64-bit size of 0"},
+    {"free in a track with the size 1 and no 64-bit size (its zeros read as one)",
+     [](Bytes& b) {
+       const size_t at = FindHeader(b, 15, "free");
+       if (at != 0) PutBe32(b, at, 1);
+       return at;
+     },
+     "free box at byte @ has a 64-bit size of 0"},
+    {"stts in a track with the size 1, its fields read as a 64-bit size of 1",
+     [](Bytes& b) {
+       const size_t at = FindHeader(b, 24, "stts");
+       if (at == 0 || GetBe64(b, at + 8) != 1) return size_t{0};
+       PutBe32(b, at, 1);
+       return at;
+     },
+     "stts box at byte @ has a 64-bit size of 1, less than its header"},
+    {"mdat with a 64-bit size that wraps to an earlier offset",
+     [](Bytes& b) {
+       const size_t at = TopLevel(b, "mdat");
+       if (at == 0 || GetBe32(b, at) != 1) return size_t{0};
+       PutBe64(b, at + 8, ~uint64_t{0} - 15);
+       return at;
+     },
+     "mdat box at byte @ has a size of 18446744073709551600 that wraps around to an earlier offset"},
+    {"free in a track with a size below its header",
+     [](Bytes& b) {
+       const size_t at = FindHeader(b, 15, "free");
+       if (at != 0) PutBe32(b, at, 4);
+       return at;
+     },
+     "free box at byte @ has a size of 4, less than its header"},
+    {"free in a track with the size 0 (to the end of the file)",
+     [](Bytes& b) {
+       const size_t at = FindHeader(b, 15, "free");
+       if (at != 0) PutBe32(b, at, 0);
+       return at;
+     },
+     "free box at byte @ has a size of 0 inside another box"},
+    {"the last trak running 8 bytes past moov, over the header of the box after moov",
+     [](Bytes& b) {
+       const size_t moov = TopLevel(b, "moov");
+       if (moov == 0) return size_t{0};
+       const size_t moovEnd = moov + GetBe32(b, moov);
+       size_t trak = 0;
+       for (size_t at = FindName(b, "trak", moov); at != 0 && at < moovEnd; at = FindName(b, "trak", at + 8)) trak = at;
+       if (trak == 0 || trak + GetBe32(b, trak) != moovEnd) return size_t{0};
+       PutBe32(b, trak, static_cast<uint32_t>(moovEnd + 8 - trak));
+       return moovEnd;
+     },
+     "uuid box at byte @ is read again, after a box before it ran past the box that holds it"},
+    {"the top-level free box made a skip box (a container to LibRaw) with a 64-bit size of 2^62",
+     [](Bytes& b) {
+       const size_t at = TopLevel(b, "free");
+       const uint32_t size = at == 0 ? 0 : GetBe32(b, at);
+       if (size < 24) return size_t{0};
+       PutBe32(b, at, 1);
+       std::copy_n("skip", 4, b.begin() + static_cast<long>(at) + 4);
+       PutBe64(b, at + 8, uint64_t{1} << 62);
+       PutBe32(b, at + 16, size - 16);  // the rest of the old box, as a free box inside it
+       std::copy_n("free", 4, b.begin() + static_cast<long>(at) + 20);
+       return at;
+     },
+     "skip box at byte @ runs past the end of the file"},
+    {"a timed-metadata record whose size wraps back to the first record",
+     [](Bytes& b) {
+       const size_t data = TimedMetadata(b);
+       if (data == 0 || GetLe32(b, data + 24) != 16) return size_t{0};
+       PutLe32(b, data + 24, uint32_t(0) - 24u);
+       return data + 24;
+     },
+     "timed-metadata record at byte @ has a size of 4294967272 that wraps around"},
+    {"a maker-note entry of a timed-metadata record whose size wraps back",
+     [](Bytes& b) {
+       const size_t data = TimedMetadata(b);
+       if (data == 0 || b[data + 104 + 4] != 7) return size_t{0};
+       PutLe32(b, data + 116, uint32_t(0) - 116u);
+       return data + 116;
+     },
+     "timed-metadata entry at byte @ has a size of 4294967180 that wraps around"},
+    // LibRaw keeps 16 tracks; past them it writes the sizes and offsets of a track out of bounds.
+    {"a 17th trak box in the 16th track's first minf box, then a second minf box with a stsz box",
+     [](Bytes& b) {
+       if (!AppendTracks(b, 15)) return size_t{0};
+       const size_t at = b.size() + 4 * 8;  // after the headers of moov, trak, mdia and minf
+       b = b + Box("moov", Box("trak", Box("mdia", Box("minf", Box("trak")) + Box("minf", Box("stbl", Stsz())))));
+       return at;
+     },
+     "trak box at byte @ is track 17, more than the 16 LibRaw can hold"},
+    {"32768 trak boxes, LibRaw's 16-bit track index wrapping to -32768 at a last track with a stsz box",
+     [](Bytes& b) {
+       const size_t start = b.size();
+       const size_t tracks = Tracks(b);
+       if (!AppendTracks(b, 32768)) return size_t{0};
+       b = b + Box("moov", Box("trak", Box("mdia", Box("minf", Box("stbl", Stsz())))));
+       return start + (16 - tracks) * 16 + 8;
+     },
+     "trak box at byte @ is track 17, more than the 16 LibRaw can hold"},
+};
+
+std::string Expected(const Damage& d, size_t at) {
+  std::string reason = d.reason;
+  reason.replace(reason.find('@'), 1, std::to_string(at));
+  return "The file's box structure cannot be read: the " + reason + ".";
+}
+
+// In the child: loads the damaged copy; 0 when it ends as a damaged file without a plane and the
+// log holds just the reason. Whatever differs goes to the error output.
+int LoadDamaged(const Damage& d) {
+  alarm(kChildSeconds);
+  const auto path = testdata::Find(kSample);
+  if (!path) return 2;
+  Bytes bytes = testsupport::ReadBytes(*path);
+  const size_t at = d.apply(bytes);
+  if (at == 0) return 3;
+  const testsupport::TempFolder dir("brannock-cr3walk");
+  const std::string copy = dir / "damaged.cr3";
+  if (!testsupport::WriteBytes(copy, bytes)) return 4;
+  std::vector<std::string> lines;
+  SetJobLogSink([&](const std::string& line) { lines.push_back(line); });
+  RawImage image;
+  const int status = LoadRawFile(copy, image, false, false, {});
+  SetJobLogSink(nullptr);
+  std::fprintf(stderr, "status %d, plane %s\n", status, image.cfaPlane ? "kept" : "none");
+  for (const std::string& line : lines) std::fprintf(stderr, "log: %s\n", line.c_str());
+  const bool ok = status == kErrShortRead && !image.cfaPlane && lines == std::vector<std::string>{Expected(d, at)};
+  if (!ok) std::fprintf(stderr, "expected log: %s\n", Expected(d, at).c_str());
+  return ok ? 0 : 1;
+}
+
+TEST(Cr3LibRawWalkDeathTest, TreesLibRawCannotWalkOnceEndAsDamagedFiles) {
+  testing::FLAGS_gtest_death_test_style = "threadsafe";
+  if (!testdata::Find(kSample)) GTEST_SKIP() << "test data " << kSample << " not found";
+  for (const Damage& d : kDamages) {
+    SCOPED_TRACE(d.what);
+    EXPECT_EXIT(std::exit(LoadDamaged(d)), testing::ExitedWithCode(0), "");
+  }
+}
+
+// Every sample CR3, complete or cut short, is a tree LibRaw walks once to its end.
+TEST(Cr3LibRawWalk, SampleFilesPass) {
+  const char* const files[] = {"cr3/canon-eos-m50.cr3",
+                               "cr3/canon-eos-r6.cr3",
+                               "cr3/canon-eos-r6-crop.cr3",
+                               "truncated/exiftool_CanonRaw.cr3",
+                               "truncated/exiv2_Canon-R6-pruned.CR3",
+                               "truncated/filetype_fixture.cr3",
+                               "truncated/nomexif_canon-r6.cr3"};
+  for (const char* file : files) {
+    SCOPED_TRACE(file);
+    REQUIRE_TESTDATA(path, file);
+    RawImage image;
+    image.rawFile = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(image.rawFile, nullptr);
+    std::string reason;
+    EXPECT_TRUE(LibRawCanWalkCr3(image, reason)) << reason;
+    std::fclose(image.rawFile);
+    image.rawFile = nullptr;
+  }
+}
+
+// Trees that are not Canon's but that LibRaw walks once to their end load as before: the mdat box
+// in the 32-bit form "runs to the end of the file", and a minf box one byte shorter than its last
+// box, which LibRaw reads to its end without meeting another box's header.
+TEST(Cr3LibRawWalk, TreesLibRawWalksOnceLoad) {
+  REQUIRE_TESTDATA(path, kSample);
+  const Bytes sample = testsupport::ReadBytes(path);
+  const struct {
+    const char* what;
+    std::function<bool(Bytes&)> apply;
+  } cases[] = {
+      {"mdat to the end of the file",
+       [](Bytes& b) {
+         const size_t mdat = TopLevel(b, "mdat");
+         if (mdat != 0) PutBe32(b, mdat, 0);
+         return mdat != 0;
+       }},
+      {"minf one byte short",
+       [](Bytes& b) {
+         const size_t minf = FindName(b, "minf", 0);
+         if (minf != 0) PutBe32(b, minf, GetBe32(b, minf) - 1);
+         return minf != 0;
+       }},
+  };
+  const testsupport::TempFolder dir("brannock-cr3walk");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes bytes = sample;
+    ASSERT_TRUE(c.apply(bytes));
+    const std::string copy = dir / "variant.cr3";
+    ASSERT_TRUE(testsupport::WriteBytes(copy, bytes));
+    std::vector<std::string> lines;
+    SetJobLogSink([&](const std::string& line) { lines.push_back(line); });
+    RawImage image;
+    EXPECT_EQ(LoadRawFile(copy, image, false, false, {}), kOk);
+    SetJobLogSink(nullptr);
+    EXPECT_NE(image.cfaPlane, nullptr);
+    EXPECT_TRUE(lines.empty());
+  }
+}
+
+}  // namespace
