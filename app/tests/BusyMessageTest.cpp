@@ -26,19 +26,6 @@ namespace {
 constexpr int kStartMs = 30000;
 constexpr int kConvertMs = 180000;
 
-// A connection to the running copy's socket that sends nothing.
-int SilentConnection(const fs::path& socket) {
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 }  // namespace
 
 TEST(BusyMessage, EndsByItsButtonByEscAndByACloseRequest) {
@@ -91,7 +78,7 @@ TEST(BusyMessage, SilentConnectionsDoNotMakeTheRunningCopyBusy) {
   ASSERT_FALSE(running.HasExited()) << running.Output();
   std::vector<int> silent;
   for (int i = 0; i < 3; ++i) {
-    silent.push_back(SilentConnection(session.Socket()));
+    silent.push_back(ConnectToSocket(session.Socket()));
     ASSERT_GE(silent.back(), 0);
   }
 

@@ -98,19 +98,6 @@ TEST(Forwarding, ForwardedTextGivesItsFiles) {
   for (const char* text : {"", "   ", "\t"}) EXPECT_TRUE(FilesOfForwardedMessage(text).IsEmpty());
 }
 
-// A connection to the running copy's socket, as any program of the user can open one.
-int ConnectTo(const fs::path& socket) {
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 // Hostile peers: the old toolkit protocol's 32 bytes that announce a 4 GiB text, a 50 MB text,
 // messages of another topic, and a peer that sends half a message and stays. The window (this
 // test's GUI thread) never waits for them, none of them queues anything, and a sender right after
@@ -123,7 +110,7 @@ TEST(Forwarding, HostileMessagesNeitherBlockTheWindowNorQueueAnything) {
   std::string oldProtocol(1, '\x0A');
   oldProtocol += std::string("\x15\0\0\0", 4) + kIpcTopic + std::string("\x01\x01\xF0\xFF\xFF\xFF", 6);
   ASSERT_EQ(oldProtocol.size(), 32u);
-  const int old = ConnectTo(session.Socket());
+  const int old = ConnectToSocket(session.Socket());
   ASSERT_GE(old, 0);
   ASSERT_TRUE(WriteAllWithin(old, oldProtocol, 5000));
   // The running copy ends the connection without an answer.
@@ -133,7 +120,7 @@ TEST(Forwarding, HostileMessagesNeitherBlockTheWindowNorQueueAnything) {
   std::string huge = "\"" + std::string(50u << 20, 'x') + "\"";
   const std::string frame = FrameForwardMessage(kIpcTopic, huge);
   huge.clear();
-  const int big = ConnectTo(session.Socket());
+  const int big = ConnectToSocket(session.Socket());
   ASSERT_GE(big, 0);
   // Refused at its header: the rest cannot be written, and no answer comes.
   EXPECT_FALSE(WriteAllWithin(big, frame, 5000));
@@ -142,14 +129,14 @@ TEST(Forwarding, HostileMessagesNeitherBlockTheWindowNorQueueAnything) {
 
   // Another topic, however close to the forwarding one, gets no answer.
   for (const char* topic : {"", "sorvanel", "other_topic", "sorvanel_cmdline_args "}) {
-    const int other = ConnectTo(session.Socket());
+    const int other = ConnectToSocket(session.Socket());
     ASSERT_GE(other, 0);
     ASSERT_TRUE(WriteAllWithin(other, FrameForwardMessage(topic, "\"/x/a.cr2\""), 5000));
     EXPECT_EQ(ReadAnswer(other, 5000), 0) << topic;
     ::close(other);
   }
 
-  const int silent = ConnectTo(session.Socket());
+  const int silent = ConnectToSocket(session.Socket());
   ASSERT_GE(silent, 0);
   ASSERT_TRUE(WriteAllWithin(silent, FrameForwardMessage(kIpcTopic, "\"/x/a.cr2\"").substr(0, 12), 5000));
   // The window goes on handling its events meanwhile.
@@ -179,7 +166,7 @@ TEST(Forwarding, AListInSeveralMessagesIsTakenWholeOrNotAtAll) {
   const std::string head = FrameForwardMessage(kIpcTopic, "\"/x/a.cr2\"", true);
   const std::string last = FrameForwardMessage(kIpcTopic, "\"/x/b.cr3\" /x/c.cr2");
 
-  const int whole = ConnectTo(session.Socket());
+  const int whole = ConnectToSocket(session.Socket());
   ASSERT_GE(whole, 0);
   ASSERT_TRUE(WriteAllWithin(whole, head + last, 5000));
   EXPECT_EQ(ReadAnswer(whole, 5000), kForwardAccepted);
@@ -187,12 +174,12 @@ TEST(Forwarding, AListInSeveralMessagesIsTakenWholeOrNotAtAll) {
   ::close(whole);
   ASSERT_TRUE(PumpUntil([&] { return !running.received.empty(); }, kWaitMs));
 
-  const int gone = ConnectTo(session.Socket());
+  const int gone = ConnectToSocket(session.Socket());
   ASSERT_GE(gone, 0);
   ASSERT_TRUE(WriteAllWithin(gone, head, 5000));
   ::close(gone);
 
-  const int asked = ConnectTo(session.Socket());
+  const int asked = ConnectToSocket(session.Socket());
   ASSERT_GE(asked, 0);
   ASSERT_TRUE(WriteAllWithin(asked, head, 5000));
   char answerDuringQuestion = 0;
@@ -207,7 +194,7 @@ TEST(Forwarding, AListInSeveralMessagesIsTakenWholeOrNotAtAll) {
   ::close(asked);
   EXPECT_EQ(answerDuringQuestion, kForwardBusy);
 
-  const int quitting = ConnectTo(session.Socket());
+  const int quitting = ConnectToSocket(session.Socket());
   ASSERT_GE(quitting, 0);
   ASSERT_TRUE(WriteAllWithin(quitting, head, 5000));
   running.Server().StopTakingFiles();
@@ -358,7 +345,7 @@ TEST(Forwarding, FaultyPeersAreEndedAtABoundAndQueueNothing) {
   };
   for (const auto& p : peers) {
     SCOPED_TRACE(p.name);
-    const int fd = ConnectTo(session.Socket());
+    const int fd = ConnectToSocket(session.Socket());
     ASSERT_GE(fd, 0);
     p.peer(fd);
     ::close(fd);
@@ -366,7 +353,7 @@ TEST(Forwarding, FaultyPeersAreEndedAtABoundAndQueueNothing) {
     EXPECT_TRUE(running.received.empty());
   }
 
-  const int good = ConnectTo(session.Socket());
+  const int good = ConnectToSocket(session.Socket());
   ASSERT_GE(good, 0);
   ASSERT_TRUE(WriteAllWithin(good, more + list, 5000));
   EXPECT_EQ(ReadAnswer(good, 5000), kForwardAccepted);
@@ -384,8 +371,8 @@ TEST(Forwarding, SilentConnectionsDoNotDelayASecondStart) {
   RunningCopy running(session);
   ASSERT_TRUE(running.created);
   std::vector<int> silent;
-  for (int i = 0; i < 3; ++i) silent.push_back(ConnectTo(session.Socket()));
-  silent.push_back(ConnectTo(session.Socket()));
+  for (int i = 0; i < 3; ++i) silent.push_back(ConnectToSocket(session.Socket()));
+  silent.push_back(ConnectToSocket(session.Socket()));
   ASSERT_TRUE(WriteAllWithin(silent.back(), FrameForwardMessage(kIpcTopic, "\"/x/a.cr2\"").substr(0, 3), 5000));
   for (int fd : silent) ASSERT_GE(fd, 0);
   PumpEvents(100);
@@ -421,7 +408,7 @@ TEST(Forwarding, ManyNamesThatCannotBeOpenedAreReportedBrieflyAndSigtermStillEnd
     ASSERT_TRUE(PumpUntil([&] { return fs::exists(session.Socket()) || running.HasExited(); }, kWaitMs));
     ASSERT_FALSE(running.HasExited()) << running.Output();
 
-    const int fd = ConnectTo(session.Socket());
+    const int fd = ConnectToSocket(session.Socket());
     ASSERT_GE(fd, 0);
     ASSERT_TRUE(WriteAllWithin(fd, list, 5000));
     ASSERT_EQ(ReadAnswer(fd, 5000), kForwardAccepted);

@@ -1,7 +1,11 @@
 #include "ProgramTestSupport.h"
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <map>
 
 #include "XWindows.h"
@@ -113,4 +117,16 @@ int CountLines(const std::string& text, const std::string& needle) {
     if (line.find(needle) != std::string::npos) ++count;
   }
   return count;
+}
+
+int ConnectToSocket(const std::string& socket) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
 }

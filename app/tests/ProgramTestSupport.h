@@ -56,3 +56,7 @@ std::vector<std::string> WaitForDialog(Child& program, int ms = 30000);
 
 // Lines of `text` that contain `needle`.
 int CountLines(const std::string& text, const std::string& needle);
+
+// A connection to the running copy's socket, as any program of the user can open one; -1 when
+// nobody listens there.
+int ConnectToSocket(const std::string& socket);

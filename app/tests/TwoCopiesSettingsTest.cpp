@@ -70,6 +70,13 @@ void EndWithSigterm(Child& program) {
 enum class Changer { kFirstCopy, kSecondCopy };
 enum class QuitsLast { kFirstCopy, kSecondCopy };
 
+// Ends both copies with SIGTERM, `last` after the other.
+void QuitBoth(Child& first, Child& second, QuitsLast last) {
+  Child& earlier = last == QuitsLast::kFirstCopy ? second : first;
+  EndWithSigterm(earlier);
+  EndWithSigterm(&earlier == &first ? second : first);
+}
+
 // Both copies run; one of them sets Quality to High after the other has read the settings. The
 // change goes through the program's own preset loading: a preset named with "-p" on a start
 // without images (the second copy), or one whose viewer question holds the first copy's change
@@ -113,13 +120,7 @@ void ChangeInOneCopyAndQuitBoth(Changer changer, QuitsLast last) {
       << first.Output() << "second:\n"
       << second.Output();
 
-  if (last == QuitsLast::kFirstCopy) {
-    EndWithSigterm(second);
-    EndWithSigterm(first);
-  } else {
-    EndWithSigterm(first);
-    EndWithSigterm(second);
-  }
+  QuitBoth(first, second, last);
   EXPECT_EQ(ConfigValue(session.ConfigFile(), kQualityKey), kHigh);
   EXPECT_EQ(PresetValue(session.UserSettings(), kQualityLabel), kHigh);
 
@@ -166,13 +167,7 @@ void SecondStartKeepsTheRunningCopysChange(QuitsLast last) {
   EXPECT_EQ(ConfigValue(session.ConfigFile(), kQualityKey), kHigh) << second.Output();
   EXPECT_EQ(ConfigValue(session.ConfigFile(), kKeyCameraProfileTypeV3), kUserCameraProfileType);
 
-  if (last == QuitsLast::kFirstCopy) {
-    EndWithSigterm(second);
-    EndWithSigterm(first);
-  } else {
-    EndWithSigterm(first);
-    EndWithSigterm(second);
-  }
+  QuitBoth(first, second, last);
   EXPECT_EQ(ConfigValue(session.ConfigFile(), kQualityKey), kHigh);
   EXPECT_EQ(ConfigValue(session.ConfigFile(), kKeyCameraProfileTypeV3), kUserCameraProfileType);
   EXPECT_EQ(PresetValue(session.UserSettings(), kQualityLabel), kHigh);
