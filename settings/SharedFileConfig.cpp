@@ -175,7 +175,10 @@ bool SharedFileConfig::ReplaceFile(const std::string& bytes, int& newFd) const {
   struct stat old {};
   bool ok = true;
   if (::stat(file_.c_str(), &old) == 0) ok = ::fchmod(fd, old.st_mode & 07777) == 0;
-  ok = ok && WriteAll(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
+  // Not synced, as the toolkit's own file never was: a program that ends at any moment still
+  // leaves the old file or the new one, and a sync at every write would cost milliseconds for each
+  // queued file (the sequence number is written for each).
+  ok = ok && WriteAll(fd, bytes.data(), bytes.size());
   ok = ok && ::rename(name.c_str(), file_.c_str()) == 0;
   if (!ok) {
     const int saved = errno;
@@ -183,12 +186,6 @@ bool SharedFileConfig::ReplaceFile(const std::string& bytes, int& newFd) const {
     ::close(fd);
     errno = saved;
     return false;
-  }
-  // The new name survives a power loss once the folder is synced too.
-  const int dirFd = OpenNoInterrupt(folder.c_str(), O_RDONLY | O_DIRECTORY);
-  if (dirFd >= 0) {
-    ::fsync(dirFd);
-    ::close(dirFd);
   }
   newFd = fd;
   return true;
@@ -201,8 +198,10 @@ bool SharedFileConfig::Flush(bool) {
     wxLogError("Cannot lock the configuration file \"%s\".", PathFromBytes(lock_));
     return false;
   }
-  // The file as the other copies left it, with this copy's changes on top.
-  if (!Refresh(true)) return false;
+  // The file as the other copies left it, with this copy's changes on top: read again when another
+  // copy has replaced it since (every copy replaces it whole, so an unchanged file is the one the
+  // cache holds).
+  if (!Refresh(false)) return false;
   wxMemoryOutputStream out;
   if (!cache_->Save(out)) return false;
   cache_->SetPath(path_);

@@ -6,7 +6,7 @@
 // A copy never writes back what it read earlier: a flush takes the lock file beside the
 // configuration file, reads the file as it is now, applies only the changes this copy made since
 // its last flush (a key written, a key or group deleted, ...), and replaces the file as a whole
-// (a temporary file in the same folder, synced, then renamed over it). A read first checks whether
+// (a temporary file in the same folder, renamed over it). A read first checks whether
 // the file was replaced since it was last read (inode, size and modification time to the
 // nanosecond) and reads it again when it was, so it sees what another copy wrote, with this copy's
 // unflushed changes still on top.

@@ -1,4 +1,5 @@
 // Two copies of the program over one configuration file: each object below stands for one copy.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -237,12 +238,22 @@ TEST(SharedFileConfig, ReplacesTheFileWholeAndLeavesNoTemporary) {
       if (text.size() < 50000 || text.find("[z]\nlast=end\n") == std::string::npos) ++partial;
     }
   });
-  const ino_t first = InodeOf(file);
+  // Held open, the first file's inode cannot be taken by a later file.
+  const int first = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(first, 0);
+  struct stat before {};
+  ASSERT_EQ(::fstat(first, &before), 0);
   for (int i = 0; i < 40; ++i) ASSERT_TRUE(writer.store.WriteInt("/a/round", i));
   stop = true;
   reader.join();
   EXPECT_EQ(partial.load(), 0) << "of " << reads.load() << " reads";
-  EXPECT_NE(InodeOf(file), first);  // replaced, not rewritten in place
+  struct stat after {};
+  ASSERT_EQ(::fstat(first, &after), 0);
+  ::close(first);
+  // Replaced, not rewritten in place: the first file is no longer the one named, and unchanged.
+  EXPECT_NE(InodeOf(file), before.st_ino);
+  EXPECT_EQ(after.st_size, before.st_size);
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
   EXPECT_EQ(dir.Names(), (std::vector<std::string>{"settings.conf", "settings.conf.lock"}));
 }
 
