@@ -169,7 +169,8 @@ TEST(Screens, MainWindowComesBackWhereItWasClosed) {
 }
 
 // An error line that arrives while a message box is open brings the log window up only once the
-// box is closed, and then beside the main window (narrowed to the room there).
+// box is closed, and then beside the main window (narrowed to the room there). An earlier session
+// that never showed the log window leaves no geometry of it that would place it elsewhere.
 TEST(Screens, LogWindowOpensBesideTheMainWindowAndNotOverAMessageBox) {
   ASSERT_EQ(::access("/usr/bin/openbox", X_OK), 0) << "openbox is not installed (scripts/install-deps installs it)";
   UserSession session;
@@ -178,6 +179,16 @@ TEST(Screens, LogWindowOpensBesideTheMainWindowAndNotOverAMessageBox) {
   const std::string& display = virtualScreen.Display();
   // The main window near the left edge: room for the log window on its right.
   WriteConfig(session, {"[Persistent_Options/Window/MainFrameBase]", "x=40", "y=30"});
+  {
+    Child earlier(Program({}), session.Environment({"DISPLAY=" + display}), session.Work(),
+                  session.Root() / "earlier.txt");
+    ASSERT_TRUE(PumpUntil(
+        [&] { return Find(testsupport::WindowsOfProcess(earlier.Pid(), display), "Sorvanel Brannock") != nullptr; },
+        kStartMs))
+        << earlier.Output();
+    earlier.Signal(SIGTERM);
+    ASSERT_TRUE(earlier.WaitForExit(kStartMs)) << earlier.Output();
+  }
   // The raw file fails to load (an error line); the picture brings up "Unsupported image file
   // type", which waits for its OK.
   const fs::path broken = session.Work() / "broken.cr2";

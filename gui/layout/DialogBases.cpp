@@ -32,6 +32,22 @@ bool PlaceDialog(wxDialog* dialog, const char* name) {
   return restored;
 }
 
+// The log window's geometry, stored only once the window has been shown: the geometry of one never
+// shown is the toolkit's default (centred over the main window), which would keep the next session
+// from placing the window beside the main window.
+class ShownGeometryStore final : public wxPersistentTLW {
+ public:
+  explicit ShownGeometryStore(wxTopLevelWindow* window) : wxPersistentTLW(window) {}
+
+  void MarkShown() { shown_ = true; }
+  void Save() const override {
+    if (shown_) wxPersistentTLW::Save();
+  }
+
+ private:
+  bool shown_ = false;
+};
+
 }  // namespace
 
 AckDialogBase::AckDialogBase(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos,
@@ -82,6 +98,9 @@ LogDialogBase::LogDialogBase(wxWindow* parent, wxWindowID id, const wxString& ti
   m_LogRichText->SetMinSize(FromDIP(wxSize(200, 80)));
   m_LogScrolledWindow->SetMinSize(innerSizer->GetMinSize());
 
+  SetName("LogDialogBase");
+  geometryStore_ = new ShownGeometryStore(this);
+  wxPersistenceManager::Get().Register(this, geometryStore_);
   m_geometryRestored = PlaceDialog(this, "LogDialogBase");
   SetMinSize(topSizer->ComputeFittingWindowSize(this));
 
@@ -89,3 +108,8 @@ LogDialogBase::LogDialogBase(wxWindow* parent, wxWindowID id, const wxString& ti
 }
 
 LogDialogBase::~LogDialogBase() { Unbind(wxEVT_CLOSE_WINDOW, &LogDialogBase::OnClose, this); }
+
+bool LogDialogBase::Show(bool show) {
+  if (show) static_cast<ShownGeometryStore*>(geometryStore_)->MarkShown();
+  return wxDialog::Show(show);
+}

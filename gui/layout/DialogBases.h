@@ -5,6 +5,8 @@
 #include <wx/scrolwin.h>
 #include <wx/textctrl.h>
 
+class wxPersistentObject;
+
 // Layout of the acknowledgements dialog: a read-only fixed-pitch text above an OK button. The
 // derived AckDialog supplies the title, the text and the behaviour.
 class AckDialogBase : public wxDialog {
@@ -30,10 +32,16 @@ class LogDialogBase : public wxDialog {
                 long style = wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER);
   ~LogDialogBase() override;
 
+  // Once shown, the window's geometry is stored when it is destroyed.
+  bool Show(bool show = true) override;
+
  protected:
   virtual void OnClose(wxCloseEvent& event) { event.Skip(); }
 
   wxScrolledWindow* m_LogScrolledWindow;
   wxRichTextCtrl* m_LogRichText;
   bool m_geometryRestored = false;  // the persistence manager gave back a saved position
+
+ private:
+  wxPersistentObject* geometryStore_ = nullptr;  // owned by the persistence manager
 };
