@@ -102,19 +102,6 @@ struct Cr3Walk {
   }
 };
 
-// Writes all `n` bytes to `fd`.
-bool WriteAll(int fd, const void* data, size_t n) {
-  const char* p = static_cast<const char*>(data);
-  while (n > 0) {
-    const ssize_t w = ::write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
-
 // Copies `size` bytes at `offset` of the raw file into the output, in chunks.
 int CopyJpeg(FILE* raw, uint64_t offset, uint64_t size, int out) {
   std::vector<unsigned char> chunk;
@@ -128,7 +115,7 @@ int CopyJpeg(FILE* raw, uint64_t offset, uint64_t size, int out) {
   while (left > 0) {
     const size_t n = static_cast<size_t>(std::min<uint64_t>(left, chunk.size()));
     if (fread(chunk.data(), 1, n, raw) != n) return -1;
-    if (!WriteAll(out, chunk.data(), n)) return -101;
+    if (!WriteAllBytes(out, chunk.data(), n)) return -101;
     left -= n;
   }
   return 0;

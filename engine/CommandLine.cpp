@@ -62,6 +62,11 @@ wxArrayString RawFilesInFolder(const wxString& folder) {
   return files;
 }
 
+// The files one image argument names: the raw files directly in a folder, else the argument.
+wxArrayString FilesOfImageArgument(const wxString& argument) {
+  return IsFolder(argument) ? RawFilesInFolder(argument) : wxArrayString(1, argument);
+}
+
 // One argument of the process as the entry point recorded it.
 struct RecordedArgument {
   std::string bytes;
@@ -137,11 +142,7 @@ CommandLineArguments GetCommandLineArguments(const wxCmdLineParser& parser) {
 wxArrayString ExpandImageArguments(const wxArrayString& arguments) {
   wxArrayString files;
   for (const wxString& argument : arguments) {
-    if (IsFolder(argument)) {
-      for (const wxString& file : RawFilesInFolder(argument)) files.push_back(file);
-    } else {
-      files.push_back(argument);
-    }
+    for (const wxString& file : FilesOfImageArgument(argument)) files.push_back(file);
   }
   return files;
 }
@@ -158,11 +159,7 @@ void CheckImageArgument(const wxString& argument, CheckedFiles& checked) {
       checked.reasons.push_back(error);
     }
   };
-  if (IsFolder(argument)) {
-    for (const wxString& file : RawFilesInFolder(argument)) check(file);
-  } else {
-    check(argument);
-  }
+  for (const wxString& file : FilesOfImageArgument(argument)) check(file);
 }
 
 wxArrayString UnopenableFileLines(const CheckedFiles& checked) {

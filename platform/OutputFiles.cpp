@@ -235,6 +235,18 @@ bool OutputTemporary::PublishReplacing() {
   return true;
 }
 
+bool WriteAllBytes(int fd, const void* data, size_t size) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::write(fd, p, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
 bool CanCreateOutputFile(const std::string& path) {
   const std::string folder = FolderOf(path);
   const std::string name = NameOf(path);

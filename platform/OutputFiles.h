@@ -105,6 +105,10 @@ class OutputTemporary {
   OutputGiveUp* giveUp_ = nullptr;  // the creating thread's
 };
 
+// Writes all `size` bytes of `data` to `fd`, going on after interrupted and short writes; false
+// on an error (errno set) or when nothing more can be written.
+bool WriteAllBytes(int fd, const void* data, size_t size);
+
 // True when a new file `path` could be written: its folder exists and the process may create
 // files in it, and the file name is a valid name of that folder's file system (not empty, "."
 // or "..", not longer than the longest name, the whole path not longer than the longest path).

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/OutputFiles.h"
 #include "platform/RegularFileReading.h"
 #include "settings/CborMap.h"
 #include "settings/ConfigStore.h"
@@ -66,19 +67,6 @@ void AddProfilePairs(CborMapWriter& writer, const ConfigStore& store, const User
   writer.AddInt64(kLabelCameraProfileTypeV3, type);
 }
 
-bool WriteAll(int fd, const uint8_t* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // Writes `bytes` to a new temporary file beside `path`, then renames it over `path`.
 bool WriteFileAtomically(const std::string& path, std::span<const uint8_t> bytes) {
   static std::atomic<unsigned> counter{0};
@@ -90,7 +78,7 @@ bool WriteFileAtomically(const std::string& path, std::span<const uint8_t> bytes
     if (fd < 0 && errno != EEXIST) return false;
   }
   if (fd < 0) return false;
-  bool ok = WriteAll(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
+  bool ok = WriteAllBytes(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
   ok = (::close(fd) == 0) && ok;
   if (ok) ok = ::rename(temp.c_str(), path.c_str()) == 0;
   if (!ok) ::unlink(temp.c_str());

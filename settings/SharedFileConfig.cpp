@@ -12,6 +12,7 @@
 #include <optional>
 #include <utility>
 
+#include "platform/OutputFiles.h"
 #include "settings/FilePaths.h"
 
 namespace {
@@ -33,17 +34,6 @@ bool ReadAll(int fd, std::string& out) {
     if (n == 0) return true;
     out.append(buffer, static_cast<size_t>(n));
   }
-}
-
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
 }
 
 bool SameFile(const struct stat& a, const struct stat& b) {
@@ -178,7 +168,7 @@ bool SharedFileConfig::ReplaceFile(const std::string& bytes, int& newFd) const {
   // Not synced, as the toolkit's own file never was: a program that ends at any moment still
   // leaves the old file or the new one, and a sync at every write would cost milliseconds for each
   // queued file (the sequence number is written for each).
-  ok = ok && WriteAll(fd, bytes.data(), bytes.size());
+  ok = ok && WriteAllBytes(fd, bytes.data(), bytes.size());
   ok = ok && ::rename(name.c_str(), file_.c_str()) == 0;
   if (!ok) {
     const int saved = errno;
