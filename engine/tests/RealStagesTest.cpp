@@ -59,6 +59,17 @@ class RealWorkers : public ::testing::Test {
     ASSERT_TRUE(WaitFor([&] { return manager.GetQueuedJobCount() == 0; }, 600));
   }
   void TearDown() override { manager.StopWorkerThreads(); }
+  // Queues `raw` once for each lens-correction type of `variants`, to "<name>.dng" in `dir`:
+  // 16-bit uncompressed with no other development, so the pixels can be compared as they are.
+  void QueueLensVariants(const std::string& raw, std::initializer_list<std::pair<const char*, int>> variants) {
+    for (const auto& [name, type] : variants) {
+      ConversionSettings s = PlainSettings();
+      s.lensCorrectionsType = type;
+      s.compressionType = 0;
+      s.bitDepth = 16;
+      manager.EnqueueJob(NewJob(s, wxString::FromUTF8(raw), wxString::FromUTF8(dir / (std::string(name) + ".dng"))));
+    }
+  }
 
   TestJobManager manager;
   RecordingHandler progress, log, app;
@@ -571,14 +582,7 @@ TEST_F(RealWorkers, M50LensCorrectionsOnThePixelsOrAsOpcodes) {
   REQUIRE_TESTDATA(raw, "cr3/canon-eos-m50.cr3");
   const std::string exiftool = tooltest::FindTool("exiftool");
   if (exiftool.empty()) GTEST_SKIP() << "exiftool is not installed";
-  const std::pair<const char*, int> variants[] = {{"pixels", 1}, {"off", 2}, {"opcodes", 0}};
-  for (const auto& [name, type] : variants) {
-    ConversionSettings s = PlainSettings();
-    s.lensCorrectionsType = type;
-    s.compressionType = 0;
-    s.bitDepth = 16;
-    manager.EnqueueJob(NewJob(s, wxString::FromUTF8(raw), wxString::FromUTF8(dir / (std::string(name) + ".dng"))));
-  }
+  QueueLensVariants(raw, {{"pixels", 1}, {"off", 2}, {"opcodes", 0}});
   Start(2);
   RunAll();
   int saved = 0;
@@ -643,14 +647,7 @@ TEST_F(RealWorkers, ImplausibleLensDataIsNeitherAppliedNorRecorded) {
   const std::string raw = dir / "IMG_S90.CR2";
   testsupport::WriteText(raw, bytes);
 
-  const std::pair<const char*, int> variants[] = {{"pixels", 1}, {"opcodes", 0}, {"off", 2}};
-  for (const auto& [name, type] : variants) {
-    ConversionSettings s = PlainSettings();
-    s.lensCorrectionsType = type;
-    s.compressionType = 0;
-    s.bitDepth = 16;
-    manager.EnqueueJob(NewJob(s, wxString::FromUTF8(raw), wxString::FromUTF8(dir / (std::string(name) + ".dng"))));
-  }
+  QueueLensVariants(raw, {{"pixels", 1}, {"opcodes", 0}, {"off", 2}});
   Start(1);
   RunAll();
   int saved = 0, notices = 0;
