@@ -703,11 +703,6 @@ namespace {
 
 // Sets `d` to read `file` from its current position, as if past the start-of-image marker. False
 // when the input buffer cannot be allocated.
-// Logs why the sensor data could not be decoded; the job's error line names the damage.
-void LogDecodeFailure(const char* reason) {
-  if (reason) JobLogLine(std::string("Sensor data cannot be decoded: ") + reason + ".");
-}
-
 bool StartDecoder(LosslessJpegDecoder& d, FILE* file) {
   d.inputBuffer.reset(new (std::nothrow) uint8_t[kJpegInputBufferBytes]);
   if (!d.inputBuffer) return false;
@@ -719,16 +714,20 @@ bool StartDecoder(LosslessJpegDecoder& d, FILE* file) {
 
 }  // namespace
 
-bool ReadLosslessJpegGeometry(FILE* file, int32_t& frameWidth, int32_t& frameHeight, int32_t& components) {
+void LogSensorDecodeFailure(const std::string& reason) { JobLogLine("Sensor data cannot be decoded: " + reason + "."); }
+
+bool ReadLosslessJpegHeaders(FILE* file, LosslessJpegHeaders& headers) {
   LosslessJpegDecoder d;
   if (!file || !StartDecoder(d, file)) return false;
   ReadJpegFrameHeader(d);
   if (d.failed || d.frameComponentCount <= 0) return false;
   if (ReadJpegScanHeader(d) == 0 || d.failed) return false;
-  frameWidth = d.frameWidth;
-  frameHeight = d.frameHeight;
-  components = d.scanComponentCount;
-  return frameWidth > 0 && frameHeight > 0;
+  headers.frameWidth = d.frameWidth;
+  headers.frameHeight = d.frameHeight;
+  headers.components = d.scanComponentCount;
+  headers.predictor = d.predictor;
+  headers.pointTransform = d.pointTransform;
+  return headers.frameWidth > 0 && headers.frameHeight > 0;
 }
 
 void RawImage::DecodeLosslessJpegRaw(uint16_t* plane) {
@@ -736,7 +735,7 @@ void RawImage::DecodeLosslessJpegRaw(uint16_t* plane) {
   // Every failure ends here: the status for the caller, the reason for the job's log.
   const auto fail = [&](int status, const char* reason) {
     decodeStatus = status;
-    LogDecodeFailure(d.failReason ? d.failReason : reason);
+    if (const char* why = d.failReason ? d.failReason : reason) LogSensorDecodeFailure(why);
   };
   if (!StartDecoder(d, rawFile)) {
     fail(kErrJpegBufferAlloc, "no memory for the input buffer");

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <string>
 
 // One frame component.
 struct JpegComponentSpec {
@@ -85,10 +86,22 @@ struct LosslessJpegDecoder {
   const char* failReason = nullptr;  // what the first failing step found wrong
 };
 
-// The frame's width and height and the scan's component count, read from the frame and scan
-// headers of the stream at the current position of `file` (which is left after them). False when
-// the headers cannot be read or name no frame.
-bool ReadLosslessJpegGeometry(FILE* file, int32_t& frameWidth, int32_t& frameHeight, int32_t& components);
+// What the frame and scan headers of a stream say about its samples.
+struct LosslessJpegHeaders {
+  int32_t frameWidth = 0;
+  int32_t frameHeight = 0;
+  int32_t components = 0;  // the scan's
+  int32_t predictor = 0;
+  int32_t pointTransform = 0;
+};
+
+// Reads the frame and scan headers of the stream at the current position of `file` (which is
+// left after them). False when the headers cannot be read or name no frame.
+bool ReadLosslessJpegHeaders(FILE* file, LosslessJpegHeaders& headers);
+
+// Puts why the sensor data cannot be decoded into the job's log; the job's error line names the
+// damage.
+void LogSensorDecodeFailure(const std::string& reason);
 
 // Steps, in calling order; each reports through `failed` and `failReason`.
 void ReadJpegFrameHeader(LosslessJpegDecoder& d);

@@ -48,17 +48,39 @@ bool SensorSizeSane(const RawImage& image) {
 }
 
 // The lossless-JPEG frame must fill the plane exactly: as many samples as the plane has, and
-// slices that together are as wide as the plane. True as well when the frame cannot be read (the
-// decoder then reports the damage).
-bool JpegFrameFitsPlane(RawImage& image) {
-  SeekRaw(image, image.rawDataOffset);
-  int32_t width = 0, height = 0, components = 0;
-  if (!ReadLosslessJpegGeometry(image.rawFile, width, height, components)) return true;
-  const int64_t frameSamples = int64_t{width} * height * components;
+// slices that together are as wide as the plane.
+bool JpegFrameFitsPlane(const RawImage& image, const LosslessJpegHeaders& h) {
+  const int64_t frameSamples = int64_t{h.frameWidth} * h.frameHeight * h.components;
   if (frameSamples != int64_t{image.rawWidth} * image.rawHeight) return false;
   if (image.sliceCount == 0) return true;
   const int64_t span = int64_t{image.sliceCount} * image.sliceWidth + image.lastSliceWidth;
   return span == image.rawWidth;
+}
+
+// Canon codes the sensor data of every CR2 with predictor 1 (each sample predicted from the one
+// to its left) and no point transform. The Huffman codes of a scan whose header says otherwise
+// still read to the scan's end, but the samples they give are none the sensor recorded: the
+// header is damaged. Returns why, or nothing for a scan coded as Canon codes it.
+std::string Cr2ScanCodingFault(const LosslessJpegHeaders& h) {
+  if (h.predictor != 1)
+    return "the scan's predictor is " + std::to_string(h.predictor) + ", and CR2 sensor data has predictor 1";
+  if (h.pointTransform != 0)
+    return "the scan's point transform is " + std::to_string(h.pointTransform) + ", and CR2 sensor data has none";
+  return {};
+}
+
+// The CR2's lossless-JPEG headers, checked before the plane is allocated: a frame that does not
+// fill the plane is kErrUnsupportedFormat, a scan not coded as Canon codes it kErrShortRead (the
+// reason logged). kOk as well when the headers cannot be read: the decoder then reports the damage.
+int CheckCr2JpegHeaders(RawImage& image) {
+  SeekRaw(image, image.rawDataOffset);
+  LosslessJpegHeaders headers;
+  if (!ReadLosslessJpegHeaders(image.rawFile, headers)) return kOk;
+  if (!JpegFrameFitsPlane(image, headers)) return kErrUnsupportedFormat;
+  const std::string fault = Cr2ScanCodingFault(headers);
+  if (fault.empty()) return kOk;
+  LogSensorDecodeFailure(fault);
+  return kErrShortRead;
 }
 
 // The CR3 sensor data's own image size must be the plane's, in tiles that fit it.
@@ -243,7 +265,8 @@ int ReadSensorData(RawImage& image) {
     ReadRawPixelsLibRaw(image, image.cfaPlane.get());
     status = image.decodeStatus;
   } else if (image.rawCompression == kCompressionCanonLosslessJpeg) {
-    if (!JpegFrameFitsPlane(image)) return kErrUnsupportedFormat;
+    status = CheckCr2JpegHeaders(image);
+    if (status != kOk) return status;
     status = AllocatePlane(image, kMaxSamplesPerByteJpeg);
     if (status != kOk) return status;
     SeekRaw(image, image.rawDataOffset);

@@ -138,6 +138,56 @@ TEST(DamagedSensorData, Cr2WithImpossibleValuesOrAScanOutOfStepIsDamaged) {
   SetJobLogSink(nullptr);
 }
 
+// Canon codes every CR2's sensor data with predictor 1 and no point transform. A scan header
+// changed to another predictor or a point transform still reads to the scan's end, but its
+// samples would be noise or several times too bright: the load fails as damaged before the plane
+// is allocated, with the reason in the job's log.
+TEST(DamagedSensorData, Cr2ScanWithAnotherPredictorOrAPointTransformIsDamaged) {
+  struct Edit {
+    const char* name;
+    int predictor, pointTransform;  // -1: as the file has it
+    std::string reason;             // empty: the file loads
+  } edits[] = {
+      {"as recorded", -1, -1, ""},
+      {"point transform 1", -1, 1, "the scan's point transform is 1, and CR2 sensor data has none"},
+      {"point transform 4", -1, 4, "the scan's point transform is 4, and CR2 sensor data has none"},
+      {"predictor 2", 2, -1, "the scan's predictor is 2, and CR2 sensor data has predictor 1"},
+      {"predictor 7", 7, -1, "the scan's predictor is 7, and CR2 sensor data has predictor 1"},
+      {"predictor 0", 0, -1, "the scan's predictor is 0, and CR2 sensor data has predictor 1"},
+  };
+  TempFolder dir{"brannock-damaged"};
+  std::vector<std::string> lines;
+  SetJobLogSink([&](const std::string& line) { lines.push_back(line); });
+  for (const char* file : {"cr2/canon-eos-700d.cr2", "cr2/canon-powershot-s90.cr2"}) {
+    REQUIRE_TESTDATA(path, file);
+    cr2test::RawStrip strip;
+    ASSERT_TRUE(cr2test::LocateRawStrip(path, strip));
+    const Bytes bytes = testsupport::ReadBytes(path);
+    // The scan header ends with Ss (the predictor), Se, and Ah and Al (the point transform).
+    const size_t sos = FindPair(bytes, strip.offset, 0xFF, 0xDA);
+    ASSERT_LT(sos + 4, bytes.size());
+    const size_t transform = sos + 2 + (bytes[sos + 2] << 8 | bytes[sos + 3]) - 1;
+    const size_t predictor = transform - 2;
+    ASSERT_LT(transform, bytes.size());
+    ASSERT_EQ(bytes[predictor], 1);
+    ASSERT_EQ(bytes[transform], 0);
+    for (const Edit& e : edits) {
+      SCOPED_TRACE(std::string(file) + ", " + e.name);
+      Bytes copy = bytes;
+      if (e.predictor >= 0) copy[predictor] = static_cast<uint8_t>(e.predictor);
+      if (e.pointTransform >= 0) copy[transform] = static_cast<uint8_t>(e.pointTransform);
+      lines.clear();
+      EXPECT_EQ(LoadCopy(dir, copy), e.reason.empty() ? kOk : kErrShortRead);
+      if (e.reason.empty()) {
+        EXPECT_TRUE(lines.empty());
+      } else {
+        EXPECT_EQ(lines, std::vector<std::string>{"Sensor data cannot be decoded: " + e.reason + "."});
+      }
+    }
+  }
+  SetJobLogSink(nullptr);
+}
+
 TEST(DamagedSensorData, PlaneThatTheSensorDataDoesNotFillIsRefused) {
   struct Case {
     const char* file;
