@@ -316,6 +316,19 @@ double SourceRadius(const LensWarpModel& model, int plane, double r) {
   return EvalOddPolynomial(k, r);
 }
 
+// An upper bound of the length of plane p's tangential offset within the unit circle: neither of
+// its components exceeds 3 (|kt0| + |kt1|) there, so its length stays below 3 sqrt(2) (|kt0| + |kt1|).
+double TangentialReach(const LensWarpModel& model, int plane) {
+  if (model.projection == 2) return 0.0;
+  return 3.0 * std::sqrt(2.0) * (std::fabs(model.tangential[plane][0]) + std::fabs(model.tangential[plane][1]));
+}
+
+// The resampling kernel reads 3 pixels beyond each source position (4.3 pixels diagonally), and
+// the vignetting counts its radius from pixel positions (r = 1 at the last pixel) while the warp
+// counts it from pixel edges, less than a pixel apart: a hundredth of the radius covers both on any
+// frame whose half-diagonal exceeds 500 pixels.
+constexpr double kResamplingReach = 0.01;
+
 }  // namespace
 
 bool LensWarpModelIsPlausible(const LensWarpModel& model) {
@@ -327,12 +340,7 @@ bool LensWarpModelIsPlausible(const LensWarpModel& model) {
   const double maxShift = 2.0 * kMaxLensShiftOfDiagonal;  // in normalised radii
   for (int p = 0; p < model.planeCount; ++p) {
     if (!AllFinite(model.radial[p], 4) || !AllFinite(model.tangential[p], 2)) return false;
-    // Within the unit circle neither component of the tangential offset exceeds 3 (|kt0| + |kt1|),
-    // so its length stays below 3 sqrt(2) (|kt0| + |kt1|).
-    const double tangential =
-        model.projection == 2
-            ? 0.0
-            : 3.0 * std::sqrt(2.0) * (std::fabs(model.tangential[p][0]) + std::fabs(model.tangential[p][1]));
+    const double tangential = TangentialReach(model, p);
     double previous = SourceRadius(model, p, 0.0);
     if (!(std::fabs(previous) + tangential <= maxShift)) return false;
     for (int i = 1; i <= kPlausibilitySteps; ++i) {
@@ -346,24 +354,48 @@ bool LensWarpModelIsPlausible(const LensWarpModel& model) {
   return true;
 }
 
-bool VignetteModelIsPlausible(const VignetteModel& model) {
+double SampledVignetteRadius(const VignetteModel& vignette, const LensWarpModel* warp) {
+  if (warp == nullptr || !LensWarpModelIsPlausible(*warp)) return 1.0;
+  // A plausible warp's source radius rises steadily, so over the output frame (destination radii
+  // 0 to 1) each plane reaches farthest at the corners.
+  double reach = 0.0;
+  for (int p = 0; p < warp->planeCount; ++p)
+    reach = std::max(reach, SourceRadius(*warp, p, 1.0) + TangentialReach(*warp, p));
+  // The warp's centre is the model's in the opcode and the frame's middle in the lens stage; the
+  // vignetting has a centre of its own. A pixel at distance d from the warp's centre lies within
+  // d + c of the vignetting's (c the centres' distance), and each model normalises its radii by
+  // its centre's distance to the farthest corner, which is at least half the diagonal and differs
+  // between the two by at most c. With the centres' fractions dx, dy apart, c stays within
+  // max(|dx|, |dy|) of the diagonal, so within `offset` below of the vignetting's radius.
+  double offset = 0.0;
+  for (const double x : {warp->centerX, 0.5})
+    for (const double y : {warp->centerY, 0.5})
+      offset = std::max({offset, 2.0 * std::fabs(x - vignette.centerX), 2.0 * std::fabs(y - vignette.centerY)});
+  return std::min(1.0, reach * (1.0 + offset) + offset + kResamplingReach);
+}
+
+bool VignetteModelIsPlausible(const VignetteModel& model, double outerRadius) {
   if (!AllFinite(model.k, 5) || !std::isfinite(model.centerX) || !std::isfinite(model.centerY) ||
       !CentreInsideFrame(model.centerX, model.centerY))
     return false;
   const double* k = model.k;
+  const double outer = std::clamp(outerRadius, 0.0, 1.0);
   for (int i = 0; i <= kPlausibilitySteps; ++i) {
-    const double r = static_cast<double>(i) / kPlausibilitySteps;
+    const double r = outer * i / kPlausibilitySteps;
     const double r2 = r * r;
     const double gain = 1.0 + r2 * (k[0] + r2 * (k[1] + r2 * (k[2] + r2 * (k[3] + r2 * k[4]))));
-    if (!(gain >= 1.0 / kMaxVignetteGain && gain <= kMaxVignetteGain)) return false;
+    if (!(gain >= kMinVignetteGain && gain <= kMaxVignetteGain)) return false;
   }
   return true;
 }
 
 void DropImplausibleLensModels(RawImage& image) {
   const bool dropWarp = image.lensWarpModel && !LensWarpModelIsPlausible(*image.lensWarpModel);
-  const bool dropVignette = image.vignetteModel && !VignetteModelIsPlausible(*image.vignetteModel);
   if (dropWarp) image.lensWarpModel.reset();
+  const bool dropVignette =
+      image.vignetteModel &&
+      !VignetteModelIsPlausible(*image.vignetteModel,
+                                SampledVignetteRadius(*image.vignetteModel, image.lensWarpModel.get()));
   if (dropVignette) image.vignetteModel.reset();
   if (!dropWarp && !dropVignette) return;
   if (!image.lensWarpModel && !image.vignetteModel)

@@ -34,26 +34,45 @@ bool FitEvenRadialPolynomial(size_t n, const double* r, const double* t, double 
 double BoundLinearTerm(const double k[4], double width, double height);
 
 // ---- Plausibility of the fitted models ----
-// Both are judged over the image circle: radii 0 to 1, where 1 is the frame's farthest corner.
+// Radii are normalised: 1 is the frame's farthest corner from the model's centre.
 
 // The largest distance any point of the frame may move under a warp model, as a share of the
 // frame's diagonal (2 in normalised radii). Strong barrel distortion of a wide-angle lens moves
 // the corners by a few per cent; the shared sample files' models stay below 3 %.
 inline constexpr double kMaxLensShiftOfDiagonal = 0.2;
-// The vignetting gain must stay within [1 / kMaxVignetteGain, kMaxVignetteGain]: three stops
-// either way (real lenses lose up to about two stops in the corners wide open).
-inline constexpr double kMaxVignetteGain = 8.0;
+// The vignetting gain must stay within [kMinVignetteGain, kMaxVignetteGain] wherever it
+// reaches an output pixel. Lenses built to be corrected by the camera or the converter need far
+// more than a few stops at the edge of their image circle: published calibrations of uncorrected
+// raws ask at the frame's corner, wide open, for about 7.6 (RF-S 18-45mm at 18 mm), 25 (RF 16mm),
+// 99 (RF 24-105mm F4-7.1 at 24 mm), and the RF 24-240mm's image circle ends before the corner.
+// Where an image circle ends a gain of about 128 (seven stops) is the most a correction asks for;
+// the upper bound leaves three stops above that for a camera's fit that overshoots at the corner,
+// while a damaged coefficient (a wrong byte of a double, a scale word gone wrong) lands orders of
+// magnitude past it. A gain falls below 1 only by the ripple of a fit: a model that darkens to an
+// eighth is not a lens's.
+inline constexpr double kMaxVignetteGain = 1024.0;
+inline constexpr double kMinVignetteGain = 1.0 / 8.0;
 
 // True when the warp model can come from a real lens: a plane count of 1 or 3, a known projection,
 // every coefficient finite, its centre inside the frame, and in each plane the source radius
 // rising steadily with the destination radius (the picture never folds) while no point moves by
-// more than kMaxLensShiftOfDiagonal of the diagonal (radial and tangential shift together).
+// more than kMaxLensShiftOfDiagonal of the diagonal (radial and tangential shift together), over
+// destination radii 0 to 1.
 bool LensWarpModelIsPlausible(const LensWarpModel& model);
 
+// The largest radius of the vignetting model whose gain reaches an output pixel. Both the lens
+// stage and the DNG opcodes apply the vignetting first, to the uncorrected frame, and the warp
+// then resamples it: each output pixel reads the source at the warp's source radius of its own
+// radius (up to 1 at the corners), so with a distortion correction that crops the frame's corners
+// away the gain there is never seen. `warp` is the distortion model applied after the vignetting;
+// null, or one that is not plausible (it is dropped), leaves the whole frame, radius 1.
+double SampledVignetteRadius(const VignetteModel& vignette, const LensWarpModel* warp);
+
 // True when the vignetting model's coefficients are finite, its centre lies inside the frame and
-// its gain stays within the bounds above.
-bool VignetteModelIsPlausible(const VignetteModel& model);
+// its gain stays within the bounds above at every radius from 0 to `outerRadius` (at most 1).
+bool VignetteModelIsPlausible(const VignetteModel& model, double outerRadius = 1.0);
 
 // Drops each of the image's lens models that is not plausible, on its own (distortion and
-// chromatic aberration share one model, vignetting has the other), and says so in the job log.
+// chromatic aberration share one model, vignetting has the other; the vignetting is judged over
+// the radii its kept warp samples), and says so in the job log.
 void DropImplausibleLensModels(RawImage& image);

@@ -22,6 +22,7 @@
 #include "dng/kq_dng_buffer_image.h"
 #include "dng/kq_dng_host.h"
 #include "platform/ProcessorCounts.h"
+#include "rawinput/LensData.h"
 #include "rawinput/RawImage.h"
 #include "rawinput/RawLoader.h"
 #include "rawinput/StatusCodes.h"
@@ -363,6 +364,47 @@ TEST(LensDrivers, VignettedFlatFieldBecomesFlat) {
       for (int p = 0; p < 3; ++p) worst = std::max(worst, std::fabs(dst.At(row, col, p) / (30000.0 * (p + 1) / 3) - 1));
   EXPECT_LT(worst, 0.01);
   EXPECT_GT(std::fabs(src.At(0, 0, 1) / 20000.0 - 1), 0.2);  // the falloff was real
+}
+
+// The load step judges a vignetting model only out to SampledVignetteRadius when a distortion
+// correction follows it. Source pixels beyond that radius (counted as the vignetting counts it,
+// about its own centre) must never reach an output pixel: poisoning them leaves the warped image
+// unchanged, while poisoning from a twentieth of the radius further in does change it. Strong barrel models of
+// wide lenses (11 % and 6.3 % at the corner), one with red reaching farther than green.
+TEST(LensDrivers, SourceBeyondTheSampledVignettingRadiusNeverReachesTheOutput) {
+  const int W = 1200, H = 800;  // a half-diagonal of 721 pixels
+  VignetteModel v;
+  v.centerX = 0.507;  // where an active area's offset puts it
+  v.centerY = 0.509;
+  LensWarpModel rf16 = RadialModel(1.0489, -0.158925, 0, 0);
+  LensWarpModel rf24105 = RadialModel(1.04151, -0.140922, 0.0111109, 0.026057);
+  rf24105.planeCount = 3;
+  for (int p = 0; p < 3; ++p) std::copy(rf24105.radial[0], rf24105.radial[0] + 4, rf24105.radial[p]);
+  rf24105.radial[0][1] = -0.138;
+  const double cr = v.centerY * (H - 1), cc = v.centerX * (W - 1);
+  const double dv = std::max(cr, H - 1 - cr), dh = std::max(cc, W - 1 - cc);
+  const double norm = std::sqrt(dv * dv + dh * dh);
+  Rgb16 src(W, H);
+  for (size_t i = 0; i < src.pixels.size(); ++i) src.pixels[i] = static_cast<uint16_t>(1000 + (i * 7919) % 30011);
+  std::atomic<int32_t> cancel{0};
+  for (LensWarpModel* m : {&rf16, &rf24105}) {
+    m->centerX = m->centerY = 0.5;
+    ASSERT_TRUE(LensWarpModelIsPlausible(*m));
+    const double sampled = SampledVignetteRadius(v, m);
+    ASSERT_LT(sampled, 0.99);  // the corners are cropped away
+    auto warpPoisoned = [&](double radius) {
+      Rgb16 poisoned = src, dst(W, H);
+      for (int row = 0; row < H; ++row)
+        for (int col = 0; col < W; ++col)
+          if (std::hypot(row - cr, col - cc) / norm > radius)
+            for (int p = 0; p < 3; ++p) poisoned.At(row, col, p) = 65535;
+      EXPECT_EQ(ApplyLensWarp(poisoned.View(), dst.View(), m, &cancel), 0);
+      return dst.pixels;
+    };
+    const std::vector<uint16_t> clean = warpPoisoned(2.0);
+    EXPECT_TRUE(warpPoisoned(sampled) == clean) << "sampled radius " << sampled;
+    EXPECT_FALSE(warpPoisoned(sampled - 0.05) == clean) << "sampled radius " << sampled;
+  }
 }
 
 // ---- Lateral chromatic aberration ----

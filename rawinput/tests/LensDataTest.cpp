@@ -5,6 +5,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -753,7 +754,9 @@ TEST(LensPlausibility, VignettingGainsOutOfBoundsAreRefused) {
       {"slight dip before the corners", Vignette({-0.3, 0.2}), true},
       {"negative gain in the corners", Vignette({-1.5}), false},
       {"gain through zero halfway", Vignette({0.0, -16.0}), false},
-      {"gain of 11 in the corners", Vignette({10.0}), false},
+      {"gain of 11 in the corners", Vignette({10.0}), true},
+      {"seven stops in the corners, where an image circle ends", Vignette({127.0}), true},
+      {"gain of 2000 in the corners", Vignette({1999.0}), false},
       {"huge term", Vignette({0.0, 0.0, 0.0, 0.0, 1e12}), false},
       {"gain of a tenth", Vignette({-0.9}), false},
       {"not a number", Vignette({0.2, std::nan("")}), false},
@@ -762,6 +765,113 @@ TEST(LensPlausibility, VignettingGainsOutOfBoundsAreRefused) {
       {"centre not a number", nanCentre, false},
   };
   for (const Case& c : cases) EXPECT_EQ(VignetteModelIsPlausible(c.model), c.plausible) << c.what;
+}
+
+// Wide lenses built to be corrected in the camera or the converter: at their wide end they leave
+// the frame's corners dark (or outside the image circle), and their barrel distortion correction
+// crops those corners away. Each vignetting model is a published calibration of an uncorrected raw
+// (falloff V(r) = 1 + a r^2 + b r^4 + c r^6 at the widest aperture, r = 1 at the corner) whose
+// gain 1 / V was fitted into the model's form by least squares of the relative error over 200
+// radii; each warp model is the lens's barrel distortion (ptlens or poly3 form over the frame's
+// half short side, 3:2) at the magnification that fills the frame, fitted over 64 radii. With
+// their distortion the vignetting is judged only where the warp reads it; alone, to the corner.
+TEST(LensPlausibility, WideLensesKeepTheirVignettingAndDamagedRecordsLoseIt) {
+  const double nan = std::nan("");
+  // The RF 24-105mm F4-7.1's calibration at 24 mm f/4: V = 1 - 1.4077 r^2 + 0.8392 r^4 - 0.4214 r^6,
+  // 99 at the corner; its distortion a = 0.032, b = -0.118, c = 0.059 (6.3 % at the corner).
+  const std::initializer_list<double> warp24105 = {1.04151, -0.140922, 0.0111109, 0.026057};
+  // The RF 24-240mm at 24 mm f/4: the same falloff reaching 0 at r = 0.99, fitted out to the gain of
+  // 128 (r = 0.986); its distortion a = 0.047, b = -0.167, c = 0.101 (6.6 %).
+  const std::initializer_list<double> warp24240 = {1.04432, -0.143022, -0.0207983, 0.0539529};
+  const std::string vignetteLine =
+      "The vignetting data of this file is not usable; no vignetting correction was applied.";
+  const std::string noneLine = "The lens correction data of this file is not usable; no lens correction was applied.";
+  struct Case {
+    const char* what;
+    VignetteModel vignette;
+    LensWarpModel warp;
+    bool keptWithWarp, keptAlone;
+  };
+  const Case cases[] = {
+      // The RF 24-105mm's falloff shape with the corner gain 7.6 of the RF-S 18-45mm at 18 mm f/4.5;
+      // poly3 distortion k1 = -0.025 (5.6 %).
+      {"RF-S 18-45mm at 18 mm f/4.5", Vignette({1.63673, -4.59272, 25.2671, -43.7011, 27.5281}),
+       WarpModel({1.025, -0.08125, 0.0, 0.0}), true, true},
+      // The same shape with the corner gain 25 of the RF 16mm at f/2.8; poly3 k1 = -0.0489 (11 %).
+      {"RF 16mm at f/2.8", Vignette({2.74444, -20.5319, 101.766, -179.634, 110.186}),
+       WarpModel({1.0489, -0.158925, 0.0, 0.0}), true, true},
+      {"RF 24-105mm at 24 mm f/4", Vignette({3.33487, -29.8192, 148.017, -265.454, 164.132}), WarpModel(warp24105),
+       true, true},
+      // The fit's last term raised until the corner gets the full 99 of the calibration.
+      {"RF 24-105mm at 24 mm f/4, 99 at the corner", Vignette({3.33487, -29.8192, 148.017, -265.454, 241.54}),
+       WarpModel(warp24105), true, true},
+      {"RF 24-240mm at 24 mm f/4", Vignette({3.45142, -32.1467, 164.666, -304.593, 194.322}), WarpModel(warp24240),
+       true, true},
+      // A fit that follows the falloff past the image circle: 1200 at the corner the warp crops away.
+      {"RF 24-240mm, gain climbing past the image circle", Vignette({3.45142, -32.1467, 164.666, -304.593, 1367.62}),
+       WarpModel(warp24240), true, false},
+      // Damaged records of the RF 24-105mm: a sign, a scale and a coefficient gone wrong.
+      {"last term's sign flipped: the gain falls through zero",
+       Vignette({3.33487, -29.8192, 148.017, -265.454, -164.132}), WarpModel(warp24105), false, false},
+      {"first term negative: the gain falls where it should rise",
+       Vignette({-33.3487, -29.8192, 148.017, -265.454, 164.132}), WarpModel(warp24105), false, false},
+      {"a term a thousand times too large", Vignette({3.33487, -29.8192, 148017.0, -265.454, 164.132}),
+       WarpModel(warp24105), false, false},
+      {"a term that is not a number", Vignette({3.33487, nan, 148.017, -265.454, 164.132}), WarpModel(warp24105), false,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The distortion of every lens here is plausible as it is.
+    ASSERT_TRUE(LensWarpModelIsPlausible(c.warp));
+    for (const bool withWarp : {true, false}) {
+      SCOPED_TRACE(withWarp ? "with its distortion" : "alone");
+      const bool kept = withWarp ? c.keptWithWarp : c.keptAlone;
+      RawImage image;
+      if (withWarp) image.lensWarpModel = std::make_unique<LensWarpModel>(c.warp);
+      image.vignetteModel = std::make_unique<VignetteModel>(c.vignette);
+      LogLines log;
+      DropImplausibleLensModels(image);
+      EXPECT_EQ(image.lensWarpModel != nullptr, withWarp);
+      EXPECT_EQ(image.vignetteModel != nullptr, kept);
+      EXPECT_EQ(log.lines,
+                kept ? std::vector<std::string>{} : std::vector<std::string>{withWarp ? vignetteLine : noneLine});
+    }
+  }
+}
+
+// The vignetting radii an output pixel reads: out to where the warp takes the corners, a hundredth
+// further for the resampling, widened when the two centres differ; the whole frame without a
+// usable warp.
+TEST(LensPlausibility, VignettingIsJudgedOutToWhereTheWarpReadsIt) {
+  auto edit = [](LensWarpModel m, const std::function<void(LensWarpModel&)>& change) {
+    change(m);
+    return m;
+  };
+  const VignetteModel centred = Vignette({1.0});
+  VignetteModel offCentre = centred;
+  offCentre.centerX = 0.51;
+  const LensWarpModel barrel = WarpModel({1.0, -0.1, 0.0, 0.0}, 3);
+  struct Case {
+    const char* what;
+    const VignetteModel& vignette;
+    std::optional<LensWarpModel> warp;
+    double radius;
+  };
+  const Case cases[] = {
+      {"no warp", centred, std::nullopt, 1.0},
+      {"identity warp", centred, WarpModel({1.0, 0.0, 0.0, 0.0}), 1.0},
+      {"barrel: corners from 0.9", centred, barrel, 0.91},
+      {"red reaches farther than green", centred, edit(barrel, [](auto& m) { m.radial[0][1] = -0.08; }), 0.93},
+      {"tangential terms", centred, edit(barrel, [](auto& m) { m.tangential[1][0] = 0.001; }),
+       0.91 + 3.0 * std::sqrt(2.0) * 0.001},
+      {"vignetting centre 1 % of the width aside", offCentre, barrel, 0.9 * 1.02 + 0.02 + 0.01},
+      {"warp centred aside in its opcode", centred, edit(barrel, [](auto& m) { m.centerY = 0.495; }),
+       0.9 * 1.01 + 0.01 + 0.01},
+      {"folding warp (dropped)", centred, WarpModel({1.0, 0.0, 0.0, -0.16}), 1.0},
+  };
+  for (const Case& c : cases)
+    EXPECT_NEAR(SampledVignetteRadius(c.vignette, c.warp ? &*c.warp : nullptr), c.radius, 1e-12) << c.what;
 }
 
 TEST(LensPlausibility, EveryLayoutsModelsOfARealLensAreKept) {
