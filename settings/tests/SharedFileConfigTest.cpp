@@ -9,6 +9,7 @@
 #include <atomic>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "settings/tests/SettingsTestSupport.h"
 
 using settings_test::TempFolder;
+using namespace std::string_literals;
 
 namespace {
 
@@ -216,6 +218,96 @@ TEST(SharedFileConfig, DamagedLineIsReportedOnce) {
   }
   EXPECT_EQ(log.lines().size(), 2 * atStart);  // once for each copy
   EXPECT_NE(testsupport::ReadText(file).find("no equals sign here\n"), std::string::npos);
+}
+
+// ASCII text as UTF-16 with its byte-order mark, as a Windows editor saves it.
+std::string Utf16(std::string_view ascii, bool bigEndian) {
+  std::string out = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+  for (const char c : ascii) out += bigEndian ? std::string{'\0', c} : std::string{c, '\0'};
+  return out;
+}
+
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+  const size_t at = text.find(from);
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
+// A file the toolkit cannot take as it is (bytes that are not text, another encoding, other line
+// ends, lines it does not parse): a write of one key leaves every other line as it was, byte for
+// byte, and the keys after the odd line read as before.
+TEST(SharedFileConfig, OddFileKeepsEveryLineAWriteDoesNotChange) {
+  const std::string tail = "outputFolder=/home/me/dng\n[rawOptions]\nclarityLevel=2\n";
+  const std::string longLine = "xmpKeywords=" + std::string(100000, 'k') + "\n";
+  const std::string ascii = "[dngOptions]\r\npreviewQuality=0\r\noutputFolder=/home/me/dng\r\n";
+  struct Case {
+    const char* name;
+    std::string before;
+    std::string after;  // empty: `before` with previewQuality 0 turned into 1
+    wxString keywords;  // what /dngOptions/xmpKeywords reads
+    bool warned;        // said once that the file holds bytes that are not text
+  };
+  const Case cases[] = {
+      {"a NUL byte in a value", "[dngOptions]\nxmpKeywords=tra\0vel\npreviewQuality=0\n"s + tail, "",
+       wxString::FromUTF8("tra\xF4\x8F\xBC\x80vel"), true},
+      {"bytes that are not UTF-8 beside UTF-8",
+       "[dngOptions]\nxmpKeywords=caf\xC3\xA9 caf\xE9 \xC3\npreviewQuality=0\n" + tail, "",
+       wxString::FromUTF8("caf\xC3\xA9 caf\xF4\x8F\xBF\xA9 \xF4\x8F\xBF\x83"), true},
+      {"a UTF-8 byte-order mark", "\xEF\xBB\xBF[dngOptions]\nxmpKeywords=a\npreviewQuality=0\n" + tail, "", "a", false},
+      {"a UTF-16 mark before UTF-8 text", "\xFF\xFE[dngOptions]\nxmpKeywords=a\npreviewQuality=0\n" + tail, "", "a",
+       false},
+      {"UTF-16 little-endian text", Utf16(ascii + "xmpKeywords=a\r\n", false),
+       Utf16(Replaced(ascii, "previewQuality=0", "previewQuality=1") + "xmpKeywords=a\r\n", false), "a", false},
+      {"UTF-16 big-endian text", Utf16(ascii + "xmpKeywords=a\r\n", true),
+       Utf16(Replaced(ascii, "previewQuality=0", "previewQuality=1") + "xmpKeywords=a\r\n", true), "a", false},
+      {"CR LF line ends", ascii + "xmpKeywords=a\r\n", "", "a", false},
+      {"a CR inside a line", "[dngOptions]\nxmpKeywords=a\rb\npreviewQuality=0\n" + tail, "",
+       wxString::FromUTF8("a\xF4\x8F\xBC\x8D"
+                          "b"),
+       false},
+      {"a line without '='", "[dngOptions]\nxmpKeywords=a\nno equals sign here\npreviewQuality=0\n" + tail, "", "a",
+       false},
+      {"empty lines and comments", "\n[dngOptions]\n\n# note\nxmpKeywords=a\n\npreviewQuality=0\n\n" + tail + "\n", "",
+       "a", false},
+      {"an over-long line", "[dngOptions]\n" + longLine + "previewQuality=0\n" + tail, "",
+       wxString(std::string(100000, 'k')), false},
+      {"no line end after the last line", "[dngOptions]\npreviewQuality=0\noutputFolder=/home/me/dng\nxmpKeywords=a",
+       "[dngOptions]\npreviewQuality=1\noutputFolder=/home/me/dng\nxmpKeywords=a\n", "a", false},
+      {"characters of the range that stands for bytes",
+       "[dngOptions]\nxmpKeywords=\xF4\x8F\xBC\x80\n#\xF4\x8F\xB8\x80\npreviewQuality=0\n" + tail, "",
+       wxString::FromUTF8("\xF4\x8F\xBF\xB4\xF4\x8F\xBE\x8F\xF4\x8F\xBE\xBC\xF4\x8F\xBE\x80"), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder dir("brannock-shared");
+    const std::string file = dir.Write("settings.conf", c.before).string();
+    settings_test::LogCapture log;
+    Copy copy(file);
+    EXPECT_EQ(copy.store.ReadText("/dngOptions/xmpKeywords", "absent"), c.keywords);
+    EXPECT_EQ(copy.store.ReadText("/dngOptions/outputFolder", ""), "/home/me/dng");
+    ASSERT_TRUE(copy.store.WriteInt("/dngOptions/previewQuality", 1));
+    const std::string expected = c.after.empty() ? Replaced(c.before, "previewQuality=0", "previewQuality=1") : c.after;
+    EXPECT_EQ(testsupport::ReadText(file), expected);
+    EXPECT_EQ(log.warnings().size(), c.warned ? 1u : 0u);
+    // Another copy reads what was kept.
+    Copy other(file);
+    EXPECT_EQ(other.store.ReadInt("/dngOptions/previewQuality", -1), 1);
+    EXPECT_EQ(other.store.ReadText("/dngOptions/xmpKeywords", "absent"), c.keywords);
+  }
+}
+
+// A value holding bytes that are not text, written back as it was read (as a window does with the
+// options it shows), keeps its bytes.
+TEST(SharedFileConfig, ValueWithOddBytesWrittenBackAsReadKeepsItsBytes) {
+  TempFolder dir("brannock-shared");
+  const std::string before = "[dngOptions]\nxmpKeywords=tra\0vel \xFF\n"s;
+  const std::string file = dir.Write("settings.conf", before).string();
+  Copy copy(file);
+  const wxString keywords = copy.store.ReadText("/dngOptions/xmpKeywords", "");
+  ASSERT_TRUE(copy.store.WriteText("/dngOptions/xmpKeywords", keywords));
+  EXPECT_EQ(testsupport::ReadText(file), before);
+  ASSERT_TRUE(copy.store.WriteText("/dngOptions/xmpKeywords", "travel"));
+  EXPECT_EQ(testsupport::ReadText(file), "[dngOptions]\nxmpKeywords=travel\n");
 }
 
 // The file is replaced whole: a reader finds either the old or the new file, never a part of one,
