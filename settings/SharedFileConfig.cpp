@@ -1,5 +1,6 @@
 #include "settings/SharedFileConfig.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -253,6 +254,15 @@ std::unique_ptr<wxFileConfig> ParseConfig(const std::string& text, bool quiet) {
   return config;
 }
 
+bool IsTemporaryName(std::string_view name, std::string_view prefix) {
+  // mkostemp's six characters are letters and digits.
+  if (name.size() != prefix.size() + 6 || name.substr(0, prefix.size()) != prefix) return false;
+  for (const char c : name.substr(prefix.size())) {
+    if (!(c >= 'a' && c <= 'z') && !(c >= 'A' && c <= 'Z') && !(c >= '0' && c <= '9')) return false;
+  }
+  return true;
+}
+
 // Holds the lock file's exclusive lock while it lives.
 class FileLock {
  public:
@@ -409,6 +419,19 @@ bool SharedFileConfig::ReplaceFile(const std::string& bytes, int& newFd) const {
   return true;
 }
 
+void SharedFileConfig::RemoveDeadWritersTemporaries() const {
+  // A copy makes its temporary only while it holds the lock (a read makes none), and renames or
+  // removes it before it lets the lock go. The lock is an flock of the lock file, which the system
+  // lets go when its holder dies; so a temporary found while this copy holds the lock belongs to
+  // a copy that died inside its write.
+  DIR* folder = ::opendir(FolderOf(file_).c_str());
+  if (!folder) return;
+  while (const dirent* entry = ::readdir(folder)) {
+    if (IsTemporaryName(entry->d_name, temporaryPrefix_)) ::unlinkat(::dirfd(folder), entry->d_name, 0);
+  }
+  ::closedir(folder);
+}
+
 bool SharedFileConfig::Flush(bool) {
   if (pending_.empty()) return true;
   FileLock lock(lock_);
@@ -420,6 +443,7 @@ bool SharedFileConfig::Flush(bool) {
   // copy has replaced it since (every copy replaces it whole, so an unchanged file is the one the
   // cache holds).
   if (!Refresh(false)) return false;
+  RemoveDeadWritersTemporaries();
   wxMemoryOutputStream out;
   if (!cache_->Save(out, wxConvUTF8)) return false;
   cache_->SetPath(path_);

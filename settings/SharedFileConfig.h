@@ -15,7 +15,8 @@
 // take as text: a byte that is not UTF-8 (or a NUL, or a lone CR) reads as one character of the
 // range U+10FF00..U+10FFFF and is written back as that byte, so such a value reads with those
 // characters and a write of another key keeps it. A byte-order mark, a UTF-16 file, CR LF line ends
-// and empty lines are kept too.
+// and empty lines are kept too. Temporary files that a copy killed while writing left behind are
+// removed by the next write.
 //
 // Changes are kept in memory until Flush (ConfigStore flushes after every write); the destructor
 // flushes what is left.
@@ -87,6 +88,8 @@ class SharedFileConfig : public wxConfigBase {
   // applies the unflushed changes on top. False when the file exists but cannot be read.
   bool Refresh(bool force) const;
   bool ReplaceFile(const std::string& bytes, int& newFd) const;
+  // Removes what copies that died while writing left of their temporary files; under the lock.
+  void RemoveDeadWritersTemporaries() const;
 
   // How the file's bytes became the toolkit's text, so that a write can turn the text back into
   // the same bytes.

@@ -1,12 +1,18 @@
 // Two copies of the program over one configuration file: each object below stands for one copy.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <wx/fileconf.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -347,6 +353,106 @@ TEST(SharedFileConfig, ReplacesTheFileWholeAndLeavesNoTemporary) {
   EXPECT_EQ(after.st_size, before.st_size);
   EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
   EXPECT_EQ(dir.Names(), (std::vector<std::string>{"settings.conf", "settings.conf.lock"}));
+}
+
+// In a child process, what a writer does up to its rename: takes the lock (held until the process
+// ends) and writes `text` into a new temporary. The temporary's path; empty when a step failed.
+std::string WriteTemporaryUnderLock(const TempFolder& dir, std::string_view text) {
+  const int lock = ::open((dir / "settings.conf.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (lock < 0 || ::flock(lock, LOCK_EX) != 0) return std::string();
+  std::string name = dir / ".settings.conf.XXXXXX";
+  const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0 || ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return std::string();
+  return name;
+}
+
+// A copy killed inside its write (holding the lock, its temporary half written) leaves the
+// temporary behind; the next write removes it, and nothing else that only looks like it.
+TEST(SharedFileConfig, NextWriteRemovesTheTemporaryOfAKilledWriter) {
+  TempFolder dir("brannock-shared");
+  const std::string file = dir / "settings.conf";
+  const std::vector<std::string> others = {".settings.conf.Ab3xZ", ".settings.conf.Ab3_Z9", "settings.conf.Ab3xZ9",
+                                           ".other.conf.Ab3xZ9", ".settings.conf.Ab3xZ9.keep"};
+  for (const std::string& name : others) dir.Write(name, "not ours");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (!WriteTemporaryUnderLock(dir, "[dngOptions]\npreview").empty()) ::raise(SIGKILL);
+    ::_exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  ASSERT_EQ(dir.Names().size(), others.size() + 2);  // the lock file and the temporary
+
+  Copy copy(file);
+  ASSERT_TRUE(copy.store.WriteInt("/dngOptions/previewQuality", 1));
+  std::vector<std::string> expected = others;
+  expected.push_back("settings.conf");
+  expected.push_back("settings.conf.lock");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(dir.Names(), expected);
+  EXPECT_EQ(InFile(file, "/dngOptions/previewQuality"), 1);
+}
+
+// Whether some process waits for an flock of the file with this inode.
+bool SomeoneWaitsForTheLock(ino_t inode) {
+  std::ifstream locks("/proc/locks");
+  const std::string device = ":" + std::to_string(inode) + " ";
+  std::string line;
+  while (std::getline(locks, line)) {
+    if (line.find("->") != std::string::npos && line.find("FLOCK") != std::string::npos &&
+        line.find(device) != std::string::npos)
+      return true;
+  }
+  return false;
+}
+
+// The temporary of a copy that is writing now is never taken away: a write waits for the lock
+// before it removes anything, and finds the other copy's file in place when it gets it.
+TEST(SharedFileConfig, LiveWritersTemporaryIsLeftAlone) {
+  TempFolder dir("brannock-shared");
+  const std::string file = dir / "settings.conf";
+  int ready[2];
+  int go[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(go), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const std::string name = WriteTemporaryUnderLock(dir, "[live]\nwriter=1\n");
+    char byte = 0;
+    if (name.empty()) ::_exit(2);
+    if (::write(ready[1], &byte, 1) != 1 || ::read(go[0], &byte, 1) != 1) ::_exit(2);
+    // Fails when the other copy has removed the temporary.
+    ::_exit(::rename(name.c_str(), file.c_str()) == 0 ? 0 : 1);
+  }
+  // Only the child writes to `ready` and reads `go`: a child that ends early ends the read below.
+  ::close(ready[1]);
+  ::close(go[0]);
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  Copy copy(file);
+  std::atomic<bool> written{false};
+  std::thread writer([&] { written = copy.store.WriteInt("/parent/key", 1); });
+  // Let the write reach the lock first (a bound only for how long to look, not a check of time).
+  struct stat lock {};
+  ASSERT_EQ(::stat((file + ".lock").c_str(), &lock), 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!SomeoneWaitsForTheLock(lock.st_ino) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(::write(go[1], &byte, 1), 1);
+  writer.join();
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(written.load());
+  EXPECT_EQ(InFile(file, "/live/writer"), 1);
+  EXPECT_EQ(InFile(file, "/parent/key"), 1);
+  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"settings.conf", "settings.conf.lock"}));
+  ::close(ready[0]);
+  ::close(go[1]);
 }
 
 // Two processes writing at the same time lose none of each other's keys: the read, change and
