@@ -1,5 +1,6 @@
 #include "settings/SharedFileConfig.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -8,8 +9,11 @@
 #include <wx/mstream.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 #include "platform/OutputFiles.h"
@@ -47,16 +51,216 @@ std::string FolderOf(const std::string& file) {
   return slash == 0 ? std::string("/") : file.substr(0, slash);
 }
 
+// Characters from U+10FE00 up are never taken from the file as text, so that they can stand for
+// what the toolkit cannot hold: U+10FF00 + b for a byte b that is not text (a NUL, a byte that is
+// not UTF-8, a CR that ends no line), and a line "#" U+10FE00 for an empty line, which the toolkit
+// would drop. A character of that range in the file is kept as its four bytes.
+constexpr uint32_t kReservedFirst = 0x10FE00;
+constexpr uint32_t kByteBase = 0x10FF00;
+constexpr uint32_t kEmptyLine = 0x10FE00;
+
+void AppendUtf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | cp >> 6);
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | cp >> 12);
+    out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | cp >> 18);
+    out += static_cast<char>(0x80 | (cp >> 12 & 0x3F));
+    out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// The length of the well-formed UTF-8 sequence that `text` begins with, and its character; 0 when
+// it begins with none (a stray, overlong or cut sequence, a surrogate, a value past U+10FFFF).
+size_t Utf8Sequence(std::string_view text, uint32_t& cp) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  size_t n;
+  if (p[0] < 0x80) {
+    cp = p[0];
+    return 1;
+  } else if (p[0] >= 0xC2 && p[0] <= 0xDF) {
+    n = 2;
+    cp = p[0] & 0x1F;
+  } else if (p[0] >= 0xE0 && p[0] <= 0xEF) {
+    n = 3;
+    cp = p[0] & 0x0F;
+  } else if (p[0] >= 0xF0 && p[0] <= 0xF4) {
+    n = 4;
+    cp = p[0] & 0x07;
+  } else {
+    return 0;
+  }
+  if (text.size() < n) return 0;
+  for (size_t i = 1; i < n; ++i) {
+    if ((p[i] & 0xC0) != 0x80) return 0;
+    cp = cp << 6 | (p[i] & 0x3F);
+  }
+  const bool overlong = (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000);
+  if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return n;
+}
+
+bool IsUtf8WithoutNul(std::string_view text) {
+  for (size_t i = 0; i < text.size();) {
+    uint32_t cp = 0;
+    const size_t n = Utf8Sequence(text.substr(i), cp);
+    if (n == 0 || cp == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+// UTF-16 text as UTF-8; false when it is not well-formed UTF-16.
+bool Utf16ToUtf8(std::string_view in, bool bigEndian, std::string& out) {
+  if (in.size() % 2 != 0) return false;
+  auto unit = [&](size_t i) -> uint32_t {
+    const auto* b = reinterpret_cast<const unsigned char*>(in.data()) + i;
+    return bigEndian ? (uint32_t{b[0]} << 8 | b[1]) : (uint32_t{b[1]} << 8 | b[0]);
+  };
+  for (size_t i = 0; i < in.size(); i += 2) {
+    uint32_t cp = unit(i);
+    if (cp >= 0xDC00 && cp <= 0xDFFF) return false;
+    if (cp >= 0xD800 && cp <= 0xDBFF) {
+      if (i + 4 > in.size()) return false;
+      const uint32_t low = unit(i + 2);
+      if (low < 0xDC00 || low > 0xDFFF) return false;
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+      i += 2;
+    }
+    AppendUtf8(out, cp);
+  }
+  return true;
+}
+
+// UTF-8 as UTF-16; a byte that is not UTF-8 (none comes from a UTF-16 file) becomes U+FFFD.
+std::string Utf8ToUtf16(std::string_view in, bool bigEndian) {
+  std::string out;
+  out.reserve(in.size() * 2);
+  auto put = [&](uint32_t unit) {
+    const char high = static_cast<char>(unit >> 8);
+    const char low = static_cast<char>(unit & 0xFF);
+    out += bigEndian ? high : low;
+    out += bigEndian ? low : high;
+  };
+  for (size_t i = 0; i < in.size();) {
+    uint32_t cp = 0;
+    size_t n = Utf8Sequence(in.substr(i), cp);
+    if (n == 0) {
+      cp = 0xFFFD;
+      n = 1;
+    }
+    if (cp >= 0x10000) {
+      put(0xD800 + ((cp - 0x10000) >> 10));
+      put(0xDC00 + ((cp - 0x10000) & 0x3FF));
+    } else {
+      put(cp);
+    }
+    i += n;
+  }
+  return out;
+}
+
+// The file's text as the toolkit takes it without loss: well-formed UTF-8 without NUL, lone CR or
+// reserved characters, "\n" line ends, no empty line. `crlf`: every line end was CR LF.
+std::string ToToolkitText(std::string_view text, bool& crlf, size_t& oddLine) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 8);
+  size_t line = 1;
+  size_t crlfEnds = 0;
+  size_t lfEnds = 0;
+  oddLine = 0;
+  auto endLine = [&] {
+    if (out.empty() || out.back() == '\n') {
+      out += '#';
+      AppendUtf8(out, kEmptyLine);
+    }
+    out += '\n';
+    ++line;
+  };
+  auto escape = [&](char byte, bool odd) {
+    AppendUtf8(out, kByteBase + static_cast<unsigned char>(byte));
+    if (odd && oddLine == 0) oddLine = line;
+  };
+  for (size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    if (c == '\n' || (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) {
+      ++(c == '\n' ? lfEnds : crlfEnds);
+      endLine();
+      i += c == '\n' ? 1 : 2;
+      continue;
+    }
+    uint32_t cp = 0;
+    const size_t n = Utf8Sequence(text.substr(i), cp);
+    if (n == 0 || cp == 0) {
+      escape(c, true);
+      i += 1;
+    } else if (c == '\r' || cp >= kReservedFirst) {
+      for (size_t k = 0; k < n; ++k) escape(text[i + k], false);
+      i += n;
+    } else {
+      out.append(text.data() + i, n);
+      i += n;
+    }
+  }
+  crlf = crlfEnds > 0 && lfEnds == 0;
+  return out;
+}
+
+// The toolkit's text (its lines end in "\n") with every stand-in turned back into what it stood for.
+std::string FromToolkitText(std::string_view text, bool crlf) {
+  std::string emptyLine = "#";
+  AppendUtf8(emptyLine, kEmptyLine);
+  std::string out;
+  out.reserve(text.size());
+  for (size_t start = 0; start < text.size();) {
+    size_t end = text.find('\n', start);
+    const bool ended = end != std::string_view::npos;
+    if (!ended) end = text.size();
+    const std::string_view line = text.substr(start, end - start);
+    if (line != emptyLine) {
+      const auto* b = reinterpret_cast<const unsigned char*>(line.data());
+      for (size_t i = 0; i < line.size(); ++i) {
+        // U+10FF00..U+10FFFF: F4 8F BC..BF 80..BF, the byte in the last two's low bits.
+        if (i + 3 < line.size() && b[i] == 0xF4 && b[i + 1] == 0x8F && (b[i + 2] & 0xFC) == 0xBC) {
+          out += static_cast<char>((b[i + 2] & 0x03) << 6 | (b[i + 3] & 0x3F));
+          i += 3;
+        } else {
+          out += line[i];
+        }
+      }
+    }
+    if (ended) out += crlf ? "\r\n" : "\n";
+    start = end + 1;
+  }
+  return out;
+}
+
 // The toolkit reports the lines it cannot parse; `quiet` keeps it from reporting them again each
 // time the same file is read.
-std::unique_ptr<wxFileConfig> ParseConfig(const std::string& bytes, bool quiet) {
+std::unique_ptr<wxFileConfig> ParseConfig(const std::string& text, bool quiet) {
   std::optional<wxLogNull> silence;
   if (quiet) silence.emplace();
-  wxMemoryInputStream in(bytes.data(), bytes.size());
-  auto config = std::make_unique<wxFileConfig>(in);
+  wxMemoryInputStream in(text.data(), text.size());
+  auto config = std::make_unique<wxFileConfig>(in, wxConvUTF8);
   config->SetExpandEnvVars(false);
   config->SetRecordDefaults(false);
   return config;
+}
+
+bool IsTemporaryName(std::string_view name, std::string_view prefix) {
+  // mkostemp's six characters are letters and digits.
+  if (name.size() != prefix.size() + 6 || name.substr(0, prefix.size()) != prefix) return false;
+  for (const char c : name.substr(prefix.size())) {
+    if (!(c >= 'a' && c <= 'z') && !(c >= 'A' && c <= 'Z') && !(c >= '0' && c <= '9')) return false;
+  }
+  return true;
 }
 
 // Holds the lock file's exclusive lock while it lives.
@@ -87,8 +291,36 @@ class FileLock {
 }  // namespace
 
 SharedFileConfig::SharedFileConfig(const wxString& path)
-    : file_(PathBytes(path)), lock_(file_ + ".lock"), cache_(ParseConfig(std::string(), true)) {
+    : file_(PathBytes(path)),
+      lock_(file_ + ".lock"),
+      temporaryPrefix_("." + file_.substr(file_.rfind('/') + 1) + "."),
+      cache_(ParseConfig(std::string(), true)) {
   Refresh(true);
+}
+
+std::string SharedFileConfig::ToText(const std::string& bytes, FileForm& form, size_t& oddLine) {
+  form = FileForm();
+  for (const char* mark : {"\xEF\xBB\xBF", "\xFF\xFE", "\xFE\xFF"}) {
+    if (bytes.compare(0, std::strlen(mark), mark) == 0) {
+      form.bom = mark;
+      break;
+    }
+  }
+  std::string_view rest(bytes);
+  rest.remove_prefix(form.bom.size());
+  // Text after a UTF-16 mark that is good UTF-8 is read as UTF-8, as the mark's bytes are kept.
+  std::string decoded;
+  if (form.bom.size() == 2 && !IsUtf8WithoutNul(rest) && Utf16ToUtf8(rest, form.bom[0] == '\xFE', decoded)) {
+    form.utf16 = true;
+    rest = decoded;
+  }
+  return ToToolkitText(rest, form.crlf, oddLine);
+}
+
+std::string SharedFileConfig::ToBytes(const std::string& text, const FileForm& form) {
+  std::string bytes = FromToolkitText(text, form.crlf);
+  if (form.utf16) bytes = Utf8ToUtf16(bytes, form.bom[0] == '\xFE');
+  return form.bom + bytes;
 }
 
 SharedFileConfig::~SharedFileConfig() {
@@ -119,8 +351,16 @@ bool SharedFileConfig::Refresh(bool force) const {
     }
   }
   readFailed_ = false;
-  auto fresh = ParseConfig(bytes, parsedOnce_);
+  FileForm form;
+  size_t oddLine = 0;
+  auto fresh = ParseConfig(ToText(bytes, form, oddLine), parsedOnce_);
+  if (oddLine != 0 && !parsedOnce_) {
+    wxLogWarning(
+        "Line %zu of the configuration file \"%s\" holds bytes that are not UTF-8 text; they are kept as they are.",
+        oddLine, PathFromBytes(file_));
+  }
   parsedOnce_ = true;
+  form_ = form;
   for (const Change& change : pending_) Apply(*fresh, change);
   fresh->SetPath(path_);
   cache_ = std::move(fresh);
@@ -156,9 +396,7 @@ bool SharedFileConfig::Record(Change change) {
 }
 
 bool SharedFileConfig::ReplaceFile(const std::string& bytes, int& newFd) const {
-  const std::string folder = FolderOf(file_);
-  const size_t slash = file_.rfind('/');
-  std::string name = folder + "/." + (slash == std::string::npos ? file_ : file_.substr(slash + 1)) + ".XXXXXX";
+  std::string name = FolderOf(file_) + "/" + temporaryPrefix_ + "XXXXXX";
   const int fd = ::mkostemp(name.data(), O_CLOEXEC);  // created 0600
   if (fd < 0) return false;
   // A file that is there keeps its permissions.
@@ -181,6 +419,19 @@ bool SharedFileConfig::ReplaceFile(const std::string& bytes, int& newFd) const {
   return true;
 }
 
+void SharedFileConfig::RemoveDeadWritersTemporaries() const {
+  // A copy makes its temporary only while it holds the lock (a read makes none), and renames or
+  // removes it before it lets the lock go. The lock is an flock of the lock file, which the system
+  // lets go when its holder dies; so a temporary found while this copy holds the lock belongs to
+  // a copy that died inside its write.
+  DIR* folder = ::opendir(FolderOf(file_).c_str());
+  if (!folder) return;
+  while (const dirent* entry = ::readdir(folder)) {
+    if (IsTemporaryName(entry->d_name, temporaryPrefix_)) ::unlinkat(::dirfd(folder), entry->d_name, 0);
+  }
+  ::closedir(folder);
+}
+
 bool SharedFileConfig::Flush(bool) {
   if (pending_.empty()) return true;
   FileLock lock(lock_);
@@ -192,13 +443,14 @@ bool SharedFileConfig::Flush(bool) {
   // copy has replaced it since (every copy replaces it whole, so an unchanged file is the one the
   // cache holds).
   if (!Refresh(false)) return false;
+  RemoveDeadWritersTemporaries();
   wxMemoryOutputStream out;
-  if (!cache_->Save(out)) return false;
+  if (!cache_->Save(out, wxConvUTF8)) return false;
   cache_->SetPath(path_);
-  std::string bytes(out.GetLength(), '\0');
-  if (!bytes.empty()) out.CopyTo(bytes.data(), bytes.size());
+  std::string text(out.GetLength(), '\0');
+  if (!text.empty()) out.CopyTo(text.data(), text.size());
   int fd = -1;
-  if (!ReplaceFile(bytes, fd)) {
+  if (!ReplaceFile(ToBytes(text, form_), fd)) {
     wxLogError("Cannot write the configuration file \"%s\".", PathFromBytes(file_));
     return false;
   }

@@ -11,6 +11,13 @@
 // nanosecond) and reads it again when it was, so it sees what another copy wrote, with this copy's
 // unflushed changes still on top.
 //
+// A write gives back every line it did not change byte for byte, also lines the toolkit cannot
+// take as text: a byte that is not UTF-8 (or a NUL, or a lone CR) reads as one character of the
+// range U+10FF00..U+10FFFF and is written back as that byte, so such a value reads with those
+// characters and a write of another key keeps it. A byte-order mark, a UTF-16 file, CR LF line ends
+// and empty lines are kept too. Temporary files that a copy killed while writing left behind are
+// removed by the next write.
+//
 // Changes are kept in memory until Flush (ConfigStore flushes after every write); the destructor
 // flushes what is left.
 #include <wx/confbase.h>
@@ -81,11 +88,28 @@ class SharedFileConfig : public wxConfigBase {
   // applies the unflushed changes on top. False when the file exists but cannot be read.
   bool Refresh(bool force) const;
   bool ReplaceFile(const std::string& bytes, int& newFd) const;
+  // Removes what copies that died while writing left of their temporary files; under the lock.
+  void RemoveDeadWritersTemporaries() const;
+
+  // How the file's bytes became the toolkit's text, so that a write can turn the text back into
+  // the same bytes.
+  struct FileForm {
+    std::string bom;     // the byte-order mark the file began with, if any
+    bool utf16 = false;  // the text after the mark was UTF-16 (the mark tells its byte order)
+    bool crlf = false;   // every line ended in CR LF
+  };
+  // The file's bytes as text the toolkit parses without loss, and the form they had; `oddLine` is
+  // the first line (from 1) holding a byte that is not text, 0 when there is none.
+  static std::string ToText(const std::string& bytes, FileForm& form, size_t& oddLine);
+  // The toolkit's text written in `form`: the lines it did not change get their bytes back.
+  static std::string ToBytes(const std::string& text, const FileForm& form);
 
   std::string file_;  // the configuration file's bytes path
   std::string lock_;
+  std::string temporaryPrefix_;  // ".settings.conf." in the file's folder
   wxString path_ = "/";
   mutable std::unique_ptr<wxFileConfig> cache_;
+  mutable FileForm form_;  // of the file the cache was read from
   // The file last read, kept open so that its inode number is not given to another file while it
   // is compared with the file under the name; -1 when there was no file.
   mutable int heldFd_ = -1;

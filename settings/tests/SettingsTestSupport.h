@@ -46,7 +46,7 @@ class TempStore {
   ConfigStore store_;
 };
 
-// Collects the error lines logged while it lives.
+// Collects the error lines (and, apart, the warnings) logged while it lives.
 class LogCapture : public wxLog {
  public:
   struct Line {
@@ -56,15 +56,18 @@ class LogCapture : public wxLog {
   LogCapture() { previous_ = wxLog::SetActiveTarget(this); }
   ~LogCapture() override { wxLog::SetActiveTarget(previous_); }
   const std::vector<Line>& lines() const { return lines_; }
+  const std::vector<std::string>& warnings() const { return warnings_; }
 
  protected:
   void DoLogRecord(wxLogLevel level, const wxString& msg, const wxLogRecordInfo& info) override {
     if (level == wxLOG_Error) lines_.push_back({msg.utf8_string(), info.func ? std::string(info.func) : std::string()});
+    if (level == wxLOG_Warning) warnings_.push_back(msg.utf8_string());
   }
 
  private:
   wxLog* previous_ = nullptr;
   std::vector<Line> lines_;
+  std::vector<std::string> warnings_;
 };
 
 }  // namespace settings_test

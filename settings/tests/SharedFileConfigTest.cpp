@@ -1,14 +1,21 @@
 // Two copies of the program over one configuration file: each object below stands for one copy.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <wx/fileconf.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -17,6 +24,7 @@
 #include "settings/tests/SettingsTestSupport.h"
 
 using settings_test::TempFolder;
+using namespace std::string_literals;
 
 namespace {
 
@@ -218,6 +226,96 @@ TEST(SharedFileConfig, DamagedLineIsReportedOnce) {
   EXPECT_NE(testsupport::ReadText(file).find("no equals sign here\n"), std::string::npos);
 }
 
+// ASCII text as UTF-16 with its byte-order mark, as a Windows editor saves it.
+std::string Utf16(std::string_view ascii, bool bigEndian) {
+  std::string out = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+  for (const char c : ascii) out += bigEndian ? std::string{'\0', c} : std::string{c, '\0'};
+  return out;
+}
+
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+  const size_t at = text.find(from);
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
+// A file the toolkit cannot take as it is (bytes that are not text, another encoding, other line
+// ends, lines it does not parse): a write of one key leaves every other line as it was, byte for
+// byte, and the keys after the odd line read as before.
+TEST(SharedFileConfig, OddFileKeepsEveryLineAWriteDoesNotChange) {
+  const std::string tail = "outputFolder=/home/me/dng\n[rawOptions]\nclarityLevel=2\n";
+  const std::string longLine = "xmpKeywords=" + std::string(100000, 'k') + "\n";
+  const std::string ascii = "[dngOptions]\r\npreviewQuality=0\r\noutputFolder=/home/me/dng\r\n";
+  struct Case {
+    const char* name;
+    std::string before;
+    std::string after;  // empty: `before` with previewQuality 0 turned into 1
+    wxString keywords;  // what /dngOptions/xmpKeywords reads
+    bool warned;        // said once that the file holds bytes that are not text
+  };
+  const Case cases[] = {
+      {"a NUL byte in a value", "[dngOptions]\nxmpKeywords=tra\0vel\npreviewQuality=0\n"s + tail, "",
+       wxString::FromUTF8("tra\xF4\x8F\xBC\x80vel"), true},
+      {"bytes that are not UTF-8 beside UTF-8",
+       "[dngOptions]\nxmpKeywords=caf\xC3\xA9 caf\xE9 \xC3\npreviewQuality=0\n" + tail, "",
+       wxString::FromUTF8("caf\xC3\xA9 caf\xF4\x8F\xBF\xA9 \xF4\x8F\xBF\x83"), true},
+      {"a UTF-8 byte-order mark", "\xEF\xBB\xBF[dngOptions]\nxmpKeywords=a\npreviewQuality=0\n" + tail, "", "a", false},
+      {"a UTF-16 mark before UTF-8 text", "\xFF\xFE[dngOptions]\nxmpKeywords=a\npreviewQuality=0\n" + tail, "", "a",
+       false},
+      {"UTF-16 little-endian text", Utf16(ascii + "xmpKeywords=a\r\n", false),
+       Utf16(Replaced(ascii, "previewQuality=0", "previewQuality=1") + "xmpKeywords=a\r\n", false), "a", false},
+      {"UTF-16 big-endian text", Utf16(ascii + "xmpKeywords=a\r\n", true),
+       Utf16(Replaced(ascii, "previewQuality=0", "previewQuality=1") + "xmpKeywords=a\r\n", true), "a", false},
+      {"CR LF line ends", ascii + "xmpKeywords=a\r\n", "", "a", false},
+      {"a CR inside a line", "[dngOptions]\nxmpKeywords=a\rb\npreviewQuality=0\n" + tail, "",
+       wxString::FromUTF8("a\xF4\x8F\xBC\x8D"
+                          "b"),
+       false},
+      {"a line without '='", "[dngOptions]\nxmpKeywords=a\nno equals sign here\npreviewQuality=0\n" + tail, "", "a",
+       false},
+      {"empty lines and comments", "\n[dngOptions]\n\n# note\nxmpKeywords=a\n\npreviewQuality=0\n\n" + tail + "\n", "",
+       "a", false},
+      {"an over-long line", "[dngOptions]\n" + longLine + "previewQuality=0\n" + tail, "",
+       wxString(std::string(100000, 'k')), false},
+      {"no line end after the last line", "[dngOptions]\npreviewQuality=0\noutputFolder=/home/me/dng\nxmpKeywords=a",
+       "[dngOptions]\npreviewQuality=1\noutputFolder=/home/me/dng\nxmpKeywords=a\n", "a", false},
+      {"characters of the range that stands for bytes",
+       "[dngOptions]\nxmpKeywords=\xF4\x8F\xBC\x80\n#\xF4\x8F\xB8\x80\npreviewQuality=0\n" + tail, "",
+       wxString::FromUTF8("\xF4\x8F\xBF\xB4\xF4\x8F\xBE\x8F\xF4\x8F\xBE\xBC\xF4\x8F\xBE\x80"), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder dir("brannock-shared");
+    const std::string file = dir.Write("settings.conf", c.before).string();
+    settings_test::LogCapture log;
+    Copy copy(file);
+    EXPECT_EQ(copy.store.ReadText("/dngOptions/xmpKeywords", "absent"), c.keywords);
+    EXPECT_EQ(copy.store.ReadText("/dngOptions/outputFolder", ""), "/home/me/dng");
+    ASSERT_TRUE(copy.store.WriteInt("/dngOptions/previewQuality", 1));
+    const std::string expected = c.after.empty() ? Replaced(c.before, "previewQuality=0", "previewQuality=1") : c.after;
+    EXPECT_EQ(testsupport::ReadText(file), expected);
+    EXPECT_EQ(log.warnings().size(), c.warned ? 1u : 0u);
+    // Another copy reads what was kept.
+    Copy other(file);
+    EXPECT_EQ(other.store.ReadInt("/dngOptions/previewQuality", -1), 1);
+    EXPECT_EQ(other.store.ReadText("/dngOptions/xmpKeywords", "absent"), c.keywords);
+  }
+}
+
+// A value holding bytes that are not text, written back as it was read (as a window does with the
+// options it shows), keeps its bytes.
+TEST(SharedFileConfig, ValueWithOddBytesWrittenBackAsReadKeepsItsBytes) {
+  TempFolder dir("brannock-shared");
+  const std::string before = "[dngOptions]\nxmpKeywords=tra\0vel \xFF\n"s;
+  const std::string file = dir.Write("settings.conf", before).string();
+  Copy copy(file);
+  const wxString keywords = copy.store.ReadText("/dngOptions/xmpKeywords", "");
+  ASSERT_TRUE(copy.store.WriteText("/dngOptions/xmpKeywords", keywords));
+  EXPECT_EQ(testsupport::ReadText(file), before);
+  ASSERT_TRUE(copy.store.WriteText("/dngOptions/xmpKeywords", "travel"));
+  EXPECT_EQ(testsupport::ReadText(file), "[dngOptions]\nxmpKeywords=travel\n");
+}
+
 // The file is replaced whole: a reader finds either the old or the new file, never a part of one,
 // and no temporary file is left beside it.
 TEST(SharedFileConfig, ReplacesTheFileWholeAndLeavesNoTemporary) {
@@ -255,6 +353,106 @@ TEST(SharedFileConfig, ReplacesTheFileWholeAndLeavesNoTemporary) {
   EXPECT_EQ(after.st_size, before.st_size);
   EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
   EXPECT_EQ(dir.Names(), (std::vector<std::string>{"settings.conf", "settings.conf.lock"}));
+}
+
+// In a child process, what a writer does up to its rename: takes the lock (held until the process
+// ends) and writes `text` into a new temporary. The temporary's path; empty when a step failed.
+std::string WriteTemporaryUnderLock(const TempFolder& dir, std::string_view text) {
+  const int lock = ::open((dir / "settings.conf.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (lock < 0 || ::flock(lock, LOCK_EX) != 0) return std::string();
+  std::string name = dir / ".settings.conf.XXXXXX";
+  const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0 || ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return std::string();
+  return name;
+}
+
+// A copy killed inside its write (holding the lock, its temporary half written) leaves the
+// temporary behind; the next write removes it, and nothing else that only looks like it.
+TEST(SharedFileConfig, NextWriteRemovesTheTemporaryOfAKilledWriter) {
+  TempFolder dir("brannock-shared");
+  const std::string file = dir / "settings.conf";
+  const std::vector<std::string> others = {".settings.conf.Ab3xZ", ".settings.conf.Ab3_Z9", "settings.conf.Ab3xZ9",
+                                           ".other.conf.Ab3xZ9", ".settings.conf.Ab3xZ9.keep"};
+  for (const std::string& name : others) dir.Write(name, "not ours");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (!WriteTemporaryUnderLock(dir, "[dngOptions]\npreview").empty()) ::raise(SIGKILL);
+    ::_exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  ASSERT_EQ(dir.Names().size(), others.size() + 2);  // the lock file and the temporary
+
+  Copy copy(file);
+  ASSERT_TRUE(copy.store.WriteInt("/dngOptions/previewQuality", 1));
+  std::vector<std::string> expected = others;
+  expected.push_back("settings.conf");
+  expected.push_back("settings.conf.lock");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(dir.Names(), expected);
+  EXPECT_EQ(InFile(file, "/dngOptions/previewQuality"), 1);
+}
+
+// Whether some process waits for an flock of the file with this inode.
+bool SomeoneWaitsForTheLock(ino_t inode) {
+  std::ifstream locks("/proc/locks");
+  const std::string device = ":" + std::to_string(inode) + " ";
+  std::string line;
+  while (std::getline(locks, line)) {
+    if (line.find("->") != std::string::npos && line.find("FLOCK") != std::string::npos &&
+        line.find(device) != std::string::npos)
+      return true;
+  }
+  return false;
+}
+
+// The temporary of a copy that is writing now is never taken away: a write waits for the lock
+// before it removes anything, and finds the other copy's file in place when it gets it.
+TEST(SharedFileConfig, LiveWritersTemporaryIsLeftAlone) {
+  TempFolder dir("brannock-shared");
+  const std::string file = dir / "settings.conf";
+  int ready[2];
+  int go[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(go), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const std::string name = WriteTemporaryUnderLock(dir, "[live]\nwriter=1\n");
+    char byte = 0;
+    if (name.empty()) ::_exit(2);
+    if (::write(ready[1], &byte, 1) != 1 || ::read(go[0], &byte, 1) != 1) ::_exit(2);
+    // Fails when the other copy has removed the temporary.
+    ::_exit(::rename(name.c_str(), file.c_str()) == 0 ? 0 : 1);
+  }
+  // Only the child writes to `ready` and reads `go`: a child that ends early ends the read below.
+  ::close(ready[1]);
+  ::close(go[0]);
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  Copy copy(file);
+  std::atomic<bool> written{false};
+  std::thread writer([&] { written = copy.store.WriteInt("/parent/key", 1); });
+  // Let the write reach the lock first (a bound only for how long to look, not a check of time).
+  struct stat lock {};
+  ASSERT_EQ(::stat((file + ".lock").c_str(), &lock), 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!SomeoneWaitsForTheLock(lock.st_ino) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(::write(go[1], &byte, 1), 1);
+  writer.join();
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(written.load());
+  EXPECT_EQ(InFile(file, "/live/writer"), 1);
+  EXPECT_EQ(InFile(file, "/parent/key"), 1);
+  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"settings.conf", "settings.conf.lock"}));
+  ::close(ready[0]);
+  ::close(go[1]);
 }
 
 // Two processes writing at the same time lose none of each other's keys: the read, change and
