@@ -46,24 +46,6 @@ bool SocketAddress(const std::string& path, sockaddr_un& address) {
   return true;
 }
 
-// A stream socket connected to `path`; -1 (errno set) when nobody accepts there.
-int ConnectTo(const std::string& path) {
-  sockaddr_un address;
-  if (!SocketAddress(path, address)) {
-    errno = ENAMETOOLONG;
-    return -1;
-  }
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    const int error = errno;
-    ::close(fd);
-    errno = error;
-    return -1;
-  }
-  return fd;
-}
-
 bool PeerIsThisUser(int fd) {
   ucred credentials{};
   socklen_t size = sizeof credentials;
@@ -170,7 +152,8 @@ bool SorvanelServer::Create(const wxString& socketPath) {
   if (!bound && errno == EADDRINUSE) {
     // A socket nobody accepts on is left by a copy that died; a live copy's is kept.
     struct stat st {};
-    const int probe = ConnectTo(path);
+    // A live copy whose queue of connections is full counts as live.
+    const int probe = ConnectWithin(path, 0);
     if (probe >= 0) {
       ::close(probe);
     } else if (errno == ECONNREFUSED && ::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) &&
@@ -356,8 +339,10 @@ ForwardResult ForwardToRunningInstance(const wxString& socketPath, const wxArray
     listBytes += one.size() + 1;
   }
   if (listBytes > kMaxForwardList || texts.size() > kMaxForwardMessages) return ForwardResult::kNoAnswer;
-  const int fd = ConnectTo(PathBytes(socketPath));
-  if (fd < 0) return ForwardResult::kNoServer;
+  // A copy that is stopped (or hangs) with a full queue of connections makes room for none: past
+  // the deadline it is as a copy that does not answer.
+  const int fd = ConnectWithin(PathBytes(socketPath), kForwardTimeoutMs);
+  if (fd < 0) return errno == EAGAIN ? ForwardResult::kNoAnswer : ForwardResult::kNoServer;
   bool sent = true;
   for (size_t i = 0; i < texts.size() && sent; ++i)
     sent = WriteAllWithin(fd, FrameForwardMessage(kIpcTopic, texts[i], i + 1 < texts.size()), kForwardTimeoutMs);

@@ -6,6 +6,7 @@
 #include <wx/fileconf.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -16,6 +17,7 @@
 #include "TestData.h"
 #include "engine/SingleInstance.h"
 #include "engine/tests/ExiftoolTags.h"
+#include "platform/ForwardMessages.h"
 #include "settings/CborMap.h"
 #include "settings/ConversionSettings.h"
 #include "settings/FilePaths.h"
@@ -457,6 +459,40 @@ TEST(Program, FallbackFolderTakenByAnotherUserMeansRunningWithoutForwarding) {
   EXPECT_TRUE(WindowTitlesOf(program.Pid(), WindowKind::kDialog).empty());
   EXPECT_EQ(CountLines(program.Output(), "running without forwarding"), 1) << program.Output();
   EndWithSigterm(program);
+}
+
+// A running copy that is stopped (as by Ctrl-Z in its terminal) with its socket's queue of
+// connections full: a second start waits for it no longer than for a copy that does not answer,
+// then shows the busy message and ends without handing anything over.
+TEST(Program, SecondStartGivesUpOnAStoppedCopyWhoseSocketTakesNoConnection) {
+  UserSession session;
+  const fs::path raw = session.Work() / "late.cr2";
+  std::ofstream(raw) << "x";
+  Child running(Program({}), session.Environment(), session.Work(), session.Root() / "running.txt");
+  ASSERT_TRUE(WaitUntilServing(running, session)) << running.Output();
+  running.Signal(SIGSTOP);
+  std::vector<int> queued;
+  for (int fd; queued.size() < 256 && (fd = ConnectWithin(session.Socket().string(), 0)) >= 0;) queued.push_back(fd);
+  ASSERT_EQ(errno, EAGAIN);
+
+  Child sender(Program({raw.string()}), session.Environment(), session.Work(), session.Root() / "sender.txt");
+  std::vector<std::string> titles;
+  EXPECT_TRUE(PumpUntil(
+      [&] {
+        titles = WindowTitlesOf(sender.Pid());
+        return !titles.empty() || sender.HasExited();
+      },
+      kStartMs + 2 * kForwardTimeoutMs))
+      << "the second start still waits for the stopped copy";
+  EXPECT_EQ(titles, std::vector<std::string>{kTitle});
+  CloseWindowsOf(sender.Pid());
+  EXPECT_TRUE(sender.WaitForExit(kStartMs)) << sender.Output();
+  EXPECT_EQ(sender.ExitCode(), 1) << sender.Output();
+
+  running.Signal(SIGCONT);
+  for (int fd : queued) ::close(fd);
+  EndWithSigterm(running);
+  EXPECT_EQ(CountLines(running.Output(), "late.cr2"), 0) << running.Output();
 }
 
 }  // namespace
