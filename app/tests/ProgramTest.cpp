@@ -461,6 +461,42 @@ TEST(Program, FallbackFolderTakenByAnotherUserMeansRunningWithoutForwarding) {
   EndWithSigterm(program);
 }
 
+// Files that a second start was told were taken are work still to do while the running copy
+// checks them: closing the window then asks the question about remaining jobs, as with queued
+// files. Not answering yes keeps the copy, and the file is converted once its check ends.
+TEST(Program, QuitAsksWhileAHandedOverFileIsStillChecked) {
+  REQUIRE_TESTDATA(fixture, "cr2/canon-powershot-s90.cr2");
+  UserSession session;
+  const fs::path raw = session.CopyFixture(fixture, "held.cr2");
+  const fs::path release = session.Root() / "release-the-check";
+  Child running(Program({}),
+                session.Environment({"LD_PRELOAD=" BRANNOCK_HOLD_OPEN, "BRANNOCK_TEST_HOLD_OPEN=/held.cr2",
+                                     "BRANNOCK_TEST_HOLD_OPEN_UNTIL=" + release.string()}),
+                session.Work(), session.Root() / "running.txt");
+  ASSERT_TRUE(WaitUntilServing(running, session)) << running.Output();
+
+  Child sender(Program({raw.string()}), session.Environment(), session.Work(), session.Root() / "sender.txt");
+  ASSERT_TRUE(sender.WaitForExit(kStartMs));
+  EXPECT_EQ(sender.ExitCode(), 0) << sender.Output();
+  ASSERT_TRUE(PumpUntil([&] { return CountLines(running.Output(), "open held: ") > 0; }, kStartMs)) << running.Output();
+  ASSERT_TRUE(PumpUntil([&] { return HasTitle(WindowTitlesOf(running.Pid(), WindowKind::kOther), kTitle); }, kStartMs));
+
+  ASSERT_EQ(CloseWindowsOf(running.Pid(), WindowKind::kOther, kTitle), 1);
+  ASSERT_TRUE(PumpUntil(
+      [&] { return HasTitle(WindowTitlesOf(running.Pid(), WindowKind::kDialog), kTitle) || running.HasExited(); },
+      kStartMs))
+      << running.Output();
+  ASSERT_FALSE(running.HasExited()) << "the copy quit without asking:\n" << running.Output();
+
+  // Dismissing the question is not a yes.
+  ASSERT_EQ(CloseWindowsOf(running.Pid(), WindowKind::kDialog, kTitle), 1);
+  std::ofstream{release};
+  ASSERT_TRUE(WaitForJob(running, "held.cr2")) << running.Output();
+  ExpectConverted(running.Output(), raw);
+  EXPECT_TRUE(WindowTitlesOf(running.Pid(), WindowKind::kDialog).empty());
+  EndWithSigterm(running);
+}
+
 // A running copy that is stopped (as by Ctrl-Z in its terminal) with its socket's queue of
 // connections full: a second start waits for it no longer than for a copy that does not answer,
 // then shows the busy message and ends without handing anything over.
@@ -476,15 +512,8 @@ TEST(Program, SecondStartGivesUpOnAStoppedCopyWhoseSocketTakesNoConnection) {
   ASSERT_EQ(errno, EAGAIN);
 
   Child sender(Program({raw.string()}), session.Environment(), session.Work(), session.Root() / "sender.txt");
-  std::vector<std::string> titles;
-  EXPECT_TRUE(PumpUntil(
-      [&] {
-        titles = WindowTitlesOf(sender.Pid());
-        return !titles.empty() || sender.HasExited();
-      },
-      kStartMs + 2 * kForwardTimeoutMs))
+  EXPECT_EQ(WaitForDialog(sender, kStartMs + 2 * kForwardTimeoutMs), std::vector<std::string>{kTitle})
       << "the second start still waits for the stopped copy";
-  EXPECT_EQ(titles, std::vector<std::string>{kTitle});
   CloseWindowsOf(sender.Pid());
   EXPECT_TRUE(sender.WaitForExit(kStartMs)) << sender.Output();
   EXPECT_EQ(sender.ExitCode(), 1) << sender.Output();
