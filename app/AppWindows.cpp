@@ -21,6 +21,8 @@ class ApplicationHost final : public MainFrameHost {
   }
   uint64_t GetQueuedJobCount() override { return wxGetApp().GetQueuedJobCount(); }
   void StopWorkerThreads() override { wxGetApp().StopWorkerThreads(); }
+  size_t HoldHandedOverFiles() override { return wxGetApp().HoldHandedOverFiles(); }
+  void ResumeTakingHandedOverFiles() override { wxGetApp().ResumeTakingHandedOverFiles(); }
 
   void SetLogErrorsOnly(bool errorsOnly) override { wxGetApp().SetLogErrorsOnly(errorsOnly); }
   void SetBeepOnFileCompletion(bool beep) override { wxGetApp().SetBeepOnFileCompletion(beep); }

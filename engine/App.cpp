@@ -270,6 +270,12 @@ void SorvanelQuillmereApp::StopTakingFiles() {
   if (ipcServer) ipcServer->StopTakingFiles();
 }
 
+size_t SorvanelQuillmereApp::HoldHandedOverFiles() { return ipcServer ? ipcServer->HoldFiles() : 0; }
+
+void SorvanelQuillmereApp::ResumeTakingHandedOverFiles() {
+  if (ipcServer) ipcServer->ResumeTakingFiles();
+}
+
 void SorvanelQuillmereApp::StopWorkerThreads() {
   // Stopping the workers is the start of the quit (the close question, if any, is behind):
   // from here on a second start keeps its files.
@@ -376,8 +382,9 @@ bool SorvanelQuillmereApp::OnCmdLineParsed(wxCmdLineParser& parser) {
 
   // Serve. A second complete copy leaves the running copy's socket alone.
   if (!ipcServer && !anotherRunning && !instanceFolder_.empty()) {
-    ipcServer = std::make_unique<SorvanelServer>(
-        [this](const CheckedFiles& files) { CallAfter(&SorvanelQuillmereApp::AddFilesOnMainFrame, files, true); });
+    // The server calls on the GUI thread; the list is the window's once this returns.
+    ipcServer =
+        std::make_unique<SorvanelServer>([this](const CheckedFiles& files) { AddFilesOnMainFrame(files, true); });
     if (!ipcServer->Create(IpcSocketPath(instanceFolder_))) {
       wxMessageBox(kIpcServiceFailedMessage, wxEmptyString, wxOK | wxICON_ERROR);
     }

@@ -116,6 +116,10 @@ class SorvanelQuillmereApp : public wxApp, public JobManager {
   // SIGTERM: ends every open modal dialog (refusing new ones), then closes the main window as
   // for a normal quit, without the question about remaining jobs.
   void Terminate();
+  // The close question: lists that other starts handed over and the window has not queued yet
+  // (SorvanelServer::HoldFiles); none are taken until ResumeTakingHandedOverFiles or the quit.
+  size_t HoldHandedOverFiles();
+  void ResumeTakingHandedOverFiles();
   // Quit: no more files from other starts; the running jobs get kQuitGrace to reach their next
   // stage boundary; a job still inside a stage after that (a library that does not return) is
   // abandoned: EndWithRunningJobs.

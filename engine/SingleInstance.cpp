@@ -20,6 +20,7 @@
 #include "engine/CommandLine.h"
 #include "engine/ModalDialogs.h"
 #include "platform/ForwardMessages.h"
+#include "platform/HeapReuse.h"
 #include "settings/FilePaths.h"
 
 namespace {
@@ -28,6 +29,8 @@ namespace {
 constexpr int kPendingRetryMs = 200;
 // Retry interval of a second start while the running copy does not serve.
 constexpr int kInstanceRetryMs = 50;
+// Bytes of lists freed after which the heap gives its free memory back to the system.
+constexpr size_t kGiveBackAfterBytes = 4u << 20;
 
 wxString WithoutTrailingSlashes(wxString path) {
   while (path.length() > 1 && path.Last() == '/') path.RemoveLast();
@@ -44,24 +47,6 @@ bool SocketAddress(const std::string& path, sockaddr_un& address) {
   if (path.empty() || path.size() >= sizeof address.sun_path) return false;
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
   return true;
-}
-
-// A stream socket connected to `path`; -1 (errno set) when nobody accepts there.
-int ConnectTo(const std::string& path) {
-  sockaddr_un address;
-  if (!SocketAddress(path, address)) {
-    errno = ENAMETOOLONG;
-    return -1;
-  }
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    const int error = errno;
-    ::close(fd);
-    errno = error;
-    return -1;
-  }
-  return fd;
 }
 
 bool PeerIsThisUser(int fd) {
@@ -130,7 +115,9 @@ struct SorvanelServer::Connection {
   std::vector<std::string> texts;
   size_t listBytes = 0;
   size_t messages = 0;
+  size_t received = 0;      // bytes read and still held here
   bool confirming = false;  // answered kForwardAccepted, waiting for kForwardConfirmed
+  bool waiting = false;     // counted as a waiting list until it is confirmed or given up
 };
 
 SorvanelServer::SorvanelServer(ForwardedFilesHandler handler) : handler_(std::move(handler)), retryTimer_(this) {
@@ -170,7 +157,8 @@ bool SorvanelServer::Create(const wxString& socketPath) {
   if (!bound && errno == EADDRINUSE) {
     // A socket nobody accepts on is left by a copy that died; a live copy's is kept.
     struct stat st {};
-    const int probe = ConnectTo(path);
+    // A live copy whose queue of connections is full counts as live.
+    const int probe = ConnectWithin(path, 0);
     if (probe >= 0) {
       ::close(probe);
     } else if (errno == ECONNREFUSED && ::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) &&
@@ -191,6 +179,52 @@ bool SorvanelServer::Create(const wxString& socketPath) {
 }
 
 bool SorvanelServer::IsModalDialogShown() const { return ModalDialogs::Get().AnyShown(); }
+
+void SorvanelServer::StopTakingFiles() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  quitting_.store(true);
+}
+
+size_t SorvanelServer::HoldFiles() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  held_ = true;
+  return waitingLists_;
+}
+
+void SorvanelServer::ResumeTakingFiles() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  held_ = false;
+}
+
+char SorvanelServer::Answer(size_t bytes) {
+  // One decision under the lock, so that a hold or a quit sees every list accepted before it.
+  std::lock_guard<std::mutex> lock(mutex_);
+  // A copy that has begun to quit would drop the files with its queue: the sender serves them
+  // itself. While a question is open, or too much waits for the window, the sender is told to
+  // retry later.
+  if (quitting_.load()) return kForwardQuitting;
+  if (held_ || ModalDialogs::Get().OpenCount() > 0) return kForwardBusy;
+  if (waitingLists_ >= kMaxWaitingForwardedLists ||
+      (waitingLists_ > 0 && waitingBytes_ + bytes > kMaxWaitingForwardedBytes))
+    return kForwardBusy;
+  ++waitingLists_;
+  waitingBytes_ += bytes;
+  return kForwardAccepted;
+}
+
+void SorvanelServer::ListDone(size_t bytes) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  --waitingLists_;
+  waitingBytes_ -= bytes;
+}
+
+void SorvanelServer::GiveBackMemory(size_t bytes) {
+  // The program's heap keeps what is freed for the next job (platform/HeapReuse): the buffers of
+  // long lists would stay with the process for good.
+  if (freedBytes_.fetch_add(bytes) + bytes < kGiveBackAfterBytes) return;
+  freedBytes_.store(0);
+  TrimFreeHeapMemory();
+}
 
 // The server's thread: up to kMaxServedConnections connections at a time, each bounded by the
 // list's deadline, none waiting for another.
@@ -217,6 +251,7 @@ void SorvanelServer::Serve() {
     }
     if (fds[0].revents != 0) break;
     const Clock::time_point now = Clock::now();
+    size_t freed = 0;
     for (size_t i = 0; i < connections.size(); ++i) {
       Connection& c = *connections[i];
       bool open = fds[i + 2].revents == 0 || Receive(c);
@@ -227,12 +262,16 @@ void SorvanelServer::Serve() {
         open = false;
       }
       if (!open) {
+        // An accepted list whose sender did not confirm it is not taken.
+        if (c.waiting) ListDone(c.listBytes);
+        freed += c.received;
         ::close(c.fd);
         c.fd = -1;
       }
     }
     connections.erase(std::remove_if(connections.begin(), connections.end(), [](const auto& c) { return c->fd < 0; }),
                       connections.end());
+    if (freed > 0) GiveBackMemory(freed);
     if (accepting && (fds[1].revents & POLLIN) != 0) {
       const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
       if (fd < 0) continue;
@@ -257,8 +296,10 @@ bool SorvanelServer::Receive(Connection& c) {
     if (n == 1 && reply == kForwardConfirmed && !c.texts.empty()) {
       {
         std::lock_guard<std::mutex> lock(mutex_);
-        confirmed_.push_back(std::move(c.texts));
+        confirmed_.push_back({std::move(c.texts), c.listBytes});
       }
+      c.waiting = false;  // the checker has it now
+      c.received = 0;
       checkWanted_.notify_one();
     }
     return false;
@@ -267,6 +308,7 @@ bool SorvanelServer::Receive(Connection& c) {
   const ssize_t n = ::recv(c.fd, buffer, std::min(sizeof buffer, c.reader.Missing()), MSG_DONTWAIT);
   if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return true;
   if (n <= 0) return false;  // the peer has gone before the end of its list
+  c.received += static_cast<size_t>(n);
   switch (c.reader.Add(buffer, static_cast<size_t>(n))) {
     case ForwardMessageReader::State::kNeedMore: return true;
     case ForwardMessageReader::State::kRefused: return false;
@@ -282,14 +324,8 @@ bool SorvanelServer::Receive(Connection& c) {
   const bool more = c.reader.MoreFollow();
   c.reader = ForwardMessageReader();
   if (more) return true;
-  // A copy that has begun to quit would drop the files with its queue: the sender serves them
-  // itself. While a question is open the sender is told to retry later.
-  char answer = kForwardAccepted;
-  if (quitting_.load()) {
-    answer = kForwardQuitting;
-  } else if (ModalDialogs::Get().OpenCount() > 0) {
-    answer = kForwardBusy;
-  }
+  const char answer = Answer(c.listBytes);
+  c.waiting = answer == kForwardAccepted;
   // A sender that has gone gets no answer, and its list is not taken.
   if (::send(c.fd, &answer, 1, MSG_NOSIGNAL | MSG_DONTWAIT) != 1 || answer != kForwardAccepted) return false;
   c.confirming = true;
@@ -299,32 +335,37 @@ bool SorvanelServer::Receive(Connection& c) {
 
 void SorvanelServer::Check() {
   while (true) {
-    std::vector<std::string> texts;
+    TakenList list;
     {
       std::unique_lock<std::mutex> lock(mutex_);
       checkWanted_.wait(lock, [this] { return stopping_.load() || !confirmed_.empty(); });
       if (stopping_.load()) return;
-      texts = std::move(confirmed_.front());
+      list = std::move(confirmed_.front());
       confirmed_.pop_front();
     }
     // Item by item, so that the list costs little more than its text, however many names it has.
-    CheckedFiles files;
-    for (std::string& text : texts) {
+    auto checked = std::make_shared<CheckedList>();
+    checked->bytes = list.bytes;
+    for (std::string& text : list.texts) {
       const bool whole = ForEachForwardedItem(text, [&](std::string&& item) {
         if (stopping_.load()) return false;
-        CheckImageArgument(PathFromBytes(item), files);
+        CheckImageArgument(PathFromBytes(item), checked->files);
         return true;
       });
       if (!whole) return;
       std::string().swap(text);
     }
-    if (!files.empty()) CallAfter(&SorvanelServer::Deliver, files);
+    std::vector<std::string>().swap(list.texts);
+    GiveBackMemory(list.bytes);
+    if (checked->files.empty()) {
+      ListDone(list.bytes);
+      continue;
+    }
+    CallAfter([this, checked] {
+      pending_.push_back(std::move(*checked));
+      if (!retryTimer_.IsRunning()) DeliverPending();
+    });
   }
-}
-
-void SorvanelServer::Deliver(const CheckedFiles& files) {
-  pending_.push_back(files);
-  if (!retryTimer_.IsRunning()) DeliverPending();
 }
 
 void SorvanelServer::DeliverPending() {
@@ -333,10 +374,13 @@ void SorvanelServer::DeliverPending() {
     retryTimer_.StartOnce(kPendingRetryMs);
     return;
   }
-  std::vector<CheckedFiles> lists;
+  std::vector<CheckedList> lists;
   lists.swap(pending_);
-  for (const CheckedFiles& list : lists)
-    if (handler_) handler_(list);
+  // From the handler on, the window owns the files.
+  for (const CheckedList& list : lists) {
+    if (handler_) handler_(list.files);
+    ListDone(list.bytes);
+  }
 }
 
 // ---- client ----
@@ -356,8 +400,10 @@ ForwardResult ForwardToRunningInstance(const wxString& socketPath, const wxArray
     listBytes += one.size() + 1;
   }
   if (listBytes > kMaxForwardList || texts.size() > kMaxForwardMessages) return ForwardResult::kNoAnswer;
-  const int fd = ConnectTo(PathBytes(socketPath));
-  if (fd < 0) return ForwardResult::kNoServer;
+  // A copy that is stopped (or hangs) with a full queue of connections makes room for none: past
+  // the deadline it is as a copy that does not answer.
+  const int fd = ConnectWithin(PathBytes(socketPath), kForwardTimeoutMs);
+  if (fd < 0) return errno == EAGAIN ? ForwardResult::kNoAnswer : ForwardResult::kNoServer;
   bool sent = true;
   for (size_t i = 0; i < texts.size() && sent; ++i)
     sent = WriteAllWithin(fd, FrameForwardMessage(kIpcTopic, texts[i], i + 1 < texts.size()), kForwardTimeoutMs);

@@ -15,6 +15,10 @@
 //
 // A copy that has begun to quit takes no more files: it answers so, and the second start waits
 // until that copy has given up the lock, then runs as the single instance itself.
+//
+// A list is the server's from its acceptance until the window has been handed its files: the
+// close question counts such lists as work still to do, and their number and bytes are bounded
+// (further lists are answered as by a busy copy until the window has taken some).
 #include <wx/arrstr.h>
 #include <wx/event.h>
 #include <wx/string.h>
@@ -32,6 +36,7 @@
 #include <vector>
 
 #include "engine/CommandLine.h"
+#include "platform/ForwardMessages.h"
 
 class wxSingleInstanceChecker;
 
@@ -50,6 +55,10 @@ inline constexpr int kForwardTimeoutMs = 10000;
 inline constexpr int kForwardConfirmTimeoutMs = 5000;
 // Connections the running copy reads side by side; further ones wait until one ends.
 inline constexpr size_t kMaxServedConnections = 16;
+// Lists accepted that the window has not been handed yet: at most this many, and of at most this
+// many bytes together, except that a list is always taken while no other waits.
+inline constexpr size_t kMaxWaitingForwardedLists = 32;
+inline constexpr size_t kMaxWaitingForwardedBytes = kMaxForwardList;
 // How long a second start waits for a running copy that does not serve yet or has begun to quit,
 // before it runs on its own.
 inline constexpr int kInstanceWaitMs = 10000;
@@ -98,17 +107,37 @@ class SorvanelServer : public wxEvtHandler {
 
   // The copy has begun to quit: every list from now on is answered as refused for that reason,
   // and the sender serves it itself. Lists taken before go the way of the queue.
-  void StopTakingFiles() { quitting_.store(true); }
+  void StopTakingFiles();
+
+  // For the close question: from now until ResumeTakingFiles, lists are answered as by a busy
+  // copy, so the number returned stays the whole of the lists accepted that the window has not
+  // been handed yet (those whose sender has still to confirm included).
+  size_t HoldFiles();
+  void ResumeTakingFiles();
 
  private:
   struct Connection;
+  // A list accepted, with the bytes of its text counted against kMaxWaitingForwardedBytes.
+  struct TakenList {
+    std::vector<std::string> texts;
+    size_t bytes = 0;
+  };
+  struct CheckedList {
+    CheckedFiles files;
+    size_t bytes = 0;
+  };
   void Serve();
   // Takes what arrived on `connection`; false when it has ended.
   bool Receive(Connection& connection);
   // The server's second thread: expands and tries the files of the confirmed lists, in order.
   void Check();
-  void Deliver(const CheckedFiles& files);
   void DeliverPending();
+  // The answer to a complete list of `bytes`; an acceptance counts the list as waiting.
+  char Answer(size_t bytes);
+  // A list accepted is no longer waiting: the window has its files, or it came to nothing.
+  void ListDone(size_t bytes);
+  // `bytes` of lists have been freed: past a few MiB the heap gives its free memory back.
+  void GiveBackMemory(size_t bytes);
 
   ForwardedFilesHandler handler_;
   std::string socketPath_;
@@ -120,8 +149,12 @@ class SorvanelServer : public wxEvtHandler {
   std::atomic<bool> stopping_{false};
   std::mutex mutex_;
   std::condition_variable checkWanted_;
-  std::deque<std::vector<std::string>> confirmed_;  // the texts of lists not checked yet
-  std::vector<CheckedFiles> pending_;               // lists that arrived while a modal dialog was shown
+  std::deque<TakenList> confirmed_;    // lists not checked yet
+  std::vector<CheckedList> pending_;   // checked lists not handed to the window yet (GUI thread)
+  size_t waitingLists_ = 0;            // accepted, not handed to the window yet (mutex_)
+  size_t waitingBytes_ = 0;            // their bytes (mutex_)
+  bool held_ = false;                  // the close question is deciding (mutex_)
+  std::atomic<size_t> freedBytes_{0};  // freed since the heap last gave memory back
   wxTimer retryTimer_;
 };
 

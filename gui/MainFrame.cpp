@@ -248,16 +248,24 @@ void MainFrame::OnClose(wxCloseEvent& event) {
   EnsurePresetFolder();
   SavePreset(3, UserSettingsPresetPath());
 
-  if (event.CanVeto() && host_.GetQueuedJobCount() != 0) {
-    const int answer = ShowMessage(_("Processing jobs remain in queue. Cancel all processing and quit?"),
-                                   _("Sorvanel Brannock"), wxYES_NO);
-    if (answer != wxYES) {
-      event.Veto();
-      return;
-    }
+  if (event.CanVeto() && !QuitConfirmed()) {
+    event.Veto();
+    return;
   }
   host_.StopWorkerThreads();
   event.Skip();
+}
+
+bool MainFrame::QuitConfirmed() {
+  // Files that another start handed over count as queued even before they reach the queue; no
+  // more are taken while the question is open, and the quit takes none after a yes.
+  const size_t handedOver = host_.HoldHandedOverFiles();
+  if (host_.GetQueuedJobCount() == 0 && handedOver == 0) return true;
+  const int answer = ShowMessage(_("Processing jobs remain in queue. Cancel all processing and quit?"),
+                                 _("Sorvanel Brannock"), wxYES_NO);
+  if (answer == wxYES) return true;
+  host_.ResumeTakingHandedOverFiles();
+  return false;
 }
 
 void MainFrame::OnExit(wxCommandEvent&) { Close(false); }

@@ -196,6 +196,9 @@ class MainFrame : public MainFrameBase, public FileNamingView {
   MainFrameHost& host_;
 
  private:
+  // The close question, asked while jobs are queued or other starts' files wait to be queued:
+  // true when the quit goes ahead.
+  bool QuitConfirmed();
   void ChooseBanner();
   void KeepDefaultButton();
   void ShowSaveToControls(int location);

@@ -2,6 +2,7 @@
 // What the main window and the log window need from the application object: the job manager's
 // queue operations, the global switches and the log window operations. The application object
 // implements it; tests use a recording stand-in.
+#include <cstddef>
 #include <cstdint>
 
 struct ConversionJob;
@@ -17,6 +18,11 @@ class MainFrameHost {
   virtual void GetProgress(int& percent, int& jobsDone, int& jobCount) = 0;
   virtual uint64_t GetQueuedJobCount() = 0;
   virtual void StopWorkerThreads() = 0;
+  // For the close question: the number of file lists that other starts of the program handed over
+  // and the window has not queued yet. Until ResumeTakingHandedOverFiles (or the quit) no more
+  // are taken, so the number stays whole while the question is decided.
+  virtual size_t HoldHandedOverFiles() { return 0; }
+  virtual void ResumeTakingHandedOverFiles() {}
 
   virtual void SetLogErrorsOnly(bool errorsOnly) = 0;
   virtual void SetBeepOnFileCompletion(bool beep) = 0;

@@ -1,8 +1,11 @@
 #include "platform/ForwardMessages.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -143,6 +146,45 @@ bool WriteAllWithin(int fd, std::string_view bytes, int timeoutMs) {
     bytes.remove_prefix(static_cast<size_t>(n));
   }
   return true;
+}
+
+int ConnectWithin(std::string_view path, int timeoutMs) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.empty() || path.size() >= sizeof address.sun_path) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  std::memcpy(address.sun_path, path.data(), path.size());
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+  // A Unix socket's connect waits for room in the listener's queue for as long as the socket's
+  // send timeout allows, where a zero timeout would mean for ever: the last wait is none at all.
+  const int flags = ::fcntl(fd, F_GETFL);
+  int result = -1;
+  while (true) {
+    const int left = MillisecondsLeft(deadline);
+    const timeval limit{left / 1000, (left % 1000) * 1000};
+    if (left == 0) {
+      ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    } else {
+      ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    }
+    result = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    if (result == 0 || errno != EINTR || left == 0) break;
+  }
+  const int error = errno;
+  if (result != 0) {
+    ::close(fd);
+    errno = error;
+    return -1;
+  }
+  // The connected socket waits as any socket does; its users give their own deadlines.
+  const timeval unlimited{0, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &unlimited, sizeof unlimited);
+  ::fcntl(fd, F_SETFL, flags);
+  return fd;
 }
 
 char ReadAnswer(int fd, int timeoutMs, bool* ended) {

@@ -81,6 +81,11 @@ bool ForEachForwardedItem(std::string_view text, const std::function<bool(std::s
 bool ReadForwardMessage(int fd, ForwardMessageReader& reader, int timeoutMs);
 // Writes all of `bytes` to `fd` within `timeoutMs` milliseconds (no SIGPIPE).
 bool WriteAllWithin(int fd, std::string_view bytes, int timeoutMs);
+// A stream socket connected to the Unix socket `path` within `timeoutMs` milliseconds (0: no wait
+// at all). A listener whose queue of connections not yet accepted is full (a copy that is stopped
+// or hangs) is waited for only that long. -1 when it fails, errno telling why: ECONNREFUSED or
+// ENOENT when nobody listens there, EAGAIN when the listener made no room in time.
+int ConnectWithin(std::string_view path, int timeoutMs);
 // Reads the one-byte answer within `timeoutMs`; 0 when none came. `ended`, when given, tells
 // whether the peer ended the connection without an answer (rather than letting the time run out).
 char ReadAnswer(int fd, int timeoutMs, bool* ended = nullptr);

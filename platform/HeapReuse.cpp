@@ -17,5 +17,7 @@ void KeepFreedBlocksForReuse() noexcept {
 
 void ReturnFreeHeapMemory() noexcept {
   ReleaseKeptBlocks();
-  malloc_trim(0);
+  TrimFreeHeapMemory();
 }
+
+void TrimFreeHeapMemory() noexcept { malloc_trim(0); }

@@ -11,3 +11,6 @@ void KeepFreedBlocksForReuse() noexcept;
 // Gives the free memory of the heap and the planes the aligned allocator keeps back to the kernel
 // (when the job queue has run empty).
 void ReturnFreeHeapMemory() noexcept;
+// Gives the free memory of the heap alone back to the kernel; the aligned allocator keeps its
+// planes for the jobs that may be running.
+void TrimFreeHeapMemory() noexcept;

@@ -432,4 +432,68 @@ TEST(Forwarding, ManyNamesThatCannotBeOpenedAreReportedBrieflyAndSigtermStillEnd
   }
 }
 
+// Sends a list in messages of the given texts on a connection of its own; the answer, confirmed
+// when it is an acceptance and `confirm` is set.
+char SendList(const UserSession& session, const std::vector<std::string>& texts, bool confirm = true) {
+  const int fd = ConnectToSocket(session.Socket());
+  if (fd < 0) return 0;
+  std::string frames;
+  for (size_t i = 0; i < texts.size(); ++i) frames += FrameForwardMessage(kIpcTopic, texts[i], i + 1 < texts.size());
+  char answer = 0;
+  if (WriteAllWithin(fd, frames, 30000)) answer = ReadAnswer(fd, 30000);
+  if (answer == kForwardAccepted && confirm) WriteAllWithin(fd, std::string(1, kForwardConfirmed), 5000);
+  ::close(fd);
+  return answer;
+}
+
+// Lists accepted but not yet handed to the window (here: while the test runs no events) are
+// bounded in number and in bytes; past a bound a list is answered busy, and once the window has
+// taken them lists are accepted again. The close question's hold counts them, a list whose
+// sender has yet to confirm included, and answers busy until it is lifted.
+TEST(Forwarding, ListsWaitingForTheWindowAreBoundedAndCounted) {
+  UserSession session;
+  RunningCopy running(session);
+  ASSERT_TRUE(running.created);
+  auto one = [](size_t i) { return std::vector<std::string>{"/x/a" + std::to_string(i) + ".cr2"}; };
+
+  for (size_t i = 0; i < kMaxWaitingForwardedLists; ++i) ASSERT_EQ(SendList(session, one(i)), kForwardAccepted) << i;
+  EXPECT_EQ(SendList(session, one(99)), kForwardBusy);
+  EXPECT_EQ(running.Server().HoldFiles(), kMaxWaitingForwardedLists);
+  running.Server().ResumeTakingFiles();
+  ASSERT_TRUE(PumpUntil([&] { return running.received.size() == kMaxWaitingForwardedLists; }, kWaitMs));
+  EXPECT_EQ(running.Server().HoldFiles(), 0u);
+  EXPECT_EQ(SendList(session, one(99)), kForwardBusy);  // held
+  running.Server().ResumeTakingFiles();
+
+  // Lists of more than half the bytes: one waits at a time, a short one still fits beside it.
+  std::vector<std::string> half;
+  const std::string name = "/missing/" + std::string(4000, 'n');
+  for (size_t bytes = 0; bytes <= kMaxWaitingForwardedBytes / 2;) {
+    std::string text;
+    while (text.size() + name.size() + 1 < kMaxForwardPayload - 64) text += name + " ";
+    bytes += text.size();
+    half.push_back(std::move(text));
+  }
+  EXPECT_EQ(SendList(session, half), kForwardAccepted);
+  EXPECT_EQ(SendList(session, half), kForwardBusy);
+  EXPECT_EQ(SendList(session, one(100)), kForwardAccepted);
+
+  // Accepted, not confirmed yet: counted; confirmed meanwhile, it stays counted until the window
+  // has it.
+  const int late = ConnectToSocket(session.Socket());
+  ASSERT_GE(late, 0);
+  ASSERT_TRUE(WriteAllWithin(late, FrameForwardMessage(kIpcTopic, "/x/late.cr2"), 5000));
+  ASSERT_EQ(ReadAnswer(late, 5000), kForwardAccepted);
+  EXPECT_EQ(running.Server().HoldFiles(), 3u);
+  ASSERT_TRUE(WriteAllWithin(late, std::string(1, kForwardConfirmed), 5000));
+  ::close(late);
+  running.Server().ResumeTakingFiles();
+  ASSERT_TRUE(PumpUntil([&] { return running.received.size() == kMaxWaitingForwardedLists + 3; }, kWaitMs));
+  EXPECT_EQ(running.received.back(), std::vector<std::string>{"/x/late.cr2"});
+  EXPECT_EQ(running.Server().HoldFiles(), 0u);
+  running.Server().ResumeTakingFiles();
+  EXPECT_EQ(SendList(session, half), kForwardAccepted);
+  ASSERT_TRUE(PumpUntil([&] { return running.received.size() == kMaxWaitingForwardedLists + 4; }, kWaitMs));
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 #include <wx/fileconf.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -16,6 +17,7 @@
 #include "TestData.h"
 #include "engine/SingleInstance.h"
 #include "engine/tests/ExiftoolTags.h"
+#include "platform/ForwardMessages.h"
 #include "settings/CborMap.h"
 #include "settings/ConversionSettings.h"
 #include "settings/FilePaths.h"
@@ -457,6 +459,69 @@ TEST(Program, FallbackFolderTakenByAnotherUserMeansRunningWithoutForwarding) {
   EXPECT_TRUE(WindowTitlesOf(program.Pid(), WindowKind::kDialog).empty());
   EXPECT_EQ(CountLines(program.Output(), "running without forwarding"), 1) << program.Output();
   EndWithSigterm(program);
+}
+
+// Files that a second start was told were taken are work still to do while the running copy
+// checks them: closing the window then asks the question about remaining jobs, as with queued
+// files. Not answering yes keeps the copy, and the file is converted once its check ends.
+TEST(Program, QuitAsksWhileAHandedOverFileIsStillChecked) {
+  REQUIRE_TESTDATA(fixture, "cr2/canon-powershot-s90.cr2");
+  UserSession session;
+  const fs::path raw = session.CopyFixture(fixture, "held.cr2");
+  const fs::path release = session.Root() / "release-the-check";
+  Child running(Program({}),
+                session.Environment({"LD_PRELOAD=" BRANNOCK_HOLD_OPEN, "BRANNOCK_TEST_HOLD_OPEN=/held.cr2",
+                                     "BRANNOCK_TEST_HOLD_OPEN_UNTIL=" + release.string()}),
+                session.Work(), session.Root() / "running.txt");
+  ASSERT_TRUE(WaitUntilServing(running, session)) << running.Output();
+
+  Child sender(Program({raw.string()}), session.Environment(), session.Work(), session.Root() / "sender.txt");
+  ASSERT_TRUE(sender.WaitForExit(kStartMs));
+  EXPECT_EQ(sender.ExitCode(), 0) << sender.Output();
+  ASSERT_TRUE(PumpUntil([&] { return CountLines(running.Output(), "open held: ") > 0; }, kStartMs)) << running.Output();
+  ASSERT_TRUE(PumpUntil([&] { return HasTitle(WindowTitlesOf(running.Pid(), WindowKind::kOther), kTitle); }, kStartMs));
+
+  ASSERT_EQ(CloseWindowsOf(running.Pid(), WindowKind::kOther, kTitle), 1);
+  ASSERT_TRUE(PumpUntil(
+      [&] { return HasTitle(WindowTitlesOf(running.Pid(), WindowKind::kDialog), kTitle) || running.HasExited(); },
+      kStartMs))
+      << running.Output();
+  ASSERT_FALSE(running.HasExited()) << "the copy quit without asking:\n" << running.Output();
+
+  // Dismissing the question is not a yes.
+  ASSERT_EQ(CloseWindowsOf(running.Pid(), WindowKind::kDialog, kTitle), 1);
+  std::ofstream{release};
+  ASSERT_TRUE(WaitForJob(running, "held.cr2")) << running.Output();
+  ExpectConverted(running.Output(), raw);
+  EXPECT_TRUE(WindowTitlesOf(running.Pid(), WindowKind::kDialog).empty());
+  EndWithSigterm(running);
+}
+
+// A running copy that is stopped (as by Ctrl-Z in its terminal) with its socket's queue of
+// connections full: a second start waits for it no longer than for a copy that does not answer,
+// then shows the busy message and ends without handing anything over.
+TEST(Program, SecondStartGivesUpOnAStoppedCopyWhoseSocketTakesNoConnection) {
+  UserSession session;
+  const fs::path raw = session.Work() / "late.cr2";
+  std::ofstream(raw) << "x";
+  Child running(Program({}), session.Environment(), session.Work(), session.Root() / "running.txt");
+  ASSERT_TRUE(WaitUntilServing(running, session)) << running.Output();
+  running.Signal(SIGSTOP);
+  std::vector<int> queued;
+  for (int fd; queued.size() < 256 && (fd = ConnectWithin(session.Socket().string(), 0)) >= 0;) queued.push_back(fd);
+  ASSERT_EQ(errno, EAGAIN);
+
+  Child sender(Program({raw.string()}), session.Environment(), session.Work(), session.Root() / "sender.txt");
+  EXPECT_EQ(WaitForDialog(sender, kStartMs + 2 * kForwardTimeoutMs), std::vector<std::string>{kTitle})
+      << "the second start still waits for the stopped copy";
+  CloseWindowsOf(sender.Pid());
+  EXPECT_TRUE(sender.WaitForExit(kStartMs)) << sender.Output();
+  EXPECT_EQ(sender.ExitCode(), 1) << sender.Output();
+
+  running.Signal(SIGCONT);
+  for (int fd : queued) ::close(fd);
+  EndWithSigterm(running);
+  EXPECT_EQ(CountLines(running.Output(), "late.cr2"), 0) << running.Output();
 }
 
 }  // namespace

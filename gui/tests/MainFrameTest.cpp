@@ -49,6 +49,11 @@ class RecordingHost : public MainFrameHost {
   }
   uint64_t GetQueuedJobCount() override { return static_cast<uint64_t>(jobCount); }
   void StopWorkerThreads() override { ++stops; }
+  size_t HoldHandedOverFiles() override {
+    ++holds;
+    return handedOver;
+  }
+  void ResumeTakingHandedOverFiles() override { ++resumes; }
   void SetLogErrorsOnly(bool on) override { errorsOnly = on; }
   void SetBeepOnFileCompletion(bool on) override { beepFile = on; }
   void SetBeepOnQueueCompletion(bool on) override { beepQueue = on; }
@@ -60,7 +65,8 @@ class RecordingHost : public MainFrameHost {
   std::vector<std::unique_ptr<ConversionJob>> jobs;
   std::function<void()> onCancel;
   int percent = 0, jobsDone = 0, jobCount = 0;
-  int cancels = 0, stops = 0, clears = 0;
+  int cancels = 0, stops = 0, clears = 0, holds = 0, resumes = 0;
+  size_t handedOver = 0;  // lists other starts handed over that are not queued yet
   bool errorsOnly = false, beepFile = false, beepQueue = false, reduce = false;
   std::vector<bool> logShown;
 };
@@ -567,6 +573,40 @@ TEST_F(MainWindow, CloseSavesOptionsAndAsksWhileJobsRemain) {
   EXPECT_EQ(host_.stops, 1);
   frame_ = nullptr;  // destroyed by the close
   PumpEvents(30);
+}
+
+// Lists that other starts handed over and that are not queued yet count as queued jobs at the
+// close question; when the quit does not go ahead, the copy takes such lists again.
+TEST_F(MainWindow, CloseAsksWhileHandedOverFilesWaitToBeQueued) {
+  const struct {
+    int jobs;
+    size_t handedOver;
+    int answer;
+    bool asked, closes;
+  } cases[] = {
+      {0, 1, wxNO, true, false},
+      {2, 3, wxNO, true, false},
+      {0, 2, wxYES, true, true},
+      {0, 0, wxNO, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.jobs << " jobs, " << c.handedOver << " lists handed over");
+    TestFrame& f = Frame();
+    host_.jobCount = c.jobs;
+    host_.handedOver = c.handedOver;
+    host_.holds = host_.resumes = host_.stops = 0;
+    f.messages.clear();
+    f.answers = {c.answer};
+    EXPECT_EQ(f.Close(false), c.closes);
+    EXPECT_EQ(f.messages.size(), c.asked ? 1u : 0u);
+    EXPECT_EQ(host_.holds, 1);
+    EXPECT_EQ(host_.resumes, c.closes ? 0 : 1);
+    EXPECT_EQ(host_.stops, c.closes ? 1 : 0);
+    if (c.closes) {
+      frame_ = nullptr;  // destroyed by the close
+      PumpEvents(30);
+    }
+  }
 }
 
 TEST_F(MainWindow, PreviewCommandQueuesPreviewJobsOnly) {

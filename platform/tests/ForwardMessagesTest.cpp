@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -157,6 +161,55 @@ TEST(ForwardMessages, SocketReaderStopsAtTheDeadlineOrWhenThePeerGoes) {
   EXPECT_EQ(ReadAnswer(pair[0], 5000, &ended), 0);
   EXPECT_TRUE(ended);
   ::close(pair[0]);
+}
+
+// A listener that takes no connection (a copy that is stopped) and whose queue is full: a
+// connection attempt ends at its deadline instead of waiting for as long as the listener does,
+// and gets through once the listener makes room. Nobody listening is told at once.
+TEST(ForwardMessages, ConnectionEndsAtItsDeadlineWhenTheListenerTakesNone) {
+  char folder[] = "/tmp/brannock-connect-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  const std::string path = std::string(folder) + "/s.ipc";
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+
+  // Bound but not listening, and no socket at all.
+  errno = 0;
+  EXPECT_EQ(ConnectWithin(path, 5000), -1);
+  EXPECT_EQ(errno, ECONNREFUSED);
+  EXPECT_EQ(ConnectWithin(path + ".missing", 5000), -1);
+  EXPECT_EQ(errno, ENOENT);
+
+  ASSERT_EQ(::listen(listener, 0), 0);
+  std::vector<int> queued;
+  for (int fd; queued.size() < 64 && (fd = ConnectWithin(path, 0)) >= 0;) queued.push_back(fd);
+  EXPECT_EQ(errno, EAGAIN);
+  ASSERT_FALSE(queued.empty());
+  ASSERT_LT(queued.size(), 64u);
+  EXPECT_EQ(ConnectWithin(path, 200), -1);
+  EXPECT_EQ(errno, EAGAIN);
+
+  // The listener takes one: a waiting connection gets through, and works as any other.
+  std::thread accepter([&] {
+    ::usleep(100 * 1000);
+    const int fd = ::accept(listener, nullptr, nullptr);
+    EXPECT_GE(fd, 0);
+    if (fd >= 0) ::close(fd);
+  });
+  const int late = ConnectWithin(path, 60000);
+  accepter.join();
+  EXPECT_GE(late, 0);
+  if (late >= 0) {
+    EXPECT_TRUE(WriteAllWithin(late, "x", 1000));
+    ::close(late);
+  }
+  for (int fd : queued) ::close(fd);
+  ::close(listener);
+  std::remove(path.c_str());
+  ::rmdir(folder);
 }
 
 }  // namespace
