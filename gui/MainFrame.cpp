@@ -237,16 +237,11 @@ void MainFrame::ShowSaveToControls(int location) {
 // Window, close, pane, default button
 
 void MainFrame::OnClose(wxCloseEvent& event) {
-  ConfigStore store = Store();
-  if (store.IsAvailable()) {
-    const wxString keywords = m_KeywordsText->GetValue();
-    if (!keywords.empty())
-      store.WriteText("/dngOptions/xmpKeywords", keywords);
-    else
-      store.DeleteEntry("/dngOptions/xmpKeywords");
-  }
+  // Every option was stored when its control changed; the close writes none from the controls,
+  // which may be older than what another copy stored since. The record of the close takes the
+  // store's values as they are now.
   EnsurePresetFolder();
-  SavePreset(3, UserSettingsPresetPath());
+  SavePresetFile(Store(), 3, UserSettingsPresetPath(), ProfileForTheRecord());
 
   if (event.CanVeto() && !QuitConfirmed()) {
     event.Veto();
@@ -266,6 +261,15 @@ bool MainFrame::QuitConfirmed() {
   if (answer == wxYES) return true;
   host_.ResumeTakingHandedOverFiles();
   return false;
+}
+
+UserCameraProfile MainFrame::ProfileForTheRecord() const {
+  // Only the user-settings record carries the user camera profile from copy to copy: unless the
+  // user chose one in this copy, the record keeps the one it holds now, which another copy may
+  // have saved after this one read it. A record without one takes this copy's.
+  UserCameraProfile profile = customProfile;
+  if (!profileChosenHere_) ReadPresetProfile(UserSettingsPresetPath(), profile, IsUserCameraProfileImage);
+  return profile;
 }
 
 void MainFrame::OnExit(wxCommandEvent&) { Close(false); }
@@ -468,7 +472,8 @@ void MainFrame::LoadPresetFrom(const wxString& path, bool profileOnly) {
   // A preset from elsewhere may name any program as the viewer started after each job: the user
   // decides whether it is used. The user-settings preset is the program's own record.
   ViewerConfirm confirmViewer;
-  if (wxFileName(path).GetFullPath() != wxFileName(UserSettingsPresetPath()).GetFullPath()) {
+  const bool userChosen = wxFileName(path).GetFullPath() != wxFileName(UserSettingsPresetPath()).GetFullPath();
+  if (userChosen) {
     confirmViewer = [this](const wxString& application) {
       const wxString question =
           wxString::Format(_("This preset opens every converted image with the application\n\n%s\n\nDo you "
@@ -477,8 +482,10 @@ void MainFrame::LoadPresetFrom(const wxString& path, bool profileOnly) {
       return ShowMessage(question, _("Sorvanel Brannock"), wxYES_NO | wxNO_DEFAULT | wxICON_WARNING) == wxYES;
     };
   }
+  const UserCameraProfile held = customProfile;
   const PresetLoadResult result = LoadPresetFile(store, path, customProfile, IsUserCameraProfileImage, confirmViewer);
   if (result != PresetLoadResult::kApplied) return;
+  if (userChosen && (customProfile.name != held.name || customProfile.data != held.data)) profileChosenHere_ = true;
   // The set-up before may have replaced the store's user-profile selection for want of a profile:
   // with the profile back, so is the selection.
   if (profileOnly && userProfileSelectionDropped_ && customProfile.IsLoaded() && ReadCameraProfileType(Store()) == 1)
@@ -677,6 +684,7 @@ int MainFrame::LoadCameraProfileFrom(const wxString& path) {
   if (result == kUserProfileLoaded && !dcp.empty()) {
     customProfile.data = std::move(dcp);
     customProfile.name = name;
+    profileChosenHere_ = true;
     return 0;
   }
   if (result == kUserProfileDamaged)

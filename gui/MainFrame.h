@@ -207,11 +207,16 @@ class MainFrame : public MainFrameBase, public FileNamingView {
   bool WriteIntOption(const char* function, const char* key, int value);
   bool WriteTextOption(const char* function, const char* key, const wxString& text);
   void RevertCameraProfileChoice();
+  // The user camera profile the close's user-settings record carries.
+  UserCameraProfile ProfileForTheRecord() const;
 
   bool progressBound_ = false;
   // The last set-up found the user camera profile selected without a held profile and selected
   // the first profile in the store instead.
   bool userProfileSelectionDropped_ = false;
+  // The user loaded a user camera profile in this copy (from a profile file, or from a preset other
+  // than the user-settings record).
+  bool profileChosenHere_ = false;
 };
 
 // The store's missing-store message of the set-up and the resets.

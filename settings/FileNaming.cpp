@@ -163,6 +163,10 @@ int FileNaming::GetSequenceStartAndIncrement() {
   bool written;
   {
     std::lock_guard<std::mutex> lock(sequenceLock_);
+    // Another copy of the program may have numbered files since this one last did: the count goes
+    // on from the stored counter, so the two copies neither repeat numbers nor put back an older
+    // counter. A copy on its own finds its own last value there.
+    if (store_.IsAvailable()) sequenceStart_ = ReadIntOption(store_, "/fileNameOptions/sequenceStart");
     n = sequenceStart_;
     const int64_t next = static_cast<int64_t>(n) + sequenceIncrement;
     // Past the largest 32-bit number the counter starts again at 0.

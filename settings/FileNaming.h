@@ -72,6 +72,8 @@ class FileNaming {
   // The output name (with extension, without folder) for a raw file named `inputName` (without
   // folder and extension). Takes one sequence number.
   wxString BuildOutputFileName(const wxString& inputName);
+  // Takes the stored counter (this copy's own when the store is missing), stores it advanced by
+  // the increment and returns the number taken.
   int GetSequenceStartAndIncrement();
   void SetSequenceStart(int value);
   int SequenceStart() const;

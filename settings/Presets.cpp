@@ -184,6 +184,19 @@ bool SavePresetFile(const ConfigStore& store, int scope, const wxString& path, c
   return true;
 }
 
+bool ReadPresetProfile(const wxString& path, UserCameraProfile& profile, const ProfileCheck& profileCheck) {
+  std::vector<uint8_t> bytes;
+  if (!ReadRegularFile(PathBytes(path).c_str(), kMaxPresetFileBytes, bytes)) return false;
+  const std::string_view labels[] = {kLabelCameraProfileData, kLabelCameraProfileName};
+  CborLabelReader reader;
+  reader.Parse(bytes, labels);
+  UserCameraProfile read;
+  ApplyProfile(reader, read, profileCheck);
+  if (!read.IsLoaded()) return false;
+  profile = std::move(read);
+  return true;
+}
+
 void ApplyPresetBytes(ConfigStore& store, std::span<const uint8_t> bytes, UserCameraProfile& profile,
                       const ProfileCheck& profileCheck, const ViewerConfirm& confirmViewer) {
   std::vector<std::string_view> labels;

@@ -56,6 +56,10 @@ using ViewerConfirm = std::function<bool(const wxString& application)>;
 PresetLoadResult LoadPresetFile(ConfigStore& store, const wxString& path, UserCameraProfile& profile,
                                 const ProfileCheck& profileCheck, const ViewerConfirm& confirmViewer = {});
 
+// The user camera profile a preset file carries, checked as ApplyPresetBytes checks it; false (and
+// `profile` left alone) when the file cannot be read or carries no usable profile.
+bool ReadPresetProfile(const wxString& path, UserCameraProfile& profile, const ProfileCheck& profileCheck);
+
 // Writes the options found in preset bytes to the store. Lookups are strict: a pair that is
 // missing, of another type, duplicated, or in a damaged map is skipped and its key keeps its value.
 // Values outside their valid sets take the key's default. Profile bytes replace the held profile

@@ -6,6 +6,7 @@
 #include <wx/fileconf.h>
 
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -41,6 +42,22 @@ int64_t PresetValue(const fs::path& preset, std::string_view label) {
   int64_t value = -1;
   if (!reader.Parse(bytes, wanted) || !reader.GetInt64(label, value)) return -1;
   return value;
+}
+
+// A text in the file ("<absent>" when the key is not there).
+std::string ConfigText(const fs::path& configFile, const char* key) {
+  wxFileConfig config(wxEmptyString, wxEmptyString, configFile.string(), wxEmptyString, wxCONFIG_USE_LOCAL_FILE);
+  wxString value;
+  return config.Read(key, &value) ? value.utf8_string() : "<absent>";
+}
+
+std::string PresetText(const fs::path& preset, std::string_view label) {
+  const std::vector<uint8_t> bytes = testsupport::ReadBytes(preset);
+  const std::string_view wanted[] = {label};
+  CborLabelReader reader;
+  std::string_view text;
+  if (!reader.Parse(bytes, wanted) || !reader.GetText(label, text)) return "<absent>";
+  return std::string(text);
 }
 
 // The user camera profile a preset carries: name and bytes (both empty when it carries none).
@@ -175,6 +192,95 @@ void SecondStartKeepsTheRunningCopysChange(QuitsLast last) {
   const auto [savedName, savedProfile] = PresetProfile(session.UserSettings());
   EXPECT_EQ(savedName, profileName);
   EXPECT_TRUE(savedProfile == profile) << savedProfile.size() << " bytes";
+}
+
+// A value that the second copy sets and that the first copy, which read the settings before, must
+// not undo: not at its close, not in the user-settings record of its close, not when it queues a
+// file.
+struct SetInTheSecondCopy {
+  const char* what;
+  std::function<void(CborMapWriter&)> preset;  // the second copy's "-p" preset
+  std::function<bool(const fs::path& configFile)> stored;
+  bool firstCopyQueuesAFile;
+  std::function<void(const UserSession&)> expect;  // after both have quit
+};
+
+// The first copy runs; the second, started with only "-p preset", stores the preset's values and
+// quits; then the first quits (after queueing a file when the case says so).
+void SecondCopySetsAndQuitsFirst(const SetInTheSecondCopy& c) {
+  SCOPED_TRACE(c.what);
+  UserSession session;
+  CborMapWriter writer;
+  c.preset(writer);
+  const fs::path preset = session.Work() / "second.vrzm";
+  ASSERT_TRUE(testsupport::WriteBytes(preset, writer.Finish()));
+
+  Child first(Program({}), session.Environment(), session.Work(), session.Root() / "first.txt");
+  ASSERT_TRUE(PumpUntil([&] { return fs::exists(session.Socket()) || first.HasExited(); }, kStartMs));
+  ASSERT_TRUE(ShowsAWindow(first)) << first.Output();
+  Child second(Program({"-p", preset.string()}), session.Environment(), session.Work(), session.Root() / "second.txt");
+  ASSERT_TRUE(ShowsAWindow(second)) << second.Output();
+  ASSERT_TRUE(PumpUntil([&] { return c.stored(session.ConfigFile()); }, kStartMs)) << second.Output();
+  EndWithSigterm(second);
+  ASSERT_TRUE(c.stored(session.ConfigFile()));
+
+  if (c.firstCopyQueuesAFile) {
+    // Not a raw image inside: the job fails at once, the name was taken when it was queued.
+    ASSERT_TRUE(testsupport::WriteBytes(session.Work() / "IMG_0001.CR3", std::vector<uint8_t>(64, 0)));
+    Child sender(Program({"IMG_0001.CR3"}), session.Environment(), session.Work(), session.Root() / "sender.txt");
+    ASSERT_TRUE(sender.WaitForExit(kStartMs));
+    ASSERT_EQ(sender.ExitCode(), 0) << sender.Output();
+    ASSERT_TRUE(PumpUntil([&] { return !c.stored(session.ConfigFile()); }, kStartMs)) << first.Output();
+  }
+  EndWithSigterm(first);
+  c.expect(session);
+}
+
+TEST(TwoCopies, KeywordsSetInTheSecondCopySurviveTheFirstCopysClose) {
+  SecondCopySetsAndQuitsFirst(
+      {"keywords",
+       [](CborMapWriter& w) {
+         w.AddBool("dngOptions_appendKeywords", true);
+         w.AddText("dngOptions_xmpKeywords", "fromB");
+       },
+       [](const fs::path& config) { return ConfigText(config, "/dngOptions/xmpKeywords") == "fromB"; }, false,
+       [](const UserSession& session) {
+         EXPECT_EQ(ConfigText(session.ConfigFile(), "/dngOptions/xmpKeywords"), "fromB");
+         EXPECT_EQ(ConfigValue(session.ConfigFile(), "/dngOptions/appendKeywords"), 1);
+         EXPECT_EQ(PresetText(session.UserSettings(), "dngOptions_xmpKeywords"), "fromB");
+       }});
+}
+
+TEST(TwoCopies, OtherValuesSetInTheSecondCopySurviveTheFirstCopy) {
+  const std::span<const uint8_t> block = FindEmbeddedProfile(ProfileFamily::kSorvanelStandard, 0x80000421);
+  ASSERT_FALSE(block.empty());
+  const std::vector<uint8_t> profile(block.begin(), block.end());
+  const SetInTheSecondCopy cases[] = {
+      {"user camera profile and its selection",
+       [&](CborMapWriter& w) {
+         w.AddInt64(kLabelCameraProfileTypeV3, kUserCameraProfileType);
+         w.AddBytes(kLabelCameraProfileData, profile);
+         w.AddText(kLabelCameraProfileName, "fromB");
+       },
+       [](const fs::path& config) { return ConfigValue(config, kKeyCameraProfileTypeV3) == kUserCameraProfileType; },
+       false,
+       [&](const UserSession& session) {
+         EXPECT_EQ(ConfigValue(session.ConfigFile(), kKeyCameraProfileTypeV3), kUserCameraProfileType);
+         EXPECT_EQ(PresetValue(session.UserSettings(), kLabelCameraProfileTypeV3), kUserCameraProfileType);
+         const auto [name, bytes] = PresetProfile(session.UserSettings());
+         EXPECT_EQ(name, "fromB");
+         EXPECT_TRUE(bytes == profile) << bytes.size() << " bytes";
+       }},
+      // The first copy's own counter is still 1: its file takes number 100, not 1, and the
+      // counter goes on to 101.
+      {"file-name sequence counter", [](CborMapWriter& w) { w.AddInt64("fileNameOptions_sequenceStart", 100); },
+       [](const fs::path& config) { return ConfigValue(config, "/fileNameOptions/sequenceStart") == 100; }, true,
+       [](const UserSession& session) {
+         EXPECT_EQ(ConfigValue(session.ConfigFile(), "/fileNameOptions/sequenceStart"), 101);
+         EXPECT_EQ(PresetValue(session.UserSettings(), "fileNameOptions_sequenceStart"), 101);
+       }},
+  };
+  for (const SetInTheSecondCopy& c : cases) SecondCopySetsAndQuitsFirst(c);
 }
 
 TEST(TwoCopies, SecondStartKeepsTheFirstCopysChangeWhenTheSecondQuitsLast) {

@@ -557,17 +557,33 @@ TEST_F(MainWindow, ProgressDisplayStates) {
   EXPECT_FALSE(f.m_CancelButton->IsEnabled());
 }
 
+// The close saves the user-settings record from the store as it is now and stores no option from
+// the window's controls: a typed value was stored as it was typed, and a box may show less than
+// what another copy stored since.
 TEST_F(MainWindow, CloseSavesOptionsAndAsksWhileJobsRemain) {
   TestFrame& f = Frame();
-  f.m_KeywordsText->ChangeValue("alpha, beta");
+  SendText(f.m_KeywordsText, f.m_KeywordsText, "alpha, beta");
+  EXPECT_EQ(Config()->Read("/dngOptions/xmpKeywords", ""), "alpha, beta");
+  SendText(f.m_MakeText, f.m_MakeText, "Canon");
+  // Another copy stores its own keywords and a model; this window's boxes still show theirs.
+  Config()->Write("/dngOptions/xmpKeywords", "fromB");
+  Config()->Write("/dngOptions/model", "R5");
   host_.jobCount = 2;
   f.answers = {wxNO};
   EXPECT_FALSE(f.Close(false));
   ASSERT_EQ(f.messages.size(), 1u);
   EXPECT_EQ(f.messages[0].text, "Processing jobs remain in queue. Cancel all processing and quit?");
   EXPECT_EQ(host_.stops, 0);
-  EXPECT_EQ(Config()->Read("/dngOptions/xmpKeywords", ""), "alpha, beta");
-  EXPECT_TRUE(wxFileExists(dir_ + "/data/SorvanelBrannock/Presets/UserSettings.vrzm"));
+  EXPECT_EQ(f.m_KeywordsText->GetValue(), "alpha, beta");
+  EXPECT_EQ(Config()->Read("/dngOptions/xmpKeywords", ""), "fromB");
+  EXPECT_EQ(Config()->Read("/dngOptions/model", ""), "R5");
+  wxFileConfig recorded(wxEmptyString, wxEmptyString, wxEmptyString, wxEmptyString, 0);
+  ConfigStore record(&recorded);
+  UserCameraProfile profile;
+  ASSERT_EQ(LoadPresetFile(record, UserSettingsPresetPath(), profile, nullptr), PresetLoadResult::kApplied);
+  EXPECT_EQ(record.ReadText("/dngOptions/xmpKeywords", ""), "fromB");
+  EXPECT_EQ(record.ReadText("/dngOptions/make", ""), "Canon");
+  EXPECT_EQ(record.ReadText("/dngOptions/model", ""), "R5");
   f.answers = {wxYES};
   EXPECT_TRUE(f.Close(false));
   EXPECT_EQ(host_.stops, 1);
@@ -879,6 +895,63 @@ TEST_F(MainWindow, PresetLoadedForItsProfileOnlyKeepsTheStore) {
     frame_->Destroy();
     frame_ = nullptr;
     PumpEvents(20);
+  }
+}
+
+// The user camera profile travels from copy to copy only in the user-settings record. A close
+// keeps the profile the record holds now, which another copy may have saved since this window
+// read it, unless the user loaded a profile in this window.
+TEST_F(MainWindow, CloseKeepsTheRecordedProfileUnlessOneWasLoadedHere) {
+  const std::string dcp = R5ProfileFile();
+  const std::vector<uint8_t> bytes(dcp.begin(), dcp.end());
+  const std::string dcpFile = Touch("profiles/r5.dcp", dcp);
+  // The record another copy leaves at its close, with its profile selected in the store.
+  auto recordOfAnotherCopy = [&](const char* name) {
+    wxFileConfig options(wxEmptyString, wxEmptyString, wxEmptyString, wxEmptyString, 0);
+    ConfigStore store(&options);
+    store.WriteInt("/dngOptions/cameraProfileTypeV3", 9910);
+    ASSERT_TRUE(EnsurePresetFolder());
+    ASSERT_TRUE(SavePresetFile(store, 3, UserSettingsPresetPath(), {name, bytes}));
+    Config()->Write("/dngOptions/cameraProfileTypeV3", 9910L);
+    Config()->Flush();
+  };
+  enum class Window { kHoldsNone, kTookTheRecordAtStart, kLoadedAFile };
+  const struct {
+    const char* what;
+    Window window;
+    const char* recorded;
+  } cases[] = {
+      {"the window holds no profile", Window::kHoldsNone, "Studio"},
+      {"the window took an older record's profile", Window::kTookTheRecordAtStart, "Studio"},
+      {"the user loaded a profile in the window", Window::kLoadedAFile, kR5ProfileName},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ClearConfig();
+    frame_ = new TestFrame(host_);
+    if (c.window == Window::kTookTheRecordAtStart) {
+      recordOfAnotherCopy("Older");
+      frame_->LoadPresetFrom(UserSettingsPresetPath(), true);
+      ASSERT_EQ(frame_->customProfile.name, "Older");
+    }
+    if (c.window == Window::kLoadedAFile) {
+      frame_->files.push_back(One(dcpFile));
+      Send(frame_->m_CameraProfileChoice, wxEVT_CHOICE, 4);
+      ASSERT_EQ(frame_->customProfile.name, kR5ProfileName);
+    }
+    recordOfAnotherCopy("Studio");
+    EXPECT_TRUE(frame_->Close(false));
+    frame_ = nullptr;  // destroyed by the close
+    PumpEvents(20);
+
+    wxFileConfig recorded(wxEmptyString, wxEmptyString, wxEmptyString, wxEmptyString, 0);
+    ConfigStore record(&recorded);
+    UserCameraProfile profile;
+    ASSERT_EQ(LoadPresetFile(record, UserSettingsPresetPath(), profile, nullptr), PresetLoadResult::kApplied);
+    EXPECT_EQ(profile.name, c.recorded);
+    EXPECT_EQ(profile.data, bytes);
+    EXPECT_EQ(record.ReadInt("/dngOptions/cameraProfileTypeV3", -1), 9910);
+    EXPECT_EQ(ReadLong("/dngOptions/cameraProfileTypeV3"), 9910);
   }
 }
 

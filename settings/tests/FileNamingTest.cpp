@@ -7,6 +7,7 @@
 #include "settings/ConversionSettings.h"
 #include "settings/DateTokens.h"
 #include "settings/FileNaming.h"
+#include "settings/SharedFileConfig.h"
 #include "settings/tests/SettingsTestSupport.h"
 
 namespace {
@@ -73,6 +74,30 @@ TEST(FileNaming, EveryNameTakesOneNumber) {
   // A "Sequence Number" inside the input name is replaced; one split across parts is not.
   n.Parts("Original Name", "Sequence ", "Number");
   EXPECT_EQ(n.naming.BuildOutputFileName("x Sequence Number"), "x 7Sequence Number.dng");
+}
+
+// Two copies of the program over one settings file number their files from one counter: neither
+// repeats the other's numbers nor puts back the counter it read at its start.
+TEST(FileNaming, TwoCopiesCountOnFromTheStoredCounter) {
+  settings_test::TempFolder dir("brannock-naming");
+  const std::string file = dir / "settings.conf";
+  struct Copy {
+    explicit Copy(const std::string& path) : config(path) { naming.ReadFromStore(); }
+    SharedFileConfig config;
+    ConversionSettings live;
+    FileNaming naming{ConfigStore(&config), live};
+  };
+  Copy first(file);
+  Copy second(file);
+  second.naming.OnSequenceIncrementChange("2");
+  EXPECT_EQ(first.naming.GetSequenceStartAndIncrement(), 1);
+  EXPECT_EQ(first.naming.GetSequenceStartAndIncrement(), 2);
+  EXPECT_EQ(second.naming.GetSequenceStartAndIncrement(), 3);
+  EXPECT_EQ(first.naming.GetSequenceStartAndIncrement(), 5);
+  EXPECT_EQ(first.naming.SequenceStart(), 6);
+  second.naming.OnSequenceStartChange("40");
+  EXPECT_EQ(first.naming.GetSequenceStartAndIncrement(), 40);
+  EXPECT_EQ(ConfigStore(&second.config).ReadInt("/fileNameOptions/sequenceStart", 0), 41);
 }
 
 TEST(FileNaming, CounterStartsAgainAtZeroPastTheLargestNumber) {
