@@ -15,9 +15,11 @@
 #include <wx/utils.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 
 #include "engine/ConversionJob.h"
+#include "engine/ModalDialogs.h"
 #include "gui/AckDialog.h"
 #include "gui/CameraProfileFile.h"
 #include "gui/ExternalEdit.h"
@@ -79,6 +81,11 @@ MainFrame::MainFrame(MainFrameHost& host, wxWindow* parent)
     : MainFrameBase(parent), naming(Store(), liveSettings, this), host_(host) {
   ChooseBanner();
   SetupOptionsPanel();
+  ModalDialogs::Get();  // the adding of a long list waits while a modal dialog is shown
+  Bind(wxEVT_IDLE, &MainFrame::OnIdleAddFiles, this);
+  addResumeTimer_.SetOwner(this);
+  Bind(
+      wxEVT_TIMER, [](wxTimerEvent&) { wxWakeUpIdle(); }, addResumeTimer_.GetId());
 }
 
 MainFrame::~MainFrame() = default;
@@ -247,15 +254,18 @@ void MainFrame::OnClose(wxCloseEvent& event) {
     event.Veto();
     return;
   }
+  if (const size_t dropped = StopAdding())
+    std::fprintf(stderr, "The program was closed while adding files: %zu of them were not queued.\n", dropped);
   host_.StopWorkerThreads();
   event.Skip();
 }
 
 bool MainFrame::QuitConfirmed() {
-  // Files that another start handed over count as queued even before they reach the queue; no
-  // more are taken while the question is open, and the quit takes none after a yes.
+  // Files that another start handed over, and those of a long list not yet added, count as queued
+  // even before they reach the queue; no more are taken while the question is open, and the quit
+  // takes none after a yes.
   const size_t handedOver = host_.HoldHandedOverFiles();
-  if (host_.GetQueuedJobCount() == 0 && handedOver == 0) return true;
+  if (host_.GetQueuedJobCount() + FilesWaitingToBeAdded() == 0 && handedOver == 0) return true;
   const int answer = ShowMessage(_("Processing jobs remain in queue. Cancel all processing and quit?"),
                                  _("Sorvanel Brannock"), wxYES_NO);
   if (answer == wxYES) return true;
@@ -318,37 +328,149 @@ bool MainFrame::ChooseFolder(const wxString& message, wxString& path) {
 // ---------------------------------------------------------------------------------------------
 // Adding files
 
-void MainFrame::QueueJob(const wxString& input, const wxString& output, uint8_t kind) {
-  auto job = std::make_unique<ConversionJob>(wxFileName(input), wxFileName(output), liveSettings, kind);
-  if (job->settings.cameraProfileTypeV3 == kUserCameraProfileType && !customProfile.data.empty()) {
-    job->SetCameraProfileName(customProfile.name);
-    job->SetCameraProfileData(customProfile.data.size(), customProfile.data.data());
+namespace {
+
+// What adding does with one file of a list, decided before the list's sequence numbers are taken.
+enum class AddAction : uint8_t { kQueue, kExternalEdit, kUnsupported, kPassOver };
+
+AddAction ActionFor(const wxString& path) {
+  if (!RawFileExists(PathBytes(path))) return AddAction::kPassOver;
+  switch (ClassifyInputFile(path)) {
+    case InputKind::kRaw: return AddAction::kQueue;
+    case InputKind::kExternalEdit: return AddAction::kExternalEdit;
+    case InputKind::kSidecar: return AddAction::kPassOver;
+    case InputKind::kUnsupported: return AddAction::kUnsupported;
+  }
+  return AddAction::kPassOver;
+}
+
+// Pause before a look whether the modal dialog that holds up the adding has gone.
+constexpr int kAddResumeMs = 100;
+
+}  // namespace
+
+// A list handed to AddFiles. Its files are first sorted into actions (a typed list's files are
+// tried for reading and sorted by extension), then its sequence numbers are taken, then its files
+// are queued in their order.
+struct MainFrame::PendingList {
+  wxArrayString files;
+  int baseDepth = -1;
+  JobOptions options;
+  SaveToOptions saveTo;
+  OutputNamePattern names;
+  std::vector<AddAction> actions;  // one for each file sorted so far
+  size_t raws = 0;                 // files to queue among them
+  bool numbered = false;
+  int number = 0;  // the next file's sequence number, once numbered
+  int increment = 1;
+  size_t next = 0;  // the next file to queue
+
+  bool Sorted() const { return actions.size() == files.size(); }
+};
+
+void MainFrame::QueueJob(const wxString& input, const wxString& output, uint8_t kind, const JobOptions& options) {
+  auto job = std::make_unique<ConversionJob>(wxFileName(input), wxFileName(output), options.settings, kind);
+  if (job->settings.cameraProfileTypeV3 == kUserCameraProfileType && !options.profile.data.empty()) {
+    job->SetCameraProfileName(options.profile.name);
+    job->SetCameraProfileData(options.profile.data.size(), options.profile.data.data());
   }
   host_.EnqueueJob(job.release());
 }
 
 void MainFrame::AddFiles(const wxArrayString& files, bool typed, int baseDepth) {
-  for (const wxString& path : files) {
-    if (typed) {
-      if (!RawFileExists(PathBytes(path))) continue;
-      switch (ClassifyInputFile(path)) {
-        case InputKind::kRaw: break;
-        case InputKind::kExternalEdit: HandOverExternalEdit(path); continue;
-        case InputKind::kSidecar: continue;
-        case InputKind::kUnsupported:
-          ShowMessage(_("Unsupported image file type.") + " " + _("Images must be Canon RAW files (CR2 or CR3).") +
-                          "\n\n" + path,
-                      wxEmptyString, wxOK);
-          continue;
-      }
+  auto list = std::make_shared<PendingList>();
+  list->files = files;
+  list->baseDepth = baseDepth;
+  list->options = {liveSettings, customProfile};
+  list->saveTo = saveTo;
+  list->names = naming.Pattern();
+  if (!typed) {
+    list->actions.assign(files.size(), AddAction::kQueue);
+    list->raws = files.size();
+  }
+  adding_.push_back(list);
+  // A list that fits into one slice, after any list before it, is queued before this returns.
+  if (!inSlice_ && adding_.size() == 1 && AddSlice()) wxWakeUpIdle();
+}
+
+size_t MainFrame::FilesWaitingToBeAdded() const {
+  size_t waiting = 0;
+  for (const auto& list : adding_) waiting += list->files.size() - list->next;
+  return waiting;
+}
+
+size_t MainFrame::StopAdding() {
+  const size_t waiting = FilesWaitingToBeAdded();
+  adding_.clear();
+  addResumeTimer_.Stop();
+  return waiting;
+}
+
+void MainFrame::OnIdleAddFiles(wxIdleEvent& event) {
+  event.Skip();
+  if (adding_.empty() || inSlice_) return;
+  // A question or a file dialog is answered first: the files of a slice may ask questions too.
+  if (ModalDialogs::Get().AnyShown()) {
+    if (!addResumeTimer_.IsRunning()) addResumeTimer_.StartOnce(kAddResumeMs);
+    return;
+  }
+  if (AddSlice()) event.RequestMore();
+}
+
+bool MainFrame::AddSlice() {
+  inSlice_ = true;
+  size_t budget = kFilesPerAddSlice;
+  // A modal question shown for a file runs the event loop: a close or a cancel in it empties the
+  // pending lists, and the slice ends there.
+  auto current = [this](const std::shared_ptr<PendingList>& list) {
+    return !adding_.empty() && adding_.front() == list;
+  };
+  while (budget > 0 && !adding_.empty()) {
+    const std::shared_ptr<PendingList> list = adding_.front();
+    for (; budget > 0 && !list->Sorted(); --budget) {
+      const AddAction action = ActionFor(list->files[list->actions.size()]);
+      list->actions.push_back(action);
+      if (action == AddAction::kQueue) ++list->raws;
     }
-    const wxString name = naming.BuildOutputFileName(BaseNameOf(path));
-    const wxString folder = OutputFolderFor(path, saveTo, baseDepth);
-    QueueJob(path, wxFileName(folder, name).GetFullPath(), kJobKindOrdinary);
+    if (!list->Sorted()) break;
+    if (!list->numbered) {
+      const SequenceRange range = naming.ReserveSequenceNumbers(list->raws);
+      list->number = range.first;
+      list->increment = range.increment;
+      list->numbered = true;
+      naming.UpdateFileNameExample();
+    }
+    for (; budget > 0 && list->next < list->files.size() && current(list); --budget) AddNextFile(*list);
+    if (list->next == list->files.size() && current(list)) adding_.pop_front();
+  }
+  inSlice_ = false;
+  ShowProgress();
+  return !adding_.empty();
+}
+
+void MainFrame::AddNextFile(PendingList& list) {
+  const wxString& path = list.files[list.next];
+  const AddAction action = list.actions[list.next];
+  ++list.next;
+  switch (action) {
+    case AddAction::kQueue: {
+      const wxString name = list.names.Name(BaseNameOf(path), list.number);
+      list.number = NextSequenceNumber(list.number, list.increment);
+      const wxString folder = OutputFolderFor(path, list.saveTo, list.baseDepth);
+      QueueJob(path, wxFileName(folder, name).GetFullPath(), kJobKindOrdinary, list.options);
+      break;
+    }
+    case AddAction::kExternalEdit: HandOverExternalEdit(path, list.options); break;
+    case AddAction::kUnsupported:
+      ShowMessage(
+          _("Unsupported image file type.") + " " + _("Images must be Canon RAW files (CR2 or CR3).") + "\n\n" + path,
+          wxEmptyString, wxOK);
+      break;
+    case AddAction::kPassOver: break;
   }
 }
 
-void MainFrame::HandOverExternalEdit(const wxString& path) {
+void MainFrame::HandOverExternalEdit(const wxString& path, const JobOptions& options) {
   wxString stubMaster;
   const StubResult stub = ReadExternalEditStub(path, stubMaster);
   if (stub == StubResult::kMasterPath) {
@@ -357,7 +479,7 @@ void MainFrame::HandOverExternalEdit(const wxString& path) {
       ShowMessage(_("Unable to find the associated RAW file from Lightroom plug-in information."), wxEmptyString, wxOK);
       return;
     }
-    QueueJob(master, path, kJobKindExternalEdit);
+    QueueJob(master, path, kJobKindExternalEdit, options);
     return;
   }
 
@@ -370,7 +492,7 @@ void MainFrame::HandOverExternalEdit(const wxString& path) {
   }
   const wxFileName image(path);
   if (found.byMarker && image.GetExt().Lower() == "dng" && image.GetName().Contains("SorvanelEdit")) {
-    QueueJob(found.master, path, kJobKindExternalEdit);
+    QueueJob(found.master, path, kJobKindExternalEdit, options);
     return;
   }
   // The question names the real kinds: the handed-over DNG or TIFF, the CR2 or CR3 master.
@@ -382,7 +504,7 @@ void MainFrame::HandOverExternalEdit(const wxString& path) {
                        imageKind, rawKind, imageKind) +
       "\n\n" + wxString::Format(_("RAW file: %s\nImage to overwrite: %s"), found.master, path);
   if (ShowMessage(question, _("Sorvanel Brannock"), wxYES_NO | wxNO_DEFAULT | wxICON_WARNING) == wxYES)
-    QueueJob(found.master, path, kJobKindExternalEdit);
+    QueueJob(found.master, path, kJobKindExternalEdit, options);
 }
 
 void MainFrame::OnSelectImagesToConvert(wxCommandEvent&) {
@@ -406,19 +528,29 @@ void MainFrame::OnSelectFolderToConvert(wxCommandEvent&) {
 // ---------------------------------------------------------------------------------------------
 // Progress
 
-void MainFrame::UpdateProgress(wxThreadEvent&) {
+void MainFrame::UpdateProgress(wxThreadEvent&) { ShowProgress(); }
+
+void MainFrame::ShowProgress() {
   int percent = 0, jobsDone = 0, jobCount = 0;
   host_.GetProgress(percent, jobsDone, jobCount);
+  wxString status;
+  if (!adding_.empty()) {
+    const PendingList& list = *adding_.front();
+    status = list.Sorted()
+                 ? wxString::Format(_("Adding files: %zu of %zu..."), list.next, list.files.size())
+                 : wxString::Format(_("Checking files: %zu of %zu..."), list.actions.size(), list.files.size());
+  }
   if (jobCount <= 0) {
-    m_StatusText->SetLabel(_("Idle"));
+    m_StatusText->SetLabel(status.empty() ? _("Idle") : status);
     if (m_ProgressGauge->IsEnabled()) {
       m_ProgressGauge->SetValue(0);
       m_ProgressGauge->Disable();
-      m_CancelButton->Disable();
     }
+    m_CancelButton->Enable(!adding_.empty());  // a cancel stops the adding too
     return;
   }
-  m_StatusText->SetLabel(wxString::Format(_("Processing image %d of %d..."), jobsDone + 1, jobCount));
+  m_StatusText->SetLabel(status.empty() ? wxString::Format(_("Processing image %d of %d..."), jobsDone + 1, jobCount)
+                                        : status);
   m_ProgressGauge->Enable();
   m_CancelButton->Enable();  // shown enabled whenever processing is shown
   if (percent > 0)
@@ -433,7 +565,10 @@ void MainFrame::ShowCanceling() {
   m_ProgressGauge->Pulse();
 }
 
-void MainFrame::OnCancel(wxCommandEvent&) { host_.CancelAllJobs(); }
+void MainFrame::OnCancel(wxCommandEvent&) {
+  StopAdding();
+  host_.CancelAllJobs();
+}
 
 // ---------------------------------------------------------------------------------------------
 // Log menu

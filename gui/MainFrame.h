@@ -4,8 +4,11 @@
 // every key back into the controls; files dropped, chosen or forwarded become conversion jobs.
 #include <wx/dnd.h>
 #include <wx/thread.h>
+#include <wx/timer.h>
 
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <vector>
 
 #include "gui/FileIntake.h"
@@ -48,7 +51,14 @@ class MainFrame : public MainFrameBase, public FileNamingView {
   // Queues `files` (full paths). `typed`: the list comes from outside the program's own dialogs
   // (drop, command line, second instance), so each path is tested and sorted by its extension.
   // `baseDepth`: the leading folder names not recreated under the save-to folder (-1: none are).
+  // A list longer than one slice (kFilesPerAddSlice) is added a slice at a time between the
+  // window's events, lists in the order they came, each with the options of the moment it was
+  // handed over; its sequence numbers are taken (and stored) together before its first file is
+  // queued.
   virtual void AddFiles(const wxArrayString& files, bool typed, int baseDepth);
+  // Files handed to AddFiles that are neither queued nor passed over yet: queued work for the
+  // close question.
+  size_t FilesWaitingToBeAdded() const;
   virtual void UpdateProgress(wxThreadEvent& event);
   virtual void ShowCanceling();
   // Asks for raw files and queues preview-export jobs with `rawProcessType` (100).
@@ -87,9 +97,14 @@ class MainFrame : public MainFrameBase, public FileNamingView {
                            const wxString& defaultFolder, wxArrayString& paths);
   virtual bool ChooseFolder(const wxString& message, wxString& path);
 
+  // The options a queued job takes: those of the moment its list was handed over.
+  struct JobOptions {
+    ConversionSettings settings;
+    UserCameraProfile profile;
+  };
   // The external-edit hand-off of one existing TIFF or DNG.
-  void HandOverExternalEdit(const wxString& path);
-  void QueueJob(const wxString& input, const wxString& output, uint8_t kind);
+  void HandOverExternalEdit(const wxString& path, const JobOptions& options);
+  void QueueJob(const wxString& input, const wxString& output, uint8_t kind, const JobOptions& options);
 
   // FileNamingView
   void ShowExampleName(const wxString& name) override;
@@ -210,6 +225,21 @@ class MainFrame : public MainFrameBase, public FileNamingView {
   // The user camera profile the close's user-settings record carries.
   UserCameraProfile ProfileForTheRecord() const;
 
+  // Adding files: the lists not yet queued, first the one being added.
+  struct PendingList;
+  void OnIdleAddFiles(wxIdleEvent& event);
+  // Adds up to one slice of files from the pending lists; true while files remain.
+  bool AddSlice();
+  void AddNextFile(PendingList& list);
+  // Drops the files not yet added; returns how many there were.
+  size_t StopAdding();
+  // The status line and the progress controls for the jobs and the files being added.
+  void ShowProgress();
+
+  std::deque<std::shared_ptr<PendingList>> adding_;
+  bool inSlice_ = false;
+  wxTimer addResumeTimer_;  // wakes the adding again after a modal dialog
+
   bool progressBound_ = false;
   // The last set-up found the user camera profile selected without a held profile and selected
   // the first profile in the store instead.
@@ -218,6 +248,9 @@ class MainFrame : public MainFrameBase, public FileNamingView {
   // than the user-settings record).
   bool profileChosenHere_ = false;
 };
+
+// Files added at once; a longer list goes on between the window's events (about 10 ms a slice).
+inline constexpr size_t kFilesPerAddSlice = 1000;
 
 // The store's missing-store message of the set-up and the resets.
 inline constexpr const char* kSetupStoreMissingText = "ERROR: Unable to load Sorvanel Brannock config file.\n";

@@ -115,6 +115,11 @@ wxString SanitizeNameComponent(const wxString& text) {
   return out;
 }
 
+int NextSequenceNumber(int n, int increment) {
+  const int64_t next = static_cast<int64_t>(n) + increment;
+  return next > INT_MAX || next < 0 ? 0 : static_cast<int>(next);
+}
+
 FileNaming::FileNaming(ConfigStore store, ConversionSettings& liveSettings, FileNamingView* view)
     : store_(store), live_(liveSettings), view_(view) {}
 
@@ -141,19 +146,32 @@ wxString WithoutLeadingDots(const wxString& name) {
 
 }  // namespace
 
-wxString FileNaming::FinishName(const wxString (&parts)[4], const wxString& fallbackName) const {
+wxString OutputNamePattern::Finish(const wxString (&parts)[4], const wxString& fallbackName) const {
   wxString name =
       WithoutLeadingDots(SanitizeNameComponent(ApplyNameCase(parts[0] + parts[1] + parts[2] + parts[3], caseFormat)));
   if (name.empty()) name = WithoutLeadingDots(SanitizeNameComponent(fallbackName));
   return name + (extFormat == 1 ? ".DNG" : ".dng");
 }
 
-wxString FileNaming::BuildOutputFileName(const wxString& inputName) {
+wxString OutputNamePattern::Name(const wxString& inputName, int number) const {
   wxString parts[4] = {part[0], part[1], part[2], part[3]};
-  const wxString number = FormatSequenceNumber(GetSequenceStartAndIncrement(), sequenceDigits);
+  const wxString numberText = FormatSequenceNumber(number, sequenceDigits);
   for (wxString& p : parts) p = ReplaceToken(p, kTokenOriginalName, inputName);
-  for (wxString& p : parts) p = ReplaceToken(p, kTokenSequenceNumber, number);
-  const wxString name = FinishName(parts, inputName);
+  for (wxString& p : parts) p = ReplaceToken(p, kTokenSequenceNumber, numberText);
+  return Finish(parts, inputName);
+}
+
+OutputNamePattern FileNaming::Pattern() const {
+  OutputNamePattern pattern;
+  for (int i = 0; i < 4; ++i) pattern.part[i] = part[i];
+  pattern.caseFormat = caseFormat;
+  pattern.extFormat = extFormat;
+  pattern.sequenceDigits = sequenceDigits;
+  return pattern;
+}
+
+wxString FileNaming::BuildOutputFileName(const wxString& inputName) {
+  const wxString name = Pattern().Name(inputName, GetSequenceStartAndIncrement());
   UpdateFileNameExample();
   return name;
 }
@@ -168,13 +186,29 @@ int FileNaming::GetSequenceStartAndIncrement() {
     // counter. A copy on its own finds its own last value there.
     if (store_.IsAvailable()) sequenceStart_ = ReadIntOption(store_, "/fileNameOptions/sequenceStart");
     n = sequenceStart_;
-    const int64_t next = static_cast<int64_t>(n) + sequenceIncrement;
-    // Past the largest 32-bit number the counter starts again at 0.
-    sequenceStart_ = next > INT_MAX || next < 0 ? 0 : static_cast<int>(next);
+    sequenceStart_ = NextSequenceNumber(n, sequenceIncrement);
     written = store_.WriteInt("/fileNameOptions/sequenceStart", sequenceStart_);
   }
   if (!written && !store_.IsAvailable()) BRANNOCK_SETTINGS_ERROR("GetSequenceStartAndIncrement", kConfigMissingText);
   return n;
+}
+
+SequenceRange FileNaming::ReserveSequenceNumbers(size_t count) {
+  SequenceRange range;
+  bool written;
+  {
+    std::lock_guard<std::mutex> lock(sequenceLock_);
+    // As for a single number: the range starts at the stored counter, which another copy may have
+    // advanced since this one last numbered a file.
+    if (store_.IsAvailable()) sequenceStart_ = ReadIntOption(store_, "/fileNameOptions/sequenceStart");
+    range.first = sequenceStart_;
+    range.increment = sequenceIncrement;
+    if (count == 0) return range;
+    for (size_t i = 0; i < count; ++i) sequenceStart_ = NextSequenceNumber(sequenceStart_, sequenceIncrement);
+    written = store_.WriteInt("/fileNameOptions/sequenceStart", sequenceStart_);
+  }
+  if (!written && !store_.IsAvailable()) BRANNOCK_SETTINGS_ERROR("ReserveSequenceNumbers", kConfigMissingText);
+  return range;
 }
 
 void FileNaming::SetSequenceStart(int value) {
@@ -215,7 +249,7 @@ wxString FileNaming::ExampleName(const wxDateTime& now) {
     p = ReplaceToken(p, kTokenCreationDate, date);
     p = ReplaceToken(p, kTokenCreationTime, time);
   }
-  return FinishName(parts, "MyImageName");
+  return Pattern().Finish(parts, "MyImageName");
 }
 
 void FileNaming::UpdateFileNameExample() {

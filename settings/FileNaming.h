@@ -7,6 +7,7 @@
 #include <wx/datetime.h>
 #include <wx/string.h>
 
+#include <cstddef>
 #include <mutex>
 
 #include "settings/ConfigStore.h"
@@ -38,6 +39,29 @@ bool ParseSequenceValue(const wxString& text, int& value);
 // A free-text name that stays inside its folder: path separators and control characters are
 // removed; "." and ".." give an empty result.
 wxString SanitizeNameComponent(const wxString& text);
+// The sequence counter after `n` with `increment`: past the largest 32-bit number it starts again
+// at 0.
+int NextSequenceNumber(int n, int increment);
+
+// The naming options an output name is built from, as they were at one moment: a long list keeps
+// the options it was added with while it is queued a slice at a time.
+struct OutputNamePattern {
+  wxString part[4];
+  int caseFormat = 0;
+  int extFormat = 0;
+  int sequenceDigits = 1;
+
+  // The output name (with extension, without folder) for `inputName` with sequence number `number`.
+  wxString Name(const wxString& inputName, int number) const;
+  // Joins the parts, applies the case, keeps the name inside its folder and appends the extension.
+  wxString Finish(const wxString (&parts)[4], const wxString& fallbackName) const;
+};
+
+// Sequence numbers taken together: `first`, then each next one by NextSequenceNumber(n, increment).
+struct SequenceRange {
+  int first = 0;
+  int increment = 1;
+};
 
 // The controls of the "File Naming" page that the naming code writes back to.
 class FileNamingView {
@@ -75,6 +99,12 @@ class FileNaming {
   // Takes the stored counter (this copy's own when the store is missing), stores it advanced by
   // the increment and returns the number taken.
   int GetSequenceStartAndIncrement();
+  // Takes `count` sequence numbers at once, the numbers `count` calls of GetSequenceStartAndIncrement
+  // would give, and stores the counter after the last of them with one write, before any of them
+  // is used: a crash never lets a later run hand one of them out again.
+  SequenceRange ReserveSequenceNumbers(size_t count);
+  // The naming options of this moment.
+  OutputNamePattern Pattern() const;
   void SetSequenceStart(int value);
   int SequenceStart() const;
   // Stores the current date format in the live settings and returns it.
@@ -94,8 +124,6 @@ class FileNaming {
   void OnSequenceDigitsChange(int item);
 
  private:
-  // Joins the parts, applies the case, keeps the name inside its folder and appends the extension.
-  wxString FinishName(const wxString (&parts)[4], const wxString& fallbackName) const;
   void WriteInt(const char* handler, const char* key, int value);
 
   ConfigStore store_;

@@ -341,6 +341,27 @@ TEST(Program, SigtermEndsTheProgramWhileAModalDialogIsOpen) {
   }
 }
 
+// SIGTERM while a long list is being added ends the program as soon: the list is queued a slice at a
+// time, here held at its first file by the message about it. The whole list's sequence numbers were
+// stored, with one write, before that.
+TEST(Program, SigtermEndsTheProgramWhileALongListIsBeingAdded) {
+  constexpr int kFiles = 100000;  // a card's worth, which took minutes with a write per file
+  UserSession session;
+  std::ofstream(session.Work() / "photo.jpg") << "jpeg";
+  const fs::path card = session.Work() / "card";
+  fs::create_directories(card);
+  for (int i = 0; i < kFiles; ++i) std::ofstream(card / ("IMG_" + std::to_string(i) + ".CR3"));
+  Child program(Program({"photo.jpg", card.string()}), session.Environment(), session.Work(),
+                session.Root() / "out.txt");
+  ASSERT_FALSE(WaitForDialog(program, kConvertMs).empty()) << program.Output();
+  EXPECT_EQ(ConfigValue(session.ConfigFile(), "/fileNameOptions/sequenceStart"), kFiles + 1);
+  program.Signal(SIGTERM);
+  ASSERT_TRUE(program.WaitForExit(kStartMs)) << program.Output().substr(0, 4000);
+  EXPECT_EQ(program.ExitCode(), 0);
+  EXPECT_TRUE(fs::is_regular_file(session.UserSettings()));  // closed as a normal quit
+  EXPECT_EQ(ConfigValue(session.ConfigFile(), "/fileNameOptions/sequenceStart"), kFiles + 1);
+}
+
 // The folder of a shoot converted again: every raw converts to a new name without any question,
 // and the DNGs of the earlier conversion keep their bytes.
 TEST(Program, FolderWithEarlierDngsConvertsEveryRawWithoutAQuestion) {

@@ -37,7 +37,10 @@ namespace {
 // A job manager that records what the window asks of it.
 class RecordingHost : public MainFrameHost {
  public:
-  void EnqueueJob(ConversionJob* job) override { jobs.emplace_back(job); }
+  void EnqueueJob(ConversionJob* job) override {
+    jobs.emplace_back(job);
+    if (onEnqueue) onEnqueue();
+  }
   void CancelAllJobs() override {
     ++cancels;
     if (onCancel) onCancel();
@@ -64,6 +67,7 @@ class RecordingHost : public MainFrameHost {
 
   std::vector<std::unique_ptr<ConversionJob>> jobs;
   std::function<void()> onCancel;
+  std::function<void()> onEnqueue;
   int percent = 0, jobsDone = 0, jobCount = 0;
   int cancels = 0, stops = 0, clears = 0, holds = 0, resumes = 0;
   size_t handedOver = 0;  // lists other starts handed over that are not queued yet
@@ -183,6 +187,38 @@ class TestFrame : public MainFrame {
     folders.pop_front();
     return true;
   }
+};
+
+// The settings file as the program's store, counting how often it is written out.
+class CountingConfig : public wxFileConfig {
+ public:
+  explicit CountingConfig(const wxString& path)
+      : wxFileConfig(wxEmptyString, wxEmptyString, path, wxEmptyString, wxCONFIG_USE_LOCAL_FILE) {}
+  bool Flush(bool currentOnly = false) override {
+    ++flushes;
+    return wxFileConfig::Flush(currentOnly);
+  }
+  int flushes = 0;
+};
+
+// Installs a CountingConfig over `path` as the global store while it lives.
+class ScopedCountingStore {
+ public:
+  explicit ScopedCountingStore(const std::string& path)
+      : path_(path), config_(new CountingConfig(path)), previous_(wxConfigBase::Set(config_)) {}
+  ~ScopedCountingStore() { delete wxConfigBase::Set(previous_); }
+  CountingConfig& operator*() const { return *config_; }
+  CountingConfig* operator->() const { return config_; }
+  // The value of `key` in the file as it is on disk now.
+  long StoredLong(const char* key) const {
+    wxFileConfig file(wxEmptyString, wxEmptyString, path_, wxEmptyString, wxCONFIG_USE_LOCAL_FILE);
+    return file.ReadLong(key, -12345);
+  }
+
+ private:
+  wxString path_;
+  CountingConfig* config_;
+  wxConfigBase* previous_;
 };
 
 wxArrayString One(const std::string& path) {
@@ -518,6 +554,138 @@ TEST_F(MainWindow, ExternalEditHandOff) {
   ASSERT_EQ(f.messages.size(), 1u);
   EXPECT_TRUE(f.messages[0].text.Contains("\"Lost-SorvanelEdit\""));
   EXPECT_EQ(f.naming.SequenceStart(), 1);
+}
+
+// A list longer than a slice is queued between the window's events, with the options of the moment
+// it was handed over. Its sequence numbers are stored with one write before its first job, and the
+// output names and the stored counter are those of files numbered one by one, each with a write.
+TEST_F(MainWindow, LongListIsNumberedAsFileByFileWithOneWriteOfTheCounter) {
+  constexpr const char* kCounterKey = "/fileNameOptions/sequenceStart";
+  ScopedCountingStore store(dir_ + "/counting.conf");
+  // The naming the window reads, and the same in a reference that takes a number per file.
+  wxFileConfig referenceConfig(wxEmptyString, wxEmptyString, wxEmptyString, wxEmptyString, 0);
+  for (wxConfigBase* config : {static_cast<wxConfigBase*>(&*store), static_cast<wxConfigBase*>(&referenceConfig)}) {
+    config->Write("/fileNameOptions/part1", wxString("Original Name"));
+    config->Write("/fileNameOptions/part2", wxString("_"));
+    config->Write("/fileNameOptions/part3", wxString("Sequence Number"));
+    config->Write(kCounterKey, 7L);
+    config->Write("/fileNameOptions/sequenceIncrement", 3L);
+    config->Write("/fileNameOptions/sequenceDigits", 4L);
+  }
+  ConversionSettings referenceLive;
+  FileNaming reference(ConfigStore(&referenceConfig), referenceLive);
+  reference.ReadFromStore();
+
+  // A typed list (a drop, a second start): raws, with a sidecar, a missing raw and an unsupported
+  // file among them, which take no number.
+  const size_t raws = 2 * kFilesPerAddSlice + 500;
+  wxArrayString typed;
+  std::vector<wxString> inputs, expected;
+  for (size_t i = 0; i < raws; ++i) {
+    const std::string base = "IMG_" + std::to_string(i);
+    inputs.push_back(Touch("card/" + base + (i % 2 ? ".CR3" : ".cr2")));
+    typed.Add(inputs.back());
+    expected.push_back(reference.BuildOutputFileName(base));
+    if (i == 10) {
+      typed.Add(Touch("card/IMG_10.xmp"));
+      typed.Add(dir_ + "/card/gone.CR3");
+      typed.Add(Touch("card/notes.jpg"));
+    }
+  }
+  const long counterAfterFirstList = reference.SequenceStart();
+  // A second list, handed over while the first is being added, after a change of the options.
+  wxArrayString chosen;
+  for (const char* base : {"late_1", "late_2"}) {
+    inputs.push_back(dir_ + "/chosen/" + base + ".CR3");
+    chosen.Add(inputs.back());
+    reference.part[1] = "-";
+    expected.push_back(reference.BuildOutputFileName(base));
+  }
+
+  TestFrame& f = Frame();
+  store->flushes = 0;
+  long storedAtFirstJob = 0;
+  host_.onEnqueue = [&] {
+    if (host_.jobs.size() == 1) storedAtFirstJob = store.StoredLong(kCounterKey);
+  };
+  f.AddFiles(typed, true, -1);
+  // The call returns with the list still being added, which the status line shows.
+  EXPECT_GT(f.FilesWaitingToBeAdded(), 0u);
+  EXPECT_LT(host_.jobs.size(), raws);
+  EXPECT_TRUE(f.m_StatusText->GetLabel().StartsWith("Checking files: ")) << f.m_StatusText->GetLabel();
+  f.naming.part[1] = "-";
+  f.liveSettings.clarityLevel = 7;
+  f.AddFiles(chosen, false, -1);
+  ASSERT_TRUE(PumpUntil([&] { return f.FilesWaitingToBeAdded() == 0; }, 120000));
+
+  ASSERT_EQ(host_.jobs.size(), inputs.size());
+  size_t wrong = 0;
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    const ConversionJob& job = *host_.jobs[i];
+    const wxFileName output(wxFileName(inputs[i]).GetPath(), expected[i]);
+    const int clarity = i < raws ? 0 : 7;
+    if (job.inputFileName.GetFullPath() != inputs[i] || job.outputFileName != output ||
+        job.settings.clarityLevel != clarity) {
+      if (wrong++ == 0)
+        ADD_FAILURE() << i << ": " << job.inputFileName.GetFullPath() << " -> " << job.outputFileName.GetFullPath()
+                      << " (clarity " << job.settings.clarityLevel << "), expected " << output.GetFullPath();
+    }
+  }
+  EXPECT_EQ(wrong, 0u);
+  EXPECT_EQ(store->flushes, 2);  // the counter, once for each list
+  EXPECT_EQ(storedAtFirstJob, counterAfterFirstList);
+  EXPECT_EQ(store.StoredLong(kCounterKey), reference.SequenceStart());
+  EXPECT_EQ(f.naming.SequenceStart(), reference.SequenceStart());
+  ASSERT_EQ(f.messages.size(), 1u);
+  EXPECT_TRUE(f.messages[0].text.EndsWith("notes.jpg")) << f.messages[0].text;
+  EXPECT_EQ(f.m_StatusText->GetLabel(), "Idle");
+  frame_->Destroy();  // before its store goes
+  frame_ = nullptr;
+  PumpEvents(20);
+}
+
+// Files not yet added are queued work: a close asks, and after No the adding goes on. A cancel, or
+// a close that cannot be refused, drops the rest: nothing more is queued afterwards.
+TEST_F(MainWindow, CloseAndCancelWhileAListIsBeingAdded) {
+  TestFrame& f = Frame();
+  wxArrayString files;  // chosen in a dialog: never opened while they are added
+  for (size_t i = 0; i < 3 * kFilesPerAddSlice; ++i) files.Add(wxString::Format("%s/big/IMG_%zu.CR3", dir_, i));
+  auto click = [&](wxWindow* button) {
+    wxCommandEvent event(wxEVT_BUTTON, button->GetId());
+    event.SetEventObject(button);
+    button->GetEventHandler()->ProcessEvent(event);
+  };
+
+  f.AddFiles(files, false, -1);
+  ASSERT_GT(f.FilesWaitingToBeAdded(), 0u);
+  EXPECT_TRUE(f.m_CancelButton->IsEnabled());
+  f.answers = {wxNO};
+  EXPECT_FALSE(f.Close(false));  // no job counted by the manager yet
+  ASSERT_EQ(f.messages.size(), 1u);
+  EXPECT_EQ(f.messages[0].text, "Processing jobs remain in queue. Cancel all processing and quit?");
+  ASSERT_TRUE(PumpUntil([&] { return f.FilesWaitingToBeAdded() == 0; }, 60000));
+  EXPECT_EQ(host_.jobs.size(), files.size());
+  EXPECT_FALSE(f.m_CancelButton->IsEnabled());
+
+  f.AddFiles(files, false, -1);
+  ASSERT_GT(f.FilesWaitingToBeAdded(), 0u);
+  click(f.m_CancelButton);
+  EXPECT_EQ(host_.cancels, 1);
+  EXPECT_EQ(f.FilesWaitingToBeAdded(), 0u);
+  const size_t afterCancel = host_.jobs.size();
+  PumpEvents(100);
+  EXPECT_EQ(host_.jobs.size(), afterCancel);
+
+  f.AddFiles(files, false, -1);
+  ASSERT_GT(f.FilesWaitingToBeAdded(), 0u);
+  const size_t atClose = host_.jobs.size();
+  f.messages.clear();
+  EXPECT_TRUE(f.Close(true));
+  EXPECT_TRUE(f.messages.empty());
+  EXPECT_EQ(host_.stops, 1);
+  frame_ = nullptr;  // destroyed by the close
+  PumpEvents(100);
+  EXPECT_EQ(host_.jobs.size(), atClose);
 }
 
 TEST_F(MainWindow, ProgressDisplayStates) {

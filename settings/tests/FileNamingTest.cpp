@@ -108,6 +108,31 @@ TEST(FileNaming, CounterStartsAgainAtZeroPastTheLargestNumber) {
   EXPECT_EQ(n.naming.GetSequenceStartAndIncrement(), 0);
 }
 
+// Numbers taken together are the numbers the calls one by one give (past the largest number
+// included), and the store ends with the same counter.
+TEST(FileNaming, ReservedRangeGivesTheNumbersOfCallsOneByOne) {
+  const struct {
+    int start, increment;
+    size_t count;
+  } cases[] = {{1, 1, 5}, {7, 3, 4}, {INT_MAX - 4, 2, 6}, {INT_MAX, 1, 3}, {5, 2, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.start << " + " << c.increment << " x " << c.count);
+    Naming oneByOne, together;
+    for (Naming* n : {&oneByOne, &together}) {
+      n->naming.SetSequenceStart(c.start);
+      n->naming.OnSequenceIncrementChange(wxString::Format("%d", c.increment));
+    }
+    std::vector<int> expected, taken;
+    for (size_t i = 0; i < c.count; ++i) expected.push_back(oneByOne.naming.GetSequenceStartAndIncrement());
+    const SequenceRange range = together.naming.ReserveSequenceNumbers(c.count);
+    for (int number = range.first; taken.size() < c.count; number = NextSequenceNumber(number, range.increment))
+      taken.push_back(number);
+    EXPECT_EQ(taken, expected);
+    EXPECT_EQ(together.naming.SequenceStart(), oneByOne.naming.SequenceStart());
+    EXPECT_EQ(together.t.Reopen()->ReadLong("/fileNameOptions/sequenceStart", -1), oneByOne.naming.SequenceStart());
+  }
+}
+
 TEST(FileNaming, CaseLeavesDateTimeTokensAndTheExtension) {
   Naming n;
   n.Parts("Original Name", "-", "Shot Date");
@@ -268,9 +293,15 @@ TEST(FileNaming, MissingStoreStillAdvancesTheCounter) {
   EXPECT_EQ(log.lines()[0].function, "GetSequenceStartAndIncrement");
   EXPECT_EQ(view.example, "MyImageName.dng");
 
-  naming.OnCaseChange(1);
+  // A range taken together: one line for the whole range.
+  EXPECT_EQ(naming.ReserveSequenceNumbers(1000).first, 2);
+  EXPECT_EQ(naming.SequenceStart(), 1002);
   ASSERT_EQ(log.lines().size(), 2u);
-  EXPECT_EQ(log.lines()[1].function, "OnFileNameCaseChange");
+  EXPECT_EQ(log.lines()[1].function, "ReserveSequenceNumbers");
+
+  naming.OnCaseChange(1);
+  ASSERT_EQ(log.lines().size(), 3u);
+  EXPECT_EQ(log.lines()[2].function, "OnFileNameCaseChange");
   EXPECT_EQ(naming.caseFormat, 1);
   EXPECT_EQ(view.example, "MYIMAGENAME.dng");
 }
