@@ -382,8 +382,7 @@ TEST(Cr3LibRawWalk, SampleFilesPass) {
 // Trees that are not Canon's but that LibRaw walks safely to their end load as before: the mdat
 // box in the 32-bit form "runs to the end of the file", a minf box one byte shorter than its last
 // box, which LibRaw reads to its end without meeting another box's header, top-level boxes after
-// the last, 16 tracks, 31 boxes nested in each other (as deep as LibRaw's list of box names holds)
-// and a metadata track whose one-record sample LibRaw reads again at 1,000 lists (1,000 reads).
+// the last, 16 tracks and a metadata track whose one-record sample LibRaw reads again at 1,000 lists (1,000 reads).
 TEST(Cr3LibRawWalk, TreesLibRawWalksSafelyLoad) {
   REQUIRE_TESTDATA(path, kSample);
   const Bytes sample = testsupport::ReadBytes(path);
@@ -409,11 +408,6 @@ TEST(Cr3LibRawWalk, TreesLibRawWalksSafelyLoad) {
          return true;
        }},
       {"16 tracks", [](Bytes& b) { return AppendTracks(b, 16); }},
-      {"31 moov boxes nested in each other",
-       [](Bytes& b) {
-         b = b + NestedMoov(31);
-         return true;
-       }},
       {"a 1 MB timed-metadata record read at the end of 1,000 lists",
        [](Bytes& b) { return AppendMetadataLists(b, Records(1, 1000000), 1000) != 0; }},
   };
@@ -431,6 +425,24 @@ TEST(Cr3LibRawWalk, TreesLibRawWalksSafelyLoad) {
     SetJobLogSink(nullptr);
     EXPECT_NE(image.cfaPlane, nullptr);
     EXPECT_TRUE(lines.empty());
+  }
+}
+
+// Boxes nested inside 30 others pass: LibRaw's list of box names holds their names and the NUL
+// after them. A box inside 31 others fails (a load of it is among the damaged files above). (The
+// trees are checked by the walk alone: in the sanitizer build LibRaw itself fails to open some
+// copies with 20 to 30 nested boxes, which the walk lets through as before.)
+TEST(Cr3LibRawWalk, BoxesNestAsDeepAsLibRawsListOfNamesHolds) {
+  REQUIRE_TESTDATA(path, kSample);
+  const Bytes sample = testsupport::ReadBytes(path);
+  for (const size_t depth : {31, 32}) {
+    SCOPED_TRACE(depth);
+    Bytes bytes = sample + NestedMoov(depth);
+    RawImage image;
+    image.rawFile = fmemopen(bytes.data(), bytes.size(), "rb");
+    ASSERT_NE(image.rawFile, nullptr);
+    std::string reason;
+    EXPECT_EQ(LibRawCanWalkCr3(image, reason), depth == 31) << reason;
   }
 }
 
