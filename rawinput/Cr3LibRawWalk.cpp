@@ -121,6 +121,7 @@ class Walker {
   Outcome CheckBox(int64_t content, uint64_t contentSize, bool longHeader, bool& container, int64_t& skipped);
   Outcome ReadTimedMetadata();
   Outcome WalkSample(const TrackMedia& m);
+  Outcome ReadSampleBytes(const TrackMedia& m, uint64_t at, uint8_t* dst, size_t n);
   bool CountMetadataReads(uint64_t reads, const TrackMedia& m);
 
   RawImage& image_;
@@ -308,6 +309,15 @@ bool Walker::CountMetadataReads(uint64_t reads, const TrackMedia& m) {
   return false;
 }
 
+// One read of LibRaw's in the sample: `n` bytes at `at` in it, counted. LibRaw ends its walk where
+// they do not all lie in the file.
+Outcome Walker::ReadSampleBytes(const TrackMedia& m, uint64_t at, uint8_t* dst, size_t n) {
+  if (m.offset + at + n > static_cast<uint64_t>(fileSize_)) return Outcome::kStops;
+  if (!CountMetadataReads(1, m)) return Outcome::kRefused;
+  Read(static_cast<int64_t>(m.offset + at), dst, n);
+  return Outcome::kGoOn;
+}
+
 // The records of a timed-metadata sample and the entries of records 7, 8 and 9, read one by one as
 // LibRaw reads them, in its 32-bit arithmetic. A size that carries that sum past 2^32 takes its walk
 // back to an earlier offset; a record's size that lands on an earlier record, or an entry's size
@@ -315,14 +325,12 @@ bool Walker::CountMetadataReads(uint64_t reads, const TrackMedia& m) {
 // them round for ever. A camera never writes such a size, so every one is refused.
 Outcome Walker::WalkSample(const TrackMedia& m) {
   const uint64_t size = m.size;
-  if (size <= 6) return Outcome::kGoOn;  // no record to read
-  const uint64_t fileSize = static_cast<uint64_t>(fileSize_);
-  if (m.offset > fileSize) return Outcome::kStops;  // LibRaw's first record read ends its walk
+  if (size <= 6) return Outcome::kGoOn;                                     // no record to read
+  if (m.offset > static_cast<uint64_t>(fileSize_)) return Outcome::kStops;  // LibRaw's first read ends its walk
   for (uint64_t dir = 0; dir + 6 < size;) {
-    if (m.offset + dir + 6 > fileSize) return Outcome::kStops;
-    if (!CountMetadataReads(1, m)) return Outcome::kRefused;
     uint8_t r[6];
-    Read(static_cast<int64_t>(m.offset + dir), r, 6);
+    const Outcome readRecord = ReadSampleBytes(m, dir, r, 6);
+    if (readRecord != Outcome::kGoOn) return readRecord;
     const uint64_t item = Le32(r);
     const uint16_t type = Le16(r + 4);
     if (dir + item >= kSpan32)
@@ -332,10 +340,9 @@ Outcome Walker::WalkSample(const TrackMedia& m) {
     if (type == 7 || type == 8 || type == 9) {
       const uint64_t itemEnd = dir + item;
       for (uint64_t in = dir + 12; in + 8 < itemEnd;) {
-        if (m.offset + in + 8 > fileSize) return Outcome::kStops;
-        if (!CountMetadataReads(1, m)) return Outcome::kRefused;
         uint8_t e[8];
-        Read(static_cast<int64_t>(m.offset + in), e, 8);
+        const Outcome readEntry = ReadSampleBytes(m, in, e, 8);
+        if (readEntry != Outcome::kGoOn) return readEntry;
         const uint64_t length = Le32(e);
         const uint32_t tag = Le32(e + 4);
         if (length < 8) return Outcome::kStops;
