@@ -4,20 +4,33 @@
 #include <cstdint>
 #include <cstring>
 #include <iterator>
-#include <new>
+#include <map>
 #include <string>
-#include <vector>
+#include <utility>
 
 #include "rawinput/RawFileReads.h"
 #include "rawinput/RawImage.h"
 
 namespace {
 
-// LibRaw's limits: lists nested deeper than this end its whole walk (it then still opens the
-// file), and it keeps what it reads of a track in one of 16 slots.
-constexpr int kDeepestList = 31;
+// LibRaw's limits. It keeps the names of the boxes that lead to the one it reads in a 128-byte
+// array, four bytes a level, and writes a NUL after the name of each box header it reads: a header
+// read inside 31 other boxes puts that NUL one byte past the array. (It ends its walk at lists
+// nested deeper than 31, which only such a header leads to.) It keeps what it reads of a track in
+// one of 16 slots.
+constexpr int kNameStackBytes = 128;
 constexpr int kTrackSlots = 16;
 constexpr uint64_t kSpan32 = uint64_t{1} << 32;
+
+// LibRaw reads a metadata track's timed-metadata sample at the end of every stbl list of that
+// track, again from its first record, seeking to each record and to each entry of records 7, 8 and
+// 9. A camera's file has one such list: the shared CR3 samples have one list of 7 records and 4
+// entries, 11 reads. A file that has LibRaw make more than this many reads in all (lists times
+// records and entries) is damaged: 90,000 times the samples' count and 100 times a file with 100
+// records of 100 entries each, it is LibRaw's work of about half a second (one read costs it about
+// 0.5 microseconds), where 4,000 lists of 50,000 small records keep it busy for minutes. (The maker
+// notes it parses at those entries are bounded by LibRaw itself: it fails the file after 1,024.)
+constexpr uint64_t kMetadataReads = 1000000;
 
 constexpr uint32_t FourCc(const char (&s)[5]) {
   return uint32_t(uint8_t(s[0])) << 24 | uint32_t(uint8_t(s[1])) << 16 | uint32_t(uint8_t(s[2])) << 8 |
@@ -83,10 +96,12 @@ class Walker {
 
   Outcome Run() { return WalkList(0, fileSize_, 0); }
   const std::string& Reason() const { return reason_; }
+  const Cr3WalkCounts& Counts() const { return counts_; }
 
  private:
   // Reads `n` bytes at `pos`; false when some lie past the end of the file (the rest is zeros).
   bool Read(int64_t pos, void* dst, size_t n) {
+    counts_.bytesRead += n;
     SeekRaw(image_, pos);
     return ReadRaw(image_, dst, n) == n;
   }
@@ -104,7 +119,10 @@ class Walker {
 
   Outcome WalkList(int64_t start, int64_t end, int nesting);
   Outcome CheckBox(int64_t content, uint64_t contentSize, bool longHeader, bool& container, int64_t& skipped);
-  Outcome WalkTimedMetadata(int64_t at);
+  Outcome ReadTimedMetadata();
+  Outcome WalkSample(const TrackMedia& m);
+  Outcome ReadSampleBytes(const TrackMedia& m, uint64_t at, uint8_t* dst, size_t n);
+  bool CountMetadataReads(uint64_t reads, const TrackMedia& m);
 
   RawImage& image_;
   const int64_t fileSize_;
@@ -114,12 +132,16 @@ class Walker {
   int trackType_ = 0;
   int64_t lastHeader_ = -1;  // offset of the last box header read
   TrackMedia media_[kTrackSlots];
+  Cr3WalkCounts counts_;
+  uint64_t metadataLists_ = 0;  // the lists at whose end LibRaw reads a timed-metadata sample
+  // The reads LibRaw makes in each sample (offset, size) walked to its end: each list that reads
+  // the same sample again adds them without a walk of ours.
+  std::map<std::pair<uint64_t, uint32_t>, uint64_t> walkedSamples_;
 };
 
 // One list of boxes [start, end), as LibRaw steps through it: a box is read while its 8-byte
 // header fits before `end`, and the next one starts where its size says it ends.
 Outcome Walker::WalkList(int64_t start, int64_t end, int nesting) {
-  if (nesting > kDeepestList) return Outcome::kStops;
   uint32_t formatId = 0;  // the sample entry type of this list's stsd box
   bool lastKnown = true;
   for (int64_t p = start; p <= end - 8;) {
@@ -129,8 +151,14 @@ Outcome Walker::WalkList(int64_t start, int64_t end, int nesting) {
     const uint32_t name = Be32(h + 4);
     path_.resize(static_cast<size_t>(nesting) * 4);
     path_.append(reinterpret_cast<const char*>(h + 4), 4);
+    if ((nesting + 1) * 4 >= kNameStackBytes)
+      return RefuseBox(
+          name, p,
+          "lies inside " + std::to_string(nesting) + " other boxes, deeper than LibRaw's list of box names can hold");
     // Walked once, the headers come in file order. A container that runs past the box holding it
-    // has its list read on into what follows that box, which the outer list then reads again.
+    // has its list read on into what follows that box, which the outer list then reads again:
+    // LibRaw takes those boxes for the container's own, under the wrong names, before it reads them
+    // in their place. It ends that walk, but a camera never writes boxes that overlap: damage.
     if (p <= lastHeader_)
       return RefuseBox(name, p, "is read again, after a box before it ran past the box that holds it");
     lastHeader_ = p;
@@ -189,7 +217,7 @@ Outcome Walker::WalkList(int64_t start, int64_t end, int nesting) {
     if (boxEnd >= static_cast<uint64_t>(end) && Stack().compare(0, 20, "moovtrakmdiaminfstbl") == 0 && HasMedia() &&
         trackType_ == kMetadataTrack && formatId == FourCc("CTMD") && media_[track_].size != 0 &&
         media_[track_].offset != 0) {
-      const Outcome records = WalkTimedMetadata(p);
+      const Outcome records = ReadTimedMetadata();
       if (records != Outcome::kGoOn) return records;
     }
 
@@ -257,26 +285,54 @@ Outcome Walker::CheckBox(int64_t content, uint64_t contentSize, bool longHeader,
   return Outcome::kGoOn;
 }
 
-// The records of a timed-metadata sample and the entries of records 7, 8 and 9, read in LibRaw's
-// 32-bit arithmetic: a size that carries its sum past 2^32 takes that walk back to an earlier
-// record, and from there round again for ever.
-Outcome Walker::WalkTimedMetadata(int64_t at) {
+// The timed-metadata sample of the current track, read at the end of one more list: walked once,
+// its reads counted again at every later list that reads it.
+Outcome Walker::ReadTimedMetadata() {
   const TrackMedia& m = media_[track_];
-  if (m.offset > static_cast<uint64_t>(fileSize_)) return Outcome::kStops;
-  // What LibRaw can read of the sample: it stops at the end of the file.
-  const uint64_t span = std::min<uint64_t>(m.size, static_cast<uint64_t>(fileSize_) - m.offset);
-  std::vector<uint8_t> data;
-  try {
-    data.resize(span);
-  } catch (const std::bad_alloc&) {
-    return RefuseBox(FourCc("co64"), at, "points at timed metadata too large to hold in memory");
-  }
-  if (span != 0) Read(static_cast<int64_t>(m.offset), data.data(), span);
+  ++metadataLists_;
+  const auto walked = walkedSamples_.find({m.offset, m.size});
+  if (walked != walkedSamples_.end()) return CountMetadataReads(walked->second, m) ? Outcome::kGoOn : Outcome::kRefused;
+  const uint64_t before = counts_.metadataReads;
+  const Outcome outcome = WalkSample(m);
+  if (outcome == Outcome::kGoOn) walkedSamples_[{m.offset, m.size}] = counts_.metadataReads - before;
+  return outcome;
+}
+
+// Adds LibRaw's reads of records and entries; false, with the reason, once they pass the bound.
+bool Walker::CountMetadataReads(uint64_t reads, const TrackMedia& m) {
+  counts_.metadataReads += reads;
+  if (counts_.metadataReads <= kMetadataReads) return true;
+  Refuse("timed-metadata sample", static_cast<int64_t>(m.offset),
+         "takes LibRaw past " + std::to_string(kMetadataReads) +
+             " reads of records and entries: timed metadata is read at the end of " + std::to_string(metadataLists_) +
+             (metadataLists_ == 1 ? " list" : " lists") + " of boxes");
+  return false;
+}
+
+// One read of LibRaw's in the sample: `n` bytes at `at` in it, counted. LibRaw ends its walk where
+// they do not all lie in the file.
+Outcome Walker::ReadSampleBytes(const TrackMedia& m, uint64_t at, uint8_t* dst, size_t n) {
+  if (m.offset + at + n > static_cast<uint64_t>(fileSize_)) return Outcome::kStops;
+  if (!CountMetadataReads(1, m)) return Outcome::kRefused;
+  Read(static_cast<int64_t>(m.offset + at), dst, n);
+  return Outcome::kGoOn;
+}
+
+// The records of a timed-metadata sample and the entries of records 7, 8 and 9, read one by one as
+// LibRaw reads them, in its 32-bit arithmetic. A size that carries that sum past 2^32 takes its walk
+// back to an earlier offset; a record's size that lands on an earlier record, or an entry's size
+// that lands on an earlier entry of the same record (one that is not a maker note), has it read
+// them round for ever. A camera never writes such a size, so every one is refused.
+Outcome Walker::WalkSample(const TrackMedia& m) {
   const uint64_t size = m.size;
+  if (size <= 6) return Outcome::kGoOn;                                     // no record to read
+  if (m.offset > static_cast<uint64_t>(fileSize_)) return Outcome::kStops;  // LibRaw's first read ends its walk
   for (uint64_t dir = 0; dir + 6 < size;) {
-    if (dir + 6 > span) return Outcome::kStops;
-    const uint64_t item = Le32(&data[dir]);
-    const uint16_t type = Le16(&data[dir + 4]);
+    uint8_t r[6];
+    const Outcome readRecord = ReadSampleBytes(m, dir, r, 6);
+    if (readRecord != Outcome::kGoOn) return readRecord;
+    const uint64_t item = Le32(r);
+    const uint16_t type = Le16(r + 4);
     if (dir + item >= kSpan32)
       return Refuse("timed-metadata record", static_cast<int64_t>(m.offset + dir),
                     "has a size of " + std::to_string(item) + " that wraps around");
@@ -284,9 +340,11 @@ Outcome Walker::WalkTimedMetadata(int64_t at) {
     if (type == 7 || type == 8 || type == 9) {
       const uint64_t itemEnd = dir + item;
       for (uint64_t in = dir + 12; in + 8 < itemEnd;) {
-        if (in + 8 > span) return Outcome::kStops;
-        const uint64_t length = Le32(&data[in]);
-        const uint32_t tag = Le32(&data[in + 4]);
+        uint8_t e[8];
+        const Outcome readEntry = ReadSampleBytes(m, in, e, 8);
+        if (readEntry != Outcome::kGoOn) return readEntry;
+        const uint64_t length = Le32(e);
+        const uint32_t tag = Le32(e + 4);
         if (length < 8) return Outcome::kStops;
         if (in + length >= kSpan32)
           return Refuse("timed-metadata entry", static_cast<int64_t>(m.offset + in),
@@ -311,9 +369,11 @@ Outcome Walker::WalkTimedMetadata(int64_t at) {
 
 }  // namespace
 
-bool LibRawCanWalkCr3(RawImage& image, std::string& reason) {
+bool LibRawCanWalkCr3(RawImage& image, std::string& reason, Cr3WalkCounts* counts) {
   Walker walker(image);
-  if (walker.Run() != Outcome::kRefused) return true;
+  const Outcome outcome = walker.Run();
+  if (counts) *counts = walker.Counts();
+  if (outcome != Outcome::kRefused) return true;
   reason = walker.Reason();
   return false;
 }

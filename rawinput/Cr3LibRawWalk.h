@@ -3,17 +3,31 @@
 // it meets: a 64-bit size of 0 makes it read the same box for ever, a size below the box's header
 // sends it into the middle of boxes, a container that runs past the box around it has the boxes
 // after that box read as its own and then again, and a size near 2^64 sends it back to an earlier
-// offset. More trak boxes than it has slots for have it write a track past them. Such a file must
-// never be handed to LibRaw.
+// offset. More trak boxes than it has slots for have it write a track past them, and a box nested
+// inside 31 others has it write past its list of box names. It reads the timed metadata again at
+// every list that ends a metadata track's stbl box, and a record size that wraps has it read the
+// records round for ever. Such a file must never be handed to LibRaw.
+#include <cstdint>
 #include <string>
 
 struct RawImage;
+
+// What one walk read: its own bytes (box headers, fields and timed-metadata records), and the
+// timed-metadata records and entries LibRaw would read, each time it reads them.
+struct Cr3WalkCounts {
+  uint64_t bytesRead = 0;
+  uint64_t metadataReads = 0;
+};
 
 // Walks the CR3 file open in image.rawFile as LibRaw will: the same lists of boxes at the same
 // levels (the containers it enters, with the bytes it skips at their start), the sizes 0 and 1 in
 // the forms it accepts, and the timed-metadata records it reads from the sensor data. True when
 // that walk reaches the end of every list it enters, reading each box header once and in file
-// order, and meets no more trak boxes than LibRaw has track slots; otherwise false, with `reason`
-// naming the first box or record that stops it (a part of a sentence: "the mdat box at byte
-// 336368 has a 64-bit size of 0"). The file position is moved.
-bool LibRawCanWalkCr3(RawImage& image, std::string& reason);
+// order, meets no more trak boxes than LibRaw has track slots, nests no box deeper than LibRaw's
+// list of box names holds, and has LibRaw read timed-metadata records and entries no more often
+// than a bound far above a camera's file; otherwise false, with `reason` naming the first box or
+// record that stops it (a part of a sentence: "the mdat box at byte 336368 has a 64-bit size of
+// 0"). Each timed-metadata sample is walked once, however many lists read it, so the walk's own
+// work grows with the file's size. `counts`, when given, receives what the walk read. The file
+// position is moved.
+bool LibRawCanWalkCr3(RawImage& image, std::string& reason, Cr3WalkCounts* counts = nullptr);

@@ -1,8 +1,12 @@
-// CR3 copies whose box tree LibRaw's own walk cannot step through once to its end (it would read
-// one box for ever, go back to an earlier offset, wander into other boxes, or write a track past
-// the 16 it holds) end as damaged files, with the reason in the job's log, before LibRaw opens
-// them; the sample files still pass. The damaged loads run in child processes with an alarm, so a
-// copy that reaches LibRaw fails the test instead of hanging it.
+// CR3 copies whose box tree LibRaw's own walk would not step through safely end as damaged files,
+// with the reason in the job's log, before LibRaw opens them: trees it would read for ever (a
+// 64-bit size of 0, a timed-metadata size that wraps back onto what was read), go back to an
+// earlier offset or into the middle of boxes in, write a track past its 16 slots or a box name past
+// its list of names on, or read the timed metadata of again at so many lists that it would work
+// for minutes. Boxes that overlap and timed-metadata sizes that wrap are refused even where LibRaw
+// gets past them: a camera never writes them. The sample files, and trees a camera's file could
+// become, still pass. The damaged loads run in child processes with an alarm, so a copy that
+// reaches LibRaw and hangs fails the test instead of hanging it.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -116,11 +120,61 @@ bool AppendTracks(Bytes& b, size_t tracks) {
 }
 
 // A stsz box with one size for all samples.
-Bytes Stsz() {
+Bytes Stsz(uint32_t size = 16) {
   Bytes fields(12);
-  PutBe32(fields, 4, 16);
+  PutBe32(fields, 4, size);
   PutBe32(fields, 8, 1);
   return Box("stsz", fields);
+}
+
+// A stsd box with one sample entry of type `format`.
+Bytes Stsd(const char* format) {
+  Bytes fields(12);
+  PutBe32(fields, 4, 1);
+  PutBe32(fields, 8, 16);
+  fields.insert(fields.end(), format, format + 4);
+  return Box("stsd", fields);
+}
+
+// A co64 box with one chunk offset.
+Bytes Co64(uint64_t offset) {
+  Bytes fields(16);
+  PutBe32(fields, 4, 1);
+  PutBe64(fields, 8, offset);
+  return Box("co64", fields);
+}
+
+// `count` timed-metadata records of `size` bytes each, of type 1.
+Bytes Records(size_t count, uint32_t size) {
+  Bytes one(size);
+  PutLe32(one, 0, size);
+  one[4] = 1;
+  Bytes all;
+  all.reserve(count * size);
+  for (size_t i = 0; i < count; ++i) all.insert(all.end(), one.begin(), one.end());
+  return all;
+}
+
+// Appends a free box holding `records` and a moov box with one metadata track of `lists` stbl
+// boxes, each a list ending with a CTMD sample entry; the first gives the free box's content as the
+// track's sample, which LibRaw reads again at the end of each list. Returns the sample's offset.
+size_t AppendMetadataLists(Bytes& b, const Bytes& records, size_t lists) {
+  const size_t sample = b.size() + 8;
+  b = b + Box("free", records);
+  Bytes stbls = Box("stbl", Stsd("CTMD") + Stsz(static_cast<uint32_t>(records.size())) + Co64(sample));
+  const Bytes more = Box("stbl", Stsd("CTMD"));
+  for (size_t i = 1; i < lists; ++i) stbls.insert(stbls.end(), more.begin(), more.end());
+  Bytes handler(24);
+  std::copy_n("meta", 4, handler.begin() + 8);
+  b = b + Box("moov", Box("trak", Box("mdia", Box("hdlr", handler) + Box("minf", stbls))));
+  return sample;
+}
+
+// `depth` moov boxes, each inside the one before.
+Bytes NestedMoov(size_t depth) {
+  Bytes b;
+  for (size_t i = 0; i < depth; ++i) b = Box("moov", b);
+  return b;
 }
 
 struct Damage {
@@ -176,6 +230,8 @@ const Damage kDamages[] = {
        return at;
      },
      "free box at byte @ has a size of 0 inside another box"},
+    // Overlapping boxes: LibRaw reads the uuid box in the trak's list and again in its place, and
+    // decodes the copy; a camera never writes boxes that overlap.
     {"the last trak running 8 bytes past moov, over the header of the box after moov",
      [](Bytes& b) {
        const size_t moov = TopLevel(b, "moov");
@@ -209,7 +265,9 @@ const Damage kDamages[] = {
        return data + 24;
      },
      "timed-metadata record at byte @ has a size of 4294967272 that wraps around"},
-    {"a maker-note entry of a timed-metadata record whose size wraps back",
+    // LibRaw's walk of the entries goes back to the sample's first byte, reads records as entries
+    // and ends there; it decodes this copy. A camera never writes such a size.
+    {"a maker-note entry of a timed-metadata record whose size wraps back to the sample's start",
      [](Bytes& b) {
        const size_t data = TimedMetadata(b);
        if (data == 0 || b[data + 104 + 4] != 7) return size_t{0};
@@ -217,6 +275,29 @@ const Damage kDamages[] = {
        return data + 116;
      },
      "timed-metadata entry at byte @ has a size of 4294967180 that wraps around"},
+    {"the second entry of a timed-metadata record, not a maker note, whose size wraps back to the first "
+     "(LibRaw reads the two for ever)",
+     [](Bytes& b) {
+       const size_t data = TimedMetadata(b);
+       if (data == 0 || b[data + 104 + 4] != 7 || GetLe32(b, data + 116) != 104) return size_t{0};
+       PutLe32(b, data + 220, uint32_t(0) - 104u);
+       PutLe32(b, data + 224, 0x8769);
+       return data + 220;
+     },
+     "timed-metadata entry at byte @ has a size of 4294967192 that wraps around"},
+    {"400 KB of 8-byte timed-metadata records read again at the end of 4,000 lists",
+     [](Bytes& b) { return AppendMetadataLists(b, Records(50000, 8), 4000); },
+     "timed-metadata sample at byte @ takes LibRaw past 1000000 reads of records and entries: timed metadata is "
+     "read at the end of 21 lists of boxes"},
+    // LibRaw writes a NUL after the names of the boxes that lead to the one it reads, into an array of
+    // 128 bytes: the 32nd nested box puts it one byte past.
+    {"32 moov boxes nested in each other",
+     [](Bytes& b) {
+       const size_t at = b.size() + 31 * 8;
+       b = b + NestedMoov(32);
+       return at;
+     },
+     "moov box at byte @ lies inside 31 other boxes, deeper than LibRaw's list of box names can hold"},
     // LibRaw keeps 16 tracks; past them it writes the sizes and offsets of a track out of bounds.
     {"a 17th trak box in the 16th track's first minf box, then a second minf box with a stsz box",
      [](Bytes& b) {
@@ -267,7 +348,7 @@ int LoadDamaged(const Damage& d) {
   return ok ? 0 : 1;
 }
 
-TEST(Cr3LibRawWalkDeathTest, TreesLibRawCannotWalkOnceEndAsDamagedFiles) {
+TEST(Cr3LibRawWalkDeathTest, TreesLibRawWouldNotWalkSafelyEndAsDamagedFiles) {
   testing::FLAGS_gtest_death_test_style = "threadsafe";
   if (!testdata::Find(kSample)) GTEST_SKIP() << "test data " << kSample << " not found";
   for (const Damage& d : kDamages) {
@@ -298,10 +379,11 @@ TEST(Cr3LibRawWalk, SampleFilesPass) {
   }
 }
 
-// Trees that are not Canon's but that LibRaw walks once to their end load as before: the mdat box
-// in the 32-bit form "runs to the end of the file", and a minf box one byte shorter than its last
-// box, which LibRaw reads to its end without meeting another box's header.
-TEST(Cr3LibRawWalk, TreesLibRawWalksOnceLoad) {
+// Trees that are not Canon's but that LibRaw walks safely to their end load as before: the mdat
+// box in the 32-bit form "runs to the end of the file", a minf box one byte shorter than its last
+// box, which LibRaw reads to its end without meeting another box's header, top-level boxes after
+// the last, 16 tracks and a metadata track whose one-record sample LibRaw reads again at 1,000 lists (1,000 reads).
+TEST(Cr3LibRawWalk, TreesLibRawWalksSafelyLoad) {
   REQUIRE_TESTDATA(path, kSample);
   const Bytes sample = testsupport::ReadBytes(path);
   const struct {
@@ -320,6 +402,14 @@ TEST(Cr3LibRawWalk, TreesLibRawWalksOnceLoad) {
          if (minf != 0) PutBe32(b, minf, GetBe32(b, minf) - 1);
          return minf != 0;
        }},
+      {"free, skip and another maker's uuid box after the last box",
+       [](Bytes& b) {
+         b = b + Box("free", Bytes(100)) + Box("skip", Box("free", Bytes(20))) + Box("uuid", Bytes(36, 0x11));
+         return true;
+       }},
+      {"16 tracks", [](Bytes& b) { return AppendTracks(b, 16); }},
+      {"a 1 MB timed-metadata record read at the end of 1,000 lists",
+       [](Bytes& b) { return AppendMetadataLists(b, Records(1, 1000000), 1000) != 0; }},
   };
   const testsupport::TempFolder dir("brannock-cr3walk");
   for (const auto& c : cases) {
@@ -336,6 +426,47 @@ TEST(Cr3LibRawWalk, TreesLibRawWalksOnceLoad) {
     EXPECT_NE(image.cfaPlane, nullptr);
     EXPECT_TRUE(lines.empty());
   }
+}
+
+// Boxes nested inside 30 others pass: LibRaw's list of box names holds their names and the NUL
+// after them. A box inside 31 others fails (a load of it is among the damaged files above). (The
+// trees are checked by the walk alone: in the sanitizer build LibRaw itself fails to open some
+// copies with 20 to 30 nested boxes, which the walk lets through as before.)
+TEST(Cr3LibRawWalk, BoxesNestAsDeepAsLibRawsListOfNamesHolds) {
+  REQUIRE_TESTDATA(path, kSample);
+  const Bytes sample = testsupport::ReadBytes(path);
+  for (const size_t depth : {31, 32}) {
+    SCOPED_TRACE(depth);
+    Bytes bytes = sample + NestedMoov(depth);
+    RawImage image;
+    image.rawFile = fmemopen(bytes.data(), bytes.size(), "rb");
+    ASSERT_NE(image.rawFile, nullptr);
+    std::string reason;
+    EXPECT_EQ(LibRawCanWalkCr3(image, reason), depth == 31) << reason;
+  }
+}
+
+// The walk reads a timed-metadata sample once, however many lists have LibRaw read it again, and
+// counts LibRaw's reads at each of them: with a sample ten times as large read at ten times as
+// many lists, the walk reads about ten times as much, and less than the bytes added to the file.
+TEST(Cr3LibRawWalk, TimedMetadataReadAtEveryListIsWalkedOnce) {
+  REQUIRE_TESTDATA(path, kSample);
+  const Bytes sample = testsupport::ReadBytes(path);
+  Cr3WalkCounts counts[2];
+  const size_t scales[] = {1, 10};
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(scales[i]);
+    Bytes bytes = sample;
+    AppendMetadataLists(bytes, Records(1, static_cast<uint32_t>(100000 * scales[i])), 100 * scales[i]);
+    RawImage image;
+    image.rawFile = fmemopen(bytes.data(), bytes.size(), "rb");
+    ASSERT_NE(image.rawFile, nullptr);
+    std::string reason;
+    EXPECT_TRUE(LibRawCanWalkCr3(image, reason, &counts[i])) << reason;
+    EXPECT_LT(counts[i].bytesRead, bytes.size() - sample.size());
+  }
+  EXPECT_LT(counts[1].bytesRead, 15 * counts[0].bytesRead);
+  EXPECT_EQ(counts[1].metadataReads - counts[0].metadataReads, 900u);
 }
 
 }  // namespace
