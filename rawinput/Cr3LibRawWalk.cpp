@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "rawinput/RawFileReads.h"
 #include "rawinput/RawImage.h"
@@ -24,13 +25,26 @@ constexpr uint64_t kSpan32 = uint64_t{1} << 32;
 
 // LibRaw reads a metadata track's timed-metadata sample at the end of every stbl list of that
 // track, again from its first record, seeking to each record and to each entry of records 7, 8 and
-// 9. A camera's file has one such list: the shared CR3 samples have one list of 7 records and 4
-// entries, 11 reads. A file that has LibRaw make more than this many reads in all (lists times
-// records and entries) is damaged: 90,000 times the samples' count and 100 times a file with 100
-// records of 100 entries each, it is LibRaw's work of about half a second (one read costs it about
-// 0.5 microseconds), where 4,000 lists of 50,000 small records keep it busy for minutes. (The maker
-// notes it parses at those entries are bounded by LibRaw itself: it fails the file after 1,024.)
+// 9 (a read costs it about 0.5 microseconds), and parsing the maker note of each 0x927C entry of
+// records 7 and 8. It gives up on the file after 1,025 maker notes, but those are not bounded
+// otherwise: it reads up to 1,000 IFD entries in each (a note with more is skipped) and hands each
+// to its Canon tag handlers. The costliest of them reads colour data at a dozen offsets, up to
+// about 16 microseconds, so an entry counts as 32 reads; the camera info (tag 0x000D, fewer than
+// 256,000 items) has it read up to 1 MB at an offset the entry gives and scan it, up to 0.7
+// nanoseconds an item, so each 256 items of it count as one read more. 1,000 lists of a note of
+// 1,000 colour-data entries keep LibRaw busy for 14 seconds, of a note of 500 camera infos of
+// 256 KB that it scans for 90. A camera's file has one such list: the shared CR3 samples have one
+// list of 7 records, 4 entries and maker notes of at most 9 entries and 1,536 bytes of camera info,
+// at most 305 reads. A file that has LibRaw make more than this many reads in all (lists times
+// records, entries and maker notes) is damaged: 3,000 times the samples' count and 100 times a file
+// with 100 records of 100 entries each, it is LibRaw's work of about half a second, where 4,000
+// lists of 50,000 small records keep it busy for minutes.
 constexpr uint64_t kMetadataReads = 1000000;
+constexpr uint32_t kMakerNoteEntries = 1000;   // LibRaw skips a maker note with more entries
+constexpr uint64_t kMakerNoteEntryReads = 32;  // the reads an entry of a maker note counts as
+constexpr uint16_t kCameraInfoTag = 0x000D;
+constexpr uint32_t kCameraInfoItems = 256000;      // LibRaw reads camera info of fewer items
+constexpr uint32_t kCameraInfoItemsPerRead = 256;  // the items of camera info that count as one read
 
 constexpr uint32_t FourCc(const char (&s)[5]) {
   return uint32_t(uint8_t(s[0])) << 24 | uint32_t(uint8_t(s[1])) << 16 | uint32_t(uint8_t(s[2])) << 8 |
@@ -123,6 +137,7 @@ class Walker {
   Outcome WalkSample(const TrackMedia& m);
   Outcome ReadSampleBytes(const TrackMedia& m, uint64_t at, uint8_t* dst, size_t n);
   bool CountMetadataReads(uint64_t reads, const TrackMedia& m);
+  Outcome CountMakerNote(const TrackMedia& m, uint64_t at, bool big);
 
   RawImage& image_;
   const int64_t fileSize_;
@@ -298,7 +313,8 @@ Outcome Walker::ReadTimedMetadata() {
   return outcome;
 }
 
-// Adds LibRaw's reads of records and entries; false, with the reason, once they pass the bound.
+// Adds LibRaw's reads of records, entries and maker notes; false, with the reason, once they pass
+// the bound.
 bool Walker::CountMetadataReads(uint64_t reads, const TrackMedia& m) {
   counts_.metadataReads += reads;
   if (counts_.metadataReads <= kMetadataReads) return true;
@@ -358,6 +374,8 @@ Outcome Walker::WalkSample(const TrackMedia& m) {
           const uint16_t mark = big ? static_cast<uint16_t>(t[2] << 8 | t[3]) : Le16(t + 2);
           const uint32_t first = big ? Be32(t + 4) : Le32(t + 4);
           if (!order || mark != 42 || first != 8) return Outcome::kStops;
+          const Outcome note = CountMakerNote(m, in + 8, big);
+          if (note != Outcome::kGoOn) return note;
         }
         in += length;
       }
@@ -365,6 +383,30 @@ Outcome Walker::WalkSample(const TrackMedia& m) {
     dir += item;
   }
   return Outcome::kGoOn;
+}
+
+// The maker note whose TIFF header is at `at` in the sample, as LibRaw parses it: its IFD entries
+// (at most kMakerNoteEntries, or none), each counted as kMakerNoteEntryReads reads, and the camera
+// info its 0x000D entries have LibRaw read, counted by its items. The IFD is read here at the
+// sample's one walk, and every entry read adds to the count, so the bound limits these reads too.
+Outcome Walker::CountMakerNote(const TrackMedia& m, uint64_t at, bool big) {
+  const auto get16 = [big](const uint8_t* p) { return big ? static_cast<uint16_t>(p[0] << 8 | p[1]) : Le16(p); };
+  const auto get32 = [big](const uint8_t* p) { return big ? Be32(p) : Le32(p); };
+  uint8_t count[2];
+  Read(static_cast<int64_t>(m.offset + at + 8), count, 2);
+  const uint32_t entries = get16(count);
+  if (entries > kMakerNoteEntries) return Outcome::kGoOn;
+  std::vector<uint8_t> ifd(size_t{12} * entries);
+  Read(static_cast<int64_t>(m.offset + at + 10), ifd.data(), ifd.size());
+  uint64_t reads = 0;
+  for (uint32_t i = 0; i < entries; ++i) {
+    const uint8_t* e = ifd.data() + size_t{12} * i;
+    reads += kMakerNoteEntryReads;
+    const uint32_t items = get32(e + 4);
+    if (get16(e) == kCameraInfoTag && items < kCameraInfoItems)
+      reads += (items + kCameraInfoItemsPerRead - 1) / kCameraInfoItemsPerRead;
+  }
+  return CountMetadataReads(reads, m) ? Outcome::kGoOn : Outcome::kRefused;
 }
 
 }  // namespace

@@ -2,11 +2,12 @@
 // with the reason in the job's log, before LibRaw opens them: trees it would read for ever (a
 // 64-bit size of 0, a timed-metadata size that wraps back onto what was read), go back to an
 // earlier offset or into the middle of boxes in, write a track past its 16 slots or a box name past
-// its list of names on, or read the timed metadata of again at so many lists that it would work
-// for minutes. Boxes that overlap and timed-metadata sizes that wrap are refused even where LibRaw
-// gets past them: a camera never writes them. The sample files, and trees a camera's file could
-// become, still pass. The damaged loads run in child processes with an alarm, so a copy that
-// reaches LibRaw and hangs fails the test instead of hanging it.
+// its list of names on, or read the timed metadata of (with the maker notes in it) again at so
+// many lists that it would work for seconds or minutes. Boxes that overlap and timed-metadata
+// sizes that wrap are refused even where LibRaw gets past them: a camera never writes them. The
+// sample files, and trees a camera's file could become, still pass. The damaged loads run in child
+// processes with an alarm, so a copy that reaches LibRaw and hangs fails the test instead of
+// hanging it.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -170,6 +172,55 @@ size_t AppendMetadataLists(Bytes& b, const Bytes& records, size_t lists) {
   return sample;
 }
 
+// An entry of a maker note's IFD; `value` is the offset from the note's TIFF header of data that
+// does not fit in 4 bytes.
+struct NoteEntry {
+  uint16_t tag;
+  uint16_t type;
+  uint32_t count;
+  uint32_t value;
+};
+
+// `n` entries, `pattern`'s in turn.
+std::vector<NoteEntry> NoteEntries(size_t n, std::initializer_list<NoteEntry> pattern) {
+  std::vector<NoteEntry> entries;
+  while (entries.size() < n)
+    for (const NoteEntry& e : pattern)
+      if (entries.size() < n) entries.push_back(e);
+  return entries;
+}
+
+// Offset from the TIFF header of a maker note of `entries` to the data after its IFD.
+uint32_t NoteData(size_t entries) { return static_cast<uint32_t>(8 + 2 + 12 * entries + 4); }
+
+// A timed-metadata record of type 7 whose one entry is a maker note (0x927C): a little-endian
+// TIFF header, an IFD of `entries`, and `data`.
+Bytes MakerNoteRecord(const std::vector<NoteEntry>& entries, const Bytes& data = {}) {
+  Bytes note(NoteData(entries.size()));
+  note[0] = note[1] = 'I';
+  note[2] = 42;
+  note[4] = 8;
+  note[8] = uint8_t(entries.size());
+  note[9] = uint8_t(entries.size() >> 8);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const size_t at = 10 + 12 * i;
+    const NoteEntry& e = entries[i];
+    note[at] = uint8_t(e.tag);
+    note[at + 1] = uint8_t(e.tag >> 8);
+    note[at + 2] = uint8_t(e.type);
+    note[at + 3] = uint8_t(e.type >> 8);
+    PutLe32(note, at + 4, e.count);
+    PutLe32(note, at + 8, e.value);
+  }
+  note = note + data;
+  Bytes record(20);
+  PutLe32(record, 0, static_cast<uint32_t>(20 + note.size()));
+  record[4] = 7;
+  PutLe32(record, 12, static_cast<uint32_t>(8 + note.size()));
+  PutLe32(record, 16, 0x927C);
+  return record + note;
+}
+
 // `depth` moov boxes, each inside the one before.
 Bytes NestedMoov(size_t depth) {
   Bytes b;
@@ -289,6 +340,25 @@ const Damage kDamages[] = {
      [](Bytes& b) { return AppendMetadataLists(b, Records(50000, 8), 4000); },
      "timed-metadata sample at byte @ takes LibRaw past 1000000 reads of records and entries: timed metadata is "
      "read at the end of 21 lists of boxes"},
+    // LibRaw parses the maker note again at each list, each of its entries at up to a dozen offsets:
+    // 1,000 lists of this keep it busy for 14 seconds.
+    {"a maker note of 1,000 colour-data entries in a timed-metadata record read at the end of 1,000 lists",
+     [](Bytes& b) {
+       return AppendMetadataLists(b, MakerNoteRecord(NoteEntries(1000, {{0x4001, 3, 582, 8}})), 1000);
+     },
+     "timed-metadata sample at byte @ takes LibRaw past 1000000 reads of records and entries: timed metadata is "
+     "read at the end of 33 lists of boxes"},
+    // Each camera info has LibRaw read 256 KB and scan it for its orientation, and a model id after
+    // it has LibRaw free it: 1,000 lists of this keep it busy for 90 seconds.
+    {"a maker note of 500 camera infos of 255,999 bytes in a timed-metadata record read at the end of 1,000 lists",
+     [](Bytes& b) {
+       Bytes info(255999);
+       info[0] = info[1] = 0xAA;
+       const auto entries = NoteEntries(1000, {{0x000D, 7, 255999, NoteData(1000)}, {0x0010, 4, 1, 0x80000412}});
+       return AppendMetadataLists(b, MakerNoteRecord(entries, info), 1000);
+     },
+     "timed-metadata sample at byte @ takes LibRaw past 1000000 reads of records and entries: timed metadata is "
+     "read at the end of 3 lists of boxes"},
     // LibRaw writes a NUL after the names of the boxes that lead to the one it reads, into an array of
     // 128 bytes: the 32nd nested box puts it one byte past.
     {"32 moov boxes nested in each other",
@@ -382,7 +452,8 @@ TEST(Cr3LibRawWalk, SampleFilesPass) {
 // Trees that are not Canon's but that LibRaw walks safely to their end load as before: the mdat
 // box in the 32-bit form "runs to the end of the file", a minf box one byte shorter than its last
 // box, which LibRaw reads to its end without meeting another box's header, top-level boxes after
-// the last, 16 tracks and a metadata track whose one-record sample LibRaw reads again at 1,000 lists (1,000 reads).
+// the last, 16 tracks and a metadata track whose one-record sample LibRaw reads again at 1,000 lists (1,000 reads),
+// or whose maker note of 1,000 entries it parses again at 20 lists.
 TEST(Cr3LibRawWalk, TreesLibRawWalksSafelyLoad) {
   REQUIRE_TESTDATA(path, kSample);
   const Bytes sample = testsupport::ReadBytes(path);
@@ -410,6 +481,10 @@ TEST(Cr3LibRawWalk, TreesLibRawWalksSafelyLoad) {
       {"16 tracks", [](Bytes& b) { return AppendTracks(b, 16); }},
       {"a 1 MB timed-metadata record read at the end of 1,000 lists",
        [](Bytes& b) { return AppendMetadataLists(b, Records(1, 1000000), 1000) != 0; }},
+      {"a maker note of 1,000 entries in a timed-metadata record read at the end of 20 lists",
+       [](Bytes& b) {
+         return AppendMetadataLists(b, MakerNoteRecord(NoteEntries(1000, {{0x7777, 3, 1, 0}})), 20) != 0;
+       }},
   };
   const testsupport::TempFolder dir("brannock-cr3walk");
   for (const auto& c : cases) {
