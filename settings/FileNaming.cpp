@@ -176,8 +176,14 @@ wxString FileNaming::BuildOutputFileName(const wxString& inputName) {
   return name;
 }
 
-int FileNaming::GetSequenceStartAndIncrement() {
-  int n;
+int FileNaming::GetSequenceStartAndIncrement() { return TakeSequenceNumbers(1, "GetSequenceStartAndIncrement").first; }
+
+SequenceRange FileNaming::ReserveSequenceNumbers(size_t count) {
+  return TakeSequenceNumbers(count, "ReserveSequenceNumbers");
+}
+
+SequenceRange FileNaming::TakeSequenceNumbers(size_t count, const char* caller) {
+  SequenceRange range;
   bool written;
   {
     std::lock_guard<std::mutex> lock(sequenceLock_);
@@ -185,29 +191,13 @@ int FileNaming::GetSequenceStartAndIncrement() {
     // on from the stored counter, so the two copies neither repeat numbers nor put back an older
     // counter. A copy on its own finds its own last value there.
     if (store_.IsAvailable()) sequenceStart_ = ReadIntOption(store_, "/fileNameOptions/sequenceStart");
-    n = sequenceStart_;
-    sequenceStart_ = NextSequenceNumber(n, sequenceIncrement);
-    written = store_.WriteInt("/fileNameOptions/sequenceStart", sequenceStart_);
-  }
-  if (!written && !store_.IsAvailable()) BRANNOCK_SETTINGS_ERROR("GetSequenceStartAndIncrement", kConfigMissingText);
-  return n;
-}
-
-SequenceRange FileNaming::ReserveSequenceNumbers(size_t count) {
-  SequenceRange range;
-  bool written;
-  {
-    std::lock_guard<std::mutex> lock(sequenceLock_);
-    // As for a single number: the range starts at the stored counter, which another copy may have
-    // advanced since this one last numbered a file.
-    if (store_.IsAvailable()) sequenceStart_ = ReadIntOption(store_, "/fileNameOptions/sequenceStart");
     range.first = sequenceStart_;
     range.increment = sequenceIncrement;
     if (count == 0) return range;
     for (size_t i = 0; i < count; ++i) sequenceStart_ = NextSequenceNumber(sequenceStart_, sequenceIncrement);
     written = store_.WriteInt("/fileNameOptions/sequenceStart", sequenceStart_);
   }
-  if (!written && !store_.IsAvailable()) BRANNOCK_SETTINGS_ERROR("ReserveSequenceNumbers", kConfigMissingText);
+  if (!written && !store_.IsAvailable()) BRANNOCK_SETTINGS_ERROR(caller, kConfigMissingText);
   return range;
 }
 

@@ -125,6 +125,9 @@ class FileNaming {
 
  private:
   void WriteInt(const char* handler, const char* key, int value);
+  // Takes `count` numbers from the stored counter and stores the counter after them with one
+  // write; `caller` names the function in the missing-store message.
+  SequenceRange TakeSequenceNumbers(size_t count, const char* caller);
 
   ConfigStore store_;
   ConversionSettings& live_;
