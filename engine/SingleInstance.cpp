@@ -41,14 +41,6 @@ bool SocketPathFits(const wxString& folder) {
   return PathBytes(IpcSocketPath(folder)).size() < sizeof(sockaddr_un{}.sun_path);
 }
 
-bool SocketAddress(const std::string& path, sockaddr_un& address) {
-  address = sockaddr_un{};
-  address.sun_family = AF_UNIX;
-  if (path.empty() || path.size() >= sizeof address.sun_path) return false;
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  return true;
-}
-
 bool PeerIsThisUser(int fd) {
   ucred credentials{};
   socklen_t size = sizeof credentials;
@@ -149,7 +141,7 @@ bool SorvanelServer::Create(const wxString& socketPath) {
   if (listenFd_ >= 0) return false;
   const std::string path = PathBytes(socketPath);
   sockaddr_un address;
-  if (!SocketAddress(path, address)) return false;
+  if (!UnixSocketAddress(path, address)) return false;
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
   auto bindIt = [&] { return ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0; };

@@ -148,14 +148,20 @@ bool WriteAllWithin(int fd, std::string_view bytes, int timeoutMs) {
   return true;
 }
 
-int ConnectWithin(std::string_view path, int timeoutMs) {
-  sockaddr_un address{};
+bool UnixSocketAddress(std::string_view path, sockaddr_un& address) {
+  address = sockaddr_un{};
   address.sun_family = AF_UNIX;
-  if (path.empty() || path.size() >= sizeof address.sun_path) {
+  if (path.empty() || path.size() >= sizeof address.sun_path) return false;
+  std::memcpy(address.sun_path, path.data(), path.size());
+  return true;
+}
+
+int ConnectWithin(std::string_view path, int timeoutMs) {
+  sockaddr_un address;
+  if (!UnixSocketAddress(path, address)) {
     errno = ENAMETOOLONG;
     return -1;
   }
-  std::memcpy(address.sun_path, path.data(), path.size());
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));

@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+struct sockaddr_un;
+
 inline constexpr char kForwardMagic[4] = {'S', 'B', 'f', '3'};
 // The third byte of the magic of a message that more of the same list follow.
 inline constexpr char kForwardMoreMark = 'm';
@@ -81,6 +83,8 @@ bool ForEachForwardedItem(std::string_view text, const std::function<bool(std::s
 bool ReadForwardMessage(int fd, ForwardMessageReader& reader, int timeoutMs);
 // Writes all of `bytes` to `fd` within `timeoutMs` milliseconds (no SIGPIPE).
 bool WriteAllWithin(int fd, std::string_view bytes, int timeoutMs);
+// The address of the Unix socket `path`; false when the path is empty or too long for one.
+bool UnixSocketAddress(std::string_view path, sockaddr_un& address);
 // A stream socket connected to the Unix socket `path` within `timeoutMs` milliseconds (0: no wait
 // at all). A listener whose queue of connections not yet accepted is full (a copy that is stopped
 // or hangs) is waited for only that long. -1 when it fails, errno telling why: ECONNREFUSED or
