@@ -1,13 +1,11 @@
 #include "rawinput/Cr3LibRawWalk.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
-#include <map>
+#include <set>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include "rawinput/RawFileReads.h"
 #include "rawinput/RawImage.h"
@@ -23,28 +21,12 @@ constexpr int kNameStackBytes = 128;
 constexpr int kTrackSlots = 16;
 constexpr uint64_t kSpan32 = uint64_t{1} << 32;
 
-// LibRaw reads a metadata track's timed-metadata sample at the end of every stbl list of that
-// track, again from its first record, seeking to each record and to each entry of records 7, 8 and
-// 9 (a read costs it about 0.5 microseconds), and parsing the maker note of each 0x927C entry of
-// records 7 and 8. It gives up on the file after 1,025 maker notes, but those are not bounded
-// otherwise: it reads up to 1,000 IFD entries in each (a note with more is skipped) and hands each
-// to its Canon tag handlers. The costliest of them reads colour data at a dozen offsets, up to
-// about 16 microseconds, so an entry counts as 32 reads; the camera info (tag 0x000D, fewer than
-// 256,000 items) has it read up to 1 MB at an offset the entry gives and scan it, up to 0.7
-// nanoseconds an item, so each 256 items of it count as one read more. 1,000 lists of a note of
-// 1,000 colour-data entries keep LibRaw busy for 14 seconds, of a note of 500 camera infos of
-// 256 KB that it scans for 90. A camera's file has one such list: the shared CR3 samples have one
-// list of 7 records, 4 entries and maker notes of at most 9 entries and 1,536 bytes of camera info,
-// at most 305 reads. A file that has LibRaw make more than this many reads in all (lists times
-// records, entries and maker notes) is damaged: 3,000 times the samples' count and 100 times a file
-// with 100 records of 100 entries each, it is LibRaw's work of about half a second, where 4,000
-// lists of 50,000 small records keep it busy for minutes.
-constexpr uint64_t kMetadataReads = 1000000;
-constexpr uint32_t kMakerNoteEntries = 1000;   // LibRaw skips a maker note with more entries
-constexpr uint64_t kMakerNoteEntryReads = 32;  // the reads an entry of a maker note counts as
-constexpr uint16_t kCameraInfoTag = 0x000D;
-constexpr uint32_t kCameraInfoItems = 256000;      // LibRaw reads camera info of fewer items
-constexpr uint32_t kCameraInfoItemsPerRead = 256;  // the items of camera info that count as one read
+// The boxes, timed-metadata records and entries the walk reads. The shared CR3 samples, complete
+// or cut short, have 91 to 109 in the lists LibRaw enters; at this many the walk has worked about
+// 0.03 s. A file with more is damaged: LibRaw itself reads each box with about six calls, which its
+// read budget (rawinput/LibRawStream.h) bounds, but the walk runs before LibRaw and must end soon
+// on its own.
+constexpr uint64_t kWalkItems = 100000;
 
 constexpr uint32_t FourCc(const char (&s)[5]) {
   return uint32_t(uint8_t(s[0])) << 24 | uint32_t(uint8_t(s[1])) << 16 | uint32_t(uint8_t(s[2])) << 8 |
@@ -133,11 +115,11 @@ class Walker {
 
   Outcome WalkList(int64_t start, int64_t end, int nesting);
   Outcome CheckBox(int64_t content, uint64_t contentSize, bool longHeader, bool& container, int64_t& skipped);
+  // Counts one more box, record or entry read; false, with the reason, past kWalkItems.
+  bool CountItem(const std::string& subject, int64_t at);
   Outcome ReadTimedMetadata();
   Outcome WalkSample(const TrackMedia& m);
   Outcome ReadSampleBytes(const TrackMedia& m, uint64_t at, uint8_t* dst, size_t n);
-  bool CountMetadataReads(uint64_t reads, const TrackMedia& m);
-  Outcome CountMakerNote(const TrackMedia& m, uint64_t at, bool big);
 
   RawImage& image_;
   const int64_t fileSize_;
@@ -148,11 +130,19 @@ class Walker {
   int64_t lastHeader_ = -1;  // offset of the last box header read
   TrackMedia media_[kTrackSlots];
   Cr3WalkCounts counts_;
-  uint64_t metadataLists_ = 0;  // the lists at whose end LibRaw reads a timed-metadata sample
-  // The reads LibRaw makes in each sample (offset, size) walked to its end: each list that reads
-  // the same sample again adds them without a walk of ours.
-  std::map<std::pair<uint64_t, uint32_t>, uint64_t> walkedSamples_;
+  // The samples (offset, size) walked to their end: LibRaw reads a sample again at each list that
+  // ends with it, but what it meets there is the same.
+  std::set<std::pair<uint64_t, uint32_t>> walkedSamples_;
 };
+
+bool Walker::CountItem(const std::string& subject, int64_t at) {
+  if (++counts_.items <= kWalkItems) return true;
+  Refuse(subject, at,
+         "comes after " + std::to_string(kWalkItems) +
+             " boxes, timed-metadata records and entries in the lists LibRaw reads, where a camera's file has about a "
+             "hundred");
+  return false;
+}
 
 // One list of boxes [start, end), as LibRaw steps through it: a box is read while its 8-byte
 // header fits before `end`, and the next one starts where its size says it ends.
@@ -177,6 +167,7 @@ Outcome Walker::WalkList(int64_t start, int64_t end, int nesting) {
     if (p <= lastHeader_)
       return RefuseBox(name, p, "is read again, after a box before it ran past the box that holds it");
     lastHeader_ = p;
+    if (!CountItem(NameText(name) + " box", p)) return Outcome::kRefused;
 
     uint64_t size = size32;
     int64_t header = 8;
@@ -300,36 +291,22 @@ Outcome Walker::CheckBox(int64_t content, uint64_t contentSize, bool longHeader,
   return Outcome::kGoOn;
 }
 
-// The timed-metadata sample of the current track, read at the end of one more list: walked once,
-// its reads counted again at every later list that reads it.
+// The timed-metadata sample of the current track, read at the end of one more list: walked the
+// first time only.
 Outcome Walker::ReadTimedMetadata() {
   const TrackMedia& m = media_[track_];
-  ++metadataLists_;
-  const auto walked = walkedSamples_.find({m.offset, m.size});
-  if (walked != walkedSamples_.end()) return CountMetadataReads(walked->second, m) ? Outcome::kGoOn : Outcome::kRefused;
-  const uint64_t before = counts_.metadataReads;
+  if (walkedSamples_.count({m.offset, m.size}) != 0) return Outcome::kGoOn;
   const Outcome outcome = WalkSample(m);
-  if (outcome == Outcome::kGoOn) walkedSamples_[{m.offset, m.size}] = counts_.metadataReads - before;
+  if (outcome == Outcome::kGoOn) walkedSamples_.insert({m.offset, m.size});
   return outcome;
 }
 
-// Adds LibRaw's reads of records, entries and maker notes; false, with the reason, once they pass
-// the bound.
-bool Walker::CountMetadataReads(uint64_t reads, const TrackMedia& m) {
-  counts_.metadataReads += reads;
-  if (counts_.metadataReads <= kMetadataReads) return true;
-  Refuse("timed-metadata sample", static_cast<int64_t>(m.offset),
-         "takes LibRaw past " + std::to_string(kMetadataReads) +
-             " reads of records and entries: timed metadata is read at the end of " + std::to_string(metadataLists_) +
-             (metadataLists_ == 1 ? " list" : " lists") + " of boxes");
-  return false;
-}
-
-// One read of LibRaw's in the sample: `n` bytes at `at` in it, counted. LibRaw ends its walk where
-// they do not all lie in the file.
+// One read of LibRaw's in the sample: `n` bytes at `at` in it, a record or an entry, counted.
+// LibRaw ends its walk where they do not all lie in the file.
 Outcome Walker::ReadSampleBytes(const TrackMedia& m, uint64_t at, uint8_t* dst, size_t n) {
   if (m.offset + at + n > static_cast<uint64_t>(fileSize_)) return Outcome::kStops;
-  if (!CountMetadataReads(1, m)) return Outcome::kRefused;
+  if (!CountItem(n == 6 ? "timed-metadata record" : "timed-metadata entry", static_cast<int64_t>(m.offset + at)))
+    return Outcome::kRefused;
   Read(static_cast<int64_t>(m.offset + at), dst, n);
   return Outcome::kGoOn;
 }
@@ -374,8 +351,6 @@ Outcome Walker::WalkSample(const TrackMedia& m) {
           const uint16_t mark = big ? static_cast<uint16_t>(t[2] << 8 | t[3]) : Le16(t + 2);
           const uint32_t first = big ? Be32(t + 4) : Le32(t + 4);
           if (!order || mark != 42 || first != 8) return Outcome::kStops;
-          const Outcome note = CountMakerNote(m, in + 8, big);
-          if (note != Outcome::kGoOn) return note;
         }
         in += length;
       }
@@ -383,30 +358,6 @@ Outcome Walker::WalkSample(const TrackMedia& m) {
     dir += item;
   }
   return Outcome::kGoOn;
-}
-
-// The maker note whose TIFF header is at `at` in the sample, as LibRaw parses it: its IFD entries
-// (at most kMakerNoteEntries, or none), each counted as kMakerNoteEntryReads reads, and the camera
-// info its 0x000D entries have LibRaw read, counted by its items. The IFD is read here at the
-// sample's one walk, and every entry read adds to the count, so the bound limits these reads too.
-Outcome Walker::CountMakerNote(const TrackMedia& m, uint64_t at, bool big) {
-  const auto get16 = [big](const uint8_t* p) { return big ? static_cast<uint16_t>(p[0] << 8 | p[1]) : Le16(p); };
-  const auto get32 = [big](const uint8_t* p) { return big ? Be32(p) : Le32(p); };
-  uint8_t count[2];
-  Read(static_cast<int64_t>(m.offset + at + 8), count, 2);
-  const uint32_t entries = get16(count);
-  if (entries > kMakerNoteEntries) return Outcome::kGoOn;
-  std::vector<uint8_t> ifd(size_t{12} * entries);
-  Read(static_cast<int64_t>(m.offset + at + 10), ifd.data(), ifd.size());
-  uint64_t reads = 0;
-  for (uint32_t i = 0; i < entries; ++i) {
-    const uint8_t* e = ifd.data() + size_t{12} * i;
-    reads += kMakerNoteEntryReads;
-    const uint32_t items = get32(e + 4);
-    if (get16(e) == kCameraInfoTag && items < kCameraInfoItems)
-      reads += (items + kCameraInfoItemsPerRead - 1) / kCameraInfoItemsPerRead;
-  }
-  return CountMetadataReads(reads, m) ? Outcome::kGoOn : Outcome::kRefused;
 }
 
 }  // namespace

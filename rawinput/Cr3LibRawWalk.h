@@ -5,19 +5,19 @@
 // after that box read as its own and then again, and a size near 2^64 sends it back to an earlier
 // offset. More trak boxes than it has slots for have it write a track past them, and a box nested
 // inside 31 others has it write past its list of box names. It reads the timed metadata again at
-// every list that ends a metadata track's stbl box, with the maker notes in it, and a record size
-// that wraps has it read the records round for ever. Such a file must never be handed to LibRaw.
+// every list that ends a metadata track's stbl box, and a record size that wraps has it read the
+// records round for ever. Such a file must never be handed to LibRaw. (How long LibRaw reads a tree
+// that it walks to its end is bounded where it reads: rawinput/LibRawStream.h.)
 #include <cstdint>
 #include <string>
 
 struct RawImage;
 
-// What one walk read: its own bytes (box headers, fields, timed-metadata records and maker-note
-// entries), and the timed-metadata records, entries and maker notes LibRaw would read, each time it
-// reads them, as reads (a maker note counts as the reads its entries and camera info cost LibRaw).
+// What one walk read: its own bytes (box headers, fields, timed-metadata records and entries), and
+// the boxes, records and entries among them.
 struct Cr3WalkCounts {
   uint64_t bytesRead = 0;
-  uint64_t metadataReads = 0;
+  uint64_t items = 0;
 };
 
 // Walks the CR3 file open in image.rawFile as LibRaw will: the same lists of boxes at the same
@@ -25,10 +25,9 @@ struct Cr3WalkCounts {
 // the forms it accepts, and the timed-metadata records it reads from the sensor data. True when
 // that walk reaches the end of every list it enters, reading each box header once and in file
 // order, meets no more trak boxes than LibRaw has track slots, nests no box deeper than LibRaw's
-// list of box names holds, and has LibRaw read timed-metadata records, entries and maker notes no
-// more often than a bound far above a camera's file; otherwise false, with `reason` naming the
-// first box or record that stops it (a part of a sentence: "the mdat box at byte 336368 has a
-// 64-bit size of 0"). Each timed-metadata sample is walked once, however many lists read it, so the
-// walk's own work grows with the file's size; each maker-note entry it reads counts towards the
-// bound. `counts`, when given, receives what the walk read. The file position is moved.
+// list of box names holds, and reads no more boxes, records and entries than a bound far above a
+// camera's file; otherwise false, with `reason` naming the first box or record that stops it (a
+// part of a sentence: "the mdat box at byte 336368 has a 64-bit size of 0"). Each timed-metadata
+// sample is walked once, however many lists read it, so the walk's own work grows with the file's
+// size. `counts`, when given, receives what the walk read. The file position is moved.
 bool LibRawCanWalkCr3(RawImage& image, std::string& reason, Cr3WalkCounts* counts = nullptr);

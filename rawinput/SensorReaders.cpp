@@ -9,7 +9,9 @@
 #include <new>
 #include <vector>
 
+#include "platform/JobLog.h"
 #include "rawinput/CrxHeaders.h"
+#include "rawinput/LibRawStream.h"
 #include "rawinput/RawImage.h"
 
 namespace {
@@ -68,12 +70,20 @@ int FromLibRaw(int status) {
   return status == LIBRAW_DATA_ERROR || status == LIBRAW_IO_ERROR ? kErrShortRead : kErrLibRawFailed;
 }
 
-int ReadThroughLibRaw(LibRaw& raw, const RawImage& image, uint16_t* plane) {
+int ReadThroughLibRaw(LibRaw& raw, BoundedLibRawStream& stream, const RawImage& image, uint16_t* plane) {
   raw.set_exifparser_handler(nullptr, nullptr);
   raw.set_dataerror_handler(nullptr, nullptr);
   raw.set_progress_handler(nullptr, nullptr);
+  const int opened = raw.open_datastream(&stream);
+  // LibRaw may get past the budget's error inside its parsers and go on; the file is damaged all
+  // the same.
+  if (stream.Exceeded()) {
+    JobLogLine("The file's box structure cannot be read: " + stream.Reason() + ".");
+    return kErrShortRead;
+  }
+  stream.Disarm();
   // A file LibRaw cannot open or identify is not its to judge as damaged.
-  if (raw.open_file(image.sourcePath.c_str()) != LIBRAW_SUCCESS) return kErrLibRawFailed;
+  if (opened != LIBRAW_SUCCESS) return kErrLibRawFailed;
   // The plane holds exactly the parsers' raw size; the data LibRaw picked must have that size.
   const libraw_image_sizes_t& sizes = raw.imgdata.sizes;
   if (sizes.raw_width != image.rawWidth || sizes.raw_height != image.rawHeight) return kErrLibRawFailed;
@@ -102,9 +112,11 @@ void ReadRawPixelsLibRaw(RawImage& image, uint16_t* plane) {
     image.decodeStatus = kErrDecoderNoBuffer;
     return;
   }
-  // The LibRaw object is large; it lives on the heap.
+  // The stream outlives the LibRaw object, which reads through it until it goes. The LibRaw object
+  // is large; it lives on the heap.
+  BoundedLibRawStream stream(image.sourcePath.c_str(), LibRawOpenBudget());
   std::unique_ptr<LibRaw> raw(new (std::nothrow) LibRaw(LIBRAW_OPTIONS_NONE));
-  image.decodeStatus = raw ? ReadThroughLibRaw(*raw, image, plane) : kErrLibRawFailed;
+  image.decodeStatus = raw ? ReadThroughLibRaw(*raw, stream, image, plane) : kErrLibRawFailed;
 }
 
 namespace {

@@ -62,7 +62,7 @@ TEST(StuckJob, SigtermAndTheWindowsCloseEndTheProgramWithoutTheJobsFile) {
   }
 }
 
-// A raw decoder that loops for ever (the preloaded open_file of LibRaw) holds the quit no longer
+// A raw decoder that loops for ever (LibRaw's file stream, preloaded) holds the quit no longer
 // than any stuck job: the program ends after its grace with the same message, saving nothing.
 TEST(StuckJob, ADecoderThatNeverReturnsEndsWithTheQuitsGrace) {
   REQUIRE_TESTDATA(fixture, "cr3/canon-eos-r6-crop.cr3");

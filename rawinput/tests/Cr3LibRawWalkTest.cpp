@@ -2,12 +2,13 @@
 // with the reason in the job's log, before LibRaw opens them: trees it would read for ever (a
 // 64-bit size of 0, a timed-metadata size that wraps back onto what was read), go back to an
 // earlier offset or into the middle of boxes in, write a track past its 16 slots or a box name past
-// its list of names on, or read the timed metadata of (with the maker notes in it) again at so
-// many lists that it would work for seconds or minutes. Boxes that overlap and timed-metadata
-// sizes that wrap are refused even where LibRaw gets past them: a camera never writes them. The
-// sample files, and trees a camera's file could become, still pass. The damaged loads run in child
-// processes with an alarm, so a copy that reaches LibRaw and hangs fails the test instead of
-// hanging it.
+// its list of names on, or that hold more boxes than the walk reads. Boxes that overlap and
+// timed-metadata sizes that wrap are refused even where LibRaw gets past them: a camera never
+// writes them. Copies whose tree the walk lets through but that keep LibRaw reading (failed seeks
+// to a negative offset, many maker notes, many boxes, timed metadata read again at many lists) end
+// as damaged files at LibRaw's read budget. The sample files, and trees a camera's file could
+// become, still pass. The damaged loads run in child processes with an alarm, so a copy that
+// reaches LibRaw and hangs fails the test instead of hanging it.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -24,6 +25,7 @@
 #include "TestFiles.h"
 #include "platform/JobLog.h"
 #include "rawinput/Cr3LibRawWalk.h"
+#include "rawinput/LibRawStream.h"
 #include "rawinput/RawImage.h"
 #include "rawinput/RawLoader.h"
 
@@ -85,6 +87,10 @@ size_t TimedMetadata(const Bytes& b) {
   return last == 0 ? 0 : static_cast<size_t>(GetBe64(b, last + 16));
 }
 
+// The uuid of Canon's box of metadata boxes.
+constexpr uint8_t kCanonUuidBytes[16] = {0x85, 0xc0, 0xb6, 0x87, 0x82, 0x0f, 0x11, 0xe0,
+                                         0x81, 0x11, 0xf4, 0xce, 0x46, 0x2b, 0x6a, 0x48};
+
 // A box named `name` around `content` (a 32-bit size).
 Bytes Box(const char* name, const Bytes& content = {}) {
   Bytes box(8);
@@ -109,13 +115,18 @@ size_t Tracks(const Bytes& b) {
   return n;
 }
 
-// Appends moov boxes holding one empty trak box each after the copy's last box, until the copy
-// has `tracks` trak boxes; false when its moov box has none or more. (LibRaw ends a list at a
-// seventeenth trak box and each further one, so each has a list of its own.)
+// A moov box holding one trak box, which holds a free box. (LibRaw 0.20.2 returns an uninitialised
+// status from its walk of a list that holds no box: whether a copy with empty trak boxes opens
+// depends on what its stack held before.)
+const Bytes kTrackMoov = Box("moov", Box("trak", Box("free")));
+
+// Appends kTrackMoov boxes after the copy's last box, until the copy has `tracks` trak boxes;
+// false when its moov box has none or more. (LibRaw ends a list at a seventeenth trak box and each
+// further one, so each has a list of its own.)
 bool AppendTracks(Bytes& b, size_t tracks) {
   const size_t has = Tracks(b);
   if (has == 0 || has > tracks) return false;
-  const Bytes one = Box("moov", Box("trak"));
+  const Bytes& one = kTrackMoov;
   b.reserve(b.size() + (tracks - has) * one.size());
   for (size_t i = has; i < tracks; ++i) b.insert(b.end(), one.begin(), one.end());
   return true;
@@ -228,6 +239,19 @@ Bytes NestedMoov(size_t depth) {
   return b;
 }
 
+// The boxes, records and entries the walk reads in the copy (0 when it refuses it).
+size_t WalkedItems(Bytes& b) {
+  RawImage image;
+  image.rawFile = fmemopen(b.data(), b.size(), "rb");
+  if (!image.rawFile) return 0;
+  std::string reason;
+  Cr3WalkCounts counts;
+  const bool walked = LibRawCanWalkCr3(image, reason, &counts);
+  std::fclose(image.rawFile);
+  image.rawFile = nullptr;
+  return walked ? static_cast<size_t>(counts.items) : 0;
+}
+
 struct Damage {
   const char* what;
   // Damages the copy; returns the offset the logged reason names (0: the damage was not placed).
@@ -336,29 +360,17 @@ const Damage kDamages[] = {
        return data + 220;
      },
      "timed-metadata entry at byte @ has a size of 4294967192 that wraps around"},
-    {"400 KB of 8-byte timed-metadata records read again at the end of 4,000 lists",
-     [](Bytes& b) { return AppendMetadataLists(b, Records(50000, 8), 4000); },
-     "timed-metadata sample at byte @ takes LibRaw past 1000000 reads of records and entries: timed metadata is "
-     "read at the end of 21 lists of boxes"},
-    // LibRaw parses the maker note again at each list, each of its entries at up to a dozen offsets:
-    // 1,000 lists of this keep it busy for 14 seconds.
-    {"a maker note of 1,000 colour-data entries in a timed-metadata record read at the end of 1,000 lists",
+    // LibRaw would read these too, a few calls a box, but the walk before it stops at its own bound.
+    {"100,001 empty free boxes after the last box",
      [](Bytes& b) {
-       return AppendMetadataLists(b, MakerNoteRecord(NoteEntries(1000, {{0x4001, 3, 582, 8}})), 1000);
+       const size_t before = b.size();
+       const size_t has = WalkedItems(b);
+       const Bytes one = Box("free");
+       for (size_t i = 0; i < 100001; ++i) b.insert(b.end(), one.begin(), one.end());
+       return has == 0 ? 0 : before + (100000 - has) * one.size();
      },
-     "timed-metadata sample at byte @ takes LibRaw past 1000000 reads of records and entries: timed metadata is "
-     "read at the end of 33 lists of boxes"},
-    // Each camera info has LibRaw read 256 KB and scan it for its orientation, and a model id after
-    // it has LibRaw free it: 1,000 lists of this keep it busy for 90 seconds.
-    {"a maker note of 500 camera infos of 255,999 bytes in a timed-metadata record read at the end of 1,000 lists",
-     [](Bytes& b) {
-       Bytes info(255999);
-       info[0] = info[1] = 0xAA;
-       const auto entries = NoteEntries(1000, {{0x000D, 7, 255999, NoteData(1000)}, {0x0010, 4, 1, 0x80000412}});
-       return AppendMetadataLists(b, MakerNoteRecord(entries, info), 1000);
-     },
-     "timed-metadata sample at byte @ takes LibRaw past 1000000 reads of records and entries: timed metadata is "
-     "read at the end of 3 lists of boxes"},
+     "free box at byte @ comes after 100000 boxes, timed-metadata records and entries in the lists LibRaw reads, "
+     "where a camera's file has about a hundred"},
     // LibRaw writes a NUL after the names of the boxes that lead to the one it reads, into an array of
     // 128 bytes: the 32nd nested box puts it one byte past.
     {"32 moov boxes nested in each other",
@@ -383,7 +395,7 @@ const Damage kDamages[] = {
        const size_t tracks = Tracks(b);
        if (!AppendTracks(b, 32768)) return size_t{0};
        b = b + Box("moov", Box("trak", Box("mdia", Box("minf", Box("stbl", Stsz())))));
-       return start + (16 - tracks) * 16 + 8;
+       return start + (16 - tracks) * kTrackMoov.size() + 8;
      },
      "trak box at byte @ is track 17, more than the 16 LibRaw can hold"},
 };
@@ -505,8 +517,9 @@ TEST(Cr3LibRawWalk, TreesLibRawWalksSafelyLoad) {
 
 // Boxes nested inside 30 others pass: LibRaw's list of box names holds their names and the NUL
 // after them. A box inside 31 others fails (a load of it is among the damaged files above). (The
-// trees are checked by the walk alone: in the sanitizer build LibRaw itself fails to open some
-// copies with 20 to 30 nested boxes, which the walk lets through as before.)
+// trees are checked by the walk alone: LibRaw 0.20.2 returns an uninitialised status from its walk
+// of the innermost list, which holds no box, so whether it opens such a copy depends on what its
+// stack held before.)
 TEST(Cr3LibRawWalk, BoxesNestAsDeepAsLibRawsListOfNamesHolds) {
   REQUIRE_TESTDATA(path, kSample);
   const Bytes sample = testsupport::ReadBytes(path);
@@ -521,9 +534,9 @@ TEST(Cr3LibRawWalk, BoxesNestAsDeepAsLibRawsListOfNamesHolds) {
   }
 }
 
-// The walk reads a timed-metadata sample once, however many lists have LibRaw read it again, and
-// counts LibRaw's reads at each of them: with a sample ten times as large read at ten times as
-// many lists, the walk reads about ten times as much, and less than the bytes added to the file.
+// The walk reads a timed-metadata sample once, however many lists have LibRaw read it again: with a
+// sample ten times as large read at ten times as many lists, the walk reads about ten times as
+// much, less than the bytes added to the file, and each further list adds only its own two boxes.
 TEST(Cr3LibRawWalk, TimedMetadataReadAtEveryListIsWalkedOnce) {
   REQUIRE_TESTDATA(path, kSample);
   const Bytes sample = testsupport::ReadBytes(path);
@@ -541,7 +554,160 @@ TEST(Cr3LibRawWalk, TimedMetadataReadAtEveryListIsWalkedOnce) {
     EXPECT_LT(counts[i].bytesRead, bytes.size() - sample.size());
   }
   EXPECT_LT(counts[1].bytesRead, 15 * counts[0].bytesRead);
-  EXPECT_EQ(counts[1].metadataReads - counts[0].metadataReads, 900u);
+  EXPECT_EQ(counts[1].items - counts[0].items, 900u * 2);
+}
+
+// The budget LibRaw opens files with while it lives; the default again after.
+class ScopedOpenBudget {
+ public:
+  explicit ScopedOpenBudget(LibRawReadBudget budget) { SetLibRawOpenBudget(budget); }
+  ~ScopedOpenBudget() { SetLibRawOpenBudget(kLibRawOpenBudget); }
+  ScopedOpenBudget(const ScopedOpenBudget&) = delete;
+  ScopedOpenBudget& operator=(const ScopedOpenBudget&) = delete;
+};
+
+// A budget far below the default that the samples still open within (the largest makes 1,705
+// calls and reads 4.9 KB), so that the hostile copies below can be small.
+constexpr LibRawReadBudget kSmallBudget{50000, uint64_t{4} << 20};
+
+// A CMT3 box holding a maker note of `entries` colour-data entries (LibRaw reads each at a dozen
+// offsets).
+Bytes ColourDataNote(size_t entries) {
+  const Bytes record = MakerNoteRecord(NoteEntries(entries, {{0x4001, 3, 582, 8}}));
+  return Box("CMT3", Bytes(record.begin() + 20, record.end()));  // the note without the record around it
+}
+
+struct Work {
+  const char* what;
+  std::function<void(Bytes&)> apply;
+  bool bytes;  // stopped by the bytes read, not by the calls
+};
+
+const Work kWorks[] = {
+    // LibRaw holds the chunk offset 2^63 as a negative number, which passes its check against the
+    // file's size; each seek to the records then fails, and it reads on from where it was: through
+    // the records that follow and then at the end of the file, for hours.
+    {"a metadata track with chunk offset 2^63, followed by records of size 1",
+     [](Bytes& b) {
+       Bytes handler(24);
+       std::copy_n("meta", 4, handler.begin() + 8);
+       const Bytes stbl = Box("stbl", Stsd("CTMD") + Stsz(0xFFFFFFFF) + Co64(uint64_t{1} << 63));
+       Bytes ones;
+       for (int i = 0; i < 20000; ++i) ones.insert(ones.end(), {1, 0, 0, 0, 1, 0});
+       b = b + Box("moov", Box("trak", Box("mdia", Box("hdlr", handler) + Box("minf", stbl)))) + Box("free", ones);
+     },
+     false},
+    // LibRaw parses every CMT3 box of a Canon uuid box; 1,000 of 1,000 entries kept it busy for 105 s.
+    {"100 CMT3 maker notes of 100 colour-data entries each",
+     [](Bytes& b) {
+       Bytes notes(kCanonUuidBytes, kCanonUuidBytes + 16);
+       const Bytes note = ColourDataNote(100);
+       for (int i = 0; i < 100; ++i) notes.insert(notes.end(), note.begin(), note.end());
+       b = b + Box("moov", Box("uuid", notes));
+     },
+     false},
+    // Fewer than the walk reads, but LibRaw takes a few calls for each: 8 million of them kept it
+    // busy for 43 s.
+    {"20,000 empty free boxes after the last box",
+     [](Bytes& b) {
+       const Bytes one = Box("free");
+       for (int i = 0; i < 20000; ++i) b.insert(b.end(), one.begin(), one.end());
+     },
+     false},
+    {"5,000 8-byte timed-metadata records read again at the end of 100 lists",
+     [](Bytes& b) { AppendMetadataLists(b, Records(5000, 8), 100); }, false},
+    {"a maker note of 100 colour-data entries in a timed-metadata record read at the end of 100 lists",
+     [](Bytes& b) {
+       AppendMetadataLists(b, MakerNoteRecord(NoteEntries(100, {{0x4001, 3, 582, 8}})), 100);
+     },
+     false},
+    // Each camera info has LibRaw read 256 KB in one call (and scan it for its orientation).
+    {"a maker note of 20 camera infos of 255,999 bytes in a timed-metadata record",
+     [](Bytes& b) {
+       Bytes info(255999);
+       info[0] = info[1] = 0xAA;
+       const auto entries = NoteEntries(40, {{0x000D, 7, 255999, NoteData(40)}, {0x0010, 4, 1, 0x80000412}});
+       AppendMetadataLists(b, MakerNoteRecord(entries, info), 1);
+     },
+     true},
+};
+
+// In the child: loads the copy under kSmallBudget; 0 when it ends as a damaged file without a plane
+// and the log holds just the budget's reason, with LibRaw stopped at the budget.
+int LoadPastTheBudget(const Work& w) {
+  alarm(kChildSeconds);
+  const auto path = testdata::Find(kSample);
+  if (!path) return 2;
+  Bytes bytes = testsupport::ReadBytes(*path);
+  w.apply(bytes);
+  const testsupport::TempFolder dir("brannock-cr3budget");
+  const std::string copy = dir / "hostile.cr3";
+  if (!testsupport::WriteBytes(copy, bytes)) return 4;
+  if (WalkedItems(bytes) == 0) return 5;  // the walk must let the copy through to LibRaw
+  std::vector<std::string> lines;
+  SetJobLogSink([&](const std::string& line) { lines.push_back(line); });
+  RawImage image;
+  const ScopedOpenBudget budget(kSmallBudget);
+  const int status = LoadRawFile(copy, image, false, false, {});
+  SetJobLogSink(nullptr);
+  std::fprintf(stderr, "status %d, plane %s\n", status, image.cfaPlane ? "kept" : "none");
+  for (const std::string& line : lines) std::fprintf(stderr, "log: %s\n", line.c_str());
+  if (status != kErrShortRead || image.cfaPlane || lines.size() != 1) return 1;
+  unsigned long long calls = 0, read = 0;
+  if (std::sscanf(lines[0].c_str(), "The file's box structure cannot be read: LibRaw made %llu reads and seeks of %llu",
+                  &calls, &read) != 2)
+    return 1;
+  const std::string bound = "past its bound of " + std::to_string(kSmallBudget.calls) + " reads and seeks or " +
+                            std::to_string(kSmallBudget.bytes) + " bytes.";
+  if (lines[0].find(bound) == std::string::npos) return 1;
+  // Stopped at the call past the budget, or at the read that took it past its bytes.
+  return w.bytes ? (calls <= kSmallBudget.calls && read > kSmallBudget.bytes ? 0 : 1)
+                 : (calls == kSmallBudget.calls + 1 && read <= kSmallBudget.bytes ? 0 : 1);
+}
+
+TEST(Cr3LibRawWalkDeathTest, CopiesThatKeepLibRawReadingEndAsDamagedAtItsBudget) {
+  testing::FLAGS_gtest_death_test_style = "threadsafe";
+  if (!testdata::Find(kSample)) GTEST_SKIP() << "test data " << kSample << " not found";
+  for (const Work& w : kWorks) {
+    SCOPED_TRACE(w.what);
+    EXPECT_EXIT(std::exit(LoadPastTheBudget(w)), testing::ExitedWithCode(0), "");
+  }
+}
+
+// Every sample CR3, complete or cut short, loads under a hundredth of the budget exactly as under
+// the whole of it: the same status, the same plane, the same log.
+TEST(Cr3LibRawWalk, SampleFilesOpenWithinAHundredthOfTheBudget) {
+  const char* const files[] = {"cr3/canon-eos-m50.cr3",
+                               "cr3/canon-eos-r6.cr3",
+                               "cr3/canon-eos-r6-crop.cr3",
+                               "truncated/exiftool_CanonRaw.cr3",
+                               "truncated/exiv2_Canon-R6-pruned.CR3",
+                               "truncated/filetype_fixture.cr3",
+                               "truncated/nomexif_canon-r6.cr3"};
+  for (const char* file : files) {
+    SCOPED_TRACE(file);
+    REQUIRE_TESTDATA(path, file);
+    struct Load {
+      int status;
+      std::vector<uint16_t> plane;
+      std::vector<std::string> log;
+    } loads[2];
+    const LibRawReadBudget budgets[] = {kLibRawOpenBudget,
+                                        {kLibRawOpenBudget.calls / 100, kLibRawOpenBudget.bytes / 100}};
+    for (int i = 0; i < 2; ++i) {
+      const ScopedOpenBudget budget(budgets[i]);
+      SetJobLogSink([&](const std::string& line) { loads[i].log.push_back(line); });
+      RawImage image;
+      loads[i].status = LoadRawFile(path, image, false, false, {});
+      SetJobLogSink(nullptr);
+      if (image.cfaPlane)
+        loads[i].plane.assign(image.cfaPlane.get(),
+                              image.cfaPlane.get() + size_t{image.rawWidth} * size_t{image.rawHeight});
+    }
+    EXPECT_EQ(loads[1].status, loads[0].status);
+    EXPECT_TRUE(loads[1].plane == loads[0].plane);
+    EXPECT_EQ(loads[1].log, loads[0].log);
+  }
 }
 
 }  // namespace
