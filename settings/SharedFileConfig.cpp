@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -283,6 +284,7 @@ class FileLock {
   FileLock(const FileLock&) = delete;
   FileLock& operator=(const FileLock&) = delete;
   bool Held() const { return fd_ >= 0; }
+  int Fd() const { return fd_; }
 
  private:
   int fd_;
@@ -434,11 +436,38 @@ void SharedFileConfig::RemoveDeadWritersTemporaries() const {
 
 bool SharedFileConfig::Flush(bool) {
   if (pending_.empty()) return true;
+  if (heldLock_ >= 0) return WriteHoldingTheLock();
   FileLock lock(lock_);
   if (!lock.Held()) {
     wxLogError("Cannot lock the configuration file \"%s\".", PathFromBytes(lock_));
     return false;
   }
+  return WriteHoldingTheLock();
+}
+
+bool SharedFileConfig::Exclusively(const std::function<void()>& change) {
+  if (heldLock_ >= 0) {
+    change();
+    return Flush();
+  }
+  FileLock lock(lock_);
+  if (!lock.Held()) {
+    // The change is made all the same, on the file as this copy last read it; its flush reports
+    // the lock it cannot take, and the writes wait for the next flush.
+    change();
+    return false;
+  }
+  struct Hold {
+    explicit Hold(int& held, int fd) : held_(held) { held_ = fd; }
+    ~Hold() { held_ = -1; }
+    int& held_;
+  } hold(heldLock_, lock.Fd());
+  const bool read = Refresh(false);
+  change();
+  return Flush() && read;
+}
+
+bool SharedFileConfig::WriteHoldingTheLock() {
   // The file as the other copies left it, with this copy's changes on top: read again when another
   // copy has replaced it since (every copy replaces it whole, so an unchanged file is the one the
   // cache holds).

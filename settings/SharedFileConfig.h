@@ -24,6 +24,7 @@
 #include <wx/fileconf.h>
 #include <wx/string.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -52,6 +53,14 @@ class SharedFileConfig : public wxConfigBase {
   // Writes this copy's changes into the file as it is now. False when the file cannot be replaced;
   // the changes are then kept for the next flush.
   bool Flush(bool currentOnly = false) override;
+
+  // Runs `change` while this copy holds the lock file, on the file read again once the lock is
+  // held, and writes what it changed before the lock is let go: no other copy reads or writes the
+  // file in between, so a value that `change` reads, advances and writes back is taken by one copy
+  // only. When the lock cannot be taken, `change` runs on the file as this copy last read it and its
+  // writes wait for the next flush. False when the lock cannot be taken or the file cannot be read
+  // or replaced.
+  bool Exclusively(const std::function<void()>& change);
 
   bool RenameEntry(const wxString& oldName, const wxString& newName) override;
   bool RenameGroup(const wxString& oldName, const wxString& newName) override;
@@ -87,6 +96,8 @@ class SharedFileConfig : public wxConfigBase {
   // Reads the file again when it was replaced since it was last read (`force`: in any case), and
   // applies the unflushed changes on top. False when the file exists but cannot be read.
   bool Refresh(bool force) const;
+  // Writes the file; the lock is held.
+  bool WriteHoldingTheLock();
   bool ReplaceFile(const std::string& bytes, int& newFd) const;
   // Removes what copies that died while writing left of their temporary files; under the lock.
   void RemoveDeadWritersTemporaries() const;
@@ -116,4 +127,5 @@ class SharedFileConfig : public wxConfigBase {
   std::vector<Change> pending_;
   mutable bool readFailed_ = false;
   mutable bool parsedOnce_ = false;
+  int heldLock_ = -1;  // the lock file while Exclusively holds it
 };

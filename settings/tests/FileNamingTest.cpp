@@ -1,5 +1,10 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <string>
 #include <vector>
@@ -98,6 +103,59 @@ TEST(FileNaming, TwoCopiesCountOnFromTheStoredCounter) {
   second.naming.OnSequenceStartChange("40");
   EXPECT_EQ(first.naming.GetSequenceStartAndIncrement(), 40);
   EXPECT_EQ(ConfigStore(&second.config).ReadInt("/fileNameOptions/sequenceStart", 0), 41);
+}
+
+// Two copies are each handed a list while a third process holds the settings file's lock (as a copy
+// inside its write does): each reads the counter only once it holds the lock itself, so the two
+// take different numbers and the counter ends after both lists.
+TEST(FileNaming, TwoCopiesWaitingForTheLockTakeDifferentNumbers) {
+  settings_test::TempFolder dir("brannock-naming");
+  const std::string file = dir / "settings.conf";
+  constexpr int kCopies = 2;
+  int ready[2], go[2], taken[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(go), 0);
+  ASSERT_EQ(::pipe(taken), 0);
+  std::vector<pid_t> copies;
+  for (int i = 0; i < kCopies; ++i) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      SharedFileConfig config(file);
+      ConversionSettings live;
+      FileNaming naming(ConfigStore(&config), live);
+      naming.ReadFromStore();
+      char byte = 0;
+      if (::write(ready[1], &byte, 1) != 1 || ::read(go[0], &byte, 1) != 1) ::_exit(2);
+      const int first = naming.ReserveSequenceNumbers(3).first;
+      ::_exit(::write(taken[1], &first, sizeof first) == sizeof first ? 0 : 2);
+    }
+    copies.push_back(child);
+  }
+  char byte = 0;
+  for (int i = 0; i < kCopies; ++i) ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  const int lock = ::open((file + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+  for (int i = 0; i < kCopies; ++i) ASSERT_EQ(::write(go[1], &byte, 1), 1);
+  EXPECT_TRUE(settings_test::WaitForLockWaiters(file, kCopies));
+  ::close(lock);
+
+  std::vector<int> firsts;
+  for (const pid_t child : copies) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    int first = 0;
+    ASSERT_EQ(::read(taken[0], &first, sizeof first), static_cast<ssize_t>(sizeof first));
+    firsts.push_back(first);
+  }
+  std::sort(firsts.begin(), firsts.end());
+  EXPECT_EQ(firsts, (std::vector<int>{1, 4}));
+  SharedFileConfig config(file);
+  EXPECT_EQ(ConfigStore(&config).ReadInt("/fileNameOptions/sequenceStart", 0), 7);
+  for (int fd : {ready[0], ready[1], go[0], go[1], taken[0], taken[1]}) ::close(fd);
 }
 
 TEST(FileNaming, CounterStartsAgainAtZeroPastTheLargestNumber) {

@@ -9,10 +9,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -395,19 +393,6 @@ TEST(SharedFileConfig, NextWriteRemovesTheTemporaryOfAKilledWriter) {
   EXPECT_EQ(InFile(file, "/dngOptions/previewQuality"), 1);
 }
 
-// Whether some process waits for an flock of the file with this inode.
-bool SomeoneWaitsForTheLock(ino_t inode) {
-  std::ifstream locks("/proc/locks");
-  const std::string device = ":" + std::to_string(inode) + " ";
-  std::string line;
-  while (std::getline(locks, line)) {
-    if (line.find("->") != std::string::npos && line.find("FLOCK") != std::string::npos &&
-        line.find(device) != std::string::npos)
-      return true;
-  }
-  return false;
-}
-
 // The temporary of a copy that is writing now is never taken away: a write waits for the lock
 // before it removes anything, and finds the other copy's file in place when it gets it.
 TEST(SharedFileConfig, LiveWritersTemporaryIsLeftAlone) {
@@ -435,12 +420,8 @@ TEST(SharedFileConfig, LiveWritersTemporaryIsLeftAlone) {
   Copy copy(file);
   std::atomic<bool> written{false};
   std::thread writer([&] { written = copy.store.WriteInt("/parent/key", 1); });
-  // Let the write reach the lock first (a bound only for how long to look, not a check of time).
-  struct stat lock {};
-  ASSERT_EQ(::stat((file + ".lock").c_str(), &lock), 0);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!SomeoneWaitsForTheLock(lock.st_ino) && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // Let the write reach the lock first.
+  settings_test::WaitForLockWaiters(file, 1);
   EXPECT_EQ(::write(go[1], &byte, 1), 1);
   writer.join();
   int status = 0;
