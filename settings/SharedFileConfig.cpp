@@ -1,6 +1,5 @@
 #include "settings/SharedFileConfig.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -14,6 +13,7 @@
 #include <cstring>
 #include <functional>
 #include <optional>
+#include <random>
 #include <string_view>
 #include <utility>
 
@@ -50,6 +50,10 @@ std::string FolderOf(const std::string& file) {
   const size_t slash = file.rfind('/');
   if (slash == std::string::npos) return ".";
   return slash == 0 ? std::string("/") : file.substr(0, slash);
+}
+
+std::string InFolder(const std::string& folder, std::string_view name) {
+  return (folder == "/" ? std::string() : folder) + "/" + std::string(name);
 }
 
 // Characters from U+10FE00 up are never taken from the file as text, so that they can stand for
@@ -256,7 +260,7 @@ std::unique_ptr<wxFileConfig> ParseConfig(const std::string& text, bool quiet) {
 }
 
 bool IsTemporaryName(std::string_view name, std::string_view prefix) {
-  // mkostemp's six characters are letters and digits.
+  // A temporary's name ends in six letters and digits (RandomLetters).
   if (name.size() != prefix.size() + 6 || name.substr(0, prefix.size()) != prefix) return false;
   for (const char c : name.substr(prefix.size())) {
     if (!(c >= 'a' && c <= 'z') && !(c >= 'A' && c <= 'Z') && !(c >= '0' && c <= '9')) return false;
@@ -289,6 +293,49 @@ class FileLock {
  private:
   int fd_;
 };
+
+// The lock file names the temporary file its holder writes, from before the temporary is made until
+// it is renamed or removed: the name and a line end, or nothing.
+bool NameTemporaryInLockFile(int lockFd, const std::string& name) {
+  const std::string record = name.empty() ? std::string() : name + "\n";
+  for (size_t done = 0; done < record.size();) {
+    const ssize_t n = ::pwrite(lockFd, record.data() + done, record.size() - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return ::ftruncate(lockFd, static_cast<off_t>(record.size())) == 0;
+}
+
+// The temporary the lock file names, when it is one of this program's in `folder`; empty
+// otherwise. The lock file is read only as far as such a name can reach.
+std::string TemporaryNamedInLockFile(int lockFd, const std::string& folder, std::string_view prefix) {
+  std::string record(InFolder(folder, prefix).size() + 8, '\0');
+  size_t size = 0;
+  while (size < record.size()) {
+    const ssize_t n = ::pread(lockFd, record.data() + size, record.size() - size, static_cast<off_t>(size));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    size += static_cast<size_t>(n);
+  }
+  record.resize(size);
+  if (record.empty() || record.back() != '\n') return std::string();
+  record.pop_back();
+  const std::string start = InFolder(folder, "");
+  if (record.compare(0, start.size(), start) != 0) return std::string();
+  return IsTemporaryName(std::string_view(record).substr(start.size()), prefix) ? record : std::string();
+}
+
+// Six letters and digits, as mkstemp picks them.
+std::string RandomLetters() {
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::random_device device;
+  std::mt19937_64 rng((static_cast<uint64_t>(device()) << 32) ^ device() ^ static_cast<uint64_t>(::getpid()));
+  std::uniform_int_distribution<size_t> pick(0, sizeof kLetters - 2);
+  std::string letters;
+  for (int i = 0; i < 6; ++i) letters += kLetters[pick(rng)];
+  return letters;
+}
 
 }  // namespace
 
@@ -397,10 +444,26 @@ bool SharedFileConfig::Record(Change change) {
   return ok;
 }
 
-bool SharedFileConfig::ReplaceFile(const std::string& bytes, int& newFd) const {
-  std::string name = FolderOf(file_) + "/" + temporaryPrefix_ + "XXXXXX";
-  const int fd = ::mkostemp(name.data(), O_CLOEXEC);  // created 0600
-  if (fd < 0) return false;
+bool SharedFileConfig::ReplaceFile(const std::string& bytes, int lockFd, int& newFd) const {
+  // The temporary is named in the lock file before it is made, so that the next writer can remove
+  // it when this copy dies before the rename, and only it.
+  const std::string folder = FolderOf(file_);
+  std::string name;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    name = InFolder(folder, temporaryPrefix_ + RandomLetters());
+    struct stat there {};
+    if (::lstat(name.c_str(), &there) == 0) continue;
+    if (!NameTemporaryInLockFile(lockFd, name)) return false;
+    fd = OpenNoInterrupt(name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) {
+    const int saved = errno;
+    NameTemporaryInLockFile(lockFd, std::string());
+    errno = saved;
+    return false;
+  }
   // A file that is there keeps its permissions.
   struct stat old {};
   bool ok = true;
@@ -410,39 +473,39 @@ bool SharedFileConfig::ReplaceFile(const std::string& bytes, int& newFd) const {
   // queued file (the sequence number is written for each).
   ok = ok && WriteAllBytes(fd, bytes.data(), bytes.size());
   ok = ok && ::rename(name.c_str(), file_.c_str()) == 0;
+  const int saved = errno;
   if (!ok) {
-    const int saved = errno;
     ::unlink(name.c_str());
     ::close(fd);
-    errno = saved;
-    return false;
   }
+  NameTemporaryInLockFile(lockFd, std::string());
+  errno = saved;
+  if (!ok) return false;
   newFd = fd;
   return true;
 }
 
-void SharedFileConfig::RemoveDeadWritersTemporaries() const {
-  // A copy makes its temporary only while it holds the lock (a read makes none), and renames or
-  // removes it before it lets the lock go. The lock is an flock of the lock file, which the system
-  // lets go when its holder dies; so a temporary found while this copy holds the lock belongs to
-  // a copy that died inside its write.
-  DIR* folder = ::opendir(FolderOf(file_).c_str());
-  if (!folder) return;
-  while (const dirent* entry = ::readdir(folder)) {
-    if (IsTemporaryName(entry->d_name, temporaryPrefix_)) ::unlinkat(::dirfd(folder), entry->d_name, 0);
-  }
-  ::closedir(folder);
+void SharedFileConfig::RemoveDeadWritersTemporary(int lockFd) const {
+  // A copy names its temporary in the lock file before it makes it and clears the name once the
+  // temporary is renamed or removed, all while it holds the lock; the system lets the lock go when
+  // its holder dies. So a name this copy finds there while it holds the lock is the temporary of a
+  // copy that died inside its write. Any other file beside the settings file is left alone, also
+  // one whose name looks like a temporary's, and so is any name the lock file holds that is not one
+  // of this program's temporaries beside the file.
+  const std::string name = TemporaryNamedInLockFile(lockFd, FolderOf(file_), temporaryPrefix_);
+  struct stat st {};
+  if (!name.empty() && ::lstat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(name.c_str());
 }
 
 bool SharedFileConfig::Flush(bool) {
   if (pending_.empty()) return true;
-  if (heldLock_ >= 0) return WriteHoldingTheLock();
+  if (heldLock_ >= 0) return WriteHoldingTheLock(heldLock_);
   FileLock lock(lock_);
   if (!lock.Held()) {
     wxLogError("Cannot lock the configuration file \"%s\".", PathFromBytes(lock_));
     return false;
   }
-  return WriteHoldingTheLock();
+  return WriteHoldingTheLock(lock.Fd());
 }
 
 bool SharedFileConfig::Exclusively(const std::function<void()>& change) {
@@ -467,19 +530,19 @@ bool SharedFileConfig::Exclusively(const std::function<void()>& change) {
   return Flush() && read;
 }
 
-bool SharedFileConfig::WriteHoldingTheLock() {
+bool SharedFileConfig::WriteHoldingTheLock(int lockFd) {
   // The file as the other copies left it, with this copy's changes on top: read again when another
   // copy has replaced it since (every copy replaces it whole, so an unchanged file is the one the
   // cache holds).
   if (!Refresh(false)) return false;
-  RemoveDeadWritersTemporaries();
+  RemoveDeadWritersTemporary(lockFd);
   wxMemoryOutputStream out;
   if (!cache_->Save(out, wxConvUTF8)) return false;
   cache_->SetPath(path_);
   std::string text(out.GetLength(), '\0');
   if (!text.empty()) out.CopyTo(text.data(), text.size());
   int fd = -1;
-  if (!ReplaceFile(ToBytes(text, form_), fd)) {
+  if (!ReplaceFile(ToBytes(text, form_), lockFd, fd)) {
     wxLogError("Cannot write the configuration file \"%s\".", PathFromBytes(file_));
     return false;
   }

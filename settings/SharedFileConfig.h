@@ -15,8 +15,9 @@
 // take as text: a byte that is not UTF-8 (or a NUL, or a lone CR) reads as one character of the
 // range U+10FF00..U+10FFFF and is written back as that byte, so such a value reads with those
 // characters and a write of another key keeps it. A byte-order mark, a UTF-16 file, CR LF line ends
-// and empty lines are kept too. Temporary files that a copy killed while writing left behind are
-// removed by the next write.
+// and empty lines are kept too. A writer names its temporary file in the lock file while the
+// temporary exists, so the next write removes the temporary of a copy killed inside its write, and
+// no other file.
 //
 // Changes are kept in memory until Flush (ConfigStore flushes after every write); the destructor
 // flushes what is left.
@@ -96,11 +97,14 @@ class SharedFileConfig : public wxConfigBase {
   // Reads the file again when it was replaced since it was last read (`force`: in any case), and
   // applies the unflushed changes on top. False when the file exists but cannot be read.
   bool Refresh(bool force) const;
-  // Writes the file; the lock is held.
-  bool WriteHoldingTheLock();
-  bool ReplaceFile(const std::string& bytes, int& newFd) const;
-  // Removes what copies that died while writing left of their temporary files; under the lock.
-  void RemoveDeadWritersTemporaries() const;
+  // Writes the file under the lock whose file is `lockFd`.
+  bool WriteHoldingTheLock(int lockFd);
+  // Replaces the file with `bytes` through a temporary file beside it, which the lock file names
+  // meanwhile.
+  bool ReplaceFile(const std::string& bytes, int lockFd, int& newFd) const;
+  // Removes the temporary file of a copy that died inside its write, the one the lock file names;
+  // under the lock.
+  void RemoveDeadWritersTemporary(int lockFd) const;
 
   // How the file's bytes became the toolkit's text, so that a write can turn the text back into
   // the same bytes.

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -354,24 +355,53 @@ TEST(SharedFileConfig, ReplacesTheFileWholeAndLeavesNoTemporary) {
 }
 
 // In a child process, what a writer does up to its rename: takes the lock (held until the process
-// ends) and writes `text` into a new temporary. The temporary's path; empty when a step failed.
+// ends), names its temporary in the lock file, makes it and writes `text` into it. The
+// temporary's path; empty when a step failed.
 std::string WriteTemporaryUnderLock(const TempFolder& dir, std::string_view text) {
   const int lock = ::open((dir / "settings.conf.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (lock < 0 || ::flock(lock, LOCK_EX) != 0) return std::string();
-  std::string name = dir / ".settings.conf.XXXXXX";
-  const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+  const std::string name = dir / ".settings.conf.Wr1tr9";
+  const std::string record = name + "\n";
+  if (::pwrite(lock, record.data(), record.size(), 0) != static_cast<ssize_t>(record.size())) return std::string();
+  const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0 || ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return std::string();
   return name;
 }
 
+// Files beside the settings file that are not a dead writer's temporary, some named as one would be.
+const std::vector<std::string> kUserFiles = {".settings.conf.backup",
+                                             ".settings.conf.orig01",
+                                             ".settings.conf.Ab3xZ9",
+                                             ".settings.conf.Ab3",
+                                             ".settings.conf.Ab3_Z9",
+                                             "settings.conf.Ab3xZ9",
+                                             ".other.conf.Ab3xZ9",
+                                             ".settings.conf.Ab3xZ9.keep",
+                                             "notes.txt",
+                                             "sub"};
+
+void WriteUserFiles(const TempFolder& dir) {
+  std::filesystem::create_directory(dir.path() / "sub");
+  for (const std::string& name : kUserFiles) {
+    if (name != "sub") dir.Write(name, "the user's");
+  }
+  dir.Write("sub/.settings.conf.Ab3xZ9", "the user's");
+}
+
+std::vector<std::string> WithTheSettingsFiles(std::vector<std::string> names) {
+  names.push_back("settings.conf");
+  names.push_back("settings.conf.lock");
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 // A copy killed inside its write (holding the lock, its temporary half written) leaves the
-// temporary behind; the next write removes it, and nothing else that only looks like it.
+// temporary behind; the next write removes it, and no file of the user's, also not one named as a
+// temporary would be.
 TEST(SharedFileConfig, NextWriteRemovesTheTemporaryOfAKilledWriter) {
   TempFolder dir("brannock-shared");
   const std::string file = dir / "settings.conf";
-  const std::vector<std::string> others = {".settings.conf.Ab3xZ", ".settings.conf.Ab3_Z9", "settings.conf.Ab3xZ9",
-                                           ".other.conf.Ab3xZ9", ".settings.conf.Ab3xZ9.keep"};
-  for (const std::string& name : others) dir.Write(name, "not ours");
+  WriteUserFiles(dir);
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -381,16 +411,55 @@ TEST(SharedFileConfig, NextWriteRemovesTheTemporaryOfAKilledWriter) {
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFSIGNALED(status));
-  ASSERT_EQ(dir.Names().size(), others.size() + 2);  // the lock file and the temporary
+  ASSERT_EQ(dir.Names().size(), kUserFiles.size() + 2);  // the lock file and the temporary
 
   Copy copy(file);
   ASSERT_TRUE(copy.store.WriteInt("/dngOptions/previewQuality", 1));
-  std::vector<std::string> expected = others;
-  expected.push_back("settings.conf");
-  expected.push_back("settings.conf.lock");
-  std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(dir.Names(), expected);
+  EXPECT_EQ(dir.Names(), WithTheSettingsFiles(kUserFiles));
+  EXPECT_EQ(testsupport::ReadText(dir / "sub/.settings.conf.Ab3xZ9"), "the user's");
   EXPECT_EQ(InFile(file, "/dngOptions/previewQuality"), 1);
+  EXPECT_EQ(testsupport::ReadText(file + ".lock"), "");
+}
+
+// The lock file can be written by others too: a write removes nothing it names but a temporary of
+// this program's beside the settings file, named whole. Every file of the user's stays.
+TEST(SharedFileConfig, WriteRemovesNoFileOfTheUsers) {
+  struct Case {
+    const char* name;
+    std::string lockFile;  // "@" stands for the folder
+  };
+  const Case cases[] = {
+      {"nothing named", ""},
+      {"a file of another name", "@/notes.txt\n"},
+      {"a temporary's name in a folder inside", "@/sub/.settings.conf.Ab3xZ9\n"},
+      {"a temporary's name through a folder inside", "@/sub/../.settings.conf.Ab3xZ9\n"},
+      {"a name without its folder", ".settings.conf.Ab3xZ9\n"},
+      {"a name without its line end", "@/.settings.conf.Ab3xZ9"},
+      {"a name with more after it", "@/.settings.conf.Ab3xZ9\nmore\n"},
+      {"a name with a NUL", "@/.settings.conf.Ab3\0Z9\n"s},
+      {"a name longer than a temporary's", "@/.settings.conf.Ab3xZ9.keep\n"},
+      {"a folder", "@/sub\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder dir("brannock-shared");
+    const std::string file = dir / "settings.conf";
+    WriteUserFiles(dir);
+    std::string lockFile = c.lockFile;
+    if (!lockFile.empty() && lockFile[0] == '@') lockFile.replace(0, 1, dir.str());
+    dir.Write("settings.conf.lock", lockFile);
+
+    Copy copy(file);
+    ASSERT_TRUE(copy.store.WriteInt("/dngOptions/previewQuality", 1));
+    EXPECT_EQ(dir.Names(), WithTheSettingsFiles(kUserFiles));
+    for (const std::string& name : kUserFiles) {
+      if (name != "sub") {
+        EXPECT_EQ(testsupport::ReadText(dir / name), "the user's") << name;
+      }
+    }
+    EXPECT_EQ(testsupport::ReadText(dir / "sub/.settings.conf.Ab3xZ9"), "the user's");
+    EXPECT_EQ(InFile(file, "/dngOptions/previewQuality"), 1);
+  }
 }
 
 // The temporary of a copy that is writing now is never taken away: a write waits for the lock
