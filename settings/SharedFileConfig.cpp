@@ -7,6 +7,7 @@
 #include <wx/log.h>
 #include <wx/mstream.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -54,6 +55,39 @@ std::string FolderOf(const std::string& file) {
 
 std::string InFolder(const std::string& folder, std::string_view name) {
   return (folder == "/" ? std::string() : folder) + "/" + std::string(name);
+}
+
+// The folder's path without links, "." or ".." (as it is when it cannot be resolved), so that
+// every copy names a file in it alike.
+std::string ResolvedFolder(const std::string& folder) {
+  char* resolved = ::realpath(folder.c_str(), nullptr);
+  if (!resolved) return folder;
+  std::string path(resolved);
+  std::free(resolved);
+  return path;
+}
+
+// The file a write replaces: `path`, or the file the symbolic link `path` names, link after link
+// (the last may name a file that does not exist yet), in its resolved folder. False when a link
+// cannot be read or after as many links as the system follows.
+bool FileBehindLinks(const std::string& path, std::string& target) {
+  target = path;
+  for (int links = 0;; ++links) {
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+    if (links == 40) {
+      errno = ELOOP;
+      return false;
+    }
+    char text[4096];
+    const ssize_t n = ::readlink(target.c_str(), text, sizeof text);
+    if (n <= 0 || static_cast<size_t>(n) == sizeof text) return false;
+    const std::string named(text, static_cast<size_t>(n));
+    target = named[0] == '/' ? named : InFolder(FolderOf(target), named);
+  }
+  const size_t slash = target.rfind('/');
+  target = InFolder(ResolvedFolder(FolderOf(target)), slash == std::string::npos ? target : target.substr(slash + 1));
+  return true;
 }
 
 // Characters from U+10FE00 up are never taken from the file as text, so that they can stand for
@@ -307,10 +341,12 @@ bool NameTemporaryInLockFile(int lockFd, const std::string& name) {
   return ::ftruncate(lockFd, static_cast<off_t>(record.size())) == 0;
 }
 
-// The temporary the lock file names, when it is one of this program's in `folder`; empty
-// otherwise. The lock file is read only as far as such a name can reach.
-std::string TemporaryNamedInLockFile(int lockFd, const std::string& folder, std::string_view prefix) {
-  std::string record(InFolder(folder, prefix).size() + 8, '\0');
+// The temporary the lock file names, when it is one of this program's beside the file in one of
+// `folders`; empty otherwise. The lock file is read only as far as such a name can reach.
+std::string TemporaryNamedInLockFile(int lockFd, const std::string (&folders)[2], std::string_view prefix) {
+  size_t longest = 0;
+  for (const std::string& folder : folders) longest = std::max(longest, InFolder(folder, prefix).size() + 7);
+  std::string record(longest + 1, '\0');
   size_t size = 0;
   while (size < record.size()) {
     const ssize_t n = ::pread(lockFd, record.data() + size, record.size() - size, static_cast<off_t>(size));
@@ -321,9 +357,13 @@ std::string TemporaryNamedInLockFile(int lockFd, const std::string& folder, std:
   record.resize(size);
   if (record.empty() || record.back() != '\n') return std::string();
   record.pop_back();
-  const std::string start = InFolder(folder, "");
-  if (record.compare(0, start.size(), start) != 0) return std::string();
-  return IsTemporaryName(std::string_view(record).substr(start.size()), prefix) ? record : std::string();
+  for (const std::string& folder : folders) {
+    const std::string start = InFolder(folder, "");
+    if (record.compare(0, start.size(), start) == 0 &&
+        IsTemporaryName(std::string_view(record).substr(start.size()), prefix))
+      return record;
+  }
+  return std::string();
 }
 
 // Six letters and digits, as mkstemp picks them.
@@ -444,10 +484,10 @@ bool SharedFileConfig::Record(Change change) {
   return ok;
 }
 
-bool SharedFileConfig::ReplaceFile(const std::string& bytes, int lockFd, int& newFd) const {
+bool SharedFileConfig::ReplaceFile(const std::string& bytes, const std::string& target, int lockFd, int& newFd) const {
   // The temporary is named in the lock file before it is made, so that the next writer can remove
   // it when this copy dies before the rename, and only it.
-  const std::string folder = FolderOf(file_);
+  const std::string folder = FolderOf(target);
   std::string name;
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
@@ -467,12 +507,12 @@ bool SharedFileConfig::ReplaceFile(const std::string& bytes, int lockFd, int& ne
   // A file that is there keeps its permissions.
   struct stat old {};
   bool ok = true;
-  if (::stat(file_.c_str(), &old) == 0) ok = ::fchmod(fd, old.st_mode & 07777) == 0;
+  if (::stat(target.c_str(), &old) == 0) ok = ::fchmod(fd, old.st_mode & 07777) == 0;
   // Not synced, as the toolkit's own file never was: a program that ends at any moment still
   // leaves the old file or the new one, and a sync at every write would cost milliseconds for each
   // queued file (the sequence number is written for each).
   ok = ok && WriteAllBytes(fd, bytes.data(), bytes.size());
-  ok = ok && ::rename(name.c_str(), file_.c_str()) == 0;
+  ok = ok && ::rename(name.c_str(), target.c_str()) == 0;
   const int saved = errno;
   if (!ok) {
     ::unlink(name.c_str());
@@ -485,14 +525,15 @@ bool SharedFileConfig::ReplaceFile(const std::string& bytes, int lockFd, int& ne
   return true;
 }
 
-void SharedFileConfig::RemoveDeadWritersTemporary(int lockFd) const {
+void SharedFileConfig::RemoveDeadWritersTemporary(int lockFd, const std::string& target) const {
   // A copy names its temporary in the lock file before it makes it and clears the name once the
   // temporary is renamed or removed, all while it holds the lock; the system lets the lock go when
   // its holder dies. So a name this copy finds there while it holds the lock is the temporary of a
   // copy that died inside its write. Any other file beside the settings file is left alone, also
   // one whose name looks like a temporary's, and so is any name the lock file holds that is not one
-  // of this program's temporaries beside the file.
-  const std::string name = TemporaryNamedInLockFile(lockFd, FolderOf(file_), temporaryPrefix_);
+  // of this program's temporaries beside the file (or beside the file its link names).
+  const std::string folders[2] = {ResolvedFolder(FolderOf(file_)), FolderOf(target)};
+  const std::string name = TemporaryNamedInLockFile(lockFd, folders, temporaryPrefix_);
   struct stat st {};
   if (!name.empty() && ::lstat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(name.c_str());
 }
@@ -535,14 +576,19 @@ bool SharedFileConfig::WriteHoldingTheLock(int lockFd) {
   // copy has replaced it since (every copy replaces it whole, so an unchanged file is the one the
   // cache holds).
   if (!Refresh(false)) return false;
-  RemoveDeadWritersTemporary(lockFd);
+  std::string target;
+  if (!FileBehindLinks(file_, target)) {
+    wxLogError("Cannot write the configuration file \"%s\".", PathFromBytes(file_));
+    return false;
+  }
+  RemoveDeadWritersTemporary(lockFd, target);
   wxMemoryOutputStream out;
   if (!cache_->Save(out, wxConvUTF8)) return false;
   cache_->SetPath(path_);
   std::string text(out.GetLength(), '\0');
   if (!text.empty()) out.CopyTo(text.data(), text.size());
   int fd = -1;
-  if (!ReplaceFile(ToBytes(text, form_), lockFd, fd)) {
+  if (!ReplaceFile(ToBytes(text, form_), target, lockFd, fd)) {
     wxLogError("Cannot write the configuration file \"%s\".", PathFromBytes(file_));
     return false;
   }

@@ -6,7 +6,9 @@
 // A copy never writes back what it read earlier: a flush takes the lock file beside the
 // configuration file, reads the file as it is now, applies only the changes this copy made since
 // its last flush (a key written, a key or group deleted, ...), and replaces the file as a whole
-// (a temporary file in the same folder, renamed over it). A read first checks whether
+// (a temporary file in the same folder, renamed over it). A configuration file that is a symbolic
+// link stays one: the file the link names is replaced, through a temporary beside that file, and
+// the lock file stays beside the link. A read first checks whether
 // the file was replaced since it was last read (inode, size and modification time to the
 // nanosecond) and reads it again when it was, so it sees what another copy wrote, with this copy's
 // unflushed changes still on top.
@@ -99,12 +101,12 @@ class SharedFileConfig : public wxConfigBase {
   bool Refresh(bool force) const;
   // Writes the file under the lock whose file is `lockFd`.
   bool WriteHoldingTheLock(int lockFd);
-  // Replaces the file with `bytes` through a temporary file beside it, which the lock file names
-  // meanwhile.
-  bool ReplaceFile(const std::string& bytes, int lockFd, int& newFd) const;
+  // Replaces `target` (the file, or the file its link names) with `bytes` through a temporary file
+  // beside it, which the lock file names meanwhile.
+  bool ReplaceFile(const std::string& bytes, const std::string& target, int lockFd, int& newFd) const;
   // Removes the temporary file of a copy that died inside its write, the one the lock file names;
   // under the lock.
-  void RemoveDeadWritersTemporary(int lockFd) const;
+  void RemoveDeadWritersTemporary(int lockFd, const std::string& target) const;
 
   // How the file's bytes became the toolkit's text, so that a write can turn the text back into
   // the same bytes.
@@ -121,7 +123,7 @@ class SharedFileConfig : public wxConfigBase {
 
   std::string file_;  // the configuration file's bytes path
   std::string lock_;
-  std::string temporaryPrefix_;  // ".settings.conf." in the file's folder
+  std::string temporaryPrefix_;  // ".settings.conf.", beside the file (or the file its link names)
   wxString path_ = "/";
   mutable std::unique_ptr<wxFileConfig> cache_;
   mutable FileForm form_;  // of the file the cache was read from

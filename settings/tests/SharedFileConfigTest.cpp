@@ -505,6 +505,71 @@ TEST(SharedFileConfig, LiveWritersTemporaryIsLeftAlone) {
   ::close(go[1]);
 }
 
+// The names in a folder, sorted.
+std::vector<std::string> NamesIn(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A settings file that is a symbolic link (into a folder of configuration files of one's own)
+// stays a link: a write replaces the file it names, through a temporary beside that file, and
+// keeps that file's permissions. A link that names a file not there yet gets that file.
+TEST(SharedFileConfig, WriteThroughALinkKeepsTheLink) {
+  struct Case {
+    const char* name;
+    std::string link;       // what config/settings.conf names; "@" stands for the test's folder
+    std::string otherLink;  // what dots/link.conf names, if there is such a link
+    bool targetThere;       // dots/brannock.conf, the file behind the links
+  };
+  const Case cases[] = {
+      {"a link into another folder", "@/dots/brannock.conf", "", true},
+      {"a relative link", "../dots/brannock.conf", "", true},
+      {"a link to a link", "../dots/link.conf", "brannock.conf", true},
+      {"a link to a file not there yet", "../dots/brannock.conf", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder dir("brannock-shared");
+    std::filesystem::create_directory(dir.path() / "config");
+    std::filesystem::create_directory(dir.path() / "dots");
+    const std::string file = dir / "config/settings.conf";
+    const std::string target = dir / "dots/brannock.conf";
+    if (c.targetThere) {
+      dir.Write("dots/brannock.conf", "# mine\n[dngOptions]\npreviewQuality=0\n");
+      ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+    }
+    std::string link = c.link;
+    if (link[0] == '@') link.replace(0, 1, dir.str());
+    ASSERT_EQ(::symlink(link.c_str(), file.c_str()), 0);
+    if (!c.otherLink.empty()) {
+      ASSERT_EQ(::symlink(c.otherLink.c_str(), (dir / "dots/link.conf").c_str()), 0);
+    }
+    // A dead writer's temporary beside the file the link names is removed as one beside the file.
+    const std::string dead = dir.Write("dots/.settings.conf.Dead01", "[half").string();
+    dir.Write("config/settings.conf.lock", dead + "\n");
+
+    Copy copy(file);
+    ASSERT_TRUE(copy.store.WriteInt("/dngOptions/previewQuality", 1));
+    ASSERT_TRUE(copy.store.WriteInt("/dngOptions/previewQuality", 2));
+    EXPECT_TRUE(std::filesystem::is_symlink(file));
+    EXPECT_EQ(std::filesystem::read_symlink(file).string(), link);
+    EXPECT_EQ(testsupport::ReadText(target),
+              c.targetThere ? "# mine\n[dngOptions]\npreviewQuality=2\n" : "[dngOptions]\npreviewQuality=2\n");
+    struct stat st {};
+    ASSERT_EQ(::lstat(target.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, c.targetThere ? 0640u : 0600u);
+    EXPECT_EQ(NamesIn(dir.path() / "config"), (std::vector<std::string>{"settings.conf", "settings.conf.lock"}));
+    std::vector<std::string> besideTarget = {"brannock.conf"};
+    if (!c.otherLink.empty()) besideTarget.push_back("link.conf");
+    EXPECT_EQ(NamesIn(dir.path() / "dots"), besideTarget);
+    Copy other(file);
+    EXPECT_EQ(other.store.ReadInt("/dngOptions/previewQuality", -1), 2);
+  }
+}
+
 // Two processes writing at the same time lose none of each other's keys: the read, change and
 // replace of one write is never interleaved with another's.
 TEST(SharedFileConfig, ConcurrentWritersLoseNothing) {
