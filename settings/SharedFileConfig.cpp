@@ -17,6 +17,7 @@
 #include <random>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "platform/OutputFiles.h"
 #include "settings/FilePaths.h"
@@ -206,14 +207,20 @@ std::string Utf8ToUtf16(std::string_view in, bool bigEndian) {
   return out;
 }
 
+// In a file whose lines end in CR LF and in LF, each line given to the toolkit begins with a mark
+// of its own end: white space the toolkit skips before a key, a group or a comment, and keeps with
+// every line it does not change. A line the toolkit writes anew begins with neither.
+constexpr char kLfMark = '\v';
+constexpr char kCrLfMark = '\f';
+
 // The file's text as the toolkit takes it without loss: well-formed UTF-8 without NUL, lone CR or
-// reserved characters, "\n" line ends, no empty line. `crlf`: every line end was CR LF.
-std::string ToToolkitText(std::string_view text, bool& crlf, size_t& oddLine) {
+// reserved characters, "\n" line ends, no empty line, and the marks of the line ends when lines end
+// in both ways (`mixed`). `crlf`: every line end was CR LF, or most were when `mixed`.
+std::string ToToolkitText(std::string_view text, bool& crlf, bool& mixed, size_t& oddLine) {
   std::string out;
   out.reserve(text.size() + text.size() / 8);
   size_t line = 1;
-  size_t crlfEnds = 0;
-  size_t lfEnds = 0;
+  std::vector<bool> crlfEnds;  // of each line that ends
   oddLine = 0;
   auto endLine = [&] {
     if (out.empty() || out.back() == '\n') {
@@ -230,7 +237,7 @@ std::string ToToolkitText(std::string_view text, bool& crlf, size_t& oddLine) {
   for (size_t i = 0; i < text.size();) {
     const char c = text[i];
     if (c == '\n' || (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) {
-      ++(c == '\n' ? lfEnds : crlfEnds);
+      crlfEnds.push_back(c == '\r');
       endLine();
       i += c == '\n' ? 1 : 2;
       continue;
@@ -248,21 +255,33 @@ std::string ToToolkitText(std::string_view text, bool& crlf, size_t& oddLine) {
       i += n;
     }
   }
-  crlf = crlfEnds > 0 && lfEnds == 0;
-  return out;
+  const size_t crlfCount = static_cast<size_t>(std::count(crlfEnds.begin(), crlfEnds.end(), true));
+  mixed = crlfCount > 0 && crlfCount < crlfEnds.size();
+  crlf = crlfCount > crlfEnds.size() - crlfCount;
+  if (!mixed) return out;
+  // A last line without an end gets the end most lines have, as lines the toolkit writes do.
+  std::string marked;
+  marked.reserve(out.size() + crlfEnds.size() + 1);
+  size_t index = 0;
+  for (size_t start = 0; start < out.size(); ++index) {
+    size_t end = out.find('\n', start);
+    end = end == std::string::npos ? out.size() : end + 1;
+    marked += index < crlfEnds.size() ? (crlfEnds[index] ? kCrLfMark : kLfMark) : (crlf ? kCrLfMark : kLfMark);
+    marked.append(out, start, end - start);
+    start = end;
+  }
+  return marked;
 }
 
 // The toolkit's text (its lines end in "\n") with every stand-in turned back into what it stood for.
-std::string FromToolkitText(std::string_view text, bool crlf) {
+// `crlf`: lines end in CR LF. `read`: when the file's lines ended in both ways, the text the
+// toolkit was given, whose lines begin with the marks of their ends (empty otherwise).
+std::string FromToolkitText(std::string_view text, bool crlf, std::string_view read) {
   std::string emptyLine = "#";
   AppendUtf8(emptyLine, kEmptyLine);
   std::string out;
   out.reserve(text.size());
-  for (size_t start = 0; start < text.size();) {
-    size_t end = text.find('\n', start);
-    const bool ended = end != std::string_view::npos;
-    if (!ended) end = text.size();
-    const std::string_view line = text.substr(start, end - start);
+  auto put = [&](std::string_view line, bool crlfEnd, bool ended) {
     if (line != emptyLine) {
       const auto* b = reinterpret_cast<const unsigned char*>(line.data());
       for (size_t i = 0; i < line.size(); ++i) {
@@ -275,9 +294,55 @@ std::string FromToolkitText(std::string_view text, bool crlf) {
         }
       }
     }
-    if (ended) out += crlf ? "\r\n" : "\n";
+    if (ended) out += crlfEnd ? "\r\n" : "\n";
+  };
+  auto marked = [](std::string_view line) { return !line.empty() && (line[0] == kLfMark || line[0] == kCrLfMark); };
+  // With marks: a marked line is one the toolkit kept, and keeps its end. Between two kept lines,
+  // the lines the toolkit wrote anew begin with those that replace the lines it left out there (a
+  // changed line is written in its place, a new key after its group's last key): when there are no
+  // fewer of them, the first ones take the ends of the lines left out, one for one. The others take
+  // the end most lines of the file have.
+  std::vector<std::string_view> readLines;
+  for (size_t start = 0; start < read.size();) {
+    const size_t end = std::min(read.find('\n', start), read.size());
+    readLines.push_back(read.substr(start, end - start));
     start = end + 1;
   }
+  size_t nextRead = 0;                    // the first line read that was not kept yet
+  std::vector<std::string_view> written;  // lines the toolkit wrote anew since the last kept line
+  auto putWritten = [&](size_t leftOut) {
+    for (size_t i = 0; i < written.size(); ++i) {
+      const bool replaces = i < leftOut && leftOut <= written.size();
+      put(written[i], replaces ? readLines[nextRead + i][0] == kCrLfMark : crlf, true);
+    }
+    written.clear();
+  };
+  for (size_t start = 0; start < text.size();) {
+    size_t end = text.find('\n', start);
+    const bool ended = end != std::string_view::npos;
+    if (!ended) end = text.size();
+    const std::string_view line = text.substr(start, end - start);
+    start = end + 1;
+    if (read.empty()) {
+      put(line, crlf, ended);
+    } else if (!ended) {
+      put(marked(line) ? line.substr(1) : line, crlf, false);
+    } else if (!marked(line)) {
+      written.push_back(line);
+    } else {
+      size_t kept = nextRead;
+      while (kept < readLines.size() && readLines[kept] != line) ++kept;
+      if (kept == readLines.size()) {
+        putWritten(0);
+        put(line.substr(1), line[0] == kCrLfMark, true);
+        continue;
+      }
+      putWritten(kept - nextRead);
+      put(line.substr(1), line[0] == kCrLfMark, true);
+      nextRead = kept + 1;
+    }
+  }
+  putWritten(readLines.size() - nextRead);
   return out;
 }
 
@@ -403,11 +468,13 @@ std::string SharedFileConfig::ToText(const std::string& bytes, FileForm& form, s
     form.utf16 = true;
     rest = decoded;
   }
-  return ToToolkitText(rest, form.crlf, oddLine);
+  std::string text = ToToolkitText(rest, form.crlf, form.mixedEnds, oddLine);
+  if (form.mixedEnds) form.text = text;
+  return text;
 }
 
 std::string SharedFileConfig::ToBytes(const std::string& text, const FileForm& form) {
-  std::string bytes = FromToolkitText(text, form.crlf);
+  std::string bytes = FromToolkitText(text, form.crlf, form.text);
   if (form.utf16) bytes = Utf8ToUtf16(bytes, form.bom[0] == '\xFE');
   return form.bom + bytes;
 }

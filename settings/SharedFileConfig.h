@@ -17,9 +17,9 @@
 // take as text: a byte that is not UTF-8 (or a NUL, or a lone CR) reads as one character of the
 // range U+10FF00..U+10FFFF and is written back as that byte, so such a value reads with those
 // characters and a write of another key keeps it. A byte-order mark, a UTF-16 file, CR LF line ends
-// and empty lines are kept too. A writer names its temporary file in the lock file while the
-// temporary exists, so the next write removes the temporary of a copy killed inside its write, and
-// no other file.
+// (each line's own, in a file whose lines end in CR LF and in LF) and empty lines are kept too.
+// A writer names its temporary file in the lock file while the temporary exists, so the next write
+// removes the temporary of a copy killed inside its write, and no other file.
 //
 // Changes are kept in memory until Flush (ConfigStore flushes after every write); the destructor
 // flushes what is left.
@@ -113,7 +113,11 @@ class SharedFileConfig : public wxConfigBase {
   struct FileForm {
     std::string bom;     // the byte-order mark the file began with, if any
     bool utf16 = false;  // the text after the mark was UTF-16 (the mark tells its byte order)
-    bool crlf = false;   // every line ended in CR LF
+    bool crlf = false;   // every line ended in CR LF, or most lines did when they end in both ways
+    // Some lines ended in CR LF and some in LF: `text` is the toolkit's text the file was read as,
+    // its lines marked with their ends, so that each line keeps its own.
+    bool mixedEnds = false;
+    std::string text;
   };
   // The file's bytes as text the toolkit parses without loss, and the form they had; `oddLine` is
   // the first line (from 1) holding a byte that is not text, 0 when there is none.

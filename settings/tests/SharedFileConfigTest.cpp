@@ -301,6 +301,72 @@ TEST(SharedFileConfig, OddFileKeepsEveryLineAWriteDoesNotChange) {
   }
 }
 
+// Lines that end in CR LF and lines that end in LF in one file: every line a write does not change
+// keeps its own end; a changed line keeps the end of the line it replaces, and a new line takes the
+// end most lines of the file have.
+TEST(SharedFileConfig, MixedLineEndsStayWithTheirLines) {
+  // Five lines end in LF, four in CR LF.
+  const std::string before =
+      "[dngOptions]\r\npreviewQuality=0\nxmpKeywords=a\r\n\r\n# note\n\n[rawOptions]\nclarityLevel=2\r\nsharpening=1\n";
+  struct Case {
+    const char* name;
+    std::string before;
+    std::function<void(ConfigStore&)> write;
+    std::string after;
+  };
+  const Case cases[] = {
+      {"a key on a line ending in LF", before, [](ConfigStore& s) { s.WriteInt("/dngOptions/previewQuality", 1); },
+       Replaced(before, "previewQuality=0", "previewQuality=1")},
+      {"a key on a line ending in CR LF", before, [](ConfigStore& s) { s.WriteInt("/rawOptions/clarityLevel", 3); },
+       Replaced(before, "clarityLevel=2", "clarityLevel=3")},
+      {"writes one after the other", before,
+       [](ConfigStore& s) {
+         s.WriteInt("/rawOptions/clarityLevel", 3);
+         s.WriteInt("/rawOptions/added", 1);
+         s.WriteInt("/dngOptions/previewQuality", 1);
+       },
+       Replaced(Replaced(before, "clarityLevel=2", "clarityLevel=3"), "previewQuality=0", "previewQuality=1") +
+           "added=1\n"},
+      {"a deleted key", before, [](ConfigStore& s) { s.DeleteEntry("/dngOptions/xmpKeywords"); },
+       Replaced(before, "xmpKeywords=a\r\n", "")},
+      {"a new key", before, [](ConfigStore& s) { s.WriteInt("/rawOptions/added", 1); }, before + "added=1\n"},
+      {"a changed key and a new key after it", before,
+       [](ConfigStore& s) {
+         s.SetAutoFlush(false);
+         s.WriteInt("/dngOptions/xmpKeywords", 2);
+         s.WriteInt("/dngOptions/added", 1);
+         s.Flush();
+       },
+       Replaced(before, "xmpKeywords=a\r\n", "xmpKeywords=2\r\nadded=1\n")},
+      {"a new group in a file whose lines end mostly in CR LF", "[a]\r\nx=1\r\ny=2\n",
+       [](ConfigStore& s) { s.WriteInt("/b/z", 3); }, "[a]\r\nx=1\r\ny=2\n[b]\r\nz=3\r\n"},
+      {"a last line without an end", "[a]\r\nx=1\r\ny=2\nw=0", [](ConfigStore& s) { s.WriteInt("/a/x", 4); },
+       "[a]\r\nx=4\r\ny=2\nw=0\r\n"},
+      {"UTF-16 text", Utf16("[dngOptions]\r\npreviewQuality=0\nxmpKeywords=a\r\n", false),
+       [](ConfigStore& s) { s.WriteInt("/dngOptions/previewQuality", 1); },
+       Utf16("[dngOptions]\r\npreviewQuality=1\nxmpKeywords=a\r\n", false)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder dir("brannock-shared");
+    const std::string file = dir.Write("settings.conf", c.before).string();
+    Copy copy(file);
+    c.write(copy.store);
+    EXPECT_EQ(testsupport::ReadText(file), c.after);
+  }
+  // The ends are in no name or value read.
+  TempFolder dir("brannock-shared");
+  Copy copy(dir.Write("settings.conf", before).string());
+  EXPECT_EQ(copy.store.ReadText("/dngOptions/xmpKeywords", ""), "a");
+  EXPECT_EQ(copy.store.ReadInt("/rawOptions/clarityLevel", 0), 2);
+  wxString group;
+  long index = 0;
+  ASSERT_TRUE(copy.config.GetFirstGroup(group, index));
+  EXPECT_EQ(group, "dngOptions");
+  ASSERT_TRUE(copy.config.GetNextGroup(group, index));
+  EXPECT_EQ(group, "rawOptions");
+}
+
 // A value holding bytes that are not text, written back as it was read (as a window does with the
 // options it shows), keeps its bytes.
 TEST(SharedFileConfig, ValueWithOddBytesWrittenBackAsReadKeepsItsBytes) {
