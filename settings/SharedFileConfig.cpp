@@ -157,6 +157,55 @@ bool IsUtf8WithoutNul(std::string_view text) {
   return true;
 }
 
+// A stored value as the program takes it. A value that holds stand-ins of bytes is those bytes:
+// read as UTF-8 when they are UTF-8, and otherwise the whole value as Latin-1, as the toolkit reads
+// bytes that are not UTF-8. A NUL, which no text the program hands on can hold, reads as U+FFFD.
+wxString ProgramText(const wxString& stored) {
+  auto isStandIn = [](wxUniChar c) { return c.GetValue() >= kByteBase && c.GetValue() <= kByteBase + 0xFF; };
+  if (std::none_of(stored.begin(), stored.end(), isStandIn)) return stored;
+  std::string bytes;
+  for (const wxUniChar c : stored) {
+    if (isStandIn(c))
+      bytes += static_cast<char>(c.GetValue() - kByteBase);
+    else
+      AppendUtf8(bytes, c.GetValue());
+  }
+  bool utf8 = true;
+  for (size_t i = 0; i < bytes.size() && utf8;) {
+    uint32_t cp = 0;
+    const size_t n = Utf8Sequence(std::string_view(bytes).substr(i), cp);
+    utf8 = n != 0;
+    i += n;
+  }
+  wxString text;
+  text.reserve(bytes.size());
+  for (size_t i = 0; i < bytes.size();) {
+    uint32_t cp = static_cast<unsigned char>(bytes[i]);
+    const size_t n = utf8 ? Utf8Sequence(std::string_view(bytes).substr(i), cp) : 1;
+    text += wxUniChar(cp == 0 ? 0xFFFD : cp);
+    i += n;
+  }
+  return text;
+}
+
+// A value the program writes, as the toolkit's text: a character of the range that stands for
+// bytes is written as its own UTF-8 bytes, as such a character in the file is read.
+wxString ToolkitText(const wxString& value) {
+  auto reserved = [](wxUniChar c) { return c.GetValue() >= kReservedFirst; };
+  if (std::none_of(value.begin(), value.end(), reserved)) return value;
+  wxString text;
+  for (const wxUniChar c : value) {
+    if (!reserved(c)) {
+      text += c;
+      continue;
+    }
+    std::string bytes;
+    AppendUtf8(bytes, c.GetValue());
+    for (const char byte : bytes) text += wxUniChar(kByteBase + static_cast<unsigned char>(byte));
+  }
+  return text;
+}
+
 // UTF-16 text as UTF-8; false when it is not well-formed UTF-16.
 bool Utf16ToUtf8(std::string_view in, bool bigEndian, std::string& out) {
   if (in.size() % 2 != 0) return false;
@@ -734,7 +783,9 @@ bool SharedFileConfig::DeleteAll() {
 
 bool SharedFileConfig::DoReadString(const wxString& key, wxString* value) const {
   Refresh(false);
-  return cache_->Read(key, value);
+  if (!cache_->Read(key, value)) return false;
+  *value = ProgramText(*value);
+  return true;
 }
 
 bool SharedFileConfig::DoReadLong(const wxString& key, long* value) const {
@@ -748,7 +799,12 @@ bool SharedFileConfig::DoReadBinary(const wxString& key, wxMemoryBuffer* value) 
 }
 
 bool SharedFileConfig::DoWriteString(const wxString& key, const wxString& value) {
-  Change change(Change::kText, key, value);
+  // A value written back as the program read it (as a window does with the options it shows)
+  // stays as it is stored, so its line keeps its bytes.
+  Refresh(false);
+  wxString stored;
+  const bool asRead = cache_->Read(key, &stored) && ProgramText(stored) == value;
+  Change change(Change::kText, key, asRead ? stored : ToolkitText(value));
   return Record(std::move(change));
 }
 

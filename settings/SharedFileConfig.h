@@ -14,12 +14,15 @@
 // unflushed changes still on top.
 //
 // A write gives back every line it did not change byte for byte, also lines the toolkit cannot
-// take as text: a byte that is not UTF-8 (or a NUL, or a lone CR) reads as one character of the
-// range U+10FF00..U+10FFFF and is written back as that byte, so such a value reads with those
-// characters and a write of another key keeps it. A byte-order mark, a UTF-16 file, CR LF line ends
-// (each line's own, in a file whose lines end in CR LF and in LF) and empty lines are kept too.
-// A writer names its temporary file in the lock file while the temporary exists, so the next write
-// removes the temporary of a copy killed inside its write, and no other file.
+// take as text: in the toolkit's cache a byte that is not UTF-8 (or a NUL, or a lone CR) is one
+// character of the range U+10FF00..U+10FFFF, written back as that byte. The program never sees
+// those characters: it reads such a value as its bytes, as Latin-1 text when they are not UTF-8
+// (a NUL as U+FFFD), and a write of the value as read, or of another key, keeps its bytes.
+// A byte-order mark, a UTF-16 file, CR LF line ends (each line's own, in a file whose lines end in
+// CR LF and in LF) and empty lines are kept too.
+//
+// A writer names its temporary file in the lock file while the temporary exists, so the next
+// write removes the temporary of a copy killed inside its write, and no other file.
 //
 // Changes are kept in memory until Flush (ConfigStore flushes after every write); the destructor
 // flushes what is left.

@@ -158,6 +158,50 @@ TEST(FileNaming, TwoCopiesWaitingForTheLockTakeDifferentNumbers) {
   for (int fd : {ready[0], ready[1], go[0], go[1], taken[0], taken[1]}) ::close(fd);
 }
 
+// A value whose bytes are not all UTF-8 text (a file-name part, keywords) is used as the program
+// reads it: as Latin-1 when it is not UTF-8, as the toolkit reads such bytes. The file keeps its
+// bytes when the value is written back as read, and a value with such characters written anew is
+// written as UTF-8.
+TEST(FileNaming, ValueThatIsNotUtf8IsUsedAsLatin1Text) {
+  using namespace std::string_literals;
+  const struct {
+    const char* name;
+    std::string bytes;  // in the file
+    std::string text;   // as the program takes it, in UTF-8
+  } cases[] = {
+      {"a Latin-1 letter", "_caf\xE9", "_caf\xC3\xA9"},
+      {"UTF-8 beside a byte that is not UTF-8", "_\xC3\xA9\xE9", "_\xC3\x83\xC2\xA9\xC3\xA9"},
+      {"UTF-8", "_caf\xC3\xA9", "_caf\xC3\xA9"},
+      {"a NUL", "_x\0y"s, "_x\xEF\xBF\xBDy"},
+      {"a character of the range that stands for bytes", "_\xF4\x8F\xBD\x81", "_\xF4\x8F\xBD\x81"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    settings_test::TempFolder dir("brannock-naming");
+    const std::string before = "[fileNameOptions]\npart1=Original Name\npart2=" + c.bytes +
+                               "\nsequenceStart=1\n[dngOptions]\nxmpKeywords=" + c.bytes + "\npreviewQuality=0\n";
+    const std::string file = dir.Write("settings.conf", before).string();
+    SharedFileConfig config(file);
+    ConfigStore store(&config);
+    ConversionSettings live;
+    FileNaming naming(store, live);
+    naming.ReadFromStore();
+    const wxString text = wxString::FromUTF8(c.text.data(), c.text.size());
+    EXPECT_EQ(naming.BuildOutputFileName("a"), "a" + text + ".dng");
+    const wxString keywords = store.ReadText("/dngOptions/xmpKeywords", "");
+    EXPECT_EQ(keywords, text);
+
+    store.WriteText("/dngOptions/xmpKeywords", keywords);
+    store.WriteInt("/dngOptions/previewQuality", 1);
+    std::string after = before;
+    after.replace(after.find("sequenceStart=1"), 15, "sequenceStart=2");
+    after.replace(after.find("previewQuality=0"), 16, "previewQuality=1");
+    EXPECT_EQ(testsupport::ReadText(file), after);
+    store.WriteText("/dngOptions/xmpKeywords", keywords + "!");
+    EXPECT_NE(testsupport::ReadText(file).find("\nxmpKeywords=" + c.text + "!\n"), std::string::npos);
+  }
+}
+
 TEST(FileNaming, CounterStartsAgainAtZeroPastTheLargestNumber) {
   Naming n;
   n.naming.SetSequenceStart(INT_MAX);
