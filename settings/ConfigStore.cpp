@@ -4,6 +4,8 @@
 
 #include <climits>
 
+#include "settings/SharedFileConfig.h"
+
 ConfigStore::ConfigStore(wxConfigBase* config) : config_(config) {
   if (config_) config_->SetExpandEnvVars(false);
 }
@@ -82,6 +84,13 @@ bool ConfigStore::DeleteGroup(const wxString& group) {
 }
 
 bool ConfigStore::Flush() { return config_ && config_->Flush(); }
+
+void ConfigStore::Exclusively(const std::function<void()>& change) {
+  if (auto* shared = dynamic_cast<SharedFileConfig*>(config_))
+    shared->Exclusively(change);
+  else
+    change();
+}
 
 void LogSettingsError(const char* file, int line, const char* function, const char* text) {
   wxLogger(wxLOG_Error, file, line, function, wxLOG_COMPONENT).Log("%s", wxString::FromUTF8(text));

@@ -7,6 +7,7 @@
 #include <wx/string.h>
 
 #include <cstdint>
+#include <functional>
 
 class ConfigStore {
  public:
@@ -45,6 +46,12 @@ class ConfigStore {
   void SetAutoFlush(bool on) { autoFlush_ = on; }
   bool AutoFlush() const { return autoFlush_; }
   bool Flush();
+
+  // Runs `change`, which reads and writes through this store, as one step for every copy of the
+  // program sharing the store's file: what it reads is the file as it is now, and what it writes is
+  // in the file before another copy reads or writes it (SharedFileConfig::Exclusively). Over
+  // another configuration, or a missing store, it just runs `change`.
+  void Exclusively(const std::function<void()>& change);
 
  private:
   bool AfterWrite(bool ok);

@@ -184,18 +184,21 @@ SequenceRange FileNaming::ReserveSequenceNumbers(size_t count) {
 
 SequenceRange FileNaming::TakeSequenceNumbers(size_t count, const char* caller) {
   SequenceRange range;
-  bool written;
+  bool written = true;
   {
     std::lock_guard<std::mutex> lock(sequenceLock_);
-    // Another copy of the program may have numbered files since this one last did: the count goes
-    // on from the stored counter, so the two copies neither repeat numbers nor put back an older
-    // counter. A copy on its own finds its own last value there.
-    if (store_.IsAvailable()) sequenceStart_ = ReadIntOption(store_, "/fileNameOptions/sequenceStart");
-    range.first = sequenceStart_;
-    range.increment = sequenceIncrement;
-    if (count == 0) return range;
-    for (size_t i = 0; i < count; ++i) sequenceStart_ = NextSequenceNumber(sequenceStart_, sequenceIncrement);
-    written = store_.WriteInt("/fileNameOptions/sequenceStart", sequenceStart_);
+    // Another copy of the program may number files since this one last did, or at this very moment:
+    // the count goes on from the stored counter, read, advanced and stored back in one step that no
+    // other copy's read or write of the settings file comes between, so the copies neither repeat
+    // numbers nor put back an older counter. A copy on its own finds its own last value there.
+    store_.Exclusively([&] {
+      if (store_.IsAvailable()) sequenceStart_ = ReadIntOption(store_, "/fileNameOptions/sequenceStart");
+      range.first = sequenceStart_;
+      range.increment = sequenceIncrement;
+      if (count == 0) return;
+      for (size_t i = 0; i < count; ++i) sequenceStart_ = NextSequenceNumber(sequenceStart_, sequenceIncrement);
+      written = store_.WriteInt("/fileNameOptions/sequenceStart", sequenceStart_);
+    });
   }
   if (!written && !store_.IsAvailable()) BRANNOCK_SETTINGS_ERROR(caller, kConfigMissingText);
   return range;

@@ -1,6 +1,5 @@
 #include "settings/SharedFileConfig.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -8,13 +7,17 @@
 #include <wx/log.h>
 #include <wx/mstream.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <optional>
+#include <random>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "platform/OutputFiles.h"
 #include "settings/FilePaths.h"
@@ -49,6 +52,43 @@ std::string FolderOf(const std::string& file) {
   const size_t slash = file.rfind('/');
   if (slash == std::string::npos) return ".";
   return slash == 0 ? std::string("/") : file.substr(0, slash);
+}
+
+std::string InFolder(const std::string& folder, std::string_view name) {
+  return (folder == "/" ? std::string() : folder) + "/" + std::string(name);
+}
+
+// The folder's path without links, "." or ".." (as it is when it cannot be resolved), so that
+// every copy names a file in it alike.
+std::string ResolvedFolder(const std::string& folder) {
+  char* resolved = ::realpath(folder.c_str(), nullptr);
+  if (!resolved) return folder;
+  std::string path(resolved);
+  std::free(resolved);
+  return path;
+}
+
+// The file a write replaces: `path`, or the file the symbolic link `path` names, link after link
+// (the last may name a file that does not exist yet), in its resolved folder. False when a link
+// cannot be read or after as many links as the system follows.
+bool FileBehindLinks(const std::string& path, std::string& target) {
+  target = path;
+  for (int links = 0;; ++links) {
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+    if (links == 40) {
+      errno = ELOOP;
+      return false;
+    }
+    char text[4096];
+    const ssize_t n = ::readlink(target.c_str(), text, sizeof text);
+    if (n <= 0 || static_cast<size_t>(n) == sizeof text) return false;
+    const std::string named(text, static_cast<size_t>(n));
+    target = named[0] == '/' ? named : InFolder(FolderOf(target), named);
+  }
+  const size_t slash = target.rfind('/');
+  target = InFolder(ResolvedFolder(FolderOf(target)), slash == std::string::npos ? target : target.substr(slash + 1));
+  return true;
 }
 
 // Characters from U+10FE00 up are never taken from the file as text, so that they can stand for
@@ -117,6 +157,55 @@ bool IsUtf8WithoutNul(std::string_view text) {
   return true;
 }
 
+// A stored value as the program takes it. A value that holds stand-ins of bytes is those bytes:
+// read as UTF-8 when they are UTF-8, and otherwise the whole value as Latin-1, as the toolkit reads
+// bytes that are not UTF-8. A NUL, which no text the program hands on can hold, reads as U+FFFD.
+wxString ProgramText(const wxString& stored) {
+  auto isStandIn = [](wxUniChar c) { return c.GetValue() >= kByteBase && c.GetValue() <= kByteBase + 0xFF; };
+  if (std::none_of(stored.begin(), stored.end(), isStandIn)) return stored;
+  std::string bytes;
+  for (const wxUniChar c : stored) {
+    if (isStandIn(c))
+      bytes += static_cast<char>(c.GetValue() - kByteBase);
+    else
+      AppendUtf8(bytes, c.GetValue());
+  }
+  bool utf8 = true;
+  for (size_t i = 0; i < bytes.size() && utf8;) {
+    uint32_t cp = 0;
+    const size_t n = Utf8Sequence(std::string_view(bytes).substr(i), cp);
+    utf8 = n != 0;
+    i += n;
+  }
+  wxString text;
+  text.reserve(bytes.size());
+  for (size_t i = 0; i < bytes.size();) {
+    uint32_t cp = static_cast<unsigned char>(bytes[i]);
+    const size_t n = utf8 ? Utf8Sequence(std::string_view(bytes).substr(i), cp) : 1;
+    text += wxUniChar(cp == 0 ? 0xFFFD : cp);
+    i += n;
+  }
+  return text;
+}
+
+// A value the program writes, as the toolkit's text: a character of the range that stands for
+// bytes is written as its own UTF-8 bytes, as such a character in the file is read.
+wxString ToolkitText(const wxString& value) {
+  auto reserved = [](wxUniChar c) { return c.GetValue() >= kReservedFirst; };
+  if (std::none_of(value.begin(), value.end(), reserved)) return value;
+  wxString text;
+  for (const wxUniChar c : value) {
+    if (!reserved(c)) {
+      text += c;
+      continue;
+    }
+    std::string bytes;
+    AppendUtf8(bytes, c.GetValue());
+    for (const char byte : bytes) text += wxUniChar(kByteBase + static_cast<unsigned char>(byte));
+  }
+  return text;
+}
+
 // UTF-16 text as UTF-8; false when it is not well-formed UTF-16.
 bool Utf16ToUtf8(std::string_view in, bool bigEndian, std::string& out) {
   if (in.size() % 2 != 0) return false;
@@ -167,14 +256,20 @@ std::string Utf8ToUtf16(std::string_view in, bool bigEndian) {
   return out;
 }
 
+// In a file whose lines end in CR LF and in LF, each line given to the toolkit begins with a mark
+// of its own end: white space the toolkit skips before a key, a group or a comment, and keeps with
+// every line it does not change. A line the toolkit writes anew begins with neither.
+constexpr char kLfMark = '\v';
+constexpr char kCrLfMark = '\f';
+
 // The file's text as the toolkit takes it without loss: well-formed UTF-8 without NUL, lone CR or
-// reserved characters, "\n" line ends, no empty line. `crlf`: every line end was CR LF.
-std::string ToToolkitText(std::string_view text, bool& crlf, size_t& oddLine) {
+// reserved characters, "\n" line ends, no empty line, and the marks of the line ends when lines end
+// in both ways (`mixed`). `crlf`: every line end was CR LF, or most were when `mixed`.
+std::string ToToolkitText(std::string_view text, bool& crlf, bool& mixed, size_t& oddLine) {
   std::string out;
   out.reserve(text.size() + text.size() / 8);
   size_t line = 1;
-  size_t crlfEnds = 0;
-  size_t lfEnds = 0;
+  std::vector<bool> crlfEnds;  // of each line that ends
   oddLine = 0;
   auto endLine = [&] {
     if (out.empty() || out.back() == '\n') {
@@ -191,7 +286,7 @@ std::string ToToolkitText(std::string_view text, bool& crlf, size_t& oddLine) {
   for (size_t i = 0; i < text.size();) {
     const char c = text[i];
     if (c == '\n' || (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) {
-      ++(c == '\n' ? lfEnds : crlfEnds);
+      crlfEnds.push_back(c == '\r');
       endLine();
       i += c == '\n' ? 1 : 2;
       continue;
@@ -209,21 +304,33 @@ std::string ToToolkitText(std::string_view text, bool& crlf, size_t& oddLine) {
       i += n;
     }
   }
-  crlf = crlfEnds > 0 && lfEnds == 0;
-  return out;
+  const size_t crlfCount = static_cast<size_t>(std::count(crlfEnds.begin(), crlfEnds.end(), true));
+  mixed = crlfCount > 0 && crlfCount < crlfEnds.size();
+  crlf = crlfCount > crlfEnds.size() - crlfCount;
+  if (!mixed) return out;
+  // A last line without an end gets the end most lines have, as lines the toolkit writes do.
+  std::string marked;
+  marked.reserve(out.size() + crlfEnds.size() + 1);
+  size_t index = 0;
+  for (size_t start = 0; start < out.size(); ++index) {
+    size_t end = out.find('\n', start);
+    end = end == std::string::npos ? out.size() : end + 1;
+    marked += index < crlfEnds.size() ? (crlfEnds[index] ? kCrLfMark : kLfMark) : (crlf ? kCrLfMark : kLfMark);
+    marked.append(out, start, end - start);
+    start = end;
+  }
+  return marked;
 }
 
 // The toolkit's text (its lines end in "\n") with every stand-in turned back into what it stood for.
-std::string FromToolkitText(std::string_view text, bool crlf) {
+// `crlf`: lines end in CR LF. `read`: when the file's lines ended in both ways, the text the
+// toolkit was given, whose lines begin with the marks of their ends (empty otherwise).
+std::string FromToolkitText(std::string_view text, bool crlf, std::string_view read) {
   std::string emptyLine = "#";
   AppendUtf8(emptyLine, kEmptyLine);
   std::string out;
   out.reserve(text.size());
-  for (size_t start = 0; start < text.size();) {
-    size_t end = text.find('\n', start);
-    const bool ended = end != std::string_view::npos;
-    if (!ended) end = text.size();
-    const std::string_view line = text.substr(start, end - start);
+  auto put = [&](std::string_view line, bool crlfEnd, bool ended) {
     if (line != emptyLine) {
       const auto* b = reinterpret_cast<const unsigned char*>(line.data());
       for (size_t i = 0; i < line.size(); ++i) {
@@ -236,9 +343,55 @@ std::string FromToolkitText(std::string_view text, bool crlf) {
         }
       }
     }
-    if (ended) out += crlf ? "\r\n" : "\n";
+    if (ended) out += crlfEnd ? "\r\n" : "\n";
+  };
+  auto marked = [](std::string_view line) { return !line.empty() && (line[0] == kLfMark || line[0] == kCrLfMark); };
+  // With marks: a marked line is one the toolkit kept, and keeps its end. Between two kept lines,
+  // the lines the toolkit wrote anew begin with those that replace the lines it left out there (a
+  // changed line is written in its place, a new key after its group's last key): when there are no
+  // fewer of them, the first ones take the ends of the lines left out, one for one. The others take
+  // the end most lines of the file have.
+  std::vector<std::string_view> readLines;
+  for (size_t start = 0; start < read.size();) {
+    const size_t end = std::min(read.find('\n', start), read.size());
+    readLines.push_back(read.substr(start, end - start));
     start = end + 1;
   }
+  size_t nextRead = 0;                    // the first line read that was not kept yet
+  std::vector<std::string_view> written;  // lines the toolkit wrote anew since the last kept line
+  auto putWritten = [&](size_t leftOut) {
+    for (size_t i = 0; i < written.size(); ++i) {
+      const bool replaces = i < leftOut && leftOut <= written.size();
+      put(written[i], replaces ? readLines[nextRead + i][0] == kCrLfMark : crlf, true);
+    }
+    written.clear();
+  };
+  for (size_t start = 0; start < text.size();) {
+    size_t end = text.find('\n', start);
+    const bool ended = end != std::string_view::npos;
+    if (!ended) end = text.size();
+    const std::string_view line = text.substr(start, end - start);
+    start = end + 1;
+    if (read.empty()) {
+      put(line, crlf, ended);
+    } else if (!ended) {
+      put(marked(line) ? line.substr(1) : line, crlf, false);
+    } else if (!marked(line)) {
+      written.push_back(line);
+    } else {
+      size_t kept = nextRead;
+      while (kept < readLines.size() && readLines[kept] != line) ++kept;
+      if (kept == readLines.size()) {
+        putWritten(0);
+        put(line.substr(1), line[0] == kCrLfMark, true);
+        continue;
+      }
+      putWritten(kept - nextRead);
+      put(line.substr(1), line[0] == kCrLfMark, true);
+      nextRead = kept + 1;
+    }
+  }
+  putWritten(readLines.size() - nextRead);
   return out;
 }
 
@@ -255,7 +408,7 @@ std::unique_ptr<wxFileConfig> ParseConfig(const std::string& text, bool quiet) {
 }
 
 bool IsTemporaryName(std::string_view name, std::string_view prefix) {
-  // mkostemp's six characters are letters and digits.
+  // A temporary's name ends in six letters and digits (RandomLetters).
   if (name.size() != prefix.size() + 6 || name.substr(0, prefix.size()) != prefix) return false;
   for (const char c : name.substr(prefix.size())) {
     if (!(c >= 'a' && c <= 'z') && !(c >= 'A' && c <= 'Z') && !(c >= '0' && c <= '9')) return false;
@@ -283,10 +436,60 @@ class FileLock {
   FileLock(const FileLock&) = delete;
   FileLock& operator=(const FileLock&) = delete;
   bool Held() const { return fd_ >= 0; }
+  int Fd() const { return fd_; }
 
  private:
   int fd_;
 };
+
+// The lock file names the temporary file its holder writes, from before the temporary is made until
+// it is renamed or removed: the name and a line end, or nothing.
+bool NameTemporaryInLockFile(int lockFd, const std::string& name) {
+  const std::string record = name.empty() ? std::string() : name + "\n";
+  for (size_t done = 0; done < record.size();) {
+    const ssize_t n = ::pwrite(lockFd, record.data() + done, record.size() - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return ::ftruncate(lockFd, static_cast<off_t>(record.size())) == 0;
+}
+
+// The temporary the lock file names, when it is one of this program's beside the file in one of
+// `folders`; empty otherwise. The lock file is read only as far as such a name can reach.
+std::string TemporaryNamedInLockFile(int lockFd, const std::string (&folders)[2], std::string_view prefix) {
+  size_t longest = 0;
+  for (const std::string& folder : folders) longest = std::max(longest, InFolder(folder, prefix).size() + 7);
+  std::string record(longest + 1, '\0');
+  size_t size = 0;
+  while (size < record.size()) {
+    const ssize_t n = ::pread(lockFd, record.data() + size, record.size() - size, static_cast<off_t>(size));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    size += static_cast<size_t>(n);
+  }
+  record.resize(size);
+  if (record.empty() || record.back() != '\n') return std::string();
+  record.pop_back();
+  for (const std::string& folder : folders) {
+    const std::string start = InFolder(folder, "");
+    if (record.compare(0, start.size(), start) == 0 &&
+        IsTemporaryName(std::string_view(record).substr(start.size()), prefix))
+      return record;
+  }
+  return std::string();
+}
+
+// Six letters and digits, as mkstemp picks them.
+std::string RandomLetters() {
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::random_device device;
+  std::mt19937_64 rng((static_cast<uint64_t>(device()) << 32) ^ device() ^ static_cast<uint64_t>(::getpid()));
+  std::uniform_int_distribution<size_t> pick(0, sizeof kLetters - 2);
+  std::string letters;
+  for (int i = 0; i < 6; ++i) letters += kLetters[pick(rng)];
+  return letters;
+}
 
 }  // namespace
 
@@ -314,11 +517,13 @@ std::string SharedFileConfig::ToText(const std::string& bytes, FileForm& form, s
     form.utf16 = true;
     rest = decoded;
   }
-  return ToToolkitText(rest, form.crlf, oddLine);
+  std::string text = ToToolkitText(rest, form.crlf, form.mixedEnds, oddLine);
+  if (form.mixedEnds) form.text = text;
+  return text;
 }
 
 std::string SharedFileConfig::ToBytes(const std::string& text, const FileForm& form) {
-  std::string bytes = FromToolkitText(text, form.crlf);
+  std::string bytes = FromToolkitText(text, form.crlf, form.text);
   if (form.utf16) bytes = Utf8ToUtf16(bytes, form.bom[0] == '\xFE');
   return form.bom + bytes;
 }
@@ -395,62 +600,111 @@ bool SharedFileConfig::Record(Change change) {
   return ok;
 }
 
-bool SharedFileConfig::ReplaceFile(const std::string& bytes, int& newFd) const {
-  std::string name = FolderOf(file_) + "/" + temporaryPrefix_ + "XXXXXX";
-  const int fd = ::mkostemp(name.data(), O_CLOEXEC);  // created 0600
-  if (fd < 0) return false;
+bool SharedFileConfig::ReplaceFile(const std::string& bytes, const std::string& target, int lockFd, int& newFd) const {
+  // The temporary is named in the lock file before it is made, so that the next writer can remove
+  // it when this copy dies before the rename, and only it.
+  const std::string folder = FolderOf(target);
+  std::string name;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    name = InFolder(folder, temporaryPrefix_ + RandomLetters());
+    struct stat there {};
+    if (::lstat(name.c_str(), &there) == 0) continue;
+    if (!NameTemporaryInLockFile(lockFd, name)) return false;
+    fd = OpenNoInterrupt(name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) {
+    const int saved = errno;
+    NameTemporaryInLockFile(lockFd, std::string());
+    errno = saved;
+    return false;
+  }
   // A file that is there keeps its permissions.
   struct stat old {};
   bool ok = true;
-  if (::stat(file_.c_str(), &old) == 0) ok = ::fchmod(fd, old.st_mode & 07777) == 0;
+  if (::stat(target.c_str(), &old) == 0) ok = ::fchmod(fd, old.st_mode & 07777) == 0;
   // Not synced, as the toolkit's own file never was: a program that ends at any moment still
   // leaves the old file or the new one, and a sync at every write would cost milliseconds for each
   // queued file (the sequence number is written for each).
   ok = ok && WriteAllBytes(fd, bytes.data(), bytes.size());
-  ok = ok && ::rename(name.c_str(), file_.c_str()) == 0;
+  ok = ok && ::rename(name.c_str(), target.c_str()) == 0;
+  const int saved = errno;
   if (!ok) {
-    const int saved = errno;
     ::unlink(name.c_str());
     ::close(fd);
-    errno = saved;
-    return false;
   }
+  NameTemporaryInLockFile(lockFd, std::string());
+  errno = saved;
+  if (!ok) return false;
   newFd = fd;
   return true;
 }
 
-void SharedFileConfig::RemoveDeadWritersTemporaries() const {
-  // A copy makes its temporary only while it holds the lock (a read makes none), and renames or
-  // removes it before it lets the lock go. The lock is an flock of the lock file, which the system
-  // lets go when its holder dies; so a temporary found while this copy holds the lock belongs to
-  // a copy that died inside its write.
-  DIR* folder = ::opendir(FolderOf(file_).c_str());
-  if (!folder) return;
-  while (const dirent* entry = ::readdir(folder)) {
-    if (IsTemporaryName(entry->d_name, temporaryPrefix_)) ::unlinkat(::dirfd(folder), entry->d_name, 0);
-  }
-  ::closedir(folder);
+void SharedFileConfig::RemoveDeadWritersTemporary(int lockFd, const std::string& target) const {
+  // A copy names its temporary in the lock file before it makes it and clears the name once the
+  // temporary is renamed or removed, all while it holds the lock; the system lets the lock go when
+  // its holder dies. So a name this copy finds there while it holds the lock is the temporary of a
+  // copy that died inside its write. Any other file beside the settings file is left alone, also
+  // one whose name looks like a temporary's, and so is any name the lock file holds that is not one
+  // of this program's temporaries beside the file (or beside the file its link names).
+  const std::string folders[2] = {ResolvedFolder(FolderOf(file_)), FolderOf(target)};
+  const std::string name = TemporaryNamedInLockFile(lockFd, folders, temporaryPrefix_);
+  struct stat st {};
+  if (!name.empty() && ::lstat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(name.c_str());
 }
 
 bool SharedFileConfig::Flush(bool) {
   if (pending_.empty()) return true;
+  if (heldLock_ >= 0) return WriteHoldingTheLock(heldLock_);
   FileLock lock(lock_);
   if (!lock.Held()) {
     wxLogError("Cannot lock the configuration file \"%s\".", PathFromBytes(lock_));
     return false;
   }
+  return WriteHoldingTheLock(lock.Fd());
+}
+
+bool SharedFileConfig::Exclusively(const std::function<void()>& change) {
+  if (heldLock_ >= 0) {
+    change();
+    return Flush();
+  }
+  FileLock lock(lock_);
+  if (!lock.Held()) {
+    // The change is made all the same, on the file as this copy last read it; its flush reports
+    // the lock it cannot take, and the writes wait for the next flush.
+    change();
+    return false;
+  }
+  struct Hold {
+    explicit Hold(int& held, int fd) : held_(held) { held_ = fd; }
+    ~Hold() { held_ = -1; }
+    int& held_;
+  } hold(heldLock_, lock.Fd());
+  const bool read = Refresh(false);
+  change();
+  return Flush() && read;
+}
+
+bool SharedFileConfig::WriteHoldingTheLock(int lockFd) {
   // The file as the other copies left it, with this copy's changes on top: read again when another
   // copy has replaced it since (every copy replaces it whole, so an unchanged file is the one the
   // cache holds).
   if (!Refresh(false)) return false;
-  RemoveDeadWritersTemporaries();
+  std::string target;
+  if (!FileBehindLinks(file_, target)) {
+    wxLogError("Cannot write the configuration file \"%s\".", PathFromBytes(file_));
+    return false;
+  }
+  RemoveDeadWritersTemporary(lockFd, target);
   wxMemoryOutputStream out;
   if (!cache_->Save(out, wxConvUTF8)) return false;
   cache_->SetPath(path_);
   std::string text(out.GetLength(), '\0');
   if (!text.empty()) out.CopyTo(text.data(), text.size());
   int fd = -1;
-  if (!ReplaceFile(ToBytes(text, form_), fd)) {
+  if (!ReplaceFile(ToBytes(text, form_), target, lockFd, fd)) {
     wxLogError("Cannot write the configuration file \"%s\".", PathFromBytes(file_));
     return false;
   }
@@ -529,7 +783,9 @@ bool SharedFileConfig::DeleteAll() {
 
 bool SharedFileConfig::DoReadString(const wxString& key, wxString* value) const {
   Refresh(false);
-  return cache_->Read(key, value);
+  if (!cache_->Read(key, value)) return false;
+  *value = ProgramText(*value);
+  return true;
 }
 
 bool SharedFileConfig::DoReadLong(const wxString& key, long* value) const {
@@ -543,7 +799,12 @@ bool SharedFileConfig::DoReadBinary(const wxString& key, wxMemoryBuffer* value) 
 }
 
 bool SharedFileConfig::DoWriteString(const wxString& key, const wxString& value) {
-  Change change(Change::kText, key, value);
+  // A value written back as the program read it (as a window does with the options it shows)
+  // stays as it is stored, so its line keeps its bytes.
+  Refresh(false);
+  wxString stored;
+  const bool asRead = cache_->Read(key, &stored) && ProgramText(stored) == value;
+  Change change(Change::kText, key, asRead ? stored : ToolkitText(value));
   return Record(std::move(change));
 }
 

@@ -6,17 +6,23 @@
 // A copy never writes back what it read earlier: a flush takes the lock file beside the
 // configuration file, reads the file as it is now, applies only the changes this copy made since
 // its last flush (a key written, a key or group deleted, ...), and replaces the file as a whole
-// (a temporary file in the same folder, renamed over it). A read first checks whether
+// (a temporary file in the same folder, renamed over it). A configuration file that is a symbolic
+// link stays one: the file the link names is replaced, through a temporary beside that file, and
+// the lock file stays beside the link. A read first checks whether
 // the file was replaced since it was last read (inode, size and modification time to the
 // nanosecond) and reads it again when it was, so it sees what another copy wrote, with this copy's
 // unflushed changes still on top.
 //
 // A write gives back every line it did not change byte for byte, also lines the toolkit cannot
-// take as text: a byte that is not UTF-8 (or a NUL, or a lone CR) reads as one character of the
-// range U+10FF00..U+10FFFF and is written back as that byte, so such a value reads with those
-// characters and a write of another key keeps it. A byte-order mark, a UTF-16 file, CR LF line ends
-// and empty lines are kept too. Temporary files that a copy killed while writing left behind are
-// removed by the next write.
+// take as text: in the toolkit's cache a byte that is not UTF-8 (or a NUL, or a lone CR) is one
+// character of the range U+10FF00..U+10FFFF, written back as that byte. The program never sees
+// those characters: it reads such a value as its bytes, as Latin-1 text when they are not UTF-8
+// (a NUL as U+FFFD), and a write of the value as read, or of another key, keeps its bytes.
+// A byte-order mark, a UTF-16 file, CR LF line ends (each line's own, in a file whose lines end in
+// CR LF and in LF) and empty lines are kept too.
+//
+// A writer names its temporary file in the lock file while the temporary exists, so the next
+// write removes the temporary of a copy killed inside its write, and no other file.
 //
 // Changes are kept in memory until Flush (ConfigStore flushes after every write); the destructor
 // flushes what is left.
@@ -24,6 +30,7 @@
 #include <wx/fileconf.h>
 #include <wx/string.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -52,6 +59,14 @@ class SharedFileConfig : public wxConfigBase {
   // Writes this copy's changes into the file as it is now. False when the file cannot be replaced;
   // the changes are then kept for the next flush.
   bool Flush(bool currentOnly = false) override;
+
+  // Runs `change` while this copy holds the lock file, on the file read again once the lock is
+  // held, and writes what it changed before the lock is let go: no other copy reads or writes the
+  // file in between, so a value that `change` reads, advances and writes back is taken by one copy
+  // only. When the lock cannot be taken, `change` runs on the file as this copy last read it and its
+  // writes wait for the next flush. False when the lock cannot be taken or the file cannot be read
+  // or replaced.
+  bool Exclusively(const std::function<void()>& change);
 
   bool RenameEntry(const wxString& oldName, const wxString& newName) override;
   bool RenameGroup(const wxString& oldName, const wxString& newName) override;
@@ -87,16 +102,25 @@ class SharedFileConfig : public wxConfigBase {
   // Reads the file again when it was replaced since it was last read (`force`: in any case), and
   // applies the unflushed changes on top. False when the file exists but cannot be read.
   bool Refresh(bool force) const;
-  bool ReplaceFile(const std::string& bytes, int& newFd) const;
-  // Removes what copies that died while writing left of their temporary files; under the lock.
-  void RemoveDeadWritersTemporaries() const;
+  // Writes the file under the lock whose file is `lockFd`.
+  bool WriteHoldingTheLock(int lockFd);
+  // Replaces `target` (the file, or the file its link names) with `bytes` through a temporary file
+  // beside it, which the lock file names meanwhile.
+  bool ReplaceFile(const std::string& bytes, const std::string& target, int lockFd, int& newFd) const;
+  // Removes the temporary file of a copy that died inside its write, the one the lock file names;
+  // under the lock.
+  void RemoveDeadWritersTemporary(int lockFd, const std::string& target) const;
 
   // How the file's bytes became the toolkit's text, so that a write can turn the text back into
   // the same bytes.
   struct FileForm {
     std::string bom;     // the byte-order mark the file began with, if any
     bool utf16 = false;  // the text after the mark was UTF-16 (the mark tells its byte order)
-    bool crlf = false;   // every line ended in CR LF
+    bool crlf = false;   // every line ended in CR LF, or most lines did when they end in both ways
+    // Some lines ended in CR LF and some in LF: `text` is the toolkit's text the file was read as,
+    // its lines marked with their ends, so that each line keeps its own.
+    bool mixedEnds = false;
+    std::string text;
   };
   // The file's bytes as text the toolkit parses without loss, and the form they had; `oddLine` is
   // the first line (from 1) holding a byte that is not text, 0 when there is none.
@@ -106,7 +130,7 @@ class SharedFileConfig : public wxConfigBase {
 
   std::string file_;  // the configuration file's bytes path
   std::string lock_;
-  std::string temporaryPrefix_;  // ".settings.conf." in the file's folder
+  std::string temporaryPrefix_;  // ".settings.conf.", beside the file (or the file its link names)
   wxString path_ = "/";
   mutable std::unique_ptr<wxFileConfig> cache_;
   mutable FileForm form_;  // of the file the cache was read from
@@ -116,4 +140,5 @@ class SharedFileConfig : public wxConfigBase {
   std::vector<Change> pending_;
   mutable bool readFailed_ = false;
   mutable bool parsedOnce_ = false;
+  int heldLock_ = -1;  // the lock file while Exclusively holds it
 };

@@ -8,11 +8,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "TestFiles.h"
 
 namespace {
 
@@ -167,9 +168,8 @@ TEST(ForwardMessages, SocketReaderStopsAtTheDeadlineOrWhenThePeerGoes) {
 // connection attempt ends at its deadline instead of waiting for as long as the listener does,
 // and gets through once the listener makes room. Nobody listening is told at once.
 TEST(ForwardMessages, ConnectionEndsAtItsDeadlineWhenTheListenerTakesNone) {
-  char folder[] = "/tmp/brannock-connect-XXXXXX";
-  ASSERT_NE(::mkdtemp(folder), nullptr);
-  const std::string path = std::string(folder) + "/s.ipc";
+  const testsupport::TempFolder folder("brannock-connect");
+  const std::string path = folder / "s.ipc";
   const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
@@ -208,8 +208,6 @@ TEST(ForwardMessages, ConnectionEndsAtItsDeadlineWhenTheListenerTakesNone) {
   }
   for (int fd : queued) ::close(fd);
   ::close(listener);
-  std::remove(path.c_str());
-  ::rmdir(folder);
 }
 
 }  // namespace

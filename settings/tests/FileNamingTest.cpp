@@ -1,5 +1,10 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <string>
 #include <vector>
@@ -98,6 +103,103 @@ TEST(FileNaming, TwoCopiesCountOnFromTheStoredCounter) {
   second.naming.OnSequenceStartChange("40");
   EXPECT_EQ(first.naming.GetSequenceStartAndIncrement(), 40);
   EXPECT_EQ(ConfigStore(&second.config).ReadInt("/fileNameOptions/sequenceStart", 0), 41);
+}
+
+// Two copies are each handed a list while a third process holds the settings file's lock (as a copy
+// inside its write does): each reads the counter only once it holds the lock itself, so the two
+// take different numbers and the counter ends after both lists.
+TEST(FileNaming, TwoCopiesWaitingForTheLockTakeDifferentNumbers) {
+  settings_test::TempFolder dir("brannock-naming");
+  const std::string file = dir / "settings.conf";
+  constexpr int kCopies = 2;
+  int ready[2], go[2], taken[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(go), 0);
+  ASSERT_EQ(::pipe(taken), 0);
+  std::vector<pid_t> copies;
+  for (int i = 0; i < kCopies; ++i) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      SharedFileConfig config(file);
+      ConversionSettings live;
+      FileNaming naming(ConfigStore(&config), live);
+      naming.ReadFromStore();
+      char byte = 0;
+      if (::write(ready[1], &byte, 1) != 1 || ::read(go[0], &byte, 1) != 1) ::_exit(2);
+      const int first = naming.ReserveSequenceNumbers(3).first;
+      ::_exit(::write(taken[1], &first, sizeof first) == sizeof first ? 0 : 2);
+    }
+    copies.push_back(child);
+  }
+  char byte = 0;
+  for (int i = 0; i < kCopies; ++i) ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  const int lock = ::open((file + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+  for (int i = 0; i < kCopies; ++i) ASSERT_EQ(::write(go[1], &byte, 1), 1);
+  EXPECT_TRUE(settings_test::WaitForLockWaiters(file, kCopies));
+  ::close(lock);
+
+  std::vector<int> firsts;
+  for (const pid_t child : copies) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    int first = 0;
+    ASSERT_EQ(::read(taken[0], &first, sizeof first), static_cast<ssize_t>(sizeof first));
+    firsts.push_back(first);
+  }
+  std::sort(firsts.begin(), firsts.end());
+  EXPECT_EQ(firsts, (std::vector<int>{1, 4}));
+  SharedFileConfig config(file);
+  EXPECT_EQ(ConfigStore(&config).ReadInt("/fileNameOptions/sequenceStart", 0), 7);
+  for (int fd : {ready[0], ready[1], go[0], go[1], taken[0], taken[1]}) ::close(fd);
+}
+
+// A value whose bytes are not all UTF-8 text (a file-name part, keywords) is used as the program
+// reads it: as Latin-1 when it is not UTF-8, as the toolkit reads such bytes. The file keeps its
+// bytes when the value is written back as read, and a value with such characters written anew is
+// written as UTF-8.
+TEST(FileNaming, ValueThatIsNotUtf8IsUsedAsLatin1Text) {
+  using namespace std::string_literals;
+  const struct {
+    const char* name;
+    std::string bytes;  // in the file
+    std::string text;   // as the program takes it, in UTF-8
+  } cases[] = {
+      {"a Latin-1 letter", "_caf\xE9", "_caf\xC3\xA9"},
+      {"UTF-8 beside a byte that is not UTF-8", "_\xC3\xA9\xE9", "_\xC3\x83\xC2\xA9\xC3\xA9"},
+      {"UTF-8", "_caf\xC3\xA9", "_caf\xC3\xA9"},
+      {"a NUL", "_x\0y"s, "_x\xEF\xBF\xBDy"},
+      {"a character of the range that stands for bytes", "_\xF4\x8F\xBD\x81", "_\xF4\x8F\xBD\x81"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    settings_test::TempFolder dir("brannock-naming");
+    const std::string before = "[fileNameOptions]\npart1=Original Name\npart2=" + c.bytes +
+                               "\nsequenceStart=1\n[dngOptions]\nxmpKeywords=" + c.bytes + "\npreviewQuality=0\n";
+    const std::string file = dir.Write("settings.conf", before).string();
+    SharedFileConfig config(file);
+    ConfigStore store(&config);
+    ConversionSettings live;
+    FileNaming naming(store, live);
+    naming.ReadFromStore();
+    const wxString text = wxString::FromUTF8(c.text.data(), c.text.size());
+    EXPECT_EQ(naming.BuildOutputFileName("a"), "a" + text + ".dng");
+    const wxString keywords = store.ReadText("/dngOptions/xmpKeywords", "");
+    EXPECT_EQ(keywords, text);
+
+    store.WriteText("/dngOptions/xmpKeywords", keywords);
+    store.WriteInt("/dngOptions/previewQuality", 1);
+    std::string after = before;
+    after.replace(after.find("sequenceStart=1"), 15, "sequenceStart=2");
+    after.replace(after.find("previewQuality=0"), 16, "previewQuality=1");
+    EXPECT_EQ(testsupport::ReadText(file), after);
+    store.WriteText("/dngOptions/xmpKeywords", keywords + "!");
+    EXPECT_NE(testsupport::ReadText(file).find("\nxmpKeywords=" + c.text + "!\n"), std::string::npos);
+  }
 }
 
 TEST(FileNaming, CounterStartsAgainAtZeroPastTheLargestNumber) {

@@ -3,15 +3,18 @@
 // the shared test support): a configuration store in a temporary file, and a capture of the
 // toolkit's error log.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <wx/fileconf.h>
 #include <wx/init.h>
 #include <wx/log.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TestFiles.h"
@@ -45,6 +48,34 @@ class TempStore {
   std::unique_ptr<wxFileConfig> config_;
   ConfigStore store_;
 };
+
+// How many processes wait for an flock of the file with this inode (a lock the writers of the
+// configuration file take).
+inline int WaitersForTheLock(ino_t inode) {
+  std::ifstream locks("/proc/locks");
+  const std::string device = ":" + std::to_string(inode) + " ";
+  std::string line;
+  int waiters = 0;
+  while (std::getline(locks, line)) {
+    if (line.find("->") != std::string::npos && line.find("FLOCK") != std::string::npos &&
+        line.find(device) != std::string::npos)
+      ++waiters;
+  }
+  return waiters;
+}
+
+// Waits until `count` processes wait for the lock of the configuration file `file` (a bound only
+// for how long to look, not a check of time); false when they did not come.
+inline bool WaitForLockWaiters(const std::string& file, int count) {
+  struct stat lock {};
+  if (::stat((file + ".lock").c_str(), &lock) != 0) return false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (WaitersForTheLock(lock.st_ino) < count) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
 
 // Collects the error lines (and, apart, the warnings) logged while it lives.
 class LogCapture : public wxLog {

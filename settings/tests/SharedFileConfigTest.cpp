@@ -9,10 +9,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <fstream>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -255,10 +254,10 @@ TEST(SharedFileConfig, OddFileKeepsEveryLineAWriteDoesNotChange) {
   };
   const Case cases[] = {
       {"a NUL byte in a value", "[dngOptions]\nxmpKeywords=tra\0vel\npreviewQuality=0\n"s + tail, "",
-       wxString::FromUTF8("tra\xF4\x8F\xBC\x80vel"), true},
+       wxString::FromUTF8("tra\xEF\xBF\xBDvel"), true},
       {"bytes that are not UTF-8 beside UTF-8",
        "[dngOptions]\nxmpKeywords=caf\xC3\xA9 caf\xE9 \xC3\npreviewQuality=0\n" + tail, "",
-       wxString::FromUTF8("caf\xC3\xA9 caf\xF4\x8F\xBF\xA9 \xF4\x8F\xBF\x83"), true},
+       wxString::FromUTF8("caf\xC3\x83\xC2\xA9 caf\xC3\xA9 \xC3\x83"), true},
       {"a UTF-8 byte-order mark", "\xEF\xBB\xBF[dngOptions]\nxmpKeywords=a\npreviewQuality=0\n" + tail, "", "a", false},
       {"a UTF-16 mark before UTF-8 text", "\xFF\xFE[dngOptions]\nxmpKeywords=a\npreviewQuality=0\n" + tail, "", "a",
        false},
@@ -267,10 +266,7 @@ TEST(SharedFileConfig, OddFileKeepsEveryLineAWriteDoesNotChange) {
       {"UTF-16 big-endian text", Utf16(ascii + "xmpKeywords=a\r\n", true),
        Utf16(Replaced(ascii, "previewQuality=0", "previewQuality=1") + "xmpKeywords=a\r\n", true), "a", false},
       {"CR LF line ends", ascii + "xmpKeywords=a\r\n", "", "a", false},
-      {"a CR inside a line", "[dngOptions]\nxmpKeywords=a\rb\npreviewQuality=0\n" + tail, "",
-       wxString::FromUTF8("a\xF4\x8F\xBC\x8D"
-                          "b"),
-       false},
+      {"a CR inside a line", "[dngOptions]\nxmpKeywords=a\rb\npreviewQuality=0\n" + tail, "", "a\rb", false},
       {"a line without '='", "[dngOptions]\nxmpKeywords=a\nno equals sign here\npreviewQuality=0\n" + tail, "", "a",
        false},
       {"empty lines and comments", "\n[dngOptions]\n\n# note\nxmpKeywords=a\n\npreviewQuality=0\n\n" + tail + "\n", "",
@@ -281,7 +277,7 @@ TEST(SharedFileConfig, OddFileKeepsEveryLineAWriteDoesNotChange) {
        "[dngOptions]\npreviewQuality=1\noutputFolder=/home/me/dng\nxmpKeywords=a\n", "a", false},
       {"characters of the range that stands for bytes",
        "[dngOptions]\nxmpKeywords=\xF4\x8F\xBC\x80\n#\xF4\x8F\xB8\x80\npreviewQuality=0\n" + tail, "",
-       wxString::FromUTF8("\xF4\x8F\xBF\xB4\xF4\x8F\xBE\x8F\xF4\x8F\xBE\xBC\xF4\x8F\xBE\x80"), false},
+       wxString(wxUniChar(0x10FF00)), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -300,6 +296,72 @@ TEST(SharedFileConfig, OddFileKeepsEveryLineAWriteDoesNotChange) {
     EXPECT_EQ(other.store.ReadInt("/dngOptions/previewQuality", -1), 1);
     EXPECT_EQ(other.store.ReadText("/dngOptions/xmpKeywords", "absent"), c.keywords);
   }
+}
+
+// Lines that end in CR LF and lines that end in LF in one file: every line a write does not change
+// keeps its own end; a changed line keeps the end of the line it replaces, and a new line takes the
+// end most lines of the file have.
+TEST(SharedFileConfig, MixedLineEndsStayWithTheirLines) {
+  // Five lines end in LF, four in CR LF.
+  const std::string before =
+      "[dngOptions]\r\npreviewQuality=0\nxmpKeywords=a\r\n\r\n# note\n\n[rawOptions]\nclarityLevel=2\r\nsharpening=1\n";
+  struct Case {
+    const char* name;
+    std::string before;
+    std::function<void(ConfigStore&)> write;
+    std::string after;
+  };
+  const Case cases[] = {
+      {"a key on a line ending in LF", before, [](ConfigStore& s) { s.WriteInt("/dngOptions/previewQuality", 1); },
+       Replaced(before, "previewQuality=0", "previewQuality=1")},
+      {"a key on a line ending in CR LF", before, [](ConfigStore& s) { s.WriteInt("/rawOptions/clarityLevel", 3); },
+       Replaced(before, "clarityLevel=2", "clarityLevel=3")},
+      {"writes one after the other", before,
+       [](ConfigStore& s) {
+         s.WriteInt("/rawOptions/clarityLevel", 3);
+         s.WriteInt("/rawOptions/added", 1);
+         s.WriteInt("/dngOptions/previewQuality", 1);
+       },
+       Replaced(Replaced(before, "clarityLevel=2", "clarityLevel=3"), "previewQuality=0", "previewQuality=1") +
+           "added=1\n"},
+      {"a deleted key", before, [](ConfigStore& s) { s.DeleteEntry("/dngOptions/xmpKeywords"); },
+       Replaced(before, "xmpKeywords=a\r\n", "")},
+      {"a new key", before, [](ConfigStore& s) { s.WriteInt("/rawOptions/added", 1); }, before + "added=1\n"},
+      {"a changed key and a new key after it", before,
+       [](ConfigStore& s) {
+         s.SetAutoFlush(false);
+         s.WriteInt("/dngOptions/xmpKeywords", 2);
+         s.WriteInt("/dngOptions/added", 1);
+         s.Flush();
+       },
+       Replaced(before, "xmpKeywords=a\r\n", "xmpKeywords=2\r\nadded=1\n")},
+      {"a new group in a file whose lines end mostly in CR LF", "[a]\r\nx=1\r\ny=2\n",
+       [](ConfigStore& s) { s.WriteInt("/b/z", 3); }, "[a]\r\nx=1\r\ny=2\n[b]\r\nz=3\r\n"},
+      {"a last line without an end", "[a]\r\nx=1\r\ny=2\nw=0", [](ConfigStore& s) { s.WriteInt("/a/x", 4); },
+       "[a]\r\nx=4\r\ny=2\nw=0\r\n"},
+      {"UTF-16 text", Utf16("[dngOptions]\r\npreviewQuality=0\nxmpKeywords=a\r\n", false),
+       [](ConfigStore& s) { s.WriteInt("/dngOptions/previewQuality", 1); },
+       Utf16("[dngOptions]\r\npreviewQuality=1\nxmpKeywords=a\r\n", false)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder dir("brannock-shared");
+    const std::string file = dir.Write("settings.conf", c.before).string();
+    Copy copy(file);
+    c.write(copy.store);
+    EXPECT_EQ(testsupport::ReadText(file), c.after);
+  }
+  // The ends are in no name or value read.
+  TempFolder dir("brannock-shared");
+  Copy copy(dir.Write("settings.conf", before).string());
+  EXPECT_EQ(copy.store.ReadText("/dngOptions/xmpKeywords", ""), "a");
+  EXPECT_EQ(copy.store.ReadInt("/rawOptions/clarityLevel", 0), 2);
+  wxString group;
+  long index = 0;
+  ASSERT_TRUE(copy.config.GetFirstGroup(group, index));
+  EXPECT_EQ(group, "dngOptions");
+  ASSERT_TRUE(copy.config.GetNextGroup(group, index));
+  EXPECT_EQ(group, "rawOptions");
 }
 
 // A value holding bytes that are not text, written back as it was read (as a window does with the
@@ -356,24 +418,53 @@ TEST(SharedFileConfig, ReplacesTheFileWholeAndLeavesNoTemporary) {
 }
 
 // In a child process, what a writer does up to its rename: takes the lock (held until the process
-// ends) and writes `text` into a new temporary. The temporary's path; empty when a step failed.
+// ends), names its temporary in the lock file, makes it and writes `text` into it. The
+// temporary's path; empty when a step failed.
 std::string WriteTemporaryUnderLock(const TempFolder& dir, std::string_view text) {
   const int lock = ::open((dir / "settings.conf.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (lock < 0 || ::flock(lock, LOCK_EX) != 0) return std::string();
-  std::string name = dir / ".settings.conf.XXXXXX";
-  const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+  const std::string name = dir / ".settings.conf.Wr1tr9";
+  const std::string record = name + "\n";
+  if (::pwrite(lock, record.data(), record.size(), 0) != static_cast<ssize_t>(record.size())) return std::string();
+  const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0 || ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return std::string();
   return name;
 }
 
+// Files beside the settings file that are not a dead writer's temporary, some named as one would be.
+const std::vector<std::string> kUserFiles = {".settings.conf.backup",
+                                             ".settings.conf.orig01",
+                                             ".settings.conf.Ab3xZ9",
+                                             ".settings.conf.Ab3",
+                                             ".settings.conf.Ab3_Z9",
+                                             "settings.conf.Ab3xZ9",
+                                             ".other.conf.Ab3xZ9",
+                                             ".settings.conf.Ab3xZ9.keep",
+                                             "notes.txt",
+                                             "sub"};
+
+void WriteUserFiles(const TempFolder& dir) {
+  std::filesystem::create_directory(dir.path() / "sub");
+  for (const std::string& name : kUserFiles) {
+    if (name != "sub") dir.Write(name, "the user's");
+  }
+  dir.Write("sub/.settings.conf.Ab3xZ9", "the user's");
+}
+
+std::vector<std::string> WithTheSettingsFiles(std::vector<std::string> names) {
+  names.push_back("settings.conf");
+  names.push_back("settings.conf.lock");
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 // A copy killed inside its write (holding the lock, its temporary half written) leaves the
-// temporary behind; the next write removes it, and nothing else that only looks like it.
+// temporary behind; the next write removes it, and no file of the user's, also not one named as a
+// temporary would be.
 TEST(SharedFileConfig, NextWriteRemovesTheTemporaryOfAKilledWriter) {
   TempFolder dir("brannock-shared");
   const std::string file = dir / "settings.conf";
-  const std::vector<std::string> others = {".settings.conf.Ab3xZ", ".settings.conf.Ab3_Z9", "settings.conf.Ab3xZ9",
-                                           ".other.conf.Ab3xZ9", ".settings.conf.Ab3xZ9.keep"};
-  for (const std::string& name : others) dir.Write(name, "not ours");
+  WriteUserFiles(dir);
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -383,29 +474,55 @@ TEST(SharedFileConfig, NextWriteRemovesTheTemporaryOfAKilledWriter) {
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFSIGNALED(status));
-  ASSERT_EQ(dir.Names().size(), others.size() + 2);  // the lock file and the temporary
+  ASSERT_EQ(dir.Names().size(), kUserFiles.size() + 2);  // the lock file and the temporary
 
   Copy copy(file);
   ASSERT_TRUE(copy.store.WriteInt("/dngOptions/previewQuality", 1));
-  std::vector<std::string> expected = others;
-  expected.push_back("settings.conf");
-  expected.push_back("settings.conf.lock");
-  std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(dir.Names(), expected);
+  EXPECT_EQ(dir.Names(), WithTheSettingsFiles(kUserFiles));
+  EXPECT_EQ(testsupport::ReadText(dir / "sub/.settings.conf.Ab3xZ9"), "the user's");
   EXPECT_EQ(InFile(file, "/dngOptions/previewQuality"), 1);
+  EXPECT_EQ(testsupport::ReadText(file + ".lock"), "");
 }
 
-// Whether some process waits for an flock of the file with this inode.
-bool SomeoneWaitsForTheLock(ino_t inode) {
-  std::ifstream locks("/proc/locks");
-  const std::string device = ":" + std::to_string(inode) + " ";
-  std::string line;
-  while (std::getline(locks, line)) {
-    if (line.find("->") != std::string::npos && line.find("FLOCK") != std::string::npos &&
-        line.find(device) != std::string::npos)
-      return true;
+// The lock file can be written by others too: a write removes nothing it names but a temporary of
+// this program's beside the settings file, named whole. Every file of the user's stays.
+TEST(SharedFileConfig, WriteRemovesNoFileOfTheUsers) {
+  struct Case {
+    const char* name;
+    std::string lockFile;  // "@" stands for the folder
+  };
+  const Case cases[] = {
+      {"nothing named", ""},
+      {"a file of another name", "@/notes.txt\n"},
+      {"a temporary's name in a folder inside", "@/sub/.settings.conf.Ab3xZ9\n"},
+      {"a temporary's name through a folder inside", "@/sub/../.settings.conf.Ab3xZ9\n"},
+      {"a name without its folder", ".settings.conf.Ab3xZ9\n"},
+      {"a name without its line end", "@/.settings.conf.Ab3xZ9"},
+      {"a name with more after it", "@/.settings.conf.Ab3xZ9\nmore\n"},
+      {"a name with a NUL", "@/.settings.conf.Ab3\0Z9\n"s},
+      {"a name longer than a temporary's", "@/.settings.conf.Ab3xZ9.keep\n"},
+      {"a folder", "@/sub\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder dir("brannock-shared");
+    const std::string file = dir / "settings.conf";
+    WriteUserFiles(dir);
+    std::string lockFile = c.lockFile;
+    if (!lockFile.empty() && lockFile[0] == '@') lockFile.replace(0, 1, dir.str());
+    dir.Write("settings.conf.lock", lockFile);
+
+    Copy copy(file);
+    ASSERT_TRUE(copy.store.WriteInt("/dngOptions/previewQuality", 1));
+    EXPECT_EQ(dir.Names(), WithTheSettingsFiles(kUserFiles));
+    for (const std::string& name : kUserFiles) {
+      if (name != "sub") {
+        EXPECT_EQ(testsupport::ReadText(dir / name), "the user's") << name;
+      }
+    }
+    EXPECT_EQ(testsupport::ReadText(dir / "sub/.settings.conf.Ab3xZ9"), "the user's");
+    EXPECT_EQ(InFile(file, "/dngOptions/previewQuality"), 1);
   }
-  return false;
 }
 
 // The temporary of a copy that is writing now is never taken away: a write waits for the lock
@@ -435,12 +552,8 @@ TEST(SharedFileConfig, LiveWritersTemporaryIsLeftAlone) {
   Copy copy(file);
   std::atomic<bool> written{false};
   std::thread writer([&] { written = copy.store.WriteInt("/parent/key", 1); });
-  // Let the write reach the lock first (a bound only for how long to look, not a check of time).
-  struct stat lock {};
-  ASSERT_EQ(::stat((file + ".lock").c_str(), &lock), 0);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!SomeoneWaitsForTheLock(lock.st_ino) && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // Let the write reach the lock first.
+  settings_test::WaitForLockWaiters(file, 1);
   EXPECT_EQ(::write(go[1], &byte, 1), 1);
   writer.join();
   int status = 0;
@@ -453,6 +566,71 @@ TEST(SharedFileConfig, LiveWritersTemporaryIsLeftAlone) {
   EXPECT_EQ(dir.Names(), (std::vector<std::string>{"settings.conf", "settings.conf.lock"}));
   ::close(ready[0]);
   ::close(go[1]);
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> NamesIn(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A settings file that is a symbolic link (into a folder of configuration files of one's own)
+// stays a link: a write replaces the file it names, through a temporary beside that file, and
+// keeps that file's permissions. A link that names a file not there yet gets that file.
+TEST(SharedFileConfig, WriteThroughALinkKeepsTheLink) {
+  struct Case {
+    const char* name;
+    std::string link;       // what config/settings.conf names; "@" stands for the test's folder
+    std::string otherLink;  // what dots/link.conf names, if there is such a link
+    bool targetThere;       // dots/brannock.conf, the file behind the links
+  };
+  const Case cases[] = {
+      {"a link into another folder", "@/dots/brannock.conf", "", true},
+      {"a relative link", "../dots/brannock.conf", "", true},
+      {"a link to a link", "../dots/link.conf", "brannock.conf", true},
+      {"a link to a file not there yet", "../dots/brannock.conf", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder dir("brannock-shared");
+    std::filesystem::create_directory(dir.path() / "config");
+    std::filesystem::create_directory(dir.path() / "dots");
+    const std::string file = dir / "config/settings.conf";
+    const std::string target = dir / "dots/brannock.conf";
+    if (c.targetThere) {
+      dir.Write("dots/brannock.conf", "# mine\n[dngOptions]\npreviewQuality=0\n");
+      ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+    }
+    std::string link = c.link;
+    if (link[0] == '@') link.replace(0, 1, dir.str());
+    ASSERT_EQ(::symlink(link.c_str(), file.c_str()), 0);
+    if (!c.otherLink.empty()) {
+      ASSERT_EQ(::symlink(c.otherLink.c_str(), (dir / "dots/link.conf").c_str()), 0);
+    }
+    // A dead writer's temporary beside the file the link names is removed as one beside the file.
+    const std::string dead = dir.Write("dots/.settings.conf.Dead01", "[half").string();
+    dir.Write("config/settings.conf.lock", dead + "\n");
+
+    Copy copy(file);
+    ASSERT_TRUE(copy.store.WriteInt("/dngOptions/previewQuality", 1));
+    ASSERT_TRUE(copy.store.WriteInt("/dngOptions/previewQuality", 2));
+    EXPECT_TRUE(std::filesystem::is_symlink(file));
+    EXPECT_EQ(std::filesystem::read_symlink(file).string(), link);
+    EXPECT_EQ(testsupport::ReadText(target),
+              c.targetThere ? "# mine\n[dngOptions]\npreviewQuality=2\n" : "[dngOptions]\npreviewQuality=2\n");
+    struct stat st {};
+    ASSERT_EQ(::lstat(target.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, c.targetThere ? 0640u : 0600u);
+    EXPECT_EQ(NamesIn(dir.path() / "config"), (std::vector<std::string>{"settings.conf", "settings.conf.lock"}));
+    std::vector<std::string> besideTarget = {"brannock.conf"};
+    if (!c.otherLink.empty()) besideTarget.push_back("link.conf");
+    EXPECT_EQ(NamesIn(dir.path() / "dots"), besideTarget);
+    Copy other(file);
+    EXPECT_EQ(other.store.ReadInt("/dngOptions/previewQuality", -1), 2);
+  }
 }
 
 // Two processes writing at the same time lose none of each other's keys: the read, change and
