@@ -35,6 +35,14 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr const char* kSample = "cr3/canon-eos-r6-crop.cr3";
 constexpr unsigned kChildSeconds = 60;  // a load that has not ended by then hangs
+// The sample CR3 files, complete and cut short.
+constexpr const char* kSampleFiles[] = {"cr3/canon-eos-m50.cr3",
+                                        "cr3/canon-eos-r6.cr3",
+                                        "cr3/canon-eos-r6-crop.cr3",
+                                        "truncated/exiftool_CanonRaw.cr3",
+                                        "truncated/exiv2_Canon-R6-pruned.CR3",
+                                        "truncated/filetype_fixture.cr3",
+                                        "truncated/nomexif_canon-r6.cr3"};
 
 uint32_t GetBe32(const Bytes& b, size_t at) {
   return uint32_t{b[at]} << 24 | uint32_t{b[at + 1]} << 16 | uint32_t{b[at + 2]} << 8 | b[at + 3];
@@ -430,25 +438,24 @@ int LoadDamaged(const Damage& d) {
   return ok ? 0 : 1;
 }
 
-TEST(Cr3LibRawWalkDeathTest, TreesLibRawWouldNotWalkSafelyEndAsDamagedFiles) {
+// Loads each copy of the table in a child process of its own, which must end with 0.
+template <typename Copy, size_t N>
+void LoadEachInAChild(const Copy (&copies)[N], int (*load)(const Copy&)) {
   testing::FLAGS_gtest_death_test_style = "threadsafe";
-  if (!testdata::Find(kSample)) GTEST_SKIP() << "test data " << kSample << " not found";
-  for (const Damage& d : kDamages) {
-    SCOPED_TRACE(d.what);
-    EXPECT_EXIT(std::exit(LoadDamaged(d)), testing::ExitedWithCode(0), "");
+  for (const Copy& copy : copies) {
+    SCOPED_TRACE(copy.what);
+    EXPECT_EXIT(std::exit(load(copy)), testing::ExitedWithCode(0), "");
   }
+}
+
+TEST(Cr3LibRawWalkDeathTest, TreesLibRawWouldNotWalkSafelyEndAsDamagedFiles) {
+  if (!testdata::Find(kSample)) GTEST_SKIP() << "test data " << kSample << " not found";
+  LoadEachInAChild(kDamages, LoadDamaged);
 }
 
 // Every sample CR3, complete or cut short, is a tree LibRaw walks once to its end.
 TEST(Cr3LibRawWalk, SampleFilesPass) {
-  const char* const files[] = {"cr3/canon-eos-m50.cr3",
-                               "cr3/canon-eos-r6.cr3",
-                               "cr3/canon-eos-r6-crop.cr3",
-                               "truncated/exiftool_CanonRaw.cr3",
-                               "truncated/exiv2_Canon-R6-pruned.CR3",
-                               "truncated/filetype_fixture.cr3",
-                               "truncated/nomexif_canon-r6.cr3"};
-  for (const char* file : files) {
+  for (const char* file : kSampleFiles) {
     SCOPED_TRACE(file);
     REQUIRE_TESTDATA(path, file);
     RawImage image;
@@ -666,25 +673,14 @@ int LoadPastTheBudget(const Work& w) {
 }
 
 TEST(Cr3LibRawWalkDeathTest, CopiesThatKeepLibRawReadingEndAsDamagedAtItsBudget) {
-  testing::FLAGS_gtest_death_test_style = "threadsafe";
   if (!testdata::Find(kSample)) GTEST_SKIP() << "test data " << kSample << " not found";
-  for (const Work& w : kWorks) {
-    SCOPED_TRACE(w.what);
-    EXPECT_EXIT(std::exit(LoadPastTheBudget(w)), testing::ExitedWithCode(0), "");
-  }
+  LoadEachInAChild(kWorks, LoadPastTheBudget);
 }
 
 // Every sample CR3, complete or cut short, loads under a hundredth of the budget exactly as under
 // the whole of it: the same status, the same plane, the same log.
 TEST(Cr3LibRawWalk, SampleFilesOpenWithinAHundredthOfTheBudget) {
-  const char* const files[] = {"cr3/canon-eos-m50.cr3",
-                               "cr3/canon-eos-r6.cr3",
-                               "cr3/canon-eos-r6-crop.cr3",
-                               "truncated/exiftool_CanonRaw.cr3",
-                               "truncated/exiv2_Canon-R6-pruned.CR3",
-                               "truncated/filetype_fixture.cr3",
-                               "truncated/nomexif_canon-r6.cr3"};
-  for (const char* file : files) {
+  for (const char* file : kSampleFiles) {
     SCOPED_TRACE(file);
     REQUIRE_TESTDATA(path, file);
     struct Load {
