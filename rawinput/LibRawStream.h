@@ -9,7 +9,9 @@
 // Measured with LibRaw 0.20.2: the sample CR3 files, complete and cut short, make 1,415 to 1,705
 // reads and seeks and read 2.3 to 4.9 KB while LibRaw opens them (the CR2 samples, which LibRaw
 // never opens here, 731 to 1,020 calls and up to 12.6 KB). At 1,000,000 calls LibRaw has worked
-// 0.1 to 0.15 s on the damaged copies tried; without the budget they kept it busy for 4 s to hours.
+// 0.1 to 0.15 s on the damaged copies tried, which without the budget kept it busy for 1.5 s (100
+// maker notes of 1,000 colour-data entries), 4.4 s (8 million empty boxes), 17 s (1,000 such maker
+// notes) and more than ten minutes (failed seeks to a negative chunk offset).
 //
 // LibRaw decodes CRX planes on its own worker threads, where nothing may be thrown: the budget is
 // lifted before the planes are unpacked (Disarm).
