@@ -119,7 +119,7 @@ class Walker {
   bool CountItem(const std::string& subject, int64_t at);
   Outcome ReadTimedMetadata();
   Outcome WalkSample(const TrackMedia& m);
-  Outcome ReadSampleBytes(const TrackMedia& m, uint64_t at, uint8_t* dst, size_t n);
+  Outcome ReadSampleBytes(const TrackMedia& m, const char* subject, uint64_t at, uint8_t* dst, size_t n);
 
   RawImage& image_;
   const int64_t fileSize_;
@@ -301,12 +301,11 @@ Outcome Walker::ReadTimedMetadata() {
   return outcome;
 }
 
-// One read of LibRaw's in the sample: `n` bytes at `at` in it, a record or an entry, counted.
-// LibRaw ends its walk where they do not all lie in the file.
-Outcome Walker::ReadSampleBytes(const TrackMedia& m, uint64_t at, uint8_t* dst, size_t n) {
+// One read of LibRaw's in the sample: `n` bytes at `at` in it, of the record or entry `subject`,
+// counted. LibRaw ends its walk where they do not all lie in the file.
+Outcome Walker::ReadSampleBytes(const TrackMedia& m, const char* subject, uint64_t at, uint8_t* dst, size_t n) {
   if (m.offset + at + n > static_cast<uint64_t>(fileSize_)) return Outcome::kStops;
-  if (!CountItem(n == 6 ? "timed-metadata record" : "timed-metadata entry", static_cast<int64_t>(m.offset + at)))
-    return Outcome::kRefused;
+  if (!CountItem(subject, static_cast<int64_t>(m.offset + at))) return Outcome::kRefused;
   Read(static_cast<int64_t>(m.offset + at), dst, n);
   return Outcome::kGoOn;
 }
@@ -322,7 +321,7 @@ Outcome Walker::WalkSample(const TrackMedia& m) {
   if (m.offset > static_cast<uint64_t>(fileSize_)) return Outcome::kStops;  // LibRaw's first read ends its walk
   for (uint64_t dir = 0; dir + 6 < size;) {
     uint8_t r[6];
-    const Outcome readRecord = ReadSampleBytes(m, dir, r, 6);
+    const Outcome readRecord = ReadSampleBytes(m, "timed-metadata record", dir, r, 6);
     if (readRecord != Outcome::kGoOn) return readRecord;
     const uint64_t item = Le32(r);
     const uint16_t type = Le16(r + 4);
@@ -334,7 +333,7 @@ Outcome Walker::WalkSample(const TrackMedia& m) {
       const uint64_t itemEnd = dir + item;
       for (uint64_t in = dir + 12; in + 8 < itemEnd;) {
         uint8_t e[8];
-        const Outcome readEntry = ReadSampleBytes(m, in, e, 8);
+        const Outcome readEntry = ReadSampleBytes(m, "timed-metadata entry", in, e, 8);
         if (readEntry != Outcome::kGoOn) return readEntry;
         const uint64_t length = Le32(e);
         const uint32_t tag = Le32(e + 4);

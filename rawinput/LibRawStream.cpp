@@ -37,12 +37,21 @@ std::string BoundedLibRawStream::Reason() const {
          " reads and seeks or " + std::to_string(budget_.bytes) + " bytes";
 }
 
+void BoundedLibRawStream::Exceed() {
+  exceeded_ = true;
+  // LibRaw catches its own exception type by value.
+  throw LIBRAW_EXCEPTION_IO_CORRUPT;
+}
+
 void BoundedLibRawStream::Call() {
   if (!armed_) return;
-  ++calls_;
-  if (calls_ > budget_.calls || bytes_ > budget_.bytes) exceeded_ = true;
-  // LibRaw catches its own exception type by value.
-  if (exceeded_) throw LIBRAW_EXCEPTION_IO_CORRUPT;
+  if (exceeded_ || ++calls_ > budget_.calls) Exceed();
+}
+
+void BoundedLibRawStream::CountBytes(uint64_t n) {
+  if (!armed_) return;
+  bytes_ += n;
+  if (bytes_ > budget_.bytes) Exceed();
 }
 
 int BoundedLibRawStream::valid() { return file_->valid(); }
@@ -50,13 +59,7 @@ int BoundedLibRawStream::valid() { return file_->valid(); }
 int BoundedLibRawStream::read(void* ptr, size_t size, size_t nmemb) {
   Call();
   const int items = file_->read(ptr, size, nmemb);
-  if (armed_ && items > 0) {
-    bytes_ += static_cast<uint64_t>(items) * size;
-    if (bytes_ > budget_.bytes) {
-      exceeded_ = true;
-      throw LIBRAW_EXCEPTION_IO_CORRUPT;
-    }
-  }
+  if (items > 0) CountBytes(static_cast<uint64_t>(items) * size);
   return items;
 }
 
@@ -71,14 +74,14 @@ INT64 BoundedLibRawStream::size() { return file_->size(); }
 int BoundedLibRawStream::get_char() {
   Call();
   const int c = file_->get_char();
-  if (armed_ && c >= 0) ++bytes_;
+  if (c >= 0) CountBytes(1);
   return c;
 }
 
 char* BoundedLibRawStream::gets(char* str, int size) {
   Call();
   char* line = file_->gets(str, size);
-  if (armed_ && line) bytes_ += std::char_traits<char>::length(line);
+  if (line) CountBytes(std::char_traits<char>::length(line));
   return line;
 }
 

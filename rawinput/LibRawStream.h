@@ -43,10 +43,8 @@ class BoundedLibRawStream final : public LibRaw_abstract_datastream {
 
   // Lifts the budget and stops counting: from now on every call is passed on as it is.
   void Disarm() { armed_ = false; }
-  // True once a call went past the budget (every call after it throws while armed).
+  // True once a call went past the budget.
   bool Exceeded() const { return exceeded_; }
-  uint64_t Calls() const { return calls_; }
-  uint64_t Bytes() const { return bytes_; }
   // Why the file failed, a part of a sentence: "LibRaw made 1000001 reads and seeks of 1520439
   // bytes in all while it opened the file, past its bound of 1000000 reads and seeks or 67108864
   // bytes".
@@ -68,8 +66,11 @@ class BoundedLibRawStream final : public LibRaw_abstract_datastream {
   const char* fname() override;
 
  private:
-  // Counts one call; throws LibRaw's I/O error when it is past the budget.
+  // Count a call, and the bytes a call read, while armed; past the budget (and at every call once
+  // past it) they throw LibRaw's I/O error.
   void Call();
+  void CountBytes(uint64_t n);
+  [[noreturn]] void Exceed();
 
   std::unique_ptr<LibRaw_abstract_datastream> file_;
   LibRawReadBudget budget_;
