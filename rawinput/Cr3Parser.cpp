@@ -81,6 +81,17 @@ void ReadSensorTiles(ParseContext& ctx, RawImage& image, int64_t entry, int64_t 
   }
 }
 
+// How many samples (stsz) or chunks (co64) the table box whose data starts at `data` lists, its
+// count at `countAt` and, when `entryBytes` is not 0, that many entries from `countAt` + 4 on;
+// 0 when the box does not hold them.
+uint32_t TableCount(RawImage& image, int64_t data, int64_t boxEnd, int64_t countAt, uint32_t entryBytes) {
+  if (boxEnd - data < countAt + 4) return 0;
+  SeekRaw(image, data + countAt);
+  const uint32_t count = ReadU32In(image, kBigEndianMark);
+  const uint64_t room = static_cast<uint64_t>(boxEnd - data - countAt - 4);
+  return uint64_t{count} * entryBytes <= room ? count : 0;
+}
+
 void ParseCmtTiff(ParseContext& ctx, RawImage& image, int64_t data, bool exif) {
   image.endianMark = ReadU16At(image, data);
   if (exif)
@@ -142,7 +153,20 @@ void WalkBoxes(ParseContext& ctx, RawImage& image, int64_t end, int depth) {
         }
         break;
       }
+      case FourCc("stsz"):
+        if (ctx.walk.currentTrackId == 3) {
+          // A sample size of 0 has the sizes listed, one for each sample.
+          uint32_t fixedSize = 0;
+          if (boxEnd - data >= 8) {
+            SeekRaw(image, data + 4);
+            fixedSize = ReadU32In(image, kBigEndianMark);
+          }
+          image.sensorFrames = std::max(image.sensorFrames, TableCount(image, data, boxEnd, 8, fixedSize ? 0 : 4));
+        }
+        break;
       case FourCc("co64"): {
+        if (ctx.walk.currentTrackId == 3)
+          image.sensorFrames = std::max(image.sensorFrames, TableCount(image, data, boxEnd, 4, 8));
         SeekRaw(image, data + 12);
         const uint32_t o = ReadU32In(image, kBigEndianMark);
         if (ctx.walk.currentTrackId == 3) {
