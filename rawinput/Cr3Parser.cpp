@@ -81,9 +81,8 @@ void ReadSensorTiles(ParseContext& ctx, RawImage& image, int64_t entry, int64_t 
   }
 }
 
-// How many samples (stsz) or chunks (co64) the table box whose data starts at `data` lists, its
-// count at `countAt` and, when `entryBytes` is not 0, that many entries from `countAt` + 4 on;
-// 0 when the box does not hold them.
+// How many samples (stsz) or chunks (co64) the table box whose data starts at `data` lists: its
+// count at `countAt`, then that many entries of `entryBytes` each; 0 when the box does not hold them.
 uint32_t TableCount(RawImage& image, int64_t data, int64_t boxEnd, int64_t countAt, uint32_t entryBytes) {
   if (boxEnd - data < countAt + 4) return 0;
   SeekRaw(image, data + countAt);
@@ -154,14 +153,12 @@ void WalkBoxes(ParseContext& ctx, RawImage& image, int64_t end, int depth) {
         break;
       }
       case FourCc("stsz"):
-        if (ctx.walk.currentTrackId == 3) {
-          // A sample size of 0 has the sizes listed, one for each sample.
-          uint32_t fixedSize = 0;
-          if (boxEnd - data >= 8) {
-            SeekRaw(image, data + 4);
-            fixedSize = ReadU32In(image, kBigEndianMark);
-          }
-          image.sensorFrames = std::max(image.sensorFrames, TableCount(image, data, boxEnd, 8, fixedSize ? 0 : 4));
+        // Listed sizes (a sample size of 0), one for each sample. A size for all samples only counts
+        // them, and LibRaw reads the first of such a track whatever the count: its chunks tell.
+        if (ctx.walk.currentTrackId == 3 && boxEnd - data >= 8) {
+          SeekRaw(image, data + 4);
+          if (ReadU32In(image, kBigEndianMark) == 0)
+            image.sensorFrames = std::max(image.sensorFrames, TableCount(image, data, boxEnd, 8, 4));
         }
         break;
       case FourCc("co64"): {

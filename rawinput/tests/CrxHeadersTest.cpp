@@ -245,6 +245,85 @@ TEST(CrxHeaders, TheLayoutNamesEveryCodedByteAndNoPaddingOrHeader) {
   }
 }
 
+// The small CRX track of a camera's C-RAW file (EOS M50, first header form, three wavelet levels):
+// the subband sizes and paddings, plane, tile and sample sizes as the camera wrote them. Its parts
+// account for every byte, as in every sample measured.
+TEST(CrxHeaders, ACameraWaveletSampleIsAccountedFor) {
+  struct Band {
+    uint32_t size, padding, quantisation;
+  };
+  const Band planes[4][10] = {
+      {{0x1918, 6, 4},
+       {0x1538, 3, 4},
+       {0x16b0, 6, 4},
+       {0x1610, 7, 4},
+       {0x3308, 5, 0x10},
+       {0x37f8, 0, 0x10},
+       {0x2a10, 4, 0x16},
+       {0x6878, 4, 0x1a},
+       {0x7688, 6, 0x1a},
+       {0x3408, 4, 0x20}},
+      {{0x1af0, 6, 4},
+       {0x1678, 5, 4},
+       {0x1820, 6, 4},
+       {0x1740, 3, 4},
+       {0x3690, 6, 0x10},
+       {0x3ca8, 1, 0x10},
+       {0x2d20, 7, 0x16},
+       {0x66f0, 7, 0x1a},
+       {0x8188, 6, 0x1a},
+       {0x2f90, 1, 0x20}},
+      {{0x1ae0, 3, 4},
+       {0x16a0, 1, 4},
+       {0x17f8, 7, 4},
+       {0x1758, 7, 4},
+       {0x3770, 0, 0x10},
+       {0x3ba8, 5, 0x10},
+       {0x2cd8, 5, 0x16},
+       {0x72b0, 7, 0x1a},
+       {0x75f0, 2, 0x1a},
+       {0x2f18, 7, 0x20}},
+      {{0x1a28, 4, 4},
+       {0x1628, 3, 4},
+       {0x17b0, 0, 4},
+       {0x1710, 4, 4},
+       {0x3770, 6, 0x10},
+       {0x3c60, 1, 0x10},
+       {0x2d60, 1, 0x16},
+       {0x6f70, 4, 0x1a},
+       {0x7e50, 2, 0x1a},
+       {0x2d18, 5, 0x20}},
+  };
+  const uint32_t planeSizes[4] = {0x20328, 0x21928, 0x21878, 0x21b18};
+  CrxCodecParams params;
+  params.version = 0x100, params.width = 1624, params.height = 1080, params.tileWidth = 1624;
+  params.tileHeight = 1080, params.planes = 4, params.cfaLayout = 1, params.levels = 3, params.headerSize = 544;
+  Bytes h(params.headerSize, 0);
+  PutBe16(h, 0, 0xFF01), PutBe16(h, 2, 8), PutBe32(h, 4, 0x84fe0);
+  size_t at = 12;
+  uint64_t codedBytes = 0;
+  for (uint32_t c = 0; c < 4; ++c, at += 12) {
+    PutBe16(h, at, 0xFF02), PutBe16(h, at + 2, 8), PutBe32(h, at + 4, planeSizes[c]);
+    h[at + 8] = uint8_t(c << 4 | 8);  // partial decoding
+    for (uint32_t s = 0; s < 10; ++s) {
+      at += 12;
+      const Band& band = planes[c][s];
+      PutBe16(h, at, 0xFF03), PutBe16(h, at + 2, 8), PutBe32(h, at + 4, band.size);
+      PutBe32(h, at + 8, s << 28 | band.quantisation << 19 | band.padding);
+      codedBytes += band.size - band.padding;
+    }
+  }
+  CrxSampleLayout layout;
+  ASSERT_TRUE(CrxParamsValid(params));
+  ASSERT_TRUE(CrxHeadersFitSample(params, h.data(), h.size(), 0x85200, &layout));
+  EXPECT_EQ(layout.unaccounted, "");
+  ASSERT_EQ(layout.coded.size(), 40u);
+  uint64_t sum = 0;
+  for (const CrxCodedData& c : layout.coded) sum += c.size;
+  EXPECT_EQ(sum, codedBytes);
+  EXPECT_EQ(layout.coded.back().offset + layout.coded.back().size + 5, 0x85200u);  // its padding of 5 last
+}
+
 // The header check passes samples whose parts leave up to kCrxUnaccountedSlack bytes of a sample,
 // tile or plane unaccounted for, and says which part leaves more.
 TEST(CrxHeaders, PartsThatDoNotAccountForTheirWholeAreNamed) {
