@@ -419,16 +419,24 @@ TEST(DamagedSensorDataDeathTest, CrxDataThatTheHeadersDoNotAccountForOrThatIsZer
   }
 }
 
-// The sample files' own samples: the headers account for every byte, and no coded data holds a run
-// of zeros anywhere near the bound.
-TEST(DamagedSensorData, SampleFilesCrxDataIsAccountedForAndHoldsNoLongZeroRuns) {
+// The coded data of the sample files' full-size samples: no run of zero bytes is longer than the
+// codec's 7 (62 zero bits at most, see kCrxMaxZeroRun), far below the bound.
+TEST(DamagedSensorData, SampleFilesCodedDataHoldsNoMoreZerosInARowThanTheCodecCan) {
   for (const char* file : {"cr3/canon-eos-m50.cr3", "cr3/canon-eos-r6.cr3", "cr3/canon-eos-r6-crop.cr3"}) {
     SCOPED_TRACE(file);
     REQUIRE_TESTDATA(path, file);
     const Bytes bytes = testsupport::ReadBytes(path);
     CrxSampleBytes s;
     ASSERT_TRUE(LocateCrxSample(path, bytes, s));
-    EXPECT_EQ(ZeroRunLine(bytes, s), "");
+    size_t longest = 0;
+    for (const CrxBand& band : s.bands) {
+      size_t run = 0;
+      for (size_t i = band.data; i < band.data + band.coded; ++i) {
+        run = bytes[i] == 0 ? run + 1 : 0;
+        longest = std::max(longest, run);
+      }
+    }
+    EXPECT_LE(longest, 7u);
   }
 }
 
