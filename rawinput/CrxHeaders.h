@@ -47,10 +47,10 @@ struct CrxCodedData {
 
 // The most bytes that a sample may hold after its tiles, a tile after its quantisation data, extra
 // data and planes, and a plane after its subbands. Every sample measured leaves none at any level
-// (the three sample files' two CRX tracks each, and camera files of both codings); a writer that
-// padded a sample or one of its parts to a 512-byte sector would leave at most this much. Damage
-// that leaves data unread leaves far more: headers whose subbands claim a few bytes each account
-// for a few KB of a sample of tens of MB.
+// (the two CRX tracks of each of the three sample files, and the layouts of EOS M50 files of both
+// codings); a writer that padded a sample or one of its parts to a 512-byte sector would leave less
+// than this. Damage that leaves data unread leaves far more: headers whose subbands claim a few
+// bytes each account for a few KB of a sample of tens of MB.
 inline constexpr uint64_t kCrxUnaccountedSlack = 512;
 
 // What the headers of a sample say about it.
