@@ -81,6 +81,16 @@ void ReadSensorTiles(ParseContext& ctx, RawImage& image, int64_t entry, int64_t 
   }
 }
 
+// How many samples (stsz) or chunks (co64) the table box whose data starts at `data` lists: its
+// count at `countAt`, then that many entries of `entryBytes` each; 0 when the box does not hold them.
+uint32_t TableCount(RawImage& image, int64_t data, int64_t boxEnd, int64_t countAt, uint32_t entryBytes) {
+  if (boxEnd - data < countAt + 4) return 0;
+  SeekRaw(image, data + countAt);
+  const uint32_t count = ReadU32In(image, kBigEndianMark);
+  const uint64_t room = static_cast<uint64_t>(boxEnd - data - countAt - 4);
+  return uint64_t{count} * entryBytes <= room ? count : 0;
+}
+
 void ParseCmtTiff(ParseContext& ctx, RawImage& image, int64_t data, bool exif) {
   image.endianMark = ReadU16At(image, data);
   if (exif)
@@ -142,7 +152,18 @@ void WalkBoxes(ParseContext& ctx, RawImage& image, int64_t end, int depth) {
         }
         break;
       }
+      case FourCc("stsz"):
+        // Listed sizes (a sample size of 0), one for each sample. A size for all samples only counts
+        // them, and LibRaw reads the first of such a track whatever the count: its chunks tell.
+        if (ctx.walk.currentTrackId == 3 && boxEnd - data >= 8) {
+          SeekRaw(image, data + 4);
+          if (ReadU32In(image, kBigEndianMark) == 0)
+            image.sensorFrames = std::max(image.sensorFrames, TableCount(image, data, boxEnd, 8, 4));
+        }
+        break;
       case FourCc("co64"): {
+        if (ctx.walk.currentTrackId == 3)
+          image.sensorFrames = std::max(image.sensorFrames, TableCount(image, data, boxEnd, 4, 8));
         SeekRaw(image, data + 12);
         const uint32_t o = ReadU32In(image, kBigEndianMark);
         if (ctx.walk.currentTrackId == 3) {

@@ -1,6 +1,8 @@
 #include "rawinput/CrxHeaders.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 namespace {
 
@@ -85,8 +87,22 @@ class HeaderWalk {
   size_t length_ = 0;
 };
 
+// Where the walk is in the sample, for the layout.
+struct Place {
+  CrxSampleLayout* layout;  // null: nothing is recorded
+  uint32_t tile;
+  uint32_t plane;
+  uint64_t start;  // of the plane or the tile's planes, from the start of the sample
+};
+
+// Records the first part whose parts leave more than the slack of it unaccounted for.
+void CheckAccounted(const Place& at, uint64_t used, uint64_t size, const std::string& what) {
+  if (!at.layout || !at.layout->unaccounted.empty() || size - used <= kCrxUnaccountedSlack) return;
+  at.layout->unaccounted = what + " account for " + std::to_string(used) + " of its " + std::to_string(size) + " bytes";
+}
+
 // One plane's subband headers; their sizes must fit the plane's `planeSize` bytes.
-bool SubbandsFit(HeaderWalk& walk, uint32_t subbands, uint64_t planeSize) {
+bool SubbandsFit(HeaderWalk& walk, uint32_t subbands, uint64_t planeSize, const Place& at) {
   uint64_t used = 0;
   for (uint32_t s = 0; s < subbands; ++s) {
     uint16_t mark = 0, length = 0;
@@ -105,16 +121,22 @@ bool SubbandsFit(HeaderWalk& walk, uint32_t subbands, uint64_t planeSize) {
     if (*walk.At(8) >> 4 != s) return false;
     const uint64_t size = Be32(walk.At(4));
     if (padding > size) return false;
+    if (at.layout && size > padding)
+      at.layout->coded.push_back({at.tile, at.plane, s, at.start + used, size - padding});
     used += size;
     if (used > planeSize) return false;
     walk.Next();
   }
+  CheckAccounted(at, used, planeSize,
+                 "the subbands of tile " + std::to_string(at.tile) + ", plane " + std::to_string(at.plane));
   return true;
 }
 
-// One tile's plane headers and their subbands; the planes must fit the tile's `room` bytes.
-bool PlanesFit(HeaderWalk& walk, const CrxCodecParams& p, uint64_t room) {
+// One tile's plane headers and their subbands; the planes must fit the tile's `room` bytes,
+// which start at `at.start`.
+bool PlanesFit(HeaderWalk& walk, const CrxCodecParams& p, uint64_t room, Place at) {
   uint64_t used = 0;
+  const uint64_t first = at.start;
   for (uint32_t c = 0; c < p.planes; ++c) {
     uint16_t mark = 0, length = 0;
     if (!walk.Open(mark, length)) return false;
@@ -125,11 +147,14 @@ bool PlanesFit(HeaderWalk& walk, const CrxCodecParams& p, uint64_t room) {
     // Rounded coding exists only for a single subband that supports it.
     if ((flags >> 1 & 3) != 0 && (p.levels != 0 || (flags & 8) == 0)) return false;
     const uint64_t planeSize = Be32(walk.At(4));
+    at.plane = c;
+    at.start = first + used;
     used += planeSize;
     if (used > room) return false;
     walk.Next();
-    if (!SubbandsFit(walk, Subbands(p), planeSize)) return false;
+    if (!SubbandsFit(walk, Subbands(p), planeSize, at)) return false;
   }
+  CheckAccounted(at, used, room, "the planes of tile " + std::to_string(at.tile));
   return true;
 }
 
@@ -147,9 +172,11 @@ uint64_t CrxHeaderBytesToCheck(const CrxCodecParams& params) {
   return std::min<uint64_t>(params.headerSize, uint64_t{t.columns} * t.rows * perTile);
 }
 
-bool CrxHeadersFitSample(const CrxCodecParams& params, const uint8_t* headers, size_t size, uint64_t sampleSize) {
+bool CrxHeadersFitSample(const CrxCodecParams& params, const uint8_t* headers, size_t size, uint64_t sampleSize,
+                         CrxSampleLayout* layout) {
   Tiling t{};
   if (!PlaneTiling(params, t) || params.headerSize > sampleSize) return false;
+  CrxSampleLayout found;
   // Tile data follows the header area, tile after tile.
   const uint64_t room = sampleSize - params.headerSize;
   HeaderWalk walk(headers, std::min<uint64_t>(size, params.headerSize));
@@ -170,8 +197,59 @@ bool CrxHeadersFitSample(const CrxCodecParams& params, const uint8_t* headers, s
     }
     if (tileSize > room - tileStart || extra > tileSize) return false;
     walk.Next();
-    if (!PlanesFit(walk, params, tileSize - extra)) return false;
+    const Place at{&found, n, 0, params.headerSize + tileStart + extra};
+    if (!PlanesFit(walk, params, tileSize - extra, at)) return false;
     tileStart += tileSize;
   }
+  if (found.unaccounted.empty() && room - tileStart > kCrxUnaccountedSlack) {
+    found.unaccounted = "the tiles account for " + std::to_string(tileStart) + " of the " + std::to_string(room) +
+                        " bytes that follow the headers of the sample";
+  }
+  if (layout) *layout = std::move(found);
   return true;
+}
+
+bool CrxZeroRunScan::Feed(const uint8_t* data, size_t size) {
+  if (found_) return false;
+  // Eight bytes at a time: a word of zeros lengthens the run, any other word ends it at its first
+  // non-zero byte and starts the next one at its last. Runs inside a word are shorter than the
+  // bound.
+  size_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, data + i, 8);
+    if (word == 0) {
+      run_ += 8;
+      continue;
+    }
+    const bool little = std::endian::native == std::endian::little;
+    const int lead = (little ? std::countr_zero(word) : std::countl_zero(word)) / 8;
+    const int trail = (little ? std::countl_zero(word) : std::countr_zero(word)) / 8;
+    run_ += static_cast<uint64_t>(lead);
+    EndRun(fed_ + i + static_cast<uint64_t>(lead));
+    if (found_) return false;
+    run_ = static_cast<uint64_t>(trail);
+  }
+  for (; i < size; ++i) {
+    if (data[i] == 0) {
+      ++run_;
+      continue;
+    }
+    EndRun(fed_ + i);
+    if (found_) return false;
+    run_ = 0;
+  }
+  fed_ += size;
+  return true;
+}
+
+void CrxZeroRunScan::Finish() {
+  if (!found_) EndRun(fed_);
+}
+
+void CrxZeroRunScan::EndRun(uint64_t end) {
+  if (run_ <= kCrxMaxZeroRun) return;
+  found_ = true;
+  runStart_ = end - run_;
+  runLength_ = run_;
 }

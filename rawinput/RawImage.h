@@ -83,6 +83,9 @@ struct RawImage {
   bool metadataTrackCut = false;
   uint32_t cmtBoxes[6] = {};     // CMT1, CMT2, CMT4: data offset and box size each
   uint32_t sensorTiles[4] = {};  // CR3 sensor data (CMP1): image width, height, tile width, height
+  // Frames of the CR3 sensor data's track: the most sample sizes (stsz) or chunk offsets (co64) its
+  // tables list. More than one in a RAW burst roll.
+  uint32_t sensorFrames = 0;
   float exposureBias = 0.0f;
   uint32_t iso = 0;
   char dateTimeOriginal[20] = {};

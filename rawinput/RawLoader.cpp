@@ -252,6 +252,13 @@ int ReadSensorData(RawImage& image) {
     status = AllocatePlane(image, kMaxSamplesPerByteJpeg);
     if (status == kOk) status = ReadUncompressedStrip(image, image.cfaPlane.get());
   } else if (image.rawCompression == kCompressionLibRaw) {
+    // A RAW burst roll keeps its frames as the samples of one track. It is no damage, but LibRaw
+    // reads no track of more than one sample and would report the file as damaged.
+    if (image.sensorFrames > 1) {
+      JobLogLine("The file is a RAW burst roll of " + std::to_string(image.sensorFrames) +
+                 " frames, which cannot be converted: only a frame saved from the roll as a picture of its own can.");
+      return kErrUnsupportedFormat;
+    }
     if (!Cr3TilesFitPlane(image)) return kErrUnsupportedFormat;
     // LibRaw walks the box tree again on its own terms, and some trees keep it walking for ever.
     std::string reason;
@@ -344,6 +351,7 @@ int LoadRawFile(const std::string& path, RawImage& image, bool wantMetadata, boo
   image.exposureBias = 0.0f;
   image.iso = 100;
   image.metadataTrackCut = false;
+  image.sensorFrames = 0;
 
   // 4.-9. Header, structure, make, model, active area, default crop.
   int status = ParseOpenRawFile(image);

@@ -7,19 +7,61 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "platform/JobLog.h"
 #include "rawinput/CrxHeaders.h"
 #include "rawinput/LibRawStream.h"
+#include "rawinput/LosslessJpeg.h"
 #include "rawinput/RawImage.h"
 
 namespace {
 
+// Reads the coded data of the sample at file offset `sample` subband by subband and looks for a
+// run of zero bytes longer than coded data can hold. kOk, kErrShortRead with the reason logged, or
+// kErrMissingBuffer. One pass over the sample, tens of MB: a few milliseconds on top of the decode.
+int CheckCrxCodedData(LibRaw_abstract_datastream& input, int64_t sample, const std::vector<CrxCodedData>& coded) {
+  constexpr uint64_t kChunk = uint64_t{1} << 20;
+  uint64_t largest = 0;
+  for (const CrxCodedData& band : coded) largest = std::max(largest, band.size);
+  std::vector<uint8_t> buffer;
+  try {
+    buffer.resize(std::min(largest, kChunk));
+  } catch (const std::bad_alloc&) {
+    return kErrMissingBuffer;
+  }
+  for (const CrxCodedData& band : coded) {
+    CrxZeroRunScan scan;
+    for (uint64_t done = 0; done < band.size;) {
+      const uint64_t bytes = std::min<uint64_t>(band.size - done, buffer.size());
+      // Inside the sample, which lies in the file.
+      if (input.seek(sample + static_cast<int64_t>(band.offset + done), SEEK_SET) != 0) return kErrShortRead;
+      if (input.read(buffer.data(), 1, bytes) != static_cast<int>(bytes)) return kErrShortRead;
+      done += bytes;
+      if (!scan.Feed(buffer.data(), bytes)) break;
+    }
+    scan.Finish();
+    if (scan.Found()) {
+      LogSensorDecodeFailure("the coded data of tile " + std::to_string(band.tile) + ", plane " +
+                             std::to_string(band.plane) + ", subband " + std::to_string(band.subband) + " holds " +
+                             std::to_string(scan.RunLength()) + " zero bytes in a row from byte " +
+                             std::to_string(sample + static_cast<int64_t>(band.offset + scan.RunStart())) +
+                             " of the file, and coded data never holds more than " + std::to_string(kCrxMaxZeroRun));
+      return kErrShortRead;
+    }
+  }
+  return kOk;
+}
+
 // The headers of the CRX sample that LibRaw selected (its own reading of the track's CMP1 box,
 // chunk offset and sample size) checked against that sample, before anything decodes it: LibRaw
 // decodes the planes on worker threads, where a size that sends a read past the end of the file
-// ends the whole process. kOk, or kErrShortRead for a sample that cannot be what it claims.
+// ends the whole process. Then what LibRaw's decoder does not check: its bit reader runs on past the
+// end of a subband's data and reads zeros as values, so a sample whose headers do not account for
+// all its data, or whose coded data was zero-filled, would decode as a picture without an error.
+// kOk, or kErrShortRead for a sample that cannot be what it claims (the reason logged for data
+// the headers do not account for and for zero-filled coded data).
 int CheckSelectedCrxSample(LibRaw& raw) {
   libraw_internal_data_t* internal = raw.get_internal_data_pointer();
   const unpacker_data_t& unpacker = internal->unpacker_data;
@@ -55,7 +97,13 @@ int CheckSelectedCrxSample(LibRaw& raw) {
   }
   if (input->seek(offset, SEEK_SET) != 0) return kErrShortRead;
   if (bytes != 0 && input->read(headers.data(), 1, bytes) != static_cast<int>(bytes)) return kErrShortRead;
-  return CrxHeadersFitSample(params, headers.data(), headers.size(), sampleSize) ? kOk : kErrShortRead;
+  CrxSampleLayout layout;
+  if (!CrxHeadersFitSample(params, headers.data(), headers.size(), sampleSize, &layout)) return kErrShortRead;
+  if (!layout.unaccounted.empty()) {
+    LogSensorDecodeFailure(layout.unaccounted);
+    return kErrShortRead;
+  }
+  return CheckCrxCodedData(*input, offset, layout.coded);
 }
 
 bool DecodesCrx(LibRaw& raw) {

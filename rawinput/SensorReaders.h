@@ -6,9 +6,10 @@ struct RawImage;
 
 // CR3 data through LibRaw (the file is opened by sourcePath; rawFile is closed). Stores its
 // status in image.decodeStatus: kErrShortRead when LibRaw reports damaged or truncated data, or
-// when the CRX headers of the sample it picked do not describe that sample (checked before it
-// decodes anything); kErrLibRawFailed when it cannot read the file or picks data of another size
-// than the record's raw size.
+// when the CRX headers of the sample it picked do not describe that sample, do not account for all
+// its data, or its coded data holds a run of zeros no coded data can (checked before it decodes
+// anything; the last two with the reason in the job's log); kErrLibRawFailed when it cannot read
+// the file or picks data of another size than the record's raw size.
 void ReadRawPixelsLibRaw(RawImage& image, uint16_t* plane);
 
 // Uncompressed strip at rawDataOffset through rawFile. Returns 0, -1035 or -1036.

@@ -30,7 +30,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint64_t toCheck = CrxHeaderBytesToCheck(params);
   if (toCheck > params.headerSize || (toCheck != 0) != CrxParamsValid(params)) __builtin_trap();
   const size_t bytes = static_cast<size_t>(std::min<uint64_t>(size - kFixed, toCheck));
-  const bool fits = CrxHeadersFitSample(params, data + kFixed, bytes, sampleSize);
+  CrxSampleLayout layout;
+  const bool fits = CrxHeadersFitSample(params, data + kFixed, bytes, sampleSize, &layout);
   if (fits && (toCheck == 0 || params.headerSize > sampleSize)) __builtin_trap();
+  // The coded data the layout names lies after the header area, inside the sample, in order.
+  uint64_t end = params.headerSize;
+  for (const CrxCodedData& c : layout.coded) {
+    if (c.size == 0 || c.offset < end || c.size > sampleSize - c.offset) __builtin_trap();
+    end = c.offset + c.size;
+  }
   return 0;
 }

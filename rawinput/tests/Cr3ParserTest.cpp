@@ -327,4 +327,47 @@ TEST(Cr3Parser, TimedMetadataCutShortIsMarked) {
   }
 }
 
+// The frames of the sensor data's track (3) are the most sample sizes its stsz box or chunk offsets
+// its co64 box lists: more than one in a RAW burst roll. A count that its box does not hold lists
+// nothing, nor does the count of a stsz box with one size for all samples (LibRaw reads the first
+// sample of such a track, whatever the count), and other tracks' tables do not count.
+TEST(Cr3Parser, SensorTrackFramesAreCounted) {
+  // A stsz box: one size for all `count` samples, or (size 0) `listed` sizes.
+  auto stsz = [](uint32_t size, uint32_t count, uint32_t listed) {
+    Blob b(true);
+    b.U32(0, 0), b.U32(4, size), b.U32(8, count);
+    for (uint32_t i = 0; i < listed; ++i) b.U32(12 + 4 * i, 1000 + i);
+    return Box("stsz", b.bytes);
+  };
+  // A co64 box that counts `count` chunks and lists `listed` offsets.
+  auto co64 = [](uint32_t count, uint32_t listed) {
+    Blob b(true);
+    b.U32(0, 0), b.U32(4, count);
+    for (uint32_t i = 0; i < listed; ++i) b.U32(8 + 8 * i, 0), b.U32(12 + 8 * i, 0x400 + i);
+    return Box("co64", b.bytes);
+  };
+  struct Case {
+    const char* what;
+    Bytes tracks;
+    uint32_t frames;
+  } cases[] = {
+      {"one sample, its size listed", Track(3, Concat({stsz(0, 1, 1), co64(1, 1)})), 1},
+      {"one size for one sample", Track(3, Concat({stsz(5000, 1, 0), co64(1, 1)})), 1},
+      {"five samples, their sizes listed", Track(3, Concat({stsz(0, 5, 5), co64(5, 5)})), 5},
+      {"one size for four samples in four chunks", Track(3, Concat({stsz(5000, 4, 0), co64(4, 4)})), 4},
+      {"one size for 1000 samples, one chunk", Track(3, Concat({stsz(5000, 1000, 0), co64(1, 1)})), 1},
+      {"three sizes, one chunk", Track(3, Concat({stsz(0, 3, 3), co64(1, 1)})), 3},
+      {"one size, two chunks", Track(3, Concat({stsz(0, 1, 1), co64(2, 2)})), 2},
+      {"1000 sizes counted, two listed", Track(3, Concat({stsz(0, 1000, 2), co64(1, 1)})), 1},
+      {"1000 chunks counted, one listed", Track(3, Concat({stsz(0, 1, 1), co64(1000, 1)})), 1},
+      {"six samples in track 1",
+       Concat({Track(1, Concat({stsz(0, 6, 6), co64(6, 6)})), Track(3, Concat({stsz(0, 1, 1), co64(1, 1)}))}), 1},
+  };
+  for (const Case& c : cases) {
+    RawImage img;
+    Walk(img, c.tracks);
+    EXPECT_EQ(img.sensorFrames, c.frames) << c.what;
+  }
+}
+
 }  // namespace

@@ -205,6 +205,233 @@ TEST(CrxHeaders, ParametersThatDescribeNoTilingAreRefused) {
   EXPECT_LT(CrxHeaderBytesToCheck(s.params), 1000u);
 }
 
+// Where the layout of a fitting sample says its coded data lies, and why its parts do not account
+// for it: "" when they do.
+std::string Unaccounted(const Sample& s, CrxSampleLayout* layout = nullptr) {
+  CrxSampleLayout found;
+  const size_t bytes = std::min<size_t>(s.headers.size(), CrxHeaderBytesToCheck(s.params));
+  if (!CrxHeadersFitSample(s.params, s.headers.data(), bytes, s.size, &found)) return "does not fit";
+  if (layout) *layout = found;
+  return found.unaccounted;
+}
+
+TEST(CrxHeaders, TheLayoutNamesEveryCodedByteAndNoPaddingOrHeader) {
+  for (const bool second : {false, true}) {
+    SCOPED_TRACE(second ? "second form" : "first form");
+    const Sample s = BuildSample(second);
+    CrxSampleLayout layout;
+    ASSERT_EQ(Unaccounted(s, &layout), "");
+    const uint32_t subbands = 3 * s.params.levels + 1;
+    ASSERT_EQ(layout.coded.size(), 2u * 4 * subbands);
+    // Read in order, the coded data and the padding after each subband's fill the sample after the
+    // header area, except the second form's quantisation and extra data ahead of each tile's planes.
+    uint64_t at = s.params.headerSize;
+    size_t n = 0;
+    for (uint32_t tile = 0; tile < 2; ++tile) {
+      if (second) at += kQpBytes + kExtraBytes;
+      for (uint32_t plane = 0; plane < 4; ++plane) {
+        for (uint32_t band = 0; band < subbands; ++band, ++n) {
+          const CrxCodedData& c = layout.coded[n];
+          EXPECT_EQ(c.tile, tile);
+          EXPECT_EQ(c.plane, plane);
+          EXPECT_EQ(c.subband, band);
+          EXPECT_EQ(c.offset, at);
+          EXPECT_EQ(c.size, kSubband - 5);  // the padding of 5 bytes is not coded data
+          at += kSubband;
+        }
+      }
+    }
+    EXPECT_EQ(at, s.size);
+  }
+}
+
+// The small CRX track of a camera's C-RAW file (EOS M50, first header form, three wavelet levels):
+// the subband sizes and paddings, plane, tile and sample sizes as the camera wrote them. Its parts
+// account for every byte, as in every sample measured.
+TEST(CrxHeaders, ACameraWaveletSampleIsAccountedFor) {
+  struct Band {
+    uint32_t size, padding, quantisation;
+  };
+  const Band planes[4][10] = {
+      {{0x1918, 6, 4},
+       {0x1538, 3, 4},
+       {0x16b0, 6, 4},
+       {0x1610, 7, 4},
+       {0x3308, 5, 0x10},
+       {0x37f8, 0, 0x10},
+       {0x2a10, 4, 0x16},
+       {0x6878, 4, 0x1a},
+       {0x7688, 6, 0x1a},
+       {0x3408, 4, 0x20}},
+      {{0x1af0, 6, 4},
+       {0x1678, 5, 4},
+       {0x1820, 6, 4},
+       {0x1740, 3, 4},
+       {0x3690, 6, 0x10},
+       {0x3ca8, 1, 0x10},
+       {0x2d20, 7, 0x16},
+       {0x66f0, 7, 0x1a},
+       {0x8188, 6, 0x1a},
+       {0x2f90, 1, 0x20}},
+      {{0x1ae0, 3, 4},
+       {0x16a0, 1, 4},
+       {0x17f8, 7, 4},
+       {0x1758, 7, 4},
+       {0x3770, 0, 0x10},
+       {0x3ba8, 5, 0x10},
+       {0x2cd8, 5, 0x16},
+       {0x72b0, 7, 0x1a},
+       {0x75f0, 2, 0x1a},
+       {0x2f18, 7, 0x20}},
+      {{0x1a28, 4, 4},
+       {0x1628, 3, 4},
+       {0x17b0, 0, 4},
+       {0x1710, 4, 4},
+       {0x3770, 6, 0x10},
+       {0x3c60, 1, 0x10},
+       {0x2d60, 1, 0x16},
+       {0x6f70, 4, 0x1a},
+       {0x7e50, 2, 0x1a},
+       {0x2d18, 5, 0x20}},
+  };
+  const uint32_t planeSizes[4] = {0x20328, 0x21928, 0x21878, 0x21b18};
+  CrxCodecParams params;
+  params.version = 0x100, params.width = 1624, params.height = 1080, params.tileWidth = 1624;
+  params.tileHeight = 1080, params.planes = 4, params.cfaLayout = 1, params.levels = 3, params.headerSize = 544;
+  Bytes h(params.headerSize, 0);
+  PutBe16(h, 0, 0xFF01), PutBe16(h, 2, 8), PutBe32(h, 4, 0x84fe0);
+  size_t at = 12;
+  uint64_t codedBytes = 0;
+  for (uint32_t c = 0; c < 4; ++c, at += 12) {
+    PutBe16(h, at, 0xFF02), PutBe16(h, at + 2, 8), PutBe32(h, at + 4, planeSizes[c]);
+    h[at + 8] = uint8_t(c << 4 | 8);  // partial decoding
+    for (uint32_t s = 0; s < 10; ++s) {
+      at += 12;
+      const Band& band = planes[c][s];
+      PutBe16(h, at, 0xFF03), PutBe16(h, at + 2, 8), PutBe32(h, at + 4, band.size);
+      PutBe32(h, at + 8, s << 28 | band.quantisation << 19 | band.padding);
+      codedBytes += band.size - band.padding;
+    }
+  }
+  CrxSampleLayout layout;
+  ASSERT_TRUE(CrxParamsValid(params));
+  ASSERT_TRUE(CrxHeadersFitSample(params, h.data(), h.size(), 0x85200, &layout));
+  EXPECT_EQ(layout.unaccounted, "");
+  ASSERT_EQ(layout.coded.size(), 40u);
+  uint64_t sum = 0;
+  for (const CrxCodedData& c : layout.coded) sum += c.size;
+  EXPECT_EQ(sum, codedBytes);
+  EXPECT_EQ(layout.coded.back().offset + layout.coded.back().size + 5, 0x85200u);  // its padding of 5 last
+}
+
+// The header check passes samples whose parts leave up to kCrxUnaccountedSlack bytes of a sample,
+// tile or plane unaccounted for, and says which part leaves more.
+TEST(CrxHeaders, PartsThatDoNotAccountForTheirWholeAreNamed) {
+  const uint32_t slack = static_cast<uint32_t>(kCrxUnaccountedSlack);
+  const uint32_t planeSize = kSubband, tileSize = 4 * planeSize;
+  const uint64_t after = 2 * tileSize;  // the bytes that follow the header area
+  struct Case {
+    const char* what;
+    std::function<void(Sample&)> change;
+    std::string unaccounted;
+  } cases[] = {
+      {"as built", [](Sample&) {}, ""},
+      {"sample longer than its tiles by the slack", [=](Sample& s) { s.size += slack; }, ""},
+      {"sample longer than its tiles by one byte more", [=](Sample& s) { s.size += slack + 1; },
+       "the tiles account for " + std::to_string(after) + " of the " + std::to_string(after + slack + 1) +
+           " bytes that follow the headers of the sample"},
+      // Subbands that claim 16 bytes each, planes and tiles the sums of theirs, in the whole sample.
+      {"every size cut to 16 bytes a subband",
+       [](Sample& s) {
+         for (size_t at = 0; at + 12 <= s.headers.size(); at += 12) {
+           const uint32_t mark = uint32_t{s.headers[at]} << 8 | s.headers[at + 1];
+           if (mark == 0xFF03) PutBe32(s.headers, at + 4, 16), s.headers[at + 11] = 0;
+           if (mark == 0xFF02) PutBe32(s.headers, at + 4, 16);
+           if (mark == 0xFF01) PutBe32(s.headers, at + 4, 4 * 16);
+         }
+       },
+       "the tiles account for 128 of the " + std::to_string(after) + " bytes that follow the headers of the sample"},
+      {"plane longer than its subbands by the slack",
+       [=](Sample& s) {
+         PutBe32(s.headers, s.firstPlane + 4, planeSize + slack);
+         PutBe32(s.headers, 4, tileSize + slack);
+         s.size += slack;
+       },
+       ""},
+      {"plane longer than its subbands by one byte more",
+       [=](Sample& s) {
+         PutBe32(s.headers, s.firstPlane + 4, planeSize + slack + 1);
+         PutBe32(s.headers, 4, tileSize + slack + 1);
+         s.size += slack + 1;
+       },
+       "the subbands of tile 0, plane 0 account for " + std::to_string(planeSize) + " of its " +
+           std::to_string(planeSize + slack + 1) + " bytes"},
+      {"tile longer than its planes by one byte more than the slack",
+       [=](Sample& s) {
+         PutBe32(s.headers, s.secondTile + 4, tileSize + slack + 1);
+         s.size += slack + 1;
+       },
+       "the planes of tile 1 account for " + std::to_string(tileSize) + " of its " +
+           std::to_string(tileSize + slack + 1) + " bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sample s = BuildSample(false);
+    c.change(s);
+    EXPECT_EQ(Unaccounted(s), c.unaccounted);
+  }
+}
+
+// Coded data fed to the scan in pieces of any size: runs of zero bytes up to the bound pass, the
+// first longer one is found with its start and whole length, wherever it lies.
+TEST(CrxHeaders, ZeroRunsLongerThanCodedDataHoldsAreFound) {
+  const uint64_t bound = kCrxMaxZeroRun;
+  // Bytes that are not zero, with runs of zeros as the codec leaves them (5 bytes, its longest in
+  // the sample files' coded data).
+  auto coded = [](size_t n) {
+    Bytes b(n);
+    std::mt19937 random(7);
+    for (size_t i = 0; i < n; ++i) b[i] = uint8_t(1 + random() % 255);
+    for (size_t i = 100; i + 5 < n; i += 997) std::fill(b.begin() + long(i), b.begin() + long(i + 5), 0);
+    return b;
+  };
+  auto zeros = [](Bytes b, size_t from, size_t n) {
+    std::fill(b.begin() + long(from), b.begin() + long(from + n), 0);
+    return b;
+  };
+  const Bytes base = coded(10000);
+  struct Case {
+    const char* what;
+    Bytes data;
+    bool found;
+    uint64_t start, length;
+  } cases[] = {
+      {"coded data", base, false, 0, 0},
+      {"run at the bound", zeros(base, 4001, bound), false, 0, 0},
+      {"run one byte longer", zeros(base, 4001, bound + 1), true, 4001, bound + 1},
+      {"run at the bound at the start", zeros(base, 0, bound), false, 0, 0},
+      {"run one byte longer at the start", zeros(base, 0, bound + 1), true, 0, bound + 1},
+      {"run one byte longer at the end", zeros(base, 10000 - bound - 1, bound + 1), true, 10000 - bound - 1, bound + 1},
+      {"all zeros", Bytes(10000, 0), true, 0, 10000},
+      {"a run at the bound, then a longer one", zeros(zeros(base, 1003, bound), 7777, 2000), true, 7777, 2000},
+  };
+  for (const Case& c : cases) {
+    for (const size_t piece : {size_t{1}, size_t{7}, size_t{8}, size_t{4096}, c.data.size()}) {
+      SCOPED_TRACE(std::string(c.what) + ", pieces of " + std::to_string(piece));
+      CrxZeroRunScan scan;
+      for (size_t at = 0; at < c.data.size(); at += piece) {
+        if (!scan.Feed(c.data.data() + at, std::min(piece, c.data.size() - at))) break;
+      }
+      scan.Finish();
+      EXPECT_EQ(scan.Found(), c.found);
+      if (c.found) {
+        EXPECT_EQ(scan.RunStart(), c.start);
+        EXPECT_EQ(scan.RunLength(), c.length);
+      }
+    }
+  }
+}
+
 // Damage to a copy of a CR3 file's full-size sensor data.
 enum class Damage {
   PlaneSizeHuge,           // first plane header's size 0x7FFFFFFF

@@ -1,10 +1,18 @@
 // Copies of the camera files with damaged sensor data or sensor geometry: the whole load ends with
 // a status instead of an image made up from data the file does not hold, and a plane that the
-// sensor data does not fill is refused before it is allocated.
+// sensor data does not fill is refused before it is allocated. CR3 copies whose CRX headers do not
+// account for their sample, or whose coded data was zero-filled, are loaded in child processes, so
+// that a copy that reaches LibRaw's decoder and ends the process fails the test instead of the
+// test program. A RAW burst roll ends as a file that cannot be converted, with its frame count.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "Cr2TestFiles.h"
@@ -12,6 +20,7 @@
 #include "TestData.h"
 #include "TestFiles.h"
 #include "platform/JobLog.h"
+#include "rawinput/CrxHeaders.h"
 #include "rawinput/RawImage.h"
 #include "rawinput/RawLoader.h"
 
@@ -211,6 +220,331 @@ TEST(DamagedSensorData, PlaneThatTheSensorDataDoesNotFillIsRefused) {
     PutU16Le(bytes, at + 4, c.newHeight);
     EXPECT_EQ(LoadCopy(dir, bytes), kErrUnsupportedFormat);
   }
+}
+
+uint32_t GetBe32(const Bytes& b, size_t at) {
+  return uint32_t{b[at]} << 24 | uint32_t{b[at + 1]} << 16 | uint32_t{b[at + 2]} << 8 | b[at + 3];
+}
+void PutBe32(Bytes& b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (24 - 8 * i));
+}
+
+// One subband of a CRX sample: where its header is, its numbers, and where its coded data lies in
+// the file (its padding not included).
+struct CrxBand {
+  size_t header;
+  uint32_t tile, plane, subband;
+  size_t data, coded;
+};
+
+// The full-size CRX sample of a CR3 file in the sample files' form (lossless, 12-byte tile, plane
+// and subband headers), read from the headers directly.
+struct CrxSampleBytes {
+  size_t offset = 0, headerSize = 0, size = 0;
+  std::vector<CrxBand> bands;
+};
+
+bool LocateCrxSample(const std::string& path, const Bytes& b, CrxSampleBytes& s) {
+  RawImage image;
+  image.rawFile = std::fopen(path.c_str(), "rb");
+  if (!image.rawFile || ParseOpenRawFile(image) != kOk || image.rawDataOffset == 0) return false;
+  s.offset = image.rawDataOffset;
+  // The CMP1 box of the full-size track: its image size is the sensor's; the header-area size follows.
+  for (size_t at = 4; at + 40 <= b.size(); ++at) {
+    if (std::memcmp(&b[at], "CMP1", 4) == 0 && GetBe32(b, at + 12) == image.rawWidth &&
+        GetBe32(b, at + 16) == image.rawHeight) {
+      s.headerSize = GetBe32(b, at + 32);
+      break;
+    }
+  }
+  if (s.headerSize == 0) return false;
+  size_t p = s.offset, data = s.offset + s.headerSize;
+  uint32_t tile = 0, plane = 0, subband = 0;
+  bool first = true;
+  for (; p + 12 <= s.offset + s.headerSize; p += 12) {
+    const uint32_t mark = uint32_t{b[p]} << 8 | b[p + 1];
+    const size_t size = GetBe32(b, p + 4);
+    if (mark == 0xFF01) {
+      tile = first ? 0 : tile + 1, plane = 0, first = false;
+    } else if (mark == 0xFF02) {
+      plane = b[p + 8] >> 4, subband = 0;
+    } else if (mark == 0xFF03) {
+      const size_t padding = GetBe32(b, p + 8) & 0x7FFFF;
+      s.bands.push_back({p, tile, plane, subband++, data, size - padding});
+      data += size;
+    } else {
+      break;
+    }
+  }
+  s.size = data - s.offset;
+  return !s.bands.empty() && data <= b.size();
+}
+
+// The first run of more than kCrxMaxZeroRun zero bytes in a subband's coded data, as the log names
+// it; empty when there is none.
+std::string ZeroRunLine(const Bytes& b, const CrxSampleBytes& s) {
+  for (const CrxBand& band : s.bands) {
+    size_t run = 0;
+    for (size_t i = band.data; i <= band.data + band.coded; ++i) {
+      if (i < band.data + band.coded && b[i] == 0) {
+        ++run;
+        continue;
+      }
+      if (run > kCrxMaxZeroRun)
+        return "Sensor data cannot be decoded: the coded data of tile " + std::to_string(band.tile) + ", plane " +
+               std::to_string(band.plane) + ", subband " + std::to_string(band.subband) + " holds " +
+               std::to_string(run) + " zero bytes in a row from byte " + std::to_string(i - run) +
+               " of the file, and coded data never holds more than " + std::to_string(kCrxMaxZeroRun) + ".";
+      run = 0;
+    }
+  }
+  return {};
+}
+
+struct CrxCopy {
+  const char* what;
+  const char* file;
+  // Damages the copy; returns the log line it must end with (empty: it loads).
+  std::function<std::string(Bytes&, const CrxSampleBytes&)> damage;
+};
+
+void Zero(Bytes& b, size_t from, size_t n) { std::fill(b.begin() + long(from), b.begin() + long(from + n), 0); }
+
+// A run of `n` zero bytes in the middle of the coded data of plane 2's first subband.
+std::string ZeroRunInPlane2(Bytes& b, const CrxSampleBytes& s, size_t n) {
+  for (const CrxBand& band : s.bands) {
+    if (band.plane != 2) continue;
+    Zero(b, band.data + band.coded / 2, n);
+    return ZeroRunLine(b, s);
+  }
+  return "no plane 2";
+}
+
+const CrxCopy kCrxCopies[] = {
+    {"undamaged", "cr3/canon-eos-r6-crop.cr3", [](Bytes&, const CrxSampleBytes&) { return std::string(); }},
+    // Headers whose subbands claim 16 bytes each, planes and tiles the sums of theirs, all inside
+    // the sample: LibRaw decoded them to an all-white picture.
+    {"every subband 16 bytes", "cr3/canon-eos-r6-crop.cr3",
+     [](Bytes& b, const CrxSampleBytes& s) {
+       uint64_t tiles = 0;
+       for (size_t p = s.offset; p + 12 <= s.offset + s.headerSize; p += 12) {
+         const uint32_t mark = uint32_t{b[p]} << 8 | b[p + 1];
+         if (mark == 0xFF03) PutBe32(b, p + 4, 16), PutBe32(b, p + 8, GetBe32(b, p + 8) & ~0x7FFFFu);
+         if (mark == 0xFF02) PutBe32(b, p + 4, 16);
+         if (mark == 0xFF01) PutBe32(b, p + 4, 4 * 16), tiles += 4 * 16;
+       }
+       return "Sensor data cannot be decoded: the tiles account for " + std::to_string(tiles) + " of the " +
+              std::to_string(s.size - s.headerSize) + " bytes that follow the headers of the sample.";
+     }},
+    {"every subband 16 bytes, two tiles", "cr3/canon-eos-m50.cr3",
+     [](Bytes& b, const CrxSampleBytes& s) {
+       uint64_t tiles = 0;
+       for (size_t p = s.offset; p + 12 <= s.offset + s.headerSize; p += 12) {
+         const uint32_t mark = uint32_t{b[p]} << 8 | b[p + 1];
+         if (mark == 0xFF03) PutBe32(b, p + 4, 16), PutBe32(b, p + 8, GetBe32(b, p + 8) & ~0x7FFFFu);
+         if (mark == 0xFF02) PutBe32(b, p + 4, 16);
+         if (mark == 0xFF01) PutBe32(b, p + 4, 4 * 16), tiles += 4 * 16;
+       }
+       return "Sensor data cannot be decoded: the tiles account for " + std::to_string(tiles) + " of the " +
+              std::to_string(s.size - s.headerSize) + " bytes that follow the headers of the sample.";
+     }},
+    // A plane's subband 1000 bytes short of the plane, the rest of the plane left to no subband.
+    {"a subband 1000 bytes short of its plane", "cr3/canon-eos-r6-crop.cr3",
+     [](Bytes& b, const CrxSampleBytes& s) {
+       const CrxBand& band = s.bands[1];
+       const uint32_t size = GetBe32(b, band.header + 4);
+       PutBe32(b, band.header + 4, size - 1000);
+       return "Sensor data cannot be decoded: the subbands of tile 0, plane 1 account for " +
+              std::to_string(size - 1000) + " of its " + std::to_string(size) + " bytes.";
+     }},
+    // As a failing card or a recovery tool leaves a file: the headers intact, what follows them
+    // zero-filled (LibRaw decoded it to a flat magenta picture), or half of it (wrong colours).
+    {"coded data zero-filled", "cr3/canon-eos-r6-crop.cr3",
+     [](Bytes& b, const CrxSampleBytes& s) {
+       Zero(b, s.offset + s.headerSize, s.size - s.headerSize);
+       return ZeroRunLine(b, s);
+     }},
+    {"second half of the sample zero-filled", "cr3/canon-eos-m50.cr3",
+     [](Bytes& b, const CrxSampleBytes& s) {
+       Zero(b, s.offset + s.size / 2, s.size - s.size / 2);
+       return ZeroRunLine(b, s);
+     }},
+    {"a zero-filled sector in a subband", "cr3/canon-eos-m50.cr3",
+     [](Bytes& b, const CrxSampleBytes& s) {
+       const CrxBand& band = s.bands[5];
+       Zero(b, (band.data + band.coded / 3) / 512 * 512, 512);
+       return ZeroRunLine(b, s);
+     }},
+    {"one zero byte more than the bound in a subband", "cr3/canon-eos-r6-crop.cr3",
+     [](Bytes& b, const CrxSampleBytes& s) { return ZeroRunInPlane2(b, s, kCrxMaxZeroRun + 1); }},
+    // The coded data from there on is read out of step: no longer the picture, but no damage that
+    // the check sees.
+    {"as many zero bytes as the bound in a subband", "cr3/canon-eos-r6-crop.cr3",
+     [](Bytes& b, const CrxSampleBytes& s) { return ZeroRunInPlane2(b, s, kCrxMaxZeroRun); }},
+};
+
+constexpr unsigned kChildSeconds = 60;  // a load that has not ended by then hangs
+
+// In the child: loads the copy; 0 when it loads, or ends as a damaged file without a plane with just
+// the expected log line. Whatever differs goes to the error output.
+int LoadCrxCopy(const CrxCopy& c) {
+  alarm(kChildSeconds);
+  const auto path = testdata::Find(c.file);
+  if (!path) return 2;
+  Bytes bytes = testsupport::ReadBytes(*path);
+  CrxSampleBytes sample;
+  if (!LocateCrxSample(path->string(), bytes, sample)) return 3;
+  const std::string expected = c.damage(bytes, sample);
+  const TempFolder dir{"brannock-crx"};
+  const std::string copy = dir / "damaged.cr3";
+  if (!testsupport::WriteBytes(copy, bytes)) return 4;
+  std::vector<std::string> lines;
+  SetJobLogSink([&](const std::string& line) { lines.push_back(line); });
+  RawImage image;
+  const int status = LoadRawFile(copy, image, false, false, {});
+  SetJobLogSink(nullptr);
+  std::fprintf(stderr, "status %d, plane %s\n", status, image.cfaPlane ? "kept" : "none");
+  for (const std::string& line : lines) std::fprintf(stderr, "log: %s\n", line.c_str());
+  std::fprintf(stderr, "expected log: %s\n", expected.c_str());
+  if (expected.empty()) return status == kOk && lines.empty() ? 0 : 1;
+  return status == kErrShortRead && !image.cfaPlane && lines == std::vector<std::string>{expected} ? 0 : 1;
+}
+
+TEST(DamagedSensorDataDeathTest, CrxDataThatTheHeadersDoNotAccountForOrThatIsZeroFilledIsDamaged) {
+  testing::FLAGS_gtest_death_test_style = "threadsafe";
+  for (const CrxCopy& c : kCrxCopies) {
+    if (!testdata::Find(c.file)) GTEST_SKIP() << "test data " << c.file << " not found";
+    SCOPED_TRACE(std::string(c.file) + ": " + c.what);
+    EXPECT_EXIT(std::exit(LoadCrxCopy(c)), testing::ExitedWithCode(0), "");
+  }
+}
+
+// The coded data of the sample files' full-size samples: no run of zero bytes is longer than the
+// codec's 7 (62 zero bits at most, see kCrxMaxZeroRun), far below the bound.
+TEST(DamagedSensorData, SampleFilesCodedDataHoldsNoMoreZerosInARowThanTheCodecCan) {
+  for (const char* file : {"cr3/canon-eos-m50.cr3", "cr3/canon-eos-r6.cr3", "cr3/canon-eos-r6-crop.cr3"}) {
+    SCOPED_TRACE(file);
+    REQUIRE_TESTDATA(path, file);
+    const Bytes bytes = testsupport::ReadBytes(path);
+    CrxSampleBytes s;
+    ASSERT_TRUE(LocateCrxSample(path, bytes, s));
+    size_t longest = 0;
+    for (const CrxBand& band : s.bands) {
+      size_t run = 0;
+      for (size_t i = band.data; i < band.data + band.coded; ++i) {
+        run = bytes[i] == 0 ? run + 1 : 0;
+        longest = std::max(longest, run);
+      }
+    }
+    EXPECT_LE(longest, 7u);
+  }
+}
+
+// A copy of a CR3 file whose full-size track lists `frames` samples, as a RAW burst roll does: its
+// stsz box lists that many sizes (or, with one size for all, counts them) and its co64 box that many
+// chunk offsets, each the file's own sample again. The boxes around them grow, and every chunk
+// offset behind them moves with the data.
+// The first box of `type` among the boxes from `from` to `end`; 0 when there is none.
+size_t FindBox(const Bytes& b, size_t from, size_t end, const char* type) {
+  for (size_t p = from; p + 8 <= end;) {
+    const size_t size = GetBe32(b, p);
+    if (size < 8 || size > end - p) return 0;
+    if (std::memcmp(&b[p + 4], type, 4) == 0) return p;
+    p += size;
+  }
+  return 0;
+}
+
+Bytes Roll(const Bytes& file, uint32_t frames) {
+  // The boxes that lead to track 3's stbl box, and its stsz and co64 boxes.
+  auto end = [&](size_t box) { return box + GetBe32(file, box); };
+  const size_t moov = FindBox(file, 0, file.size(), "moov");
+  if (!moov) return {};
+  std::vector<size_t> path;
+  for (size_t trak = moov + 8; (trak = FindBox(file, trak, end(moov), "trak")) != 0; trak = end(trak)) {
+    const size_t tkhd = FindBox(file, trak + 8, end(trak), "tkhd");
+    if (!tkhd || GetBe32(file, tkhd + 20) != 3) continue;
+    const size_t mdia = FindBox(file, trak + 8, end(trak), "mdia");
+    const size_t minf = mdia ? FindBox(file, mdia + 8, end(mdia), "minf") : 0;
+    const size_t stbl = minf ? FindBox(file, minf + 8, end(minf), "stbl") : 0;
+    if (stbl) path = {moov, trak, mdia, minf, stbl};
+    break;
+  }
+  if (path.empty()) return {};
+  const size_t stsz = FindBox(file, path[4] + 8, end(path[4]), "stsz");
+  const size_t co64 = FindBox(file, path[4] + 8, end(path[4]), "co64");
+  if (!stsz || !co64 || stsz > co64) return {};
+  Bytes newStsz(file.begin() + long(stsz), file.begin() + long(stsz + 20));
+  const bool fixed = GetBe32(file, stsz + 12) != 0;
+  PutBe32(newStsz, 16, frames);
+  if (!fixed) {
+    newStsz.resize(20 + 4 * size_t{frames});
+    for (uint32_t f = 0; f < frames; ++f) PutBe32(newStsz, 20 + 4 * f, GetBe32(file, stsz + 20));
+  } else {
+    newStsz.resize(20);
+  }
+  PutBe32(newStsz, 0, uint32_t(newStsz.size()));
+  Bytes newCo64(16 + 8 * size_t{frames});
+  std::copy(file.begin() + long(co64), file.begin() + long(co64 + 12), newCo64.begin());
+  PutBe32(newCo64, 0, uint32_t(newCo64.size()));
+  PutBe32(newCo64, 12, frames);
+  const size_t stszEnd = stsz + GetBe32(file, stsz), co64End = co64 + GetBe32(file, co64);
+  const size_t grown = newStsz.size() + newCo64.size() - (stszEnd - stsz) - (co64End - co64);
+  for (uint32_t f = 0; f < frames; ++f)
+    std::copy(file.begin() + long(co64 + 16), file.begin() + long(co64 + 24), newCo64.begin() + 16 + 8 * long(f));
+  Bytes out(file.begin(), file.begin() + long(stsz));
+  out.insert(out.end(), newStsz.begin(), newStsz.end());
+  out.insert(out.end(), file.begin() + long(stszEnd), file.begin() + long(co64));
+  out.insert(out.end(), newCo64.begin(), newCo64.end());
+  out.insert(out.end(), file.begin() + long(co64End), file.end());
+  for (const size_t box : path) PutBe32(out, box, GetBe32(out, box) + uint32_t(grown));
+  // Every chunk offset of every track that points behind the boxes that grew.
+  for (size_t at = 4; at + 24 <= out.size() && at < path[0] + GetBe32(out, path[0]); ++at) {
+    if (std::memcmp(&out[at], "co64", 4) != 0) continue;
+    const uint32_t count = GetBe32(out, at + 8);
+    for (uint32_t i = 0; i < count && at + 20 + 8 * i <= out.size(); ++i) {
+      const size_t entry = at + 12 + 8 * size_t{i};
+      const uint64_t offset = uint64_t{GetBe32(out, entry)} << 32 | GetBe32(out, entry + 4);
+      if (offset < co64) continue;
+      PutBe32(out, entry, uint32_t((offset + grown) >> 32));
+      PutBe32(out, entry + 4, uint32_t(offset + grown));
+    }
+  }
+  return out;
+}
+
+// LibRaw 0.20.2 reads no track of more than one sample: it refused a roll as a damaged file, with
+// no reason. A roll is no damage: it ends as a file that cannot be converted, and says why.
+TEST(DamagedSensorData, RawBurstRollIsRefusedWithItsFrameCount) {
+  struct Case {
+    const char* file;  // the R6 files list their one sample's size, the M50 gives one size for all
+    uint32_t frames;
+  } cases[] = {
+      {"cr3/canon-eos-r6.cr3", 2},
+      {"cr3/canon-eos-r6-crop.cr3", 9},
+      {"cr3/canon-eos-m50.cr3", 3},
+      {"cr3/canon-eos-r6-crop.cr3", 1},  // a roll of one frame is the file as it was
+  };
+  TempFolder dir{"brannock-roll"};
+  std::vector<std::string> lines;
+  SetJobLogSink([&](const std::string& line) { lines.push_back(line); });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + ", " + std::to_string(c.frames) + " frames");
+    REQUIRE_TESTDATA(path, c.file);
+    const Bytes roll = Roll(testsupport::ReadBytes(path), c.frames);
+    ASSERT_FALSE(roll.empty());
+    lines.clear();
+    if (c.frames == 1) {
+      EXPECT_EQ(LoadCopy(dir, roll), kOk);
+      EXPECT_TRUE(lines.empty());
+      continue;
+    }
+    EXPECT_EQ(LoadCopy(dir, roll), kErrUnsupportedFormat);
+    EXPECT_EQ(lines, std::vector<std::string>{"The file is a RAW burst roll of " + std::to_string(c.frames) +
+                                              " frames, which cannot be converted: only a frame saved from the "
+                                              "roll as a picture of its own can."});
+  }
+  SetJobLogSink(nullptr);
 }
 
 }  // namespace
