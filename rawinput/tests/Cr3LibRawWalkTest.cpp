@@ -479,7 +479,9 @@ TEST(Cr3LibRawWalk, SampleFilesPass) {
 // box in the 32-bit form "runs to the end of the file", a minf box one byte shorter than its last
 // box, which LibRaw reads to its end without meeting another box's header, top-level boxes after
 // the last, 16 tracks and a metadata track whose one-record sample LibRaw reads again at 1,000 lists (1,000 reads),
-// or whose maker note of 1,000 entries it parses again at 20 lists.
+// or whose maker note of 1,000 entries it parses again at 20 lists; and the camera's timed-metadata
+// sample with 20,000 more records (it has 15), for which LibRaw makes 61,534 reads and seeks and asks
+// for 124 KB, the most of the copies grown as a camera's file could grow.
 TEST(Cr3LibRawWalk, TreesLibRawWalksSafelyLoad) {
   REQUIRE_TESTDATA(path, kSample);
   const Bytes sample = testsupport::ReadBytes(path);
@@ -510,6 +512,20 @@ TEST(Cr3LibRawWalk, TreesLibRawWalksSafelyLoad) {
       {"a maker note of 1,000 entries in a timed-metadata record read at the end of 20 lists",
        [](Bytes& b) {
          return AppendMetadataLists(b, MakerNoteRecord(NoteEntries(1000, {{0x7777, 3, 1, 0}})), 20) != 0;
+       }},
+      {"20,000 more records in the camera's timed-metadata sample, which ends the file",
+       [](Bytes& b) {
+         const size_t stsz = FindHeader(b, 20, "stsz");  // the metadata track's: one size for its sample
+         const size_t sample = TimedMetadata(b);
+         const size_t mdat = TopLevel(b, "mdat");
+         if (stsz == 0 || sample == 0 || mdat == 0 || GetBe32(b, mdat) != 1 ||
+             sample + GetBe32(b, stsz + 12) != b.size())
+           return false;
+         const Bytes more = Records(20000, 16);
+         PutBe32(b, stsz + 12, static_cast<uint32_t>(GetBe32(b, stsz + 12) + more.size()));
+         PutBe64(b, mdat + 8, GetBe64(b, mdat + 8) + more.size());
+         b = b + more;
+         return true;
        }},
   };
   const testsupport::TempFolder dir("brannock-cr3walk");
@@ -813,8 +829,10 @@ TEST(Cr3LibRawWalkDeathTest, CopiesThatKeepLibRawBusyEndAsDamagedAtItsBounds) {
   LoadEachInAChild(kWorks, LoadPastTheBudget);
 }
 
-// Every sample CR3, complete or cut short, loads under a hundredth of the budget exactly as under
-// the whole of it: the same status, the same plane, the same log.
+// Every sample CR3, complete or cut short, loads under a hundredth of the budget's calls and bytes
+// exactly as under the whole of it: the same status, the same plane, the same log. (Under a tenth of
+// its processor time: the samples take about a millisecond, which a sanitizer's build or a slower
+// machine multiplies where the counts stay as they are.)
 TEST(Cr3LibRawWalk, SampleFilesOpenWithinAHundredthOfTheBudget) {
   for (const char* file : kSampleFiles) {
     SCOPED_TRACE(file);
