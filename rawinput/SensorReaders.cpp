@@ -84,8 +84,8 @@ int ReadThroughLibRaw(LibRaw& raw, BoundedLibRawStream& stream, const RawImage& 
   }
   stream.Disarm();
   // LibRaw keeps what it allocates in a pool of 512 pointers and fails when a file has it hold
-  // more: a camera's file has it hold a few dozen (a directory of 512 entries of metadata text,
-  // each of which LibRaw reads into a block of its own, is damage).
+  // more blocks at once: the sample files leave it holding one at most once it has opened them,
+  // where a directory of 512 metadata texts, each read into a block of its own, fills it.
   if (opened == LIBRAW_MEMPOOL_OVERFLOW) {
     JobLogLine("The file cannot be opened: LibRaw held more blocks of memory while it opened the file than the " +
                std::to_string(LIBRAW_MSIZE) + " its pool has room for.");
