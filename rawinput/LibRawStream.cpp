@@ -2,13 +2,16 @@
 
 #include <libraw/libraw.h>
 #include <sys/stat.h>
+#include <time.h>
 
 #include <atomic>
+#include <limits>
 
 namespace {
 
 std::atomic<uint64_t> budgetCalls{kLibRawOpenBudget.calls};
 std::atomic<uint64_t> budgetBytes{kLibRawOpenBudget.bytes};
+std::atomic<uint64_t> budgetCpuMillis{kLibRawOpenBudget.cpuMillis};
 
 std::unique_ptr<LibRaw_abstract_datastream> OpenLibRawFile(const char* path) {
   struct stat st {};
@@ -17,13 +20,32 @@ std::unique_ptr<LibRaw_abstract_datastream> OpenLibRawFile(const char* path) {
   return std::make_unique<LibRaw_file_datastream>(path);
 }
 
+int64_t Nanos(clockid_t clock) {
+  timespec t{};
+  ::clock_gettime(clock, &t);
+  return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec;
+}
+
+// A thread's processor time is read by a system call, which costs as much as LibRaw's own work at
+// a call; the monotonic clock is read without one. A thread's processor time grows no faster than
+// that clock, so it is read again only once the clock has moved on by this much since the last
+// reading: at most this much later than at every call.
+constexpr int64_t kCpuReadingNanos = 1000000;
+
+// a * b, or the largest count where that overflows.
+uint64_t Product(uint64_t a, uint64_t b) {
+  uint64_t n = 0;
+  return __builtin_mul_overflow(a, b, &n) ? std::numeric_limits<uint64_t>::max() : n;
+}
+
 }  // namespace
 
-LibRawReadBudget LibRawOpenBudget() { return {budgetCalls.load(), budgetBytes.load()}; }
+LibRawReadBudget LibRawOpenBudget() { return {budgetCalls.load(), budgetBytes.load(), budgetCpuMillis.load()}; }
 
 void SetLibRawOpenBudget(LibRawReadBudget budget) {
   budgetCalls.store(budget.calls);
   budgetBytes.store(budget.bytes);
+  budgetCpuMillis.store(budget.cpuMillis);
 }
 
 BoundedLibRawStream::BoundedLibRawStream(const char* path, LibRawReadBudget budget)
@@ -32,39 +54,62 @@ BoundedLibRawStream::BoundedLibRawStream(const char* path, LibRawReadBudget budg
 BoundedLibRawStream::~BoundedLibRawStream() = default;
 
 std::string BoundedLibRawStream::Reason() const {
-  return "LibRaw made " + std::to_string(calls_) + " reads and seeks of " + std::to_string(bytes_) +
-         " bytes in all while it opened the file, past its bound of " + std::to_string(budget_.calls) +
-         " reads and seeks or " + std::to_string(budget_.bytes) + " bytes";
+  const std::string calls = std::to_string(calls_) + " reads and seeks";
+  const std::string bytes = std::to_string(bytes_) + " bytes";
+  switch (exceeded_) {
+    case Bound::kCalls:
+      return "LibRaw made " + calls + " while it opened the file, past its bound of " + std::to_string(budget_.calls) +
+             " (its reads asked for " + bytes + ")";
+    case Bound::kBytes:
+      return "LibRaw's reads asked for " + bytes + " while it opened the file, past its bound of " +
+             std::to_string(budget_.bytes) + " (in " + calls + ")";
+    case Bound::kCpu:
+      return "LibRaw worked " + std::to_string(cpuUsed_ / 1000000) +
+             " ms of processor time while it opened the file, past its bound of " + std::to_string(budget_.cpuMillis) +
+             " ms (in " + calls + " asking for " + bytes + ")";
+    case Bound::kNone: break;
+  }
+  return {};
 }
 
-void BoundedLibRawStream::Exceed() {
-  exceeded_ = true;
+void BoundedLibRawStream::Exceed(Bound bound) {
+  if (exceeded_ == Bound::kNone) exceeded_ = bound;
   // LibRaw catches its own exception type by value.
   throw LIBRAW_EXCEPTION_IO_CORRUPT;
 }
 
-void BoundedLibRawStream::Call() {
+void BoundedLibRawStream::Call(uint64_t bytes) {
   if (!armed_) return;
-  if (exceeded_ || ++calls_ > budget_.calls) Exceed();
+  if (exceeded_ != Bound::kNone) Exceed(exceeded_);
+  if (++calls_ > budget_.calls) Exceed(Bound::kCalls);
+  CountBytes(bytes);
+  const int64_t wall = Nanos(CLOCK_MONOTONIC);
+  if (cpuStart_ < 0) {
+    cpuStart_ = Nanos(CLOCK_THREAD_CPUTIME_ID);
+    lastReading_ = wall;
+  } else if (wall - lastReading_ >= kCpuReadingNanos) {
+    lastReading_ = wall;
+    cpuUsed_ = Nanos(CLOCK_THREAD_CPUTIME_ID) - cpuStart_;
+    if (static_cast<uint64_t>(cpuUsed_) > Product(budget_.cpuMillis, 1000000)) Exceed(Bound::kCpu);
+  }
 }
 
-void BoundedLibRawStream::CountBytes(uint64_t n) {
+void BoundedLibRawStream::CountBytes(uint64_t bytes) {
   if (!armed_) return;
-  bytes_ += n;
-  if (bytes_ > budget_.bytes) Exceed();
+  bytes_ =
+      bytes > std::numeric_limits<uint64_t>::max() - bytes_ ? std::numeric_limits<uint64_t>::max() : bytes_ + bytes;
+  if (bytes_ > budget_.bytes) Exceed(Bound::kBytes);
 }
 
 int BoundedLibRawStream::valid() { return file_->valid(); }
 
 int BoundedLibRawStream::read(void* ptr, size_t size, size_t nmemb) {
-  Call();
-  const int items = file_->read(ptr, size, nmemb);
-  if (items > 0) CountBytes(static_cast<uint64_t>(items) * size);
-  return items;
+  Call(Product(size, nmemb));
+  return file_->read(ptr, size, nmemb);
 }
 
 int BoundedLibRawStream::seek(INT64 offset, int whence) {
-  Call();
+  Call(0);
   return file_->seek(offset, whence);
 }
 
@@ -72,22 +117,24 @@ INT64 BoundedLibRawStream::tell() { return file_->tell(); }
 INT64 BoundedLibRawStream::size() { return file_->size(); }
 
 int BoundedLibRawStream::get_char() {
-  Call();
-  const int c = file_->get_char();
-  if (c >= 0) CountBytes(1);
-  return c;
+  Call(1);
+  return file_->get_char();
 }
 
 char* BoundedLibRawStream::gets(char* str, int size) {
-  Call();
-  char* line = file_->gets(str, size);
-  if (line) CountBytes(std::char_traits<char>::length(line));
-  return line;
+  Call(size > 0 ? static_cast<uint64_t>(size) : 0);
+  return file_->gets(str, size);
 }
 
+// fscanf reads as far as its number goes, and skips white space before it: what it read is known
+// only after it, from the distance the file position moved.
 int BoundedLibRawStream::scanf_one(const char* fmt, void* value) {
-  Call();
-  return file_->scanf_one(fmt, value);
+  Call(1);
+  const INT64 before = file_->tell();
+  const int scanned = file_->scanf_one(fmt, value);
+  const INT64 after = file_->tell();
+  if (before >= 0 && after > before + 1) CountBytes(static_cast<uint64_t>(after - before - 1));
+  return scanned;
 }
 
 int BoundedLibRawStream::eof() { return file_->eof(); }

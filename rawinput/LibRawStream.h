@@ -1,19 +1,31 @@
 #pragma once
 // The file as LibRaw reads it: LibRaw's own file stream, with every read and seek counted while
-// LibRaw opens and identifies the file, and a budget on them. LibRaw's parsers trust the sizes,
-// offsets and counts a file gives them, and some damaged files keep them reading for hours: at the
-// end of the file, or at a position a failed seek left them at, a read costs as much as any other.
-// Past the budget every read and seek throws LibRaw's own I/O error, which LibRaw's open catches
-// (it then returns LIBRAW_IO_ERROR), so the file fails as damaged within a fraction of a second.
+// LibRaw opens and identifies the file, and bounds on them. LibRaw's parsers trust the sizes,
+// offsets and counts a file gives them, and some damaged files keep them busy for hours: reading
+// (at the end of the file, or at a position a failed seek left them at, a read costs as much as any
+// other), or working on what few bytes they read (a block of text that LibRaw scans once for each
+// of its lines, a buffer it searches byte by byte at each of a thousand entries). Three bounds
+// stop them, each checked at every read and seek:
+// - the reads and seeks;
+// - the bytes the reads ask for, whether the file holds them or not: LibRaw allocates what a read
+//   asks for, and its work on a block grows with the block's size, up to its square;
+// - the processor time of the thread that opens the file, for work that the other two do not
+//   bound. The thread's own clock: a busy machine does not take a file for damaged.
+// Past a bound every read and seek throws LibRaw's own I/O error, which LibRaw's open catches (it
+// then returns LIBRAW_IO_ERROR and frees what it allocated), so the file fails as damaged within
+// about a second. A read past the byte bound throws before LibRaw gets its bytes. Work that LibRaw
+// does between two calls is stopped at the next call only: the byte bound keeps the costliest such
+// work known (below) to half a second.
 //
 // Measured with LibRaw 0.20.2: the sample CR3 files, complete and cut short, make 1,415 to 1,705
-// reads and seeks and read 2.3 to 4.9 KB while LibRaw opens them (the CR2 samples, which LibRaw
-// never opens here, 731 to 1,020 calls and up to 12.6 KB). At 1,000,000 calls LibRaw has worked
-// 0.1 to 0.15 s on the damaged copies tried, which without the budget kept it busy for 1.5 s (100
-// maker notes of 1,000 colour-data entries), 4.4 s (8 million empty boxes), 17 s (1,000 such maker
-// notes) and more than ten minutes (failed seeks to a negative chunk offset).
+// reads and seeks, ask for 2.9 to 5.5 KB and take 0.3 to 1.4 ms of processor time while LibRaw
+// opens them; copies grown as a camera's file could grow (a fifth track, an 8 MiB preview, 900
+// more maker-note entries, 20,000 more timed-metadata records) up to 61,705 calls, 126 KB and
+// 13 ms. LibRaw's costliest work on few bytes known is a block of "Neutral " lines (tag 0xC516 in
+// any TIFF directory), which it scans once for each line: 1 MiB of them takes it 0.5 s, 2.56 MB
+// (the most it reads) 5 s.
 //
-// LibRaw decodes CRX planes on its own worker threads, where nothing may be thrown: the budget is
+// LibRaw decodes CRX planes on its own worker threads, where nothing may be thrown: the bounds are
 // lifted before the planes are unpacked (Disarm).
 #include <libraw/libraw_datastream.h>
 
@@ -22,13 +34,15 @@
 #include <string>
 
 struct LibRawReadBudget {
-  uint64_t calls;  // reads (fread, fgetc, fgets, fscanf) and seeks
-  uint64_t bytes;  // bytes read
+  uint64_t calls;      // reads (fread, fgetc, fgets, fscanf) and seeks
+  uint64_t bytes;      // bytes the reads ask for
+  uint64_t cpuMillis;  // processor time of the opening thread since LibRaw's first read or seek
 };
 
-// 586 times the calls and 13,000 times the bytes of the samples' largest count. A read of 64 MiB
-// takes LibRaw a few tens of milliseconds; LibRaw never reads the sensor data while it opens a file.
-inline constexpr LibRawReadBudget kLibRawOpenBudget{1000000, uint64_t{64} << 20};
+// Calls 586 times and bytes 189 times the samples' largest count, 16 and 8 times the grown copies';
+// processor time 700 times the samples' and 75 times the grown copies'. LibRaw never reads the
+// sensor data while it opens a file.
+inline constexpr LibRawReadBudget kLibRawOpenBudget{1000000, uint64_t{1} << 20, 1000};
 
 // The budget LibRaw opens files with: kLibRawOpenBudget unless a test set another.
 LibRawReadBudget LibRawOpenBudget();
@@ -41,13 +55,12 @@ class BoundedLibRawStream final : public LibRaw_abstract_datastream {
   BoundedLibRawStream(const char* path, LibRawReadBudget budget);
   ~BoundedLibRawStream() override;
 
-  // Lifts the budget and stops counting: from now on every call is passed on as it is.
+  // Lifts the bounds and stops counting: from now on every call is passed on as it is.
   void Disarm() { armed_ = false; }
-  // True once a call went past the budget.
-  bool Exceeded() const { return exceeded_; }
-  // Why the file failed, a part of a sentence: "LibRaw made 1000001 reads and seeks of 1520439
-  // bytes in all while it opened the file, past its bound of 1000000 reads and seeks or 67108864
-  // bytes".
+  // True once a call went past a bound.
+  bool Exceeded() const { return exceeded_ != Bound::kNone; }
+  // Which bound the file went past, a part of a sentence: "LibRaw's reads asked for 5099999 bytes
+  // while it opened the file, past its bound of 1048576 (in 1712 reads and seeks)".
   std::string Reason() const;
 
   int valid() override;
@@ -66,16 +79,22 @@ class BoundedLibRawStream final : public LibRaw_abstract_datastream {
   const char* fname() override;
 
  private:
-  // Count a call, and the bytes a call read, while armed; past the budget (and at every call once
-  // past it) they throw LibRaw's I/O error.
-  void Call();
-  void CountBytes(uint64_t n);
-  [[noreturn]] void Exceed();
+  enum class Bound { kNone, kCalls, kBytes, kCpu };
+
+  // Counts a call and the bytes it asks for while armed, before it is passed on; past a bound (and
+  // at every call once past one) it throws LibRaw's I/O error.
+  void Call(uint64_t bytes);
+  // Counts bytes asked for, or read beyond what a call asked for (fscanf asks for none).
+  void CountBytes(uint64_t bytes);
+  [[noreturn]] void Exceed(Bound bound);
 
   std::unique_ptr<LibRaw_abstract_datastream> file_;
   LibRawReadBudget budget_;
   bool armed_ = true;
-  bool exceeded_ = false;
+  Bound exceeded_ = Bound::kNone;
   uint64_t calls_ = 0;
   uint64_t bytes_ = 0;
+  int64_t cpuStart_ = -1;    // the thread's processor time at the first call, in nanoseconds
+  int64_t cpuUsed_ = 0;      // since then, at its last reading
+  int64_t lastReading_ = 0;  // the monotonic clock at that reading, in nanoseconds
 };

@@ -123,13 +123,21 @@ int ReadThroughLibRaw(LibRaw& raw, BoundedLibRawStream& stream, const RawImage& 
   raw.set_dataerror_handler(nullptr, nullptr);
   raw.set_progress_handler(nullptr, nullptr);
   const int opened = raw.open_datastream(&stream);
-  // LibRaw may get past the budget's error inside its parsers and go on; the file is damaged all
+  // LibRaw may get past the bound's error inside its parsers and go on; the file is damaged all
   // the same.
   if (stream.Exceeded()) {
-    JobLogLine("The file's box structure cannot be read: " + stream.Reason() + ".");
+    JobLogLine("The file cannot be opened: " + stream.Reason() + ".");
     return kErrShortRead;
   }
   stream.Disarm();
+  // LibRaw keeps what it allocates in a pool of 512 pointers and fails when a file has it hold
+  // more blocks at once: the sample files leave it holding one at most once it has opened them,
+  // where a directory of 512 metadata texts, each read into a block of its own, fills it.
+  if (opened == LIBRAW_MEMPOOL_OVERFLOW) {
+    JobLogLine("The file cannot be opened: LibRaw held more blocks of memory while it opened the file than the " +
+               std::to_string(LIBRAW_MSIZE) + " its pool has room for.");
+    return kErrShortRead;
+  }
   // A file LibRaw cannot open or identify is not its to judge as damaged.
   if (opened != LIBRAW_SUCCESS) return kErrLibRawFailed;
   // The plane holds exactly the parsers' raw size; the data LibRaw picked must have that size.

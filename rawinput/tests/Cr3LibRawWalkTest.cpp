@@ -4,11 +4,13 @@
 // earlier offset or into the middle of boxes in, write a track past its 16 slots or a box name past
 // its list of names on, or that hold more boxes than the walk reads. Boxes that overlap and
 // timed-metadata sizes that wrap are refused even where LibRaw gets past them: a camera never
-// writes them. Copies whose tree the walk lets through but that keep LibRaw reading (failed seeks
-// to a negative offset, many maker notes, many boxes, timed metadata read again at many lists) end
-// as damaged files at LibRaw's read budget. The sample files, and trees a camera's file could
-// become, still pass. The damaged loads run in child processes with an alarm, so a copy that
-// reaches LibRaw and hangs fails the test instead of hanging it.
+// writes them. Copies whose tree the walk lets through but that keep LibRaw busy (failed seeks to a
+// negative offset, many maker notes, many boxes, timed metadata read again at many lists, reads
+// that ask for more than the file holds, blocks of text it scans at each of their lines) end as
+// damaged files at LibRaw's bounds on its reads and seeks, on the bytes they ask for and on its
+// processor time; one that has LibRaw hold more blocks of memory than its pool has room for ends as
+// damaged with that reason. The sample files, and trees a camera's file could become, still pass. The damaged loads run
+// in child processes with an alarm, so a copy that reaches LibRaw and hangs fails the test instead of hanging it.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -212,26 +214,31 @@ std::vector<NoteEntry> NoteEntries(size_t n, std::initializer_list<NoteEntry> pa
 // Offset from the TIFF header of a maker note of `entries` to the data after its IFD.
 uint32_t NoteData(size_t entries) { return static_cast<uint32_t>(8 + 2 + 12 * entries + 4); }
 
-// A timed-metadata record of type 7 whose one entry is a maker note (0x927C): a little-endian
-// TIFF header, an IFD of `entries`, and `data`.
-Bytes MakerNoteRecord(const std::vector<NoteEntry>& entries, const Bytes& data = {}) {
-  Bytes note(NoteData(entries.size()));
-  note[0] = note[1] = 'I';
-  note[2] = 42;
-  note[4] = 8;
-  note[8] = uint8_t(entries.size());
-  note[9] = uint8_t(entries.size() >> 8);
+// A little-endian TIFF header, an IFD of `entries`, and `data`.
+Bytes Tiff(const std::vector<NoteEntry>& entries, const Bytes& data = {}) {
+  Bytes tiff(NoteData(entries.size()));
+  tiff[0] = tiff[1] = 'I';
+  tiff[2] = 42;
+  tiff[4] = 8;
+  tiff[8] = uint8_t(entries.size());
+  tiff[9] = uint8_t(entries.size() >> 8);
   for (size_t i = 0; i < entries.size(); ++i) {
     const size_t at = 10 + 12 * i;
     const NoteEntry& e = entries[i];
-    note[at] = uint8_t(e.tag);
-    note[at + 1] = uint8_t(e.tag >> 8);
-    note[at + 2] = uint8_t(e.type);
-    note[at + 3] = uint8_t(e.type >> 8);
-    PutLe32(note, at + 4, e.count);
-    PutLe32(note, at + 8, e.value);
+    tiff[at] = uint8_t(e.tag);
+    tiff[at + 1] = uint8_t(e.tag >> 8);
+    tiff[at + 2] = uint8_t(e.type);
+    tiff[at + 3] = uint8_t(e.type >> 8);
+    PutLe32(tiff, at + 4, e.count);
+    PutLe32(tiff, at + 8, e.value);
   }
-  note = note + data;
+  return tiff + data;
+}
+
+// A timed-metadata record of type 7 whose one entry is a maker note (0x927C) of `entries` and
+// `data`.
+Bytes MakerNoteRecord(const std::vector<NoteEntry>& entries, const Bytes& data = {}) {
+  const Bytes note = Tiff(entries, data);
   Bytes record(20);
   PutLe32(record, 0, static_cast<uint32_t>(20 + note.size()));
   record[4] = 7;
@@ -472,7 +479,9 @@ TEST(Cr3LibRawWalk, SampleFilesPass) {
 // box in the 32-bit form "runs to the end of the file", a minf box one byte shorter than its last
 // box, which LibRaw reads to its end without meeting another box's header, top-level boxes after
 // the last, 16 tracks and a metadata track whose one-record sample LibRaw reads again at 1,000 lists (1,000 reads),
-// or whose maker note of 1,000 entries it parses again at 20 lists.
+// or whose maker note of 1,000 entries it parses again at 20 lists; and the camera's timed-metadata
+// sample with 20,000 more records (it has 15), for which LibRaw makes 61,534 reads and seeks and asks
+// for 124 KB, the most of the copies grown as a camera's file could grow.
 TEST(Cr3LibRawWalk, TreesLibRawWalksSafelyLoad) {
   REQUIRE_TESTDATA(path, kSample);
   const Bytes sample = testsupport::ReadBytes(path);
@@ -503,6 +512,20 @@ TEST(Cr3LibRawWalk, TreesLibRawWalksSafelyLoad) {
       {"a maker note of 1,000 entries in a timed-metadata record read at the end of 20 lists",
        [](Bytes& b) {
          return AppendMetadataLists(b, MakerNoteRecord(NoteEntries(1000, {{0x7777, 3, 1, 0}})), 20) != 0;
+       }},
+      {"20,000 more records in the camera's timed-metadata sample, which ends the file",
+       [](Bytes& b) {
+         const size_t stsz = FindHeader(b, 20, "stsz");  // the metadata track's: one size for its sample
+         const size_t sample = TimedMetadata(b);
+         const size_t mdat = TopLevel(b, "mdat");
+         if (stsz == 0 || sample == 0 || mdat == 0 || GetBe32(b, mdat) != 1 ||
+             sample + GetBe32(b, stsz + 12) != b.size())
+           return false;
+         const Bytes more = Records(20000, 16);
+         PutBe32(b, stsz + 12, static_cast<uint32_t>(GetBe32(b, stsz + 12) + more.size()));
+         PutBe64(b, mdat + 8, GetBe64(b, mdat + 8) + more.size());
+         b = b + more;
+         return true;
        }},
   };
   const testsupport::TempFolder dir("brannock-cr3walk");
@@ -574,21 +597,70 @@ class ScopedOpenBudget {
 };
 
 // A budget far below the default that the samples still open within (the largest makes 1,705
-// calls and reads 4.9 KB), so that the hostile copies below can be small.
-constexpr LibRawReadBudget kSmallBudget{50000, uint64_t{4} << 20};
+// calls and asks for 5.5 KB), so that the hostile copies below can be small.
+constexpr LibRawReadBudget kSmallBudget{50000, uint64_t{256} << 10, kLibRawOpenBudget.cpuMillis};
 
 // A CMT3 box holding a maker note of `entries` colour-data entries (LibRaw reads each at a dozen
 // offsets).
-Bytes ColourDataNote(size_t entries) {
-  const Bytes record = MakerNoteRecord(NoteEntries(entries, {{0x4001, 3, 582, 8}}));
-  return Box("CMT3", Bytes(record.begin() + 20, record.end()));  // the note without the record around it
+Bytes ColourDataNote(size_t entries) { return Box("CMT3", Tiff(NoteEntries(entries, {{0x4001, 3, 582, 8}}))); }
+
+// A moov box holding a Canon uuid box of `boxes`, as the last box of the copy `b`.
+void AppendCanonBoxes(Bytes& b, const Bytes& boxes) {
+  b = b + Box("moov", Box("uuid", Bytes(kCanonUuidBytes, kCanonUuidBytes + 16) + boxes));
 }
+
+// The camera's CMT1 box: in the Canon uuid box that begins the moov box (0: none).
+size_t CameraCmt1(const Bytes& b) {
+  const size_t moov = TopLevel(b, "moov");
+  if (moov == 0 || b.size() < moov + 32 ||
+      !std::equal(b.begin() + static_cast<long>(moov) + 12, b.begin() + static_cast<long>(moov) + 16, "uuid") ||
+      !std::equal(kCanonUuidBytes, kCanonUuidBytes + 16, b.begin() + static_cast<long>(moov) + 16))
+    return 0;
+  return FindName(b, "CMT1", moov + 32);
+}
+
+// Inserts `box` before the camera's CMT1 box, where LibRaw reads it first and the camera's own
+// metadata after it, and moves the chunk offsets past it; false when the copy has no CMT1 box.
+bool InsertBeforeCameraCmt1(Bytes& b, const Bytes& box) {
+  const size_t at = CameraCmt1(b);
+  if (at == 0) return false;
+  const size_t moov = TopLevel(b, "moov");
+  for (size_t co64 = FindHeader(b, 24, "co64"); co64 != 0; co64 = FindHeader(b, 24, "co64", co64 + 1))
+    if (GetBe64(b, co64 + 16) >= at) PutBe64(b, co64 + 16, GetBe64(b, co64 + 16) + box.size());
+  PutBe32(b, moov, static_cast<uint32_t>(GetBe32(b, moov) + box.size()));
+  PutBe32(b, moov + 8, static_cast<uint32_t>(GetBe32(b, moov + 8) + box.size()));
+  b.insert(b.begin() + static_cast<long>(at), box.begin(), box.end());
+  return true;
+}
+
+// A TIFF directory whose `entries` entries each point at `data`, which follows it.
+Bytes TiffPointingAtData(size_t entries, uint16_t tag, const Bytes& data) {
+  return Tiff(NoteEntries(entries, {{tag, 7, static_cast<uint32_t>(data.size()), NoteData(entries)}}), data);
+}
+
+// `size` bytes of "Neutral " lines, the last one cut short.
+Bytes NeutralLines(size_t size) {
+  const std::string_view line = "Neutral \n";
+  Bytes text(size);
+  for (size_t i = 0; i < size; ++i) text[i] = static_cast<uint8_t>(line[i % line.size()]);
+  return text;
+}
+
+// What stops LibRaw.
+enum class Stop { kCalls, kBytes, kCpu, kPool };
 
 struct Work {
   const char* what;
   std::function<void(Bytes&)> apply;
-  bool bytes;  // stopped by the bytes read, not by the calls
+  LibRawReadBudget budget;
+  Stop stop;
+  uint64_t bytesBelow = UINT64_MAX;  // LibRaw asked for fewer bytes when it was stopped
 };
+
+// The budget of the processor-time case: far below the work it stops, far above the open of the
+// sample (about a millisecond), the calls and bytes far above what that work reads.
+constexpr LibRawReadBudget kCpuBudget{kLibRawOpenBudget.calls, uint64_t{64} << 20, 10};
+constexpr size_t kNeutralBlock = 256 << 10;
 
 const Work kWorks[] = {
     // LibRaw holds the chunk offset 2^63 as a negative number, which passes its check against the
@@ -603,16 +675,16 @@ const Work kWorks[] = {
        for (int i = 0; i < 20000; ++i) ones.insert(ones.end(), {1, 0, 0, 0, 1, 0});
        b = b + Box("moov", Box("trak", Box("mdia", Box("hdlr", handler) + Box("minf", stbl)))) + Box("free", ones);
      },
-     false},
+     kSmallBudget, Stop::kCalls},
     // LibRaw parses every CMT3 box of a Canon uuid box; 1,000 of 1,000 entries kept it busy for 105 s.
     {"100 CMT3 maker notes of 100 colour-data entries each",
      [](Bytes& b) {
-       Bytes notes(kCanonUuidBytes, kCanonUuidBytes + 16);
+       Bytes notes;
        const Bytes note = ColourDataNote(100);
        for (int i = 0; i < 100; ++i) notes.insert(notes.end(), note.begin(), note.end());
-       b = b + Box("moov", Box("uuid", notes));
+       AppendCanonBoxes(b, notes);
      },
-     false},
+     kSmallBudget, Stop::kCalls},
     // Fewer than the walk reads, but LibRaw takes a few calls for each: 8 million of them kept it
     // busy for 43 s.
     {"20,000 empty free boxes after the last box",
@@ -620,14 +692,14 @@ const Work kWorks[] = {
        const Bytes one = Box("free");
        for (int i = 0; i < 20000; ++i) b.insert(b.end(), one.begin(), one.end());
      },
-     false},
+     kSmallBudget, Stop::kCalls},
     {"5,000 8-byte timed-metadata records read again at the end of 100 lists",
-     [](Bytes& b) { AppendMetadataLists(b, Records(5000, 8), 100); }, false},
+     [](Bytes& b) { AppendMetadataLists(b, Records(5000, 8), 100); }, kSmallBudget, Stop::kCalls},
     {"a maker note of 100 colour-data entries in a timed-metadata record read at the end of 100 lists",
      [](Bytes& b) {
        AppendMetadataLists(b, MakerNoteRecord(NoteEntries(100, {{0x4001, 3, 582, 8}})), 100);
      },
-     false},
+     kSmallBudget, Stop::kCalls},
     // Each camera info has LibRaw read 256 KB in one call (and scan it for its orientation).
     {"a maker note of 20 camera infos of 255,999 bytes in a timed-metadata record",
      [](Bytes& b) {
@@ -636,11 +708,75 @@ const Work kWorks[] = {
        const auto entries = NoteEntries(40, {{0x000D, 7, 255999, NoteData(40)}, {0x0010, 4, 1, 0x80000412}});
        AppendMetadataLists(b, MakerNoteRecord(entries, info), 1);
      },
-     true},
+     kSmallBudget, Stop::kBytes},
+    // Where the file ends one byte short of what a read asks for, the read gets no item: LibRaw
+    // allocates what it asks for all the same (and keeps it, for metadata text), and scans a camera
+    // info whole for its orientation, a few bytes read or none.
+    {"a CMT1 directory of 100 metadata texts of 100,000 bytes, each read where the file ends a byte short",
+     [](Bytes& b) {
+       constexpr uint32_t kText = 100000;
+       const size_t base = CameraCmt1(b) + 8;  // where the inserted box's directory will be
+       const size_t end = b.size() + 8 + NoteData(100);
+       InsertBeforeCameraCmt1(
+           b,
+           Box("CMT1", Tiff(NoteEntries(100, {{0x02BC, 7, kText, static_cast<uint32_t>(end - (kText - 1) - base)}}))));
+     },
+     kSmallBudget, Stop::kBytes},
+    {"a CMT3 maker note of 500 camera infos of 255,999 bytes, each read where the file ends a byte short, and "
+     "model ids",
+     [](Bytes& b) {
+       Bytes info(255998);
+       info[0] = info[1] = 0xAA;
+       const auto entries = NoteEntries(1000, {{0x000D, 7, 255999, NoteData(1000)}, {0x0010, 4, 1, 0x80000453}});
+       AppendCanonBoxes(b, Box("CMT3", Tiff(entries, info)));
+     },
+     kSmallBudget, Stop::kBytes},
+    // LibRaw reads a block of "Neutral " lines (up to 2.56 MB) and scans the rest of the block at
+    // each line: 1 MiB of them takes it half a second, 2.56 MB five.
+    {"a CMT1 directory of 26 entries that each read a 64 KiB block of \"Neutral\" lines",
+     [](Bytes& b) { InsertBeforeCameraCmt1(b, Box("CMT1", TiffPointingAtData(26, 0xC516, NeutralLines(64 << 10)))); },
+     {kSmallBudget.calls, 128 << 10, kSmallBudget.cpuMillis},
+     Stop::kBytes},
+    // Stopped by its time before LibRaw read all 26 blocks.
+    {"a CMT1 directory of 26 entries that each read a 256 KiB block of \"Neutral\" lines, under a low bound of time",
+     [](Bytes& b) {
+       InsertBeforeCameraCmt1(b, Box("CMT1", TiffPointingAtData(26, 0xC516, NeutralLines(kNeutralBlock))));
+     },
+     kCpuBudget, Stop::kCpu, 26 * kNeutralBlock},
+    // LibRaw keeps each metadata text it reads in a block of its own, which its pool of pointers
+    // holds.
+    {"two CMT1 directories of 300 metadata texts of 16 bytes",
+     [](Bytes& b) {
+       const Bytes one = Box("CMT1", TiffPointingAtData(300, 0x02BC, Bytes(16, 'x')));
+       InsertBeforeCameraCmt1(b, one + one);
+     },
+     kSmallBudget, Stop::kPool},
 };
 
-// In the child: loads the copy under kSmallBudget; 0 when it ends as a damaged file without a plane
-// and the log holds just the budget's reason, with LibRaw stopped at the budget.
+// The log line of a copy stopped at `stop` with `budget`, from the counts the line gives.
+std::string StopLine(Stop stop, const LibRawReadBudget& budget, unsigned long long calls, unsigned long long bytes,
+                     unsigned long long millis) {
+  const std::string made = std::to_string(calls) + " reads and seeks";
+  const std::string asked = std::to_string(bytes) + " bytes";
+  switch (stop) {
+    case Stop::kCalls:
+      return "The file cannot be opened: LibRaw made " + made + " while it opened the file, past its bound of " +
+             std::to_string(budget.calls) + " (its reads asked for " + asked + ").";
+    case Stop::kBytes:
+      return "The file cannot be opened: LibRaw's reads asked for " + asked +
+             " while it opened the file, past its bound of " + std::to_string(budget.bytes) + " (in " + made + ").";
+    case Stop::kCpu:
+      return "The file cannot be opened: LibRaw worked " + std::to_string(millis) +
+             " ms of processor time while it opened the file, past its bound of " + std::to_string(budget.cpuMillis) +
+             " ms (in " + made + " asking for " + asked + ").";
+    case Stop::kPool: break;
+  }
+  return "The file cannot be opened: LibRaw held more blocks of memory while it opened the file than the 512 its "
+         "pool has room for.";
+}
+
+// In the child: loads the copy under its budget; 0 when it ends as a damaged file without a plane
+// and the log holds just the reason, with LibRaw stopped at the bound it names.
 int LoadPastTheBudget(const Work& w) {
   alarm(kChildSeconds);
   const auto path = testdata::Find(kSample);
@@ -654,31 +790,49 @@ int LoadPastTheBudget(const Work& w) {
   std::vector<std::string> lines;
   SetJobLogSink([&](const std::string& line) { lines.push_back(line); });
   RawImage image;
-  const ScopedOpenBudget budget(kSmallBudget);
+  const ScopedOpenBudget budget(w.budget);
   const int status = LoadRawFile(copy, image, false, false, {});
   SetJobLogSink(nullptr);
   std::fprintf(stderr, "status %d, plane %s\n", status, image.cfaPlane ? "kept" : "none");
   for (const std::string& line : lines) std::fprintf(stderr, "log: %s\n", line.c_str());
   if (status != kErrShortRead || image.cfaPlane || lines.size() != 1) return 1;
-  unsigned long long calls = 0, read = 0;
-  if (std::sscanf(lines[0].c_str(), "The file's box structure cannot be read: LibRaw made %llu reads and seeks of %llu",
-                  &calls, &read) != 2)
+  // The counts the line gives, each where its bound's line has it.
+  unsigned long long calls = 0, read = 0, millis = 0;
+  const char* text = lines[0].c_str();
+  if (w.stop == Stop::kCalls)
+    std::sscanf(text, "The file cannot be opened: LibRaw made %llu reads%*[^(](its reads asked for %llu", &calls,
+                &read);
+  if (w.stop == Stop::kBytes)
+    std::sscanf(text, "The file cannot be opened: LibRaw's reads asked for %llu bytes%*[^(](in %llu", &read, &calls);
+  if (w.stop == Stop::kCpu)
+    std::sscanf(text, "The file cannot be opened: LibRaw worked %llu ms%*[^(](in %llu reads and seeks asking for %llu",
+                &millis, &calls, &read);
+  if (lines[0] != StopLine(w.stop, w.budget, calls, read, millis)) {
+    std::fprintf(stderr, "expected log: %s\n", StopLine(w.stop, w.budget, calls, read, millis).c_str());
     return 1;
-  const std::string bound = "past its bound of " + std::to_string(kSmallBudget.calls) + " reads and seeks or " +
-                            std::to_string(kSmallBudget.bytes) + " bytes.";
-  if (lines[0].find(bound) == std::string::npos) return 1;
-  // Stopped at the call past the budget, or at the read that took it past its bytes.
-  return w.bytes ? (calls <= kSmallBudget.calls && read > kSmallBudget.bytes ? 0 : 1)
-                 : (calls == kSmallBudget.calls + 1 && read <= kSmallBudget.bytes ? 0 : 1);
+  }
+  // Stopped at the call past the bound it names, within the others.
+  switch (w.stop) {
+    case Stop::kCalls: return calls == w.budget.calls + 1 && read <= w.budget.bytes ? 0 : 1;
+    case Stop::kBytes: return calls <= w.budget.calls && read > w.budget.bytes ? 0 : 1;
+    case Stop::kCpu:
+      return millis >= w.budget.cpuMillis && calls <= w.budget.calls && read <= w.budget.bytes && read < w.bytesBelow
+                 ? 0
+                 : 1;
+    case Stop::kPool: return 0;
+  }
+  return 1;
 }
 
-TEST(Cr3LibRawWalkDeathTest, CopiesThatKeepLibRawReadingEndAsDamagedAtItsBudget) {
+TEST(Cr3LibRawWalkDeathTest, CopiesThatKeepLibRawBusyEndAsDamagedAtItsBounds) {
   if (!testdata::Find(kSample)) GTEST_SKIP() << "test data " << kSample << " not found";
   LoadEachInAChild(kWorks, LoadPastTheBudget);
 }
 
-// Every sample CR3, complete or cut short, loads under a hundredth of the budget exactly as under
-// the whole of it: the same status, the same plane, the same log.
+// Every sample CR3, complete or cut short, loads under a hundredth of the budget's calls and bytes
+// exactly as under the whole of it: the same status, the same plane, the same log. (Under a tenth of
+// its processor time: the samples take about a millisecond, which a sanitizer's build or a slower
+// machine multiplies where the counts stay as they are.)
 TEST(Cr3LibRawWalk, SampleFilesOpenWithinAHundredthOfTheBudget) {
   for (const char* file : kSampleFiles) {
     SCOPED_TRACE(file);
@@ -688,8 +842,9 @@ TEST(Cr3LibRawWalk, SampleFilesOpenWithinAHundredthOfTheBudget) {
       std::vector<uint16_t> plane;
       std::vector<std::string> log;
     } loads[2];
-    const LibRawReadBudget budgets[] = {kLibRawOpenBudget,
-                                        {kLibRawOpenBudget.calls / 100, kLibRawOpenBudget.bytes / 100}};
+    const LibRawReadBudget budgets[] = {
+        kLibRawOpenBudget,
+        {kLibRawOpenBudget.calls / 100, kLibRawOpenBudget.bytes / 100, kLibRawOpenBudget.cpuMillis / 10}};
     for (int i = 0; i < 2; ++i) {
       const ScopedOpenBudget budget(budgets[i]);
       SetJobLogSink([&](const std::string& line) { loads[i].log.push_back(line); });
