@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "CopyLoads.h"
 #include "TestData.h"
 #include "TestFiles.h"
 #include "platform/JobLog.h"
@@ -430,18 +431,9 @@ int LoadDamaged(const Damage& d) {
   Bytes bytes = testsupport::ReadBytes(*path);
   const size_t at = d.apply(bytes);
   if (at == 0) return 3;
-  const testsupport::TempFolder dir("brannock-cr3walk");
-  const std::string copy = dir / "damaged.cr3";
-  if (!testsupport::WriteBytes(copy, bytes)) return 4;
-  std::vector<std::string> lines;
-  SetJobLogSink([&](const std::string& line) { lines.push_back(line); });
-  RawImage image;
-  const int status = LoadRawFile(copy, image, false, false, {});
-  SetJobLogSink(nullptr);
-  std::fprintf(stderr, "status %d, plane %s\n", status, image.cfaPlane ? "kept" : "none");
-  for (const std::string& line : lines) std::fprintf(stderr, "log: %s\n", line.c_str());
-  const bool ok = status == kErrShortRead && !image.cfaPlane && lines == std::vector<std::string>{Expected(d, at)};
-  if (!ok) std::fprintf(stderr, "expected log: %s\n", Expected(d, at).c_str());
+  const std::string expected = Expected(d, at);
+  const bool ok = fixtures::EndedAsDamaged(fixtures::LoadCopy(bytes), &expected);
+  if (!ok) std::fprintf(stderr, "expected log: %s\n", expected.c_str());
   return ok ? 0 : 1;
 }
 
@@ -783,19 +775,11 @@ int LoadPastTheBudget(const Work& w) {
   if (!path) return 2;
   Bytes bytes = testsupport::ReadBytes(*path);
   w.apply(bytes);
-  const testsupport::TempFolder dir("brannock-cr3budget");
-  const std::string copy = dir / "hostile.cr3";
-  if (!testsupport::WriteBytes(copy, bytes)) return 4;
   if (WalkedItems(bytes) == 0) return 5;  // the walk must let the copy through to LibRaw
-  std::vector<std::string> lines;
-  SetJobLogSink([&](const std::string& line) { lines.push_back(line); });
-  RawImage image;
   const ScopedOpenBudget budget(w.budget);
-  const int status = LoadRawFile(copy, image, false, false, {});
-  SetJobLogSink(nullptr);
-  std::fprintf(stderr, "status %d, plane %s\n", status, image.cfaPlane ? "kept" : "none");
-  for (const std::string& line : lines) std::fprintf(stderr, "log: %s\n", line.c_str());
-  if (status != kErrShortRead || image.cfaPlane || lines.size() != 1) return 1;
+  const fixtures::CopyLoad load = fixtures::LoadCopy(bytes);
+  const std::vector<std::string>& lines = load.lines;
+  if (!fixtures::EndedAsDamaged(load) || lines.size() != 1) return 1;
   // The counts the line gives, each where its bound's line has it.
   unsigned long long calls = 0, read = 0, millis = 0;
   const char* text = lines[0].c_str();

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "CopyLoads.h"
 #include "TestData.h"
 #include "TestFiles.h"
 #include "rawinput/CrxHeaders.h"
@@ -496,22 +497,12 @@ bool ApplyDamage(Bytes& b, uint64_t sample, Damage damage, uint32_t seed) {
 // Exit code of a child that loads a damaged copy: 0 when the load ended as a damaged file without
 // a plane; otherwise the status goes to the error output.
 int LoadDamagedCopy(const std::string& file, Damage damage) {
-  int code = 1;
-  {
-    const auto path = testdata::Find(file);
-    uint64_t sample = 0;
-    if (!path || !SensorDataOffset(path->string(), sample)) return 2;
-    Bytes bytes = testsupport::ReadBytes(*path);
-    if (!ApplyDamage(bytes, sample, damage, 20261215)) return 3;
-    const testsupport::TempFolder dir("brannock-crx");
-    const std::string copy = dir / "damaged.cr3";
-    if (!testsupport::WriteBytes(copy, bytes)) return 4;
-    RawImage image;
-    const int status = LoadRawFile(copy, image, false, false, {});
-    std::fprintf(stderr, "status %d, plane %s\n", status, image.cfaPlane ? "kept" : "none");
-    if (status == kErrShortRead && !image.cfaPlane) code = 0;
-  }
-  return code;
+  const auto path = testdata::Find(file);
+  uint64_t sample = 0;
+  if (!path || !SensorDataOffset(path->string(), sample)) return 2;
+  Bytes bytes = testsupport::ReadBytes(*path);
+  if (!ApplyDamage(bytes, sample, damage, 20261215)) return 3;
+  return fixtures::EndedAsDamaged(fixtures::LoadCopy(bytes)) ? 0 : 1;
 }
 
 const char* const kCr3Files[] = {"cr3/canon-eos-m50.cr3", "cr3/canon-eos-r6.cr3", "cr3/canon-eos-r6-crop.cr3"};

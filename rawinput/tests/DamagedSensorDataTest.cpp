@@ -15,6 +15,7 @@
 #include <functional>
 #include <string>
 
+#include "CopyLoads.h"
 #include "Cr2TestFiles.h"
 #include "RawFixtures.h"
 #include "TestData.h"
@@ -320,34 +321,25 @@ std::string ZeroRunInPlane2(Bytes& b, const CrxSampleBytes& s, size_t n) {
   return "no plane 2";
 }
 
+// Headers whose subbands claim 16 bytes each (no padding), planes and tiles the sums of theirs.
+std::string SixteenByteSubbands(Bytes& b, const CrxSampleBytes& s) {
+  uint64_t tiles = 0;
+  for (size_t p = s.offset; p + 12 <= s.offset + s.headerSize; p += 12) {
+    const uint32_t mark = uint32_t{b[p]} << 8 | b[p + 1];
+    if (mark == 0xFF03) PutBe32(b, p + 4, 16), PutBe32(b, p + 8, GetBe32(b, p + 8) & ~0x7FFFFu);
+    if (mark == 0xFF02) PutBe32(b, p + 4, 16);
+    if (mark == 0xFF01) PutBe32(b, p + 4, 4 * 16), tiles += 4 * 16;
+  }
+  return "Sensor data cannot be decoded: the tiles account for " + std::to_string(tiles) + " of the " +
+         std::to_string(s.size - s.headerSize) + " bytes that follow the headers of the sample.";
+}
+
 const CrxCopy kCrxCopies[] = {
     {"undamaged", "cr3/canon-eos-r6-crop.cr3", [](Bytes&, const CrxSampleBytes&) { return std::string(); }},
     // Headers whose subbands claim 16 bytes each, planes and tiles the sums of theirs, all inside
     // the sample: LibRaw decoded them to an all-white picture.
-    {"every subband 16 bytes", "cr3/canon-eos-r6-crop.cr3",
-     [](Bytes& b, const CrxSampleBytes& s) {
-       uint64_t tiles = 0;
-       for (size_t p = s.offset; p + 12 <= s.offset + s.headerSize; p += 12) {
-         const uint32_t mark = uint32_t{b[p]} << 8 | b[p + 1];
-         if (mark == 0xFF03) PutBe32(b, p + 4, 16), PutBe32(b, p + 8, GetBe32(b, p + 8) & ~0x7FFFFu);
-         if (mark == 0xFF02) PutBe32(b, p + 4, 16);
-         if (mark == 0xFF01) PutBe32(b, p + 4, 4 * 16), tiles += 4 * 16;
-       }
-       return "Sensor data cannot be decoded: the tiles account for " + std::to_string(tiles) + " of the " +
-              std::to_string(s.size - s.headerSize) + " bytes that follow the headers of the sample.";
-     }},
-    {"every subband 16 bytes, two tiles", "cr3/canon-eos-m50.cr3",
-     [](Bytes& b, const CrxSampleBytes& s) {
-       uint64_t tiles = 0;
-       for (size_t p = s.offset; p + 12 <= s.offset + s.headerSize; p += 12) {
-         const uint32_t mark = uint32_t{b[p]} << 8 | b[p + 1];
-         if (mark == 0xFF03) PutBe32(b, p + 4, 16), PutBe32(b, p + 8, GetBe32(b, p + 8) & ~0x7FFFFu);
-         if (mark == 0xFF02) PutBe32(b, p + 4, 16);
-         if (mark == 0xFF01) PutBe32(b, p + 4, 4 * 16), tiles += 4 * 16;
-       }
-       return "Sensor data cannot be decoded: the tiles account for " + std::to_string(tiles) + " of the " +
-              std::to_string(s.size - s.headerSize) + " bytes that follow the headers of the sample.";
-     }},
+    {"every subband 16 bytes", "cr3/canon-eos-r6-crop.cr3", SixteenByteSubbands},
+    {"every subband 16 bytes, two tiles", "cr3/canon-eos-m50.cr3", SixteenByteSubbands},
     // A plane's subband 1000 bytes short of the plane, the rest of the plane left to no subband.
     {"a subband 1000 bytes short of its plane", "cr3/canon-eos-r6-crop.cr3",
      [](Bytes& b, const CrxSampleBytes& s) {
@@ -395,19 +387,10 @@ int LoadCrxCopy(const CrxCopy& c) {
   CrxSampleBytes sample;
   if (!LocateCrxSample(path->string(), bytes, sample)) return 3;
   const std::string expected = c.damage(bytes, sample);
-  const TempFolder dir{"brannock-crx"};
-  const std::string copy = dir / "damaged.cr3";
-  if (!testsupport::WriteBytes(copy, bytes)) return 4;
-  std::vector<std::string> lines;
-  SetJobLogSink([&](const std::string& line) { lines.push_back(line); });
-  RawImage image;
-  const int status = LoadRawFile(copy, image, false, false, {});
-  SetJobLogSink(nullptr);
-  std::fprintf(stderr, "status %d, plane %s\n", status, image.cfaPlane ? "kept" : "none");
-  for (const std::string& line : lines) std::fprintf(stderr, "log: %s\n", line.c_str());
+  const fixtures::CopyLoad load = fixtures::LoadCopy(bytes);
   std::fprintf(stderr, "expected log: %s\n", expected.c_str());
-  if (expected.empty()) return status == kOk && lines.empty() ? 0 : 1;
-  return status == kErrShortRead && !image.cfaPlane && lines == std::vector<std::string>{expected} ? 0 : 1;
+  if (expected.empty()) return load.written && load.status == kOk && load.lines.empty() ? 0 : 1;
+  return fixtures::EndedAsDamaged(load, &expected) ? 0 : 1;
 }
 
 TEST(DamagedSensorDataDeathTest, CrxDataThatTheHeadersDoNotAccountForOrThatIsZeroFilledIsDamaged) {
