@@ -9,13 +9,17 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -416,30 +420,43 @@ bool IsTemporaryName(std::string_view name, std::string_view prefix) {
   return true;
 }
 
-// Holds the lock file's exclusive lock while it lives.
+// The lock file, and its exclusive lock once had, held while the object lives. The constructor
+// only tries the lock; Wait waits for it as long as another holder keeps it.
 class FileLock {
  public:
   explicit FileLock(const std::string& path) : fd_(OpenNoInterrupt(path.c_str(), O_RDWR | O_CREAT, 0600)) {
     if (fd_ < 0) return;
-    int rc;
-    do {
-      rc = ::flock(fd_, LOCK_EX);
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
-      ::close(fd_);
-      fd_ = -1;
-    }
+    held_ = Take(LOCK_EX | LOCK_NB);
+    busy_ = !held_ && errno == EWOULDBLOCK;
   }
   ~FileLock() {
     if (fd_ >= 0) ::close(fd_);
   }
   FileLock(const FileLock&) = delete;
   FileLock& operator=(const FileLock&) = delete;
-  bool Held() const { return fd_ >= 0; }
+  // False when the lock cannot be had (the lock file cannot be opened or locked).
+  bool Wait() {
+    if (busy_) held_ = Take(LOCK_EX);
+    busy_ = false;
+    return held_;
+  }
+  bool Held() const { return held_; }
+  // Another holder keeps the lock.
+  bool Busy() const { return busy_; }
   int Fd() const { return fd_; }
 
  private:
+  bool Take(int operation) {
+    int rc;
+    do {
+      rc = ::flock(fd_, operation);
+    } while (rc != 0 && errno == EINTR);
+    return rc == 0;
+  }
+
   int fd_;
+  bool held_ = false;
+  bool busy_ = false;
 };
 
 // The lock file names the temporary file its holder writes, from before the temporary is made until
@@ -491,7 +508,24 @@ std::string RandomLetters() {
   return letters;
 }
 
+// Whether `now`, a counter's value, is still at `from` or on its way from there to `to`: a counter
+// starts again at 0 past the largest number.
+bool OnTheWay(long now, long from, long to) { return from <= to ? now >= from && now < to : now >= from || now < to; }
+
 }  // namespace
+
+// The lock file and a wait for its lock. A wait that goes on past the bound runs in a thread of its
+// own, which owns the object with the copy until the wait ends; the copy takes the lock from it
+// then, or, when it has given up on the lock, the thread lets the lock go.
+struct SharedFileConfig::LockWait {
+  explicit LockWait(const std::string& path) : lock(path) {}
+  int Fd() const { return lock.Fd(); }
+
+  FileLock lock;
+  std::mutex mutex;
+  std::condition_variable ended;
+  bool waiting = false;  // a thread waits for the lock
+};
 
 SharedFileConfig::SharedFileConfig(const wxString& path)
     : file_(PathBytes(path)),
@@ -529,8 +563,87 @@ std::string SharedFileConfig::ToBytes(const std::string& text, const FileForm& f
 }
 
 SharedFileConfig::~SharedFileConfig() {
-  if (!pending_.empty()) Flush();
+  // Nobody comes back for a write left to the waiting thread now. At the end, a copy with bounded
+  // waits waits for the lock once more, at most its bound, also for a hold it waited for already;
+  // past it, the changes are lost and the user is told so.
+  onWaiting_ = nullptr;
+  if (!pending_.empty() && !FlushWithin(bound_.value_or(std::chrono::milliseconds(0))) && wait_) {
+    wxLogError("The last changes of the settings are not saved: another program holds the lock file \"%s\".",
+               PathFromBytes(lock_));
+  }
+  // A thread that still waits lets the lock go as soon as it has it.
+  wait_.reset();
   if (heldFd_ >= 0) ::close(heldFd_);
+}
+
+void SharedFileConfig::BoundLockWaits(std::chrono::milliseconds bound, std::function<void()> onWaiting) {
+  bound_ = bound;
+  onWaiting_ = std::move(onWaiting);
+}
+
+std::chrono::milliseconds SharedFileConfig::WaitNow() const {
+  return wait_ ? std::chrono::milliseconds(0) : bound_.value_or(std::chrono::milliseconds(0));
+}
+
+SharedFileConfig::LockTaken SharedFileConfig::TakeLock(std::shared_ptr<LockWait>& held,
+                                                       std::chrono::milliseconds wait) {
+  if (!wait_) {
+    auto fresh = std::make_shared<LockWait>(lock_);
+    if (fresh->lock.Held()) {
+      held = std::move(fresh);
+      return LockTaken::kHeld;
+    }
+    if (!fresh->lock.Busy()) return LockTaken::kFailed;
+    bool threadStarted = false;
+    if (bound_) {
+      fresh->waiting = true;
+      try {
+        std::thread([fresh] {
+          fresh->lock.Wait();
+          std::lock_guard<std::mutex> guard(fresh->mutex);
+          fresh->waiting = false;
+          fresh->ended.notify_all();
+        }).detach();
+        threadStarted = true;
+      } catch (const std::system_error&) {
+        fresh->waiting = false;
+      }
+    }
+    if (!threadStarted) {
+      // Without a bound, or without a thread to wait in, the wait is this thread's.
+      if (!fresh->lock.Wait()) return LockTaken::kFailed;
+      held = std::move(fresh);
+      return LockTaken::kHeld;
+    }
+    wait_ = std::move(fresh);
+  }
+  {
+    std::unique_lock<std::mutex> guard(wait_->mutex);
+    if (!wait_->ended.wait_for(guard, wait, [this] { return !wait_->waiting; })) {
+      guard.unlock();
+      if (onWaiting_) onWaiting_();
+      return LockTaken::kBusy;
+    }
+  }
+  held = std::move(wait_);
+  if (held->lock.Held()) return LockTaken::kHeld;
+  held.reset();
+  return LockTaken::kFailed;
+}
+
+bool SharedFileConfig::WriteWaitingChanges() {
+  if (!wait_) return true;
+  std::shared_ptr<LockWait> held;
+  switch (TakeLock(held, std::chrono::milliseconds(0))) {
+    case LockTaken::kBusy: return false;
+    case LockTaken::kHeld:
+      if (!pending_.empty()) WriteHoldingTheLock(held->Fd());
+      return true;
+    case LockTaken::kFailed:
+      if (!pending_.empty()) wxLogError("Cannot lock the configuration file \"%s\".", PathFromBytes(lock_));
+      return true;
+  }
+  return true;
 }
 
 bool SharedFileConfig::Refresh(bool force) const {
@@ -587,6 +700,15 @@ bool SharedFileConfig::Apply(wxFileConfig& config, const Change& change) {
     case Change::kDeleteAll:
       // The cache has no file of its own: this only empties it.
       return config.DeleteAll();
+    case Change::kAdvance: {
+      long now = change.absent;
+      wxString text;
+      long stored = 0;
+      if (config.Read(change.key, &text) && text.Trim(true).Trim(false).ToLong(&stored) && stored >= 0 &&
+          stored <= INT32_MAX)
+        now = stored;
+      return !OnTheWay(now, change.from, change.number) || config.Write(change.key, change.number);
+    }
   }
   return false;
 }
@@ -654,37 +776,47 @@ void SharedFileConfig::RemoveDeadWritersTemporary(int lockFd, const std::string&
   if (!name.empty() && ::lstat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(name.c_str());
 }
 
-bool SharedFileConfig::Flush(bool) {
+bool SharedFileConfig::Flush(bool) { return FlushWithin(WaitNow()); }
+
+bool SharedFileConfig::FlushWithin(std::chrono::milliseconds wait) {
   if (pending_.empty()) return true;
   if (heldLock_ >= 0) return WriteHoldingTheLock(heldLock_);
-  FileLock lock(lock_);
-  if (!lock.Held()) {
-    wxLogError("Cannot lock the configuration file \"%s\".", PathFromBytes(lock_));
-    return false;
+  std::shared_ptr<LockWait> held;
+  switch (TakeLock(held, wait)) {
+    case LockTaken::kHeld: return WriteHoldingTheLock(held->Fd());
+    // Kept: written once the waiting thread has the lock (WriteWaitingChanges) or by a later flush.
+    case LockTaken::kBusy: return false;
+    case LockTaken::kFailed: break;
   }
-  return WriteHoldingTheLock(lock.Fd());
+  wxLogError("Cannot lock the configuration file \"%s\".", PathFromBytes(lock_));
+  return false;
 }
 
-bool SharedFileConfig::Exclusively(const std::function<void()>& change) {
+SharedFileConfig::Step SharedFileConfig::Exclusively(const std::function<void()>& change) {
   if (heldLock_ >= 0) {
     change();
-    return Flush();
+    return Flush() ? Step::kWritten : Step::kNotWritten;
   }
-  FileLock lock(lock_);
-  if (!lock.Held()) {
-    // The change is made all the same, on the file as this copy last read it; its flush reports
-    // the lock it cannot take, and the writes wait for the next flush.
-    change();
-    return false;
+  std::shared_ptr<LockWait> held;
+  switch (TakeLock(held, WaitNow())) {
+    case LockTaken::kHeld: break;
+    // Nothing runs: a step that reads, advances and writes back a value cannot run on a file that
+    // another copy may be changing; the caller comes back.
+    case LockTaken::kBusy: return Step::kLockBusy;
+    case LockTaken::kFailed:
+      // The change is made all the same, on the file as this copy last read it; its flush reports
+      // the lock it cannot take, and the writes wait for the next flush.
+      change();
+      return Step::kNotWritten;
   }
   struct Hold {
     explicit Hold(int& held, int fd) : held_(held) { held_ = fd; }
     ~Hold() { held_ = -1; }
     int& held_;
-  } hold(heldLock_, lock.Fd());
+  } hold(heldLock_, held->Fd());
   const bool read = Refresh(false);
   change();
-  return Flush() && read;
+  return Flush() && read ? Step::kWritten : Step::kNotWritten;
 }
 
 bool SharedFileConfig::WriteHoldingTheLock(int lockFd) {
@@ -811,6 +943,14 @@ bool SharedFileConfig::DoWriteString(const wxString& key, const wxString& value)
 bool SharedFileConfig::DoWriteLong(const wxString& key, long value) {
   Change change(Change::kLong, key);
   change.number = value;
+  return Record(std::move(change));
+}
+
+bool SharedFileConfig::AdvanceCounter(const wxString& key, long from, long to, long absent) {
+  Change change(Change::kAdvance, key);
+  change.number = to;
+  change.from = from;
+  change.absent = absent;
   return Record(std::move(change));
 }
 

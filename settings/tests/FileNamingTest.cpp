@@ -127,7 +127,7 @@ TEST(FileNaming, TwoCopiesWaitingForTheLockTakeDifferentNumbers) {
       naming.ReadFromStore();
       char byte = 0;
       if (::write(ready[1], &byte, 1) != 1 || ::read(go[0], &byte, 1) != 1) ::_exit(2);
-      const int first = naming.ReserveSequenceNumbers(3).first;
+      const int first = naming.ReserveSequenceNumbers(3).value().first;
       ::_exit(::write(taken[1], &first, sizeof first) == sizeof first ? 0 : 2);
     }
     copies.push_back(child);
@@ -226,7 +226,7 @@ TEST(FileNaming, ReservedRangeGivesTheNumbersOfCallsOneByOne) {
     }
     std::vector<int> expected, taken;
     for (size_t i = 0; i < c.count; ++i) expected.push_back(oneByOne.naming.GetSequenceStartAndIncrement());
-    const SequenceRange range = together.naming.ReserveSequenceNumbers(c.count);
+    const SequenceRange range = together.naming.ReserveSequenceNumbers(c.count).value();
     for (int number = range.first; taken.size() < c.count; number = NextSequenceNumber(number, range.increment))
       taken.push_back(number);
     EXPECT_EQ(taken, expected);
@@ -396,7 +396,7 @@ TEST(FileNaming, MissingStoreStillAdvancesTheCounter) {
   EXPECT_EQ(view.example, "MyImageName.dng");
 
   // A range taken together: one line for the whole range.
-  EXPECT_EQ(naming.ReserveSequenceNumbers(1000).first, 2);
+  EXPECT_EQ(naming.ReserveSequenceNumbers(1000).value().first, 2);
   EXPECT_EQ(naming.SequenceStart(), 1002);
   ASSERT_EQ(log.lines().size(), 2u);
   EXPECT_EQ(log.lines()[1].function, "ReserveSequenceNumbers");
