@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -565,11 +566,13 @@ std::string SharedFileConfig::ToBytes(const std::string& text, const FileForm& f
 SharedFileConfig::~SharedFileConfig() {
   // Nobody comes back for a write left to the waiting thread now. At the end, a copy with bounded
   // waits waits for the lock once more, at most its bound, also for a hold it waited for already;
-  // past it, the changes are lost and the user is told so.
+  // past it, the changes are lost and the user is told so, on standard error: the program is
+  // ending, and a message window now would keep it from ending.
   onWaiting_ = nullptr;
   if (!pending_.empty() && !FlushWithin(bound_.value_or(std::chrono::milliseconds(0))) && wait_) {
-    wxLogError("The last changes of the settings are not saved: another program holds the lock file \"%s\".",
-               PathFromBytes(lock_));
+    std::fprintf(stderr,
+                 "The last changes of the settings were not saved: another program holds the lock file \"%s\".\n",
+                 lock_.c_str());
   }
   // A thread that still waits lets the lock go as soon as it has it.
   wait_.reset();
