@@ -629,7 +629,8 @@ void MainFrame::LoadPresetFrom(const wxString& path, bool profileOnly) {
     };
   }
   const UserCameraProfile held = customProfile;
-  const PresetLoadResult result = LoadPresetFile(store, path, customProfile, IsUserCameraProfileImage, confirmViewer);
+  const PresetLoadResult result = LoadPresetFile(store, path, customProfile, IsUserCameraProfileImage, confirmViewer,
+                                                 userChosen ? PresetOrigin::kChosen : PresetOrigin::kRecord);
   if (result != PresetLoadResult::kApplied) return;
   if (userChosen && (customProfile.name != held.name || customProfile.data != held.data)) profileChosenHere_ = true;
   // The set-up before may have replaced the store's user-profile selection for want of a profile:

@@ -14,8 +14,6 @@ namespace {
 const char* const kDateTimeTokens[] = {kTokenShotDate,         kTokenShotTime,     kTokenModificationDate,
                                        kTokenModificationTime, kTokenCreationDate, kTokenCreationTime};
 
-const char* const kSequenceStartKey = "/fileNameOptions/sequenceStart";
-
 const char* const kPartKeys[4] = {"/fileNameOptions/part1", "/fileNameOptions/part2", "/fileNameOptions/part3",
                                   "/fileNameOptions/part4"};
 const char* const kPartHandlers[4] = {"OnFileNamePart1TextChange", "OnFileNamePart2TextChange",
@@ -136,7 +134,7 @@ void FileNaming::ReadFromStore() {
   separatorFormat = ReadIntOption(store_, "/fileNameOptions/separatorFormat");
   {
     std::lock_guard<std::mutex> lock(sequenceLock_);
-    sequenceStart_ = ReadIntOption(store_, kSequenceStartKey);
+    sequenceStart_ = ReadIntOption(store_, kKeySequenceStart);
   }
   sequenceIncrement = ReadIntOption(store_, "/fileNameOptions/sequenceIncrement");
   sequenceDigits = ReadIntOption(store_, "/fileNameOptions/sequenceDigits");
@@ -209,12 +207,12 @@ std::optional<SequenceRange> FileNaming::TakeSequenceNumbers(size_t count, const
     // write is an advance from the value read: kept when it fails, it is never applied over a
     // counter that another copy advanced since.
     ran = store_.Exclusively([&] {
-      if (store_.IsAvailable()) sequenceStart_ = ReadIntOption(store_, kSequenceStartKey);
+      if (store_.IsAvailable()) sequenceStart_ = ReadIntOption(store_, kKeySequenceStart);
       range.first = sequenceStart_;
       range.increment = sequenceIncrement;
       for (size_t i = 0; i < count; ++i) sequenceStart_ = NextSequenceNumber(sequenceStart_, sequenceIncrement);
-      written = store_.AdvanceCounter(kSequenceStartKey, range.first, sequenceStart_,
-                                      static_cast<int>(FindOptionByKey(kSequenceStartKey)->intDefault));
+      written = store_.AdvanceCounter(kKeySequenceStart, range.first, sequenceStart_,
+                                      static_cast<int>(FindOptionByKey(kKeySequenceStart)->intDefault));
     });
   }
   if (!ran) return std::nullopt;
@@ -229,7 +227,7 @@ void FileNaming::SetSequenceStart(int value) {
     // The user's number, stored as it is under the lock of the write; when it cannot be written yet
     // it stays this copy's change until it is.
     sequenceStart_ = value;
-    written = store_.WriteInt(kSequenceStartKey, value);
+    written = store_.WriteInt(kKeySequenceStart, value);
   }
   if (!written && !store_.IsAvailable()) BRANNOCK_SETTINGS_ERROR("SetSequenceStart", kConfigMissingText);
 }

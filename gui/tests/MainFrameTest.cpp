@@ -342,8 +342,9 @@ TEST_F(MainWindow, EmptyStoreShowsEveryDefault) {
   EXPECT_FALSE(f.m_SaveToFolderPathText->IsEnabled());
   EXPECT_TRUE(f.m_SettingsPane->IsExpanded());
   EXPECT_EQ(f.m_StatusText->GetLabel(), "Idle");
-  // The set-up itself writes only the sequence start.
-  EXPECT_EQ(ReadLong("/fileNameOptions/sequenceStart"), 1);
+  // The set-up itself writes nothing, not even the sequence start it read: another copy may
+  // advance the counter meanwhile.
+  EXPECT_FALSE(Config()->Exists("/fileNameOptions/sequenceStart"));
   EXPECT_FALSE(Config()->Exists("/rawOptions"));
   EXPECT_FALSE(Config()->Exists("/dngOptions/compressionOptionV4"));
 }
