@@ -1,11 +1,16 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
+#include <csignal>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -406,6 +411,173 @@ TEST(FileNaming, MissingStoreStillAdvancesTheCounter) {
   EXPECT_EQ(log.lines()[2].function, "OnFileNameCaseChange");
   EXPECT_EQ(naming.caseFormat, 1);
   EXPECT_EQ(view.example, "MYIMAGENAME.dng");
+}
+
+// One copy of the program over a shared settings file.
+struct SharedCopy {
+  explicit SharedCopy(const std::string& path) : config(path) { naming.ReadFromStore(); }
+  SharedFileConfig config;
+  ConversionSettings live;
+  FileNaming naming{ConfigStore(&config), live};
+  // The numbers of a list of `count` files, waiting for another copy's hold of the lock.
+  int Take(size_t count) {
+    std::optional<SequenceRange> range;
+    EXPECT_TRUE(settings_test::LookUntil([&] { return (range = naming.ReserveSequenceNumbers(count)).has_value(); }));
+    return range ? range->first : -1;
+  }
+};
+
+// Reading the naming options (at start, and again after a preset or a reset) writes no counter: a
+// copy that read the counter before another copy numbered files neither puts that counter back nor
+// hands out the other copy's numbers.
+TEST(FileNaming, ReadingTheOptionsWritesNoCounter) {
+  settings_test::TempFolder dir("brannock-naming");
+  // "05": a write of the counter read would store it as "5".
+  const std::string before = "[fileNameOptions]\npart1=Original Name\nsequenceStart=05\n";
+  const std::string file = dir.Write("settings.conf", before).string();
+  SharedCopy reader(file);
+  EXPECT_EQ(reader.naming.SequenceStart(), 5);
+  EXPECT_EQ(testsupport::ReadText(file), before);
+  SharedCopy other(file);
+  EXPECT_EQ(other.Take(3), 5);
+  reader.naming.ReadFromStore();
+  EXPECT_EQ(reader.naming.SequenceStart(), 8);
+  EXPECT_EQ(reader.Take(2), 8);
+  reader.naming.ReadFromStore();
+  EXPECT_EQ(other.Take(1), 10);
+  EXPECT_EQ(SharedCopy(file).naming.SequenceStart(), 11);
+}
+
+// Copies started while another copy's write waits for the lock (a third process holds it): a copy
+// that waits to take its numbers and a copy that starts meanwhile, reading the counter and taking
+// its numbers after the first. In child processes, each waiting without a bound as a copy did.
+TEST(FileNaming, CopyStartedWhileAnotherWaitsForTheLockTakesTheNextNumbers) {
+  settings_test::TempFolder dir("brannock-naming");
+  const std::string file = dir.Write("settings.conf", "[fileNameOptions]\nsequenceStart=1\n").string();
+  int taken[2], go[2];
+  ASSERT_EQ(::pipe(taken), 0);
+  ASSERT_EQ(::pipe(go), 0);
+  settings_test::LockHolder holder(file);
+  ASSERT_TRUE(holder.Held());
+  // The first copy reads the settings, then waits for the lock to take three numbers.
+  const pid_t first = ::fork();
+  ASSERT_GE(first, 0);
+  if (first == 0) {
+    SharedCopy copy(file);
+    const int number = copy.naming.ReserveSequenceNumbers(3).value().first;
+    ::_exit(::write(taken[1], &number, sizeof number) == sizeof number ? 0 : 2);
+  }
+  ASSERT_TRUE(settings_test::WaitForLockWaiters(file, 1));
+  // The second starts meanwhile, and takes its numbers when told.
+  const pid_t second = ::fork();
+  ASSERT_GE(second, 0);
+  if (second == 0) {
+    SharedCopy copy(file);
+    char byte = 0;
+    if (::read(go[0], &byte, 1) != 1) ::_exit(2);
+    const int number = copy.naming.ReserveSequenceNumbers(3).value().first;
+    ::_exit(::write(taken[1], &number, sizeof number) == sizeof number ? 0 : 2);
+  }
+  holder.Release();
+  int number = 0;
+  ASSERT_EQ(::read(taken[0], &number, sizeof number), static_cast<ssize_t>(sizeof number));
+  EXPECT_EQ(number, 1);
+  char byte = 0;
+  ASSERT_EQ(::write(go[1], &byte, 1), 1);
+  ASSERT_EQ(::read(taken[0], &number, sizeof number), static_cast<ssize_t>(sizeof number));
+  EXPECT_EQ(number, 4);
+  for (const pid_t child : {first, second}) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  EXPECT_EQ(SharedCopy(file).naming.SequenceStart(), 7);
+  for (int fd : {taken[0], taken[1], go[0], go[1]}) ::close(fd);
+}
+
+// While it lives, this process cannot make files larger than a byte (as on a full disk): the
+// settings file's writes fail.
+class NoRoomForFiles {
+ public:
+  NoRoomForFiles() {
+    ::getrlimit(RLIMIT_FSIZE, &limit_);
+    previous_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit full = limit_;
+    full.rlim_cur = 1;
+    ::setrlimit(RLIMIT_FSIZE, &full);
+  }
+  ~NoRoomForFiles() {
+    ::setrlimit(RLIMIT_FSIZE, &limit_);
+    std::signal(SIGXFSZ, previous_);
+  }
+
+ private:
+  rlimit limit_{};
+  void (*previous_)(int) = nullptr;
+};
+
+// A copy's write of the counter fails (the user is told), then writes succeed again: what it
+// could not write never puts back a counter that another copy advanced since, and no number the
+// store has passed is handed out again. A start the user set is the user's choice: it is kept
+// until it is written.
+TEST(FileNaming, FailedCounterWriteFollowedByAGoodOne) {
+  struct Case {
+    const char* name;
+    std::function<void(SharedCopy&)> failing;  // what the copy does while its writes fail
+    bool otherCopyTakesThree;                  // then another copy numbers three files
+    int next;                                  // the number the copy takes next
+  };
+  const Case cases[] = {
+      {"numbers taken, another copy numbered since", [](SharedCopy& c) { EXPECT_EQ(c.Take(2), 1); }, true, 4},
+      {"numbers taken, no other write since", [](SharedCopy& c) { EXPECT_EQ(c.Take(2), 1); }, false, 3},
+      {"numbers taken twice, another copy numbered since",
+       [](SharedCopy& c) {
+         EXPECT_EQ(c.Take(2), 1);
+         EXPECT_EQ(c.Take(1), 3);
+       },
+       true, 4},
+      {"the start set by the user, another copy numbered since",
+       [](SharedCopy& c) { c.naming.OnSequenceStartChange("100"); }, true, 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    settings_test::TempFolder dir("brannock-naming");
+    const std::string file = dir.Write("settings.conf", "[fileNameOptions]\nsequenceStart=1\n").string();
+    SharedCopy copy(file);
+    settings_test::LogCapture log;
+    {
+      NoRoomForFiles full;
+      c.failing(copy);
+    }
+    EXPECT_FALSE(log.lines().empty());
+    EXPECT_EQ(testsupport::ReadText(file), "[fileNameOptions]\nsequenceStart=1\n");
+    if (c.otherCopyTakesThree) {
+      EXPECT_EQ(SharedCopy(file).Take(3), 1);
+    }
+    EXPECT_EQ(copy.Take(1), c.next);
+    EXPECT_EQ(SharedCopy(file).naming.SequenceStart(), c.next + 1);
+  }
+}
+
+// While another process holds the settings file's lock, a copy whose waits are bounded takes no
+// number at all (nothing it hands out could be another copy's): the test holds the lock through the
+// calls, which would never return if they waited for it. The numbers come once the lock is free.
+TEST(FileNaming, HeldLockHoldsTheNumbersNotTheCaller) {
+  settings_test::TempFolder dir("brannock-naming");
+  const std::string file = dir.Write("settings.conf", "[fileNameOptions]\nsequenceStart=7\n").string();
+  SharedCopy copy(file);
+  copy.config.BoundLockWaits(std::chrono::milliseconds(1), [] {});
+  {
+    settings_test::LockHolder holder(file);
+    ASSERT_TRUE(holder.Held());
+    for (int attempt = 0; attempt < 3; ++attempt) EXPECT_FALSE(copy.naming.ReserveSequenceNumbers(2).has_value());
+    EXPECT_TRUE(settings_test::WaitForLockWaiters(file, 1));
+    EXPECT_EQ(copy.naming.SequenceStart(), 7);
+    // A list without files to number takes nothing and needs no lock.
+    EXPECT_EQ(copy.naming.ReserveSequenceNumbers(0).value().first, 7);
+  }
+  EXPECT_EQ(copy.Take(2), 7);
+  EXPECT_EQ(SharedCopy(file).naming.SequenceStart(), 9);
 }
 
 }  // namespace

@@ -661,4 +661,116 @@ TEST(SharedFileConfig, ConcurrentWritersLoseNothing) {
   }
 }
 
+// A copy whose writes run on the window's thread bounds its waits for the lock. While another
+// process holds the lock, nothing such a copy does waits for it: the test holds the lock through
+// every call below, so a call that waited for it would never return. What the copy cannot do yet
+// is left to a thread of its own, which waits for the lock (seen in the system's list of lock
+// waiters); the changes are written once it has it, and the lock is let go.
+TEST(SharedFileConfig, CopyWithBoundedWaitsLeavesAHeldLockToItsThread) {
+  struct Case {
+    const char* name;
+    std::function<bool(Copy&)> act;  // true when the copy did it at once
+    long keptValue;                  // what the copy reads of /a/x meanwhile (-1: absent)
+    long written;                    // what the file holds of /a/x in the end (-1: absent)
+  };
+  const Case cases[] = {
+      {"a write", [](Copy& c) { return c.store.WriteInt("/a/x", 1); }, 1, 1},
+      {"two writes", [](Copy& c) { return c.store.WriteInt("/a/x", 1) | c.store.WriteInt("/a/x", 2); }, 2, 2},
+      {"a step", [](Copy& c) { return c.store.Exclusively([&] { c.store.WriteInt("/a/x", 3); }); }, -1, -1},
+      {"a write, then a step",
+       [](Copy& c) {
+         c.store.WriteInt("/a/x", 4);
+         return c.store.Exclusively([&] { c.store.WriteInt("/a/x", 5); });
+       },
+       4, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder dir("brannock-shared");
+    const std::string file = dir.Write("settings.conf", "[b]\ny=1\n").string();
+    Copy copy(file);
+    int waits = 0;
+    copy.config.BoundLockWaits(std::chrono::milliseconds(1), [&] { ++waits; });
+    settings_test::LockHolder holder(file);
+    ASSERT_TRUE(holder.Held());
+
+    EXPECT_FALSE(c.act(copy));
+    EXPECT_GE(waits, 1);
+    EXPECT_TRUE(copy.config.WaitingForTheLock());
+    EXPECT_TRUE(settings_test::WaitForLockWaiters(file, 1));
+    EXPECT_FALSE(copy.config.WriteWaitingChanges());
+    EXPECT_EQ(copy.store.ReadInt("/a/x", -1), c.keptValue);
+    EXPECT_EQ(testsupport::ReadText(file), "[b]\ny=1\n");
+
+    holder.Release();
+    EXPECT_TRUE(settings_test::LookUntil([&] { return copy.config.WriteWaitingChanges(); }));
+    EXPECT_FALSE(copy.config.WaitingForTheLock());
+    EXPECT_EQ(InFile(file, "/a/x"), c.written);
+    EXPECT_EQ(InFile(file, "/b/y"), 1);
+    // The lock was let go: a copy that waits without a bound has it at once.
+    Copy other(file);
+    EXPECT_TRUE(other.store.WriteInt("/b/y", 2));
+    EXPECT_EQ(copy.store.ReadInt("/b/y", -1), 2);
+  }
+}
+
+// A copy that ends while another process holds the lock waits at most its bound once more and
+// ends; what it could not write is lost (and said on standard error), the file is left as it was,
+// and its thread lets the lock go once it has had it.
+TEST(SharedFileConfig, CopyWithBoundedWaitsEndsWhileTheLockIsHeld) {
+  TempFolder dir("brannock-shared");
+  const std::string file = dir.Write("settings.conf", "[b]\ny=1\n").string();
+  {
+    settings_test::LockHolder holder(file);
+    ASSERT_TRUE(holder.Held());
+    Copy ending(file);
+    ending.config.BoundLockWaits(std::chrono::milliseconds(1), [] {});
+    EXPECT_FALSE(ending.store.WriteInt("/a/x", 1));
+  }
+  EXPECT_EQ(testsupport::ReadText(file), "[b]\ny=1\n");
+  Copy other(file);
+  EXPECT_TRUE(other.store.WriteInt("/b/y", 2));
+  EXPECT_EQ(InFile(file, "/a/x"), -1);
+}
+
+// A counter advance that could not be written is applied again only to a counter still on its way
+// from the value it advanced to the value it stored; a plain write is applied as it is.
+TEST(SharedFileConfig, UnwrittenCounterAdvanceNeverPutsBackANewerCounter) {
+  struct Case {
+    const char* name;
+    long from, to;
+    const char* fileNow;  // the counter's line another copy left, "" for none
+    long expected;        // what this copy reads, and the file holds after its next write
+  };
+  const Case cases[] = {
+      {"advanced further since", 1, 3, "n=4\n", 4},
+      {"still where it was read", 1, 3, "n=1\n", 3},
+      {"advanced part of the way", 1, 5, "n=3\n", 5},
+      {"set lower since", 5, 7, "n=2\n", 2},
+      {"gone: counts as the value absent", 1, 3, "", 3},
+      {"not a number: counts as the value absent", 1, 3, "n=many\n", 3},
+      {"past the largest number, further since", 2147483646, 0, "n=1\n", 1},
+      {"past the largest number, still before", 2147483646, 0, "n=2147483647\n", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder dir("brannock-shared");
+    const std::string file = dir.Write("settings.conf", "[c]\nn=" + std::to_string(c.from) + "\n").string();
+    Copy copy(file);
+    {
+      // The lock cannot be had while another process holds it: the write stays a change of this copy.
+      settings_test::LockHolder holder(file);
+      copy.config.BoundLockWaits(std::chrono::milliseconds(1), [] {});
+      EXPECT_FALSE(copy.store.AdvanceCounter("/c/n", c.from, c.to, 1));
+      EXPECT_EQ(copy.store.ReadInt("/c/n", -1), c.to);
+      // Another copy's write: a new file under the name.
+      dir.Write("settings.new", "[c]\n"s + c.fileNow);
+      ASSERT_EQ(::rename((dir / "settings.new").c_str(), file.c_str()), 0);
+    }
+    EXPECT_EQ(copy.store.ReadInt("/c/n", -1), c.expected);
+    EXPECT_TRUE(settings_test::LookUntil([&] { return copy.config.WriteWaitingChanges(); }));
+    EXPECT_EQ(InFile(file, "/c/n"), c.expected);
+  }
+}
+
 }  // namespace
