@@ -157,9 +157,11 @@ bool IsUtf8WithoutNul(std::string_view text) {
   return true;
 }
 
-// A stored value as the program takes it. A value that holds stand-ins of bytes is those bytes:
-// read as UTF-8 when they are UTF-8, and otherwise the whole value as Latin-1, as the toolkit reads
-// bytes that are not UTF-8. A NUL, which no text the program hands on can hold, reads as U+FFFD.
+// A stored value as the program takes it. A value that holds stand-ins of bytes is those bytes,
+// read sequence by sequence: each well-formed UTF-8 sequence is its character, and each byte that
+// begins none is read as Latin-1, as the toolkit reads bytes that are not UTF-8, so that one stray
+// byte does not change how the UTF-8 beside it reads. A NUL, which no text the program hands on can
+// hold, reads as U+FFFD.
 wxString ProgramText(const wxString& stored) {
   auto isStandIn = [](wxUniChar c) { return c.GetValue() >= kByteBase && c.GetValue() <= kByteBase + 0xFF; };
   if (std::none_of(stored.begin(), stored.end(), isStandIn)) return stored;
@@ -170,18 +172,15 @@ wxString ProgramText(const wxString& stored) {
     else
       AppendUtf8(bytes, c.GetValue());
   }
-  bool utf8 = true;
-  for (size_t i = 0; i < bytes.size() && utf8;) {
-    uint32_t cp = 0;
-    const size_t n = Utf8Sequence(std::string_view(bytes).substr(i), cp);
-    utf8 = n != 0;
-    i += n;
-  }
   wxString text;
   text.reserve(bytes.size());
   for (size_t i = 0; i < bytes.size();) {
-    uint32_t cp = static_cast<unsigned char>(bytes[i]);
-    const size_t n = utf8 ? Utf8Sequence(std::string_view(bytes).substr(i), cp) : 1;
+    uint32_t cp = 0;
+    size_t n = Utf8Sequence(std::string_view(bytes).substr(i), cp);
+    if (n == 0) {
+      cp = static_cast<unsigned char>(bytes[i]);
+      n = 1;
+    }
     text += wxUniChar(cp == 0 ? 0xFFFD : cp);
     i += n;
   }

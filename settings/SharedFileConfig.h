@@ -16,8 +16,9 @@
 // A write gives back every line it did not change byte for byte, also lines the toolkit cannot
 // take as text: in the toolkit's cache a byte that is not UTF-8 (or a NUL, or a lone CR) is one
 // character of the range U+10FF00..U+10FFFF, written back as that byte. The program never sees
-// those characters: it reads such a value as its bytes, as Latin-1 text when they are not UTF-8
-// (a NUL as U+FFFD), and a write of the value as read, or of another key, keeps its bytes.
+// those characters: it reads such a value as its bytes, its UTF-8 as UTF-8 and each byte that is
+// not UTF-8 as Latin-1 text (a NUL as U+FFFD), and a write of the value as read, or of another key,
+// keeps its bytes.
 // A byte-order mark, a UTF-16 file, CR LF line ends (each line's own, in a file whose lines end in
 // CR LF and in LF) and empty lines are kept too.
 //

@@ -257,7 +257,7 @@ TEST(SharedFileConfig, OddFileKeepsEveryLineAWriteDoesNotChange) {
        wxString::FromUTF8("tra\xEF\xBF\xBDvel"), true},
       {"bytes that are not UTF-8 beside UTF-8",
        "[dngOptions]\nxmpKeywords=caf\xC3\xA9 caf\xE9 \xC3\npreviewQuality=0\n" + tail, "",
-       wxString::FromUTF8("caf\xC3\x83\xC2\xA9 caf\xC3\xA9 \xC3\x83"), true},
+       wxString::FromUTF8("caf\xC3\xA9 caf\xC3\xA9 \xC3\x83"), true},
       {"a UTF-8 byte-order mark", "\xEF\xBB\xBF[dngOptions]\nxmpKeywords=a\npreviewQuality=0\n" + tail, "", "a", false},
       {"a UTF-16 mark before UTF-8 text", "\xFF\xFE[dngOptions]\nxmpKeywords=a\npreviewQuality=0\n" + tail, "", "a",
        false},
