@@ -406,19 +406,80 @@ std::unique_ptr<wxFileConfig> ParseConfig(const std::string& text, bool quiet) {
   return config;
 }
 
+// A temporary file of this program's is named after the file it replaces, with a fixed marker and
+// twelve letters and digits: ".settings.conf.tmp-brannock-x7Rk2QpZ0aLm". The lock file can be
+// written by anyone who can write the folder, so what it names is removed only when it has that
+// form, which no person gives a file (a backup such as ".settings.conf.backup" or a copy such as
+// ".settings.conf.orig01" never has it). The temporaries of earlier versions, named with six
+// letters and digits after ".settings.conf.", are left alone.
+constexpr std::string_view kTemporaryMarker = ".tmp-brannock-";
+constexpr size_t kTemporaryLetters = 12;
+
+std::string NameOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The start of the names of the temporaries that replace `target`.
+std::string TemporaryPrefix(const std::string& target) { return "." + NameOf(target) + std::string(kTemporaryMarker); }
+
 bool IsTemporaryName(std::string_view name, std::string_view prefix) {
-  // A temporary's name ends in six letters and digits (RandomLetters).
-  if (name.size() != prefix.size() + 6 || name.substr(0, prefix.size()) != prefix) return false;
+  if (name.size() != prefix.size() + kTemporaryLetters || name.substr(0, prefix.size()) != prefix) return false;
   for (const char c : name.substr(prefix.size())) {
     if (!(c >= 'a' && c <= 'z') && !(c >= 'A' && c <= 'Z') && !(c >= '0' && c <= '9')) return false;
   }
   return true;
 }
 
+// What a lock file that is not a file is, for the error that refuses it.
+const char* KindOf(mode_t mode) {
+  if (S_ISLNK(mode)) return "a symbolic link";
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a named pipe";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  return "not a file";
+}
+
+// Opens the lock file `path` to read and write it, made when it is not there. The holder of the
+// lock writes the lock file (it names its temporary there), so a lock file that is not a file of
+// its own is refused, never followed or opened for writing: a symbolic link (which would have the
+// record written over the file it names, a file of the user's), a folder, a named pipe (whose open
+// would wait for a writer), a device or a socket. -1 when it cannot be opened; `problem` then says
+// what the lock file is when that is why, and is empty otherwise (errno tells).
+int OpenLockFile(const std::string& path, std::string& problem) {
+  problem.clear();
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    problem = KindOf(st.st_mode);
+    return -1;
+  }
+  // Made in place of what the check saw between it and the open: O_NOFOLLOW fails on a link, and
+  // O_NONBLOCK keeps the open of a pipe from waiting.
+  const int fd = OpenNoInterrupt(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
+  if (fd < 0) {
+    if (errno == ELOOP) problem = KindOf(S_IFLNK);
+    return -1;
+  }
+  bool ok = ::fstat(fd, &st) == 0;
+  if (ok && !S_ISREG(st.st_mode)) {
+    problem = KindOf(st.st_mode);
+    ok = false;
+  }
+  const int flags = ok ? ::fcntl(fd, F_GETFL) : -1;
+  if (!ok || flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return -1;
+  }
+  return fd;
+}
+
 // Holds the lock file's exclusive lock while it lives.
 class FileLock {
  public:
-  explicit FileLock(const std::string& path) : fd_(OpenNoInterrupt(path.c_str(), O_RDWR | O_CREAT, 0600)) {
+  explicit FileLock(const std::string& path) : fd_(OpenLockFile(path, problem_)) {
     if (fd_ < 0) return;
     int rc;
     do {
@@ -436,14 +497,97 @@ class FileLock {
   FileLock& operator=(const FileLock&) = delete;
   bool Held() const { return fd_ >= 0; }
   int Fd() const { return fd_; }
+  // What the lock file is when it was refused for not being a file; empty otherwise.
+  const std::string& Problem() const { return problem_; }
 
  private:
+  std::string problem_;
   int fd_;
+};
+
+// Holds the locks of the configuration file `file` while it lives. Copies may reach one file
+// through different symbolic links, so the lock that keeps them apart is the lock file beside the
+// file the links end at (the file a write replaces). When `file` is a link, the lock file beside
+// it is held too, as earlier versions hold only that one. Both are taken in the order of their
+// paths (each in its resolved folder), the same in every copy, so that no copy waits for a lock
+// while it holds one the other waits for. A link changed while this copy waited is followed anew.
+class SettingsLock {
+ public:
+  explicit SettingsLock(const std::string& file) {
+    const std::string byName = InFolder(ResolvedFolder(FolderOf(file)), NameOf(file)) + ".lock";
+    for (int attempt = 0; attempt < 40; ++attempt) {
+      std::string target;
+      const bool resolved = FileBehindLinks(file, target);
+      // A link that cannot be followed is only the name's: the write then reports the file.
+      const std::string behindLinks = resolved ? target + ".lock" : byName;
+      const bool both = behindLinks != byName;
+      const std::string& firstPath = both ? std::min(behindLinks, byName) : behindLinks;
+      if (!Take(first_, firstPath)) return;
+      if (both) {
+        const std::string& secondPath = std::max(behindLinks, byName);
+        // Another name of the same lock file (a hard link) would wait for this copy's own lock.
+        struct stat held {};
+        struct stat other {};
+        const bool same = ::fstat(first_->Fd(), &held) == 0 && ::lstat(secondPath.c_str(), &other) == 0 &&
+                          held.st_dev == other.st_dev && held.st_ino == other.st_ino;
+        if (!same && !Take(second_, secondPath)) return;
+      }
+      const bool secondIsBehindLinks = both && behindLinks != firstPath && second_;
+      recordFd_ = secondIsBehindLinks ? second_->Fd() : first_->Fd();
+      std::string now;
+      if (!resolved || (FileBehindLinks(file, now) && now == target)) return;
+      recordFd_ = -1;
+      second_.reset();
+      first_.reset();
+    }
+    failedPath_ = byName;
+  }
+  SettingsLock(const SettingsLock&) = delete;
+  SettingsLock& operator=(const SettingsLock&) = delete;
+
+  bool Held() const { return recordFd_ >= 0; }
+  // The lock file beside the file the links end at, which names its holder's temporary.
+  int Fd() const { return recordFd_; }
+  // Says why the lock could not be taken.
+  void ReportFailure() const {
+    if (problem_.empty()) {
+      wxLogError("Cannot lock the configuration file \"%s\".", PathFromBytes(failedPath_));
+    } else {
+      wxLogError(
+          "Cannot write the configuration file: its lock file \"%s\" is %s, not a file. Once it is removed, the "
+          "program makes a new one.",
+          PathFromBytes(failedPath_), problem_);
+    }
+  }
+
+ private:
+  bool Take(std::optional<FileLock>& lock, const std::string& path) {
+    lock.emplace(path);
+    if (lock->Held()) return true;
+    failedPath_ = path;
+    problem_ = lock->Problem();
+    return false;
+  }
+
+  std::optional<FileLock> first_, second_;
+  int recordFd_ = -1;
+  std::string failedPath_;
+  std::string problem_;
 };
 
 // The lock file names the temporary file its holder writes, from before the temporary is made until
 // it is renamed or removed: the name and a line end, or nothing.
 bool NameTemporaryInLockFile(int lockFd, const std::string& name) {
+  // Only a file of its own is written: one that has become something else since it was opened is
+  // not, and one that has another name too (a hard link someone made) is left as it is, as the
+  // record would change that file; its holder's temporary is then named nowhere.
+  struct stat st {};
+  if (::fstat(lockFd, &st) != 0) return false;
+  if (!S_ISREG(st.st_mode)) {
+    errno = EINVAL;
+    return false;
+  }
+  if (st.st_nlink > 1) return true;
   const std::string record = name.empty() ? std::string() : name + "\n";
   for (size_t done = 0; done < record.size();) {
     const ssize_t n = ::pwrite(lockFd, record.data() + done, record.size() - done, static_cast<off_t>(done));
@@ -454,12 +598,11 @@ bool NameTemporaryInLockFile(int lockFd, const std::string& name) {
   return ::ftruncate(lockFd, static_cast<off_t>(record.size())) == 0;
 }
 
-// The temporary the lock file names, when it is one of this program's beside the file in one of
-// `folders`; empty otherwise. The lock file is read only as far as such a name can reach.
-std::string TemporaryNamedInLockFile(int lockFd, const std::string (&folders)[2], std::string_view prefix) {
-  size_t longest = 0;
-  for (const std::string& folder : folders) longest = std::max(longest, InFolder(folder, prefix).size() + 7);
-  std::string record(longest + 1, '\0');
+// The temporary the lock file names, when it is one of this program's in `folder`; empty otherwise.
+// The lock file is read only as far as such a name can reach.
+std::string TemporaryNamedInLockFile(int lockFd, const std::string& folder, std::string_view prefix) {
+  const std::string start = InFolder(folder, "");
+  std::string record(start.size() + prefix.size() + kTemporaryLetters + 2, '\0');
   size_t size = 0;
   while (size < record.size()) {
     const ssize_t n = ::pread(lockFd, record.data() + size, record.size() - size, static_cast<off_t>(size));
@@ -470,33 +613,27 @@ std::string TemporaryNamedInLockFile(int lockFd, const std::string (&folders)[2]
   record.resize(size);
   if (record.empty() || record.back() != '\n') return std::string();
   record.pop_back();
-  for (const std::string& folder : folders) {
-    const std::string start = InFolder(folder, "");
-    if (record.compare(0, start.size(), start) == 0 &&
-        IsTemporaryName(std::string_view(record).substr(start.size()), prefix))
-      return record;
-  }
+  if (record.compare(0, start.size(), start) == 0 &&
+      IsTemporaryName(std::string_view(record).substr(start.size()), prefix))
+    return record;
   return std::string();
 }
 
-// Six letters and digits, as mkstemp picks them.
+// The letters and digits that end a temporary's name.
 std::string RandomLetters() {
   static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   std::random_device device;
   std::mt19937_64 rng((static_cast<uint64_t>(device()) << 32) ^ device() ^ static_cast<uint64_t>(::getpid()));
   std::uniform_int_distribution<size_t> pick(0, sizeof kLetters - 2);
   std::string letters;
-  for (int i = 0; i < 6; ++i) letters += kLetters[pick(rng)];
+  for (size_t i = 0; i < kTemporaryLetters; ++i) letters += kLetters[pick(rng)];
   return letters;
 }
 
 }  // namespace
 
 SharedFileConfig::SharedFileConfig(const wxString& path)
-    : file_(PathBytes(path)),
-      lock_(file_ + ".lock"),
-      temporaryPrefix_("." + file_.substr(file_.rfind('/') + 1) + "."),
-      cache_(ParseConfig(std::string(), true)) {
+    : file_(PathBytes(path)), cache_(ParseConfig(std::string(), true)) {
   Refresh(true);
 }
 
@@ -606,7 +743,7 @@ bool SharedFileConfig::ReplaceFile(const std::string& bytes, const std::string& 
   std::string name;
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    name = InFolder(folder, temporaryPrefix_ + RandomLetters());
+    name = InFolder(folder, TemporaryPrefix(target) + RandomLetters());
     struct stat there {};
     if (::lstat(name.c_str(), &there) == 0) continue;
     if (!NameTemporaryInLockFile(lockFd, name)) return false;
@@ -644,11 +781,10 @@ void SharedFileConfig::RemoveDeadWritersTemporary(int lockFd, const std::string&
   // A copy names its temporary in the lock file before it makes it and clears the name once the
   // temporary is renamed or removed, all while it holds the lock; the system lets the lock go when
   // its holder dies. So a name this copy finds there while it holds the lock is the temporary of a
-  // copy that died inside its write. Any other file beside the settings file is left alone, also
-  // one whose name looks like a temporary's, and so is any name the lock file holds that is not one
-  // of this program's temporaries beside the file (or beside the file its link names).
-  const std::string folders[2] = {ResolvedFolder(FolderOf(file_)), FolderOf(target)};
-  const std::string name = TemporaryNamedInLockFile(lockFd, folders, temporaryPrefix_);
+  // copy that died inside its write. Any other file beside the settings file is left alone, and so
+  // is any name the lock file holds that is not one of this program's temporaries beside the file
+  // a write replaces (the file, or the file its links end at, beside which the lock file is).
+  const std::string name = TemporaryNamedInLockFile(lockFd, FolderOf(target), TemporaryPrefix(target));
   struct stat st {};
   if (!name.empty() && ::lstat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(name.c_str());
 }
@@ -656,9 +792,9 @@ void SharedFileConfig::RemoveDeadWritersTemporary(int lockFd, const std::string&
 bool SharedFileConfig::Flush(bool) {
   if (pending_.empty()) return true;
   if (heldLock_ >= 0) return WriteHoldingTheLock(heldLock_);
-  FileLock lock(lock_);
+  SettingsLock lock(file_);
   if (!lock.Held()) {
-    wxLogError("Cannot lock the configuration file \"%s\".", PathFromBytes(lock_));
+    lock.ReportFailure();
     return false;
   }
   return WriteHoldingTheLock(lock.Fd());
@@ -669,7 +805,7 @@ bool SharedFileConfig::Exclusively(const std::function<void()>& change) {
     change();
     return Flush();
   }
-  FileLock lock(lock_);
+  SettingsLock lock(file_);
   if (!lock.Held()) {
     // The change is made all the same, on the file as this copy last read it; its flush reports
     // the lock it cannot take, and the writes wait for the next flush.

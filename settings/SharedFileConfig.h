@@ -7,8 +7,11 @@
 // configuration file, reads the file as it is now, applies only the changes this copy made since
 // its last flush (a key written, a key or group deleted, ...), and replaces the file as a whole
 // (a temporary file in the same folder, renamed over it). A configuration file that is a symbolic
-// link stays one: the file the link names is replaced, through a temporary beside that file, and
-// the lock file stays beside the link. A read first checks whether
+// link stays one: the file the link names is replaced, through a temporary beside that file. The
+// lock file is beside the file a write replaces, so that copies reaching it through different links
+// take one lock; a link's copy also takes the lock file beside the link, which earlier versions
+// take. A lock file that is not a file of its own (a symbolic link, a folder, a named pipe) is
+// refused with an error, never written through. A read first checks whether
 // the file was replaced since it was last read (inode, size and modification time to the
 // nanosecond) and reads it again when it was, so it sees what another copy wrote, with this copy's
 // unflushed changes still on top.
@@ -23,7 +26,9 @@
 // CR LF and in LF) and empty lines are kept too.
 //
 // A writer names its temporary file in the lock file while the temporary exists, so the next
-// write removes the temporary of a copy killed inside its write, and no other file.
+// write removes the temporary of a copy killed inside its write, and no other file: a temporary's
+// name has a form no person gives a file (".settings.conf.tmp-brannock-" and twelve letters and
+// digits), and only a name of that form is removed.
 //
 // Changes are kept in memory until Flush (ConfigStore flushes after every write); the destructor
 // flushes what is left.
@@ -38,7 +43,8 @@
 
 class SharedFileConfig : public wxConfigBase {
  public:
-  // `path` is the configuration file; its folder must exist. The lock file is `path` + ".lock".
+  // `path` is the configuration file; its folder must exist. The lock file is the file a write
+  // replaces (`path`, or the file its links end at) + ".lock".
   explicit SharedFileConfig(const wxString& path);
   ~SharedFileConfig() override;
   SharedFileConfig(const SharedFileConfig&) = delete;
@@ -130,8 +136,6 @@ class SharedFileConfig : public wxConfigBase {
   static std::string ToBytes(const std::string& text, const FileForm& form);
 
   std::string file_;  // the configuration file's bytes path
-  std::string lock_;
-  std::string temporaryPrefix_;  // ".settings.conf.", beside the file (or the file its link names)
   wxString path_ = "/";
   mutable std::unique_ptr<wxFileConfig> cache_;
   mutable FileForm form_;  // of the file the cache was read from
