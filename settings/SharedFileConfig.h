@@ -27,8 +27,9 @@
 //
 // A writer names its temporary file in the lock file while the temporary exists, so the next
 // write removes the temporary of a copy killed inside its write, and no other file: a temporary's
-// name has a form no person gives a file (".settings.conf.tmp-brannock-" and twelve letters and
-// digits), and only a name of that form is removed.
+// name has a form no person gives a file (the name of the file it replaces, ".tmp-brannock-" and
+// twelve letters and digits: ".settings.conf.tmp-brannock-x7Rk2QpZ0aLm"), and only a name of that
+// form is removed.
 //
 // Changes are kept in memory until Flush (ConfigStore flushes after every write); the destructor
 // flushes what is left.

@@ -705,6 +705,71 @@ TEST(SharedFileConfig, ConcurrentWritersLoseNothing) {
   }
 }
 
+// A copy in a child process that holds the lock of the configuration file `name`, in the middle of
+// adding one to /counter/n, until it is told to go on. An earlier version's copy takes only the
+// lock file beside `name` and writes nothing.
+class LockHolder {
+ public:
+  LockHolder(const std::string& name, bool earlierVersion) {
+    if (::pipe(ready_) != 0 || ::pipe(go_) != 0) return;
+    child_ = ::fork();
+    if (child_ != 0) {
+      ::close(ready_[1]);
+      ::close(go_[0]);
+      return;
+    }
+    char byte = 0;
+    auto holdUntilGo = [&] { return ::write(ready_[1], &byte, 1) == 1 && ::read(go_[0], &byte, 1) == 1; };
+    if (earlierVersion) {
+      const int lock = ::open((name + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+      ::_exit(lock >= 0 && ::flock(lock, LOCK_EX) == 0 && holdUntilGo() ? 0 : 1);
+    }
+    Copy holder(name);
+    bool held = false;
+    const bool ok = holder.config.Exclusively([&] {
+      holder.config.Write("/counter/n", holder.config.ReadLong("/counter/n", 0) + 1);
+      held = holdUntilGo();
+    });
+    ::_exit(ok && held ? 0 : 1);
+  }
+  ~LockHolder() {
+    if (child_ > 0 && !ended_) {
+      ::kill(child_, SIGKILL);
+      ::waitpid(child_, nullptr, 0);
+    }
+    for (int fd : {ready_[0], go_[1]}) ::close(fd);
+  }
+  LockHolder(const LockHolder&) = delete;
+  LockHolder& operator=(const LockHolder&) = delete;
+
+  // True once the child holds the lock.
+  bool Holds() {
+    char byte = 0;
+    return child_ > 0 && ::read(ready_[0], &byte, 1) == 1;
+  }
+  // Lets the child go on and end; true when it did all it was to do.
+  bool Release() {
+    char byte = 0;
+    int status = 0;
+    ended_ = ::write(go_[1], &byte, 1) == 1 && ::waitpid(child_, &status, 0) == child_;
+    return ended_ && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+
+ private:
+  int ready_[2] = {-1, -1};
+  int go_[2] = {-1, -1};
+  pid_t child_ = -1;
+  bool ended_ = false;
+};
+
+// Adds one to /counter/n in `copy` on a thread of its own, holding the lock.
+std::thread AddOne(Copy& copy, std::atomic<bool>& written) {
+  return std::thread([&] {
+    written =
+        copy.config.Exclusively([&] { copy.config.Write("/counter/n", copy.config.ReadLong("/counter/n", 0) + 1); });
+  });
+}
+
 // Copies that reach one file through different links take one lock: while one holds it (in the
 // middle of advancing a counter), a copy through another link waits for it, and then advances what
 // the first wrote. A copy of an earlier version, which takes only the lock file beside the name it
@@ -715,7 +780,7 @@ TEST(SharedFileConfig, CopiesThroughDifferentLinksTakeOneLock) {
     const char* holdersName;  // the name the copy holding the lock was given
     const char* waitersName;  // the name the other copy was given
     bool targetThere;         // dots/brannock.conf
-    bool earlierVersion;      // the holder takes only holdersName + ".lock", and writes nothing
+    bool earlierVersion;      // the holder is a copy of an earlier version
   };
   const Case cases[] = {
       {"two links in one folder", "config/a.conf", "config/b.conf", true, false},
@@ -732,55 +797,55 @@ TEST(SharedFileConfig, CopiesThroughDifferentLinksTakeOneLock) {
     TempFolder dir("brannock-shared");
     MakeLinksToOneFile(dir);
     if (c.targetThere) dir.Write("dots/brannock.conf", "[counter]\nn=0\n");
-    int ready[2];
-    int go[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    ASSERT_EQ(::pipe(go), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      char byte = 0;
-      auto holdUntilGo = [&] { return ::write(ready[1], &byte, 1) == 1 && ::read(go[0], &byte, 1) == 1; };
-      if (c.earlierVersion) {
-        const int lock = ::open((dir / c.holdersName + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        ::_exit(lock >= 0 && ::flock(lock, LOCK_EX) == 0 && holdUntilGo() ? 0 : 1);
-      }
-      Copy holder(dir / c.holdersName);
-      bool held = false;
-      const bool ok = holder.config.Exclusively([&] {
-        holder.config.Write("/counter/n", holder.config.ReadLong("/counter/n", 0) + 1);
-        held = holdUntilGo();
-      });
-      ::_exit(ok && held ? 0 : 1);
-    }
-    ::close(ready[1]);
-    ::close(go[0]);
-    char byte = 0;
-    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    LockHolder holder(dir / c.holdersName, c.earlierVersion);
+    ASSERT_TRUE(holder.Holds());
 
     Copy waiter(dir / c.waitersName);
     std::atomic<bool> written{false};
-    std::thread writer([&] {
-      written = waiter.config.Exclusively(
-          [&] { waiter.config.Write("/counter/n", waiter.config.ReadLong("/counter/n", 0) + 1); });
-    });
+    std::thread writer = AddOne(waiter, written);
     // The lock file the holder takes and the waiter has to wait for.
     const std::string held = c.earlierVersion ? dir / c.holdersName : dir / "dots/brannock.conf";
     EXPECT_TRUE(settings_test::WaitForLockWaiters(held, 1)) << "the other copy did not wait for the lock";
-    EXPECT_EQ(::write(go[1], &byte, 1), 1);
+    EXPECT_TRUE(holder.Release());
     writer.join();
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_TRUE(written.load());
     EXPECT_EQ(InFile(dir / "dots/brannock.conf", "/counter/n"), c.earlierVersion ? 1 : 2);
     // Every name still names the one file.
     for (const char* name : {"config/a.conf", "config/b.conf", "other/c.conf", "config/chain.conf"})
       EXPECT_TRUE(std::filesystem::is_symlink(dir / name)) << name;
-    ::close(ready[0]);
-    ::close(go[1]);
   }
+}
+
+// A link changed to name another file while a copy waits for the lock of the file it named: the
+// copy takes the lock of the file the link names now before it writes, so it waits for a copy that
+// holds that one and advances what that copy wrote.
+TEST(SharedFileConfig, LinkChangedWhileACopyWaitsIsFollowedAnew) {
+  TempFolder dir("brannock-shared");
+  MakeLinksToOneFile(dir);
+  dir.Write("dots/brannock.conf", "[counter]\nn=0\n");
+  dir.Write("dots/other.conf", "[counter]\nn=10\n");
+  ASSERT_EQ(::symlink((dir / "dots/other.conf").c_str(), (dir / "other/other.conf").c_str()), 0);
+  // Both hold their locks before this process opens a lock file, which they would share.
+  LockHolder first(dir / "config/a.conf", false);
+  ASSERT_TRUE(first.Holds());
+  LockHolder second(dir / "other/other.conf", false);
+  ASSERT_TRUE(second.Holds());
+  Copy waiter(dir / "config/b.conf");
+  std::atomic<bool> written{false};
+  std::thread writer = AddOne(waiter, written);
+  EXPECT_TRUE(settings_test::WaitForLockWaiters(dir / "dots/brannock.conf", 1));
+
+  // config/b.conf now names dots/other.conf, whose lock the second copy holds.
+  const std::string relinked = dir / "config/b.conf.new";
+  ASSERT_EQ(::symlink("../dots/other.conf", relinked.c_str()), 0);
+  ASSERT_EQ(::rename(relinked.c_str(), (dir / "config/b.conf").c_str()), 0);
+  EXPECT_TRUE(first.Release());
+  EXPECT_TRUE(settings_test::WaitForLockWaiters(dir / "dots/other.conf", 1)) << "the copy did not follow the link";
+  EXPECT_TRUE(second.Release());
+  writer.join();
+  EXPECT_TRUE(written.load());
+  EXPECT_EQ(InFile(dir / "dots/brannock.conf", "/counter/n"), 1);
+  EXPECT_EQ(InFile(dir / "dots/other.conf", "/counter/n"), 12);
 }
 
 // What is in a folder: each entry's name, and for a file its bytes, for a link what it names.
