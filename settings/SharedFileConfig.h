@@ -7,8 +7,11 @@
 // configuration file, reads the file as it is now, applies only the changes this copy made since
 // its last flush (a key written, a key or group deleted, ...), and replaces the file as a whole
 // (a temporary file in the same folder, renamed over it). A configuration file that is a symbolic
-// link stays one: the file the link names is replaced, through a temporary beside that file, and
-// the lock file stays beside the link. A read first checks whether
+// link stays one: the file the link names is replaced, through a temporary beside that file. The
+// lock file is beside the file a write replaces, so that copies reaching it through different links
+// take one lock; a link's copy also takes the lock file beside the link, which earlier versions
+// take. A lock file that is not a file of its own (a symbolic link, a folder, a named pipe) is
+// refused with an error, never written through. A read first checks whether
 // the file was replaced since it was last read (inode, size and modification time to the
 // nanosecond) and reads it again when it was, so it sees what another copy wrote, with this copy's
 // unflushed changes still on top.
@@ -16,13 +19,17 @@
 // A write gives back every line it did not change byte for byte, also lines the toolkit cannot
 // take as text: in the toolkit's cache a byte that is not UTF-8 (or a NUL, or a lone CR) is one
 // character of the range U+10FF00..U+10FFFF, written back as that byte. The program never sees
-// those characters: it reads such a value as its bytes, as Latin-1 text when they are not UTF-8
-// (a NUL as U+FFFD), and a write of the value as read, or of another key, keeps its bytes.
+// those characters: it reads such a value as its bytes, its UTF-8 as UTF-8 and each byte that is
+// not UTF-8 as Latin-1 text (a NUL as U+FFFD), and a write of the value as read, or of another key,
+// keeps its bytes.
 // A byte-order mark, a UTF-16 file, CR LF line ends (each line's own, in a file whose lines end in
 // CR LF and in LF) and empty lines are kept too.
 //
 // A writer names its temporary file in the lock file while the temporary exists, so the next
-// write removes the temporary of a copy killed inside its write, and no other file.
+// write removes the temporary of a copy killed inside its write, and no other file: a temporary's
+// name has a form no person gives a file (the name of the file it replaces, ".tmp-brannock-" and
+// twelve letters and digits: ".settings.conf.tmp-brannock-x7Rk2QpZ0aLm"), and only a name of that
+// form is removed.
 //
 // Changes are kept in memory until Flush (ConfigStore flushes after every write); the destructor
 // flushes what is left.
@@ -44,7 +51,8 @@
 
 class SharedFileConfig : public wxConfigBase {
  public:
-  // `path` is the configuration file; its folder must exist. The lock file is `path` + ".lock".
+  // `path` is the configuration file; its folder must exist. The lock file is the file a write
+  // replaces (`path`, or the file its links end at) + ".lock".
   explicit SharedFileConfig(const wxString& path);
   ~SharedFileConfig() override;
   SharedFileConfig(const SharedFileConfig&) = delete;
@@ -175,8 +183,6 @@ class SharedFileConfig : public wxConfigBase {
   static std::string ToBytes(const std::string& text, const FileForm& form);
 
   std::string file_;  // the configuration file's bytes path
-  std::string lock_;
-  std::string temporaryPrefix_;  // ".settings.conf.", beside the file (or the file its link names)
   wxString path_ = "/";
   mutable std::unique_ptr<wxFileConfig> cache_;
   mutable FileForm form_;  // of the file the cache was read from
@@ -190,4 +196,5 @@ class SharedFileConfig : public wxConfigBase {
   std::optional<std::chrono::milliseconds> bound_;  // none: waits last as long as the other's hold
   std::function<void()> onWaiting_;
   std::shared_ptr<LockWait> wait_;  // the thread that waits for the lock past the bound
+  wxString lockFailure_;            // why the lock could not be taken, when it could not
 };

@@ -164,9 +164,9 @@ TEST(FileNaming, TwoCopiesWaitingForTheLockTakeDifferentNumbers) {
 }
 
 // A value whose bytes are not all UTF-8 text (a file-name part, keywords) is used as the program
-// reads it: as Latin-1 when it is not UTF-8, as the toolkit reads such bytes. The file keeps its
-// bytes when the value is written back as read, and a value with such characters written anew is
-// written as UTF-8.
+// reads it: its UTF-8 as UTF-8, and each byte that is not UTF-8 as Latin-1, as the toolkit reads
+// such bytes. The file keeps its bytes when the value is written back as read, and a value with
+// such characters written anew is written as UTF-8.
 TEST(FileNaming, ValueThatIsNotUtf8IsUsedAsLatin1Text) {
   using namespace std::string_literals;
   const struct {
@@ -175,9 +175,16 @@ TEST(FileNaming, ValueThatIsNotUtf8IsUsedAsLatin1Text) {
     std::string text;   // as the program takes it, in UTF-8
   } cases[] = {
       {"a Latin-1 letter", "_caf\xE9", "_caf\xC3\xA9"},
-      {"UTF-8 beside a byte that is not UTF-8", "_\xC3\xA9\xE9", "_\xC3\x83\xC2\xA9\xC3\xA9"},
+      // UTF-8 stays UTF-8 beside bytes that are not: only those are read as Latin-1.
+      {"UTF-8 beside a byte that is not UTF-8", "_\xC3\xA9\xE9", "_\xC3\xA9\xC3\xA9"},
+      {"a word in UTF-8 and a letter in Latin-1", "_caf\xC3\xA9_\xE9", "_caf\xC3\xA9_\xC3\xA9"},
+      {"a cut sequence before UTF-8", "_\xE2\x82\xC3\xA9", "_\xC3\xA2\xC2\x82\xC3\xA9"},
+      {"a lead byte before a lead byte", "_\xC3\xC3\xA9", "_\xC3\x83\xC3\xA9"},
+      {"a sequence cut by a byte that is not UTF-8", "_\xC3\xE9\xA9", "_\xC3\x83\xC3\xA9\xC2\xA9"},
+      {"an overlong sequence beside UTF-8", "_\xC0\xAF\xE2\x82\xAC", "_\xC3\x80\xC2\xAF\xE2\x82\xAC"},
       {"UTF-8", "_caf\xC3\xA9", "_caf\xC3\xA9"},
       {"a NUL", "_x\0y"s, "_x\xEF\xBF\xBDy"},
+      {"a NUL beside UTF-8", "_\xC3\xA9\0"s, "_\xC3\xA9\xEF\xBF\xBD"},
       {"a character of the range that stands for bytes", "_\xF4\x8F\xBD\x81", "_\xF4\x8F\xBD\x81"},
   };
   for (const auto& c : cases) {
