@@ -105,7 +105,8 @@ class SharedFileConfig : public wxConfigBase {
   // Once the waiting thread has the lock: writes the changes kept meanwhile and lets the lock go.
   // False while the lock is still waited for.
   bool WriteWaitingChanges();
-  // True while a thread of this copy waits for the lock.
+  // True from a wait left to the thread until the lock it had is taken (by WriteWaitingChanges, or
+  // the next write or step).
   bool WaitingForTheLock() const { return wait_ != nullptr; }
 
   bool RenameEntry(const wxString& oldName, const wxString& newName) override;
