@@ -71,6 +71,12 @@ wxThreadEvent* NewLogLine(const wxString& line, int kind = kLogStage) {
 // Pause between the end of the modal dialogs and the close, while their loops unwind.
 constexpr int kTerminateRetryMs = 20;
 
+// The longest the window's thread waits for another copy's (or another program's) hold of the
+// settings file's lock; a longer hold is waited for by a thread of the settings store, and the
+// changes kept meanwhile are written from a timer of this period once it has the lock.
+constexpr std::chrono::milliseconds kSettingsLockWait(1000);
+constexpr int kSettingsWriteRetryMs = 100;
+
 }  // namespace
 
 void SetAppWindowsFactory(const AppWindowsFactory& factory) { gWindowsFactory = factory; }
@@ -134,7 +140,10 @@ bool SorvanelQuillmereApp::OnInit() {
   // From the start on, so that a question shown during start-up does not outlive a SIGTERM.
   ModalDialogs::Get();
   terminateTimer_.SetOwner(this);
-  Bind(wxEVT_TIMER, [this](wxTimerEvent&) { CloseWhenNoDialogIsOpen(); });
+  Bind(
+      wxEVT_TIMER, [this](wxTimerEvent&) { CloseWhenNoDialogIsOpen(); }, terminateTimer_.GetId());
+  settingsWriteTimer_.SetOwner(this);
+  Bind(wxEVT_TIMER, &SorvanelQuillmereApp::OnSettingsWriteTimer, this, settingsWriteTimer_.GetId());
   SetSignalHandler(SIGTERM, OnTerminateSignal);
 
   instanceChecker = std::make_unique<wxSingleInstanceChecker>();
@@ -244,8 +253,18 @@ void SorvanelQuillmereApp::SetUpConfigStore() {
   const wxString path = ConfigFilePath();
   MakePrivateFolders(wxFileName(path).GetPath());
   // Shared with the other copies of the program that run now: each flush merges this copy's
-  // changes into the file as they left it. Its files are created 0600.
-  delete wxConfigBase::Set(new SharedFileConfig(path));
+  // changes into the file as they left it. Its files are created 0600. Its writes run on the
+  // window's thread, which never waits long for the lock.
+  auto* config = new SharedFileConfig(path);
+  config->BoundLockWaits(kSettingsLockWait, [this] {
+    if (!settingsWriteTimer_.IsRunning()) settingsWriteTimer_.Start(kSettingsWriteRetryMs);
+  });
+  delete wxConfigBase::Set(config);
+}
+
+void SorvanelQuillmereApp::OnSettingsWriteTimer(wxTimerEvent&) {
+  auto* config = dynamic_cast<SharedFileConfig*>(wxConfigBase::Get(false));
+  if (!config || config->WriteWaitingChanges()) settingsWriteTimer_.Stop();
 }
 
 bool SorvanelQuillmereApp::StartWorkerThreads(bool batchImagesOneByOne) {

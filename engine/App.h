@@ -133,6 +133,9 @@ class SorvanelQuillmereApp : public wxApp, public JobManager {
   void OnAppThreadEvent(wxThreadEvent& event);
   bool StartWorkerThreads(bool batchImagesOneByOne);
   void SetUpConfigStore();
+  // Writes the settings changes kept while another copy held the settings file's lock, once this
+  // copy has it; the timer runs while they wait.
+  void OnSettingsWriteTimer(wxTimerEvent& event);
   // Ends start-up without the event loop, with `code` as the process's exit code.
   bool EndStartup(int code);
   // Replaces the toolkit's arguments with those from the recorded bytes (RecordProgramArguments).
@@ -154,6 +157,7 @@ class SorvanelQuillmereApp : public wxApp, public JobManager {
   wxString instanceFolder_;
   wxString instanceNotice_;  // why this copy runs without single-instance forwarding
   wxTimer terminateTimer_;
+  wxTimer settingsWriteTimer_;
   bool toolkitGlOff_ = false;        // GDK_GL set for the toolkit's start only
   bool anotherCopyRunning_ = false;  // this start found another complete copy running
   bool endStartup_ = false;          // OnRun returns startupExitCode_ without the event loop

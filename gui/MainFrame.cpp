@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 #include "engine/ConversionJob.h"
 #include "engine/ModalDialogs.h"
@@ -344,7 +345,8 @@ AddAction ActionFor(const wxString& path) {
   return AddAction::kPassOver;
 }
 
-// Pause before a look whether the modal dialog that holds up the adding has gone.
+// Pause before a look whether the modal dialog that holds up the adding has gone, or whether the
+// settings file's lock that a list's numbers wait for is had.
 constexpr int kAddResumeMs = 100;
 
 }  // namespace
@@ -425,6 +427,7 @@ bool MainFrame::AddSlice() {
   auto current = [this](const std::shared_ptr<PendingList>& list) {
     return !adding_.empty() && adding_.front() == list;
   };
+  bool waitingForNumbers = false;
   while (budget > 0 && !adding_.empty()) {
     const std::shared_ptr<PendingList> list = adding_.front();
     for (; budget > 0 && !list->Sorted(); --budget) {
@@ -434,9 +437,16 @@ bool MainFrame::AddSlice() {
     }
     if (!list->Sorted()) break;
     if (!list->numbered) {
-      const SequenceRange range = naming.ReserveSequenceNumbers(list->raws);
-      list->number = range.first;
-      list->increment = range.increment;
+      const std::optional<SequenceRange> range = naming.ReserveSequenceNumbers(list->raws);
+      if (!range) {
+        // Another copy holds the settings file's lock past the wait the window allows: the list
+        // (and those after it) waits for its numbers while the window goes on, and the adding
+        // asks again shortly. No number is taken until the lock is had.
+        waitingForNumbers = true;
+        break;
+      }
+      list->number = range->first;
+      list->increment = range->increment;
       list->numbered = true;
       naming.UpdateFileNameExample();
     }
@@ -445,7 +455,8 @@ bool MainFrame::AddSlice() {
   }
   inSlice_ = false;
   ShowProgress();
-  return !adding_.empty();
+  if (waitingForNumbers && !addResumeTimer_.IsRunning()) addResumeTimer_.StartOnce(kAddResumeMs);
+  return !adding_.empty() && !waitingForNumbers;
 }
 
 void MainFrame::AddNextFile(PendingList& list) {
@@ -618,7 +629,8 @@ void MainFrame::LoadPresetFrom(const wxString& path, bool profileOnly) {
     };
   }
   const UserCameraProfile held = customProfile;
-  const PresetLoadResult result = LoadPresetFile(store, path, customProfile, IsUserCameraProfileImage, confirmViewer);
+  const PresetLoadResult result = LoadPresetFile(store, path, customProfile, IsUserCameraProfileImage, confirmViewer,
+                                                 userChosen ? PresetOrigin::kChosen : PresetOrigin::kRecord);
   if (result != PresetLoadResult::kApplied) return;
   if (userChosen && (customProfile.name != held.name || customProfile.data != held.data)) profileChosenHere_ = true;
   // The set-up before may have replaced the store's user-profile selection for want of a profile:

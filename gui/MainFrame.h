@@ -228,7 +228,8 @@ class MainFrame : public MainFrameBase, public FileNamingView {
   // Adding files: the lists not yet queued, first the one being added.
   struct PendingList;
   void OnIdleAddFiles(wxIdleEvent& event);
-  // Adds up to one slice of files from the pending lists; true while files remain.
+  // Adds up to one slice of files from the pending lists; true while files remain that can be
+  // added now (not when a list waits for its sequence numbers: a timer comes back for it).
   bool AddSlice();
   void AddNextFile(PendingList& list);
   // Drops the files not yet added; returns how many there were.
@@ -238,7 +239,7 @@ class MainFrame : public MainFrameBase, public FileNamingView {
 
   std::deque<std::shared_ptr<PendingList>> adding_;
   bool inSlice_ = false;
-  wxTimer addResumeTimer_;  // wakes the adding again after a modal dialog
+  wxTimer addResumeTimer_;  // wakes the adding again after a modal dialog, or to take a list's numbers
 
   bool progressBound_ = false;
   // The last set-up found the user camera profile selected without a held profile and selected

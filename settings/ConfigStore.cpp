@@ -85,11 +85,18 @@ bool ConfigStore::DeleteGroup(const wxString& group) {
 
 bool ConfigStore::Flush() { return config_ && config_->Flush(); }
 
-void ConfigStore::Exclusively(const std::function<void()>& change) {
+bool ConfigStore::Exclusively(const std::function<void()>& change) {
   if (auto* shared = dynamic_cast<SharedFileConfig*>(config_))
-    shared->Exclusively(change);
-  else
-    change();
+    return shared->Exclusively(change) != SharedFileConfig::Step::kLockBusy;
+  change();
+  return true;
+}
+
+bool ConfigStore::AdvanceCounter(const wxString& key, int from, int to, int absent) {
+  if (!config_) return false;
+  if (auto* shared = dynamic_cast<SharedFileConfig*>(config_))
+    return AfterWrite(shared->AdvanceCounter(key, from, to, absent));
+  return WriteInt(key, to);
 }
 
 void LogSettingsError(const char* file, int line, const char* function, const char* text) {

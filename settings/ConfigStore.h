@@ -50,8 +50,15 @@ class ConfigStore {
   // Runs `change`, which reads and writes through this store, as one step for every copy of the
   // program sharing the store's file: what it reads is the file as it is now, and what it writes is
   // in the file before another copy reads or writes it (SharedFileConfig::Exclusively). Over
-  // another configuration, or a missing store, it just runs `change`.
-  void Exclusively(const std::function<void()>& change);
+  // another configuration, or a missing store, it just runs `change`. False when `change` did not
+  // run because another copy holds the file's lock past the store's bound: the caller tries again.
+  bool Exclusively(const std::function<void()>& change);
+
+  // Writes the counter `to` under `key` in place of `from`, the value a step of Exclusively read (a
+  // key that is not there counts as `absent`). In a shared file a write that fails is applied later
+  // only to a counter still at `from` or on its way to `to`, never over one advanced since
+  // (SharedFileConfig::AdvanceCounter); over another configuration it is a plain write.
+  bool AdvanceCounter(const wxString& key, int from, int to, int absent);
 
  private:
   bool AfterWrite(bool ok);

@@ -1,7 +1,9 @@
 #include "settings/FileNaming.h"
 
+#include <chrono>
 #include <climits>
 #include <cstdint>
+#include <thread>
 
 #include "settings/ConversionSettings.h"
 #include "settings/DateTokens.h"
@@ -130,7 +132,10 @@ void FileNaming::ReadFromStore() {
   extFormat = ReadIntOption(store_, "/fileNameOptions/extFormat");
   dateFormat = ReadIntOption(store_, "/fileNameOptions/dateFormat");
   separatorFormat = ReadIntOption(store_, "/fileNameOptions/separatorFormat");
-  SetSequenceStart(ReadIntOption(store_, "/fileNameOptions/sequenceStart"));
+  {
+    std::lock_guard<std::mutex> lock(sequenceLock_);
+    sequenceStart_ = ReadIntOption(store_, kKeySequenceStart);
+  }
   sequenceIncrement = ReadIntOption(store_, "/fileNameOptions/sequenceIncrement");
   sequenceDigits = ReadIntOption(store_, "/fileNameOptions/sequenceDigits");
   UpdateFileNameExample();
@@ -176,30 +181,41 @@ wxString FileNaming::BuildOutputFileName(const wxString& inputName) {
   return name;
 }
 
-int FileNaming::GetSequenceStartAndIncrement() { return TakeSequenceNumbers(1, "GetSequenceStartAndIncrement").first; }
+int FileNaming::GetSequenceStartAndIncrement() {
+  for (;;) {
+    if (const auto range = TakeSequenceNumbers(1, "GetSequenceStartAndIncrement")) return range->first;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
 
-SequenceRange FileNaming::ReserveSequenceNumbers(size_t count) {
+std::optional<SequenceRange> FileNaming::ReserveSequenceNumbers(size_t count) {
+  // No number taken, none stored: the counter is not even read, so no lock is waited for.
+  if (count == 0) return SequenceRange{SequenceStart(), sequenceIncrement};
   return TakeSequenceNumbers(count, "ReserveSequenceNumbers");
 }
 
-SequenceRange FileNaming::TakeSequenceNumbers(size_t count, const char* caller) {
+std::optional<SequenceRange> FileNaming::TakeSequenceNumbers(size_t count, const char* caller) {
   SequenceRange range;
   bool written = true;
+  bool ran;
   {
     std::lock_guard<std::mutex> lock(sequenceLock_);
     // Another copy of the program may number files since this one last did, or at this very moment:
     // the count goes on from the stored counter, read, advanced and stored back in one step that no
     // other copy's read or write of the settings file comes between, so the copies neither repeat
-    // numbers nor put back an older counter. A copy on its own finds its own last value there.
-    store_.Exclusively([&] {
-      if (store_.IsAvailable()) sequenceStart_ = ReadIntOption(store_, "/fileNameOptions/sequenceStart");
+    // numbers nor put back an older counter. A copy on its own finds its own last value there. The
+    // write is an advance from the value read: kept when it fails, it is never applied over a
+    // counter that another copy advanced since.
+    ran = store_.Exclusively([&] {
+      if (store_.IsAvailable()) sequenceStart_ = ReadIntOption(store_, kKeySequenceStart);
       range.first = sequenceStart_;
       range.increment = sequenceIncrement;
-      if (count == 0) return;
       for (size_t i = 0; i < count; ++i) sequenceStart_ = NextSequenceNumber(sequenceStart_, sequenceIncrement);
-      written = store_.WriteInt("/fileNameOptions/sequenceStart", sequenceStart_);
+      written = store_.AdvanceCounter(kKeySequenceStart, range.first, sequenceStart_,
+                                      static_cast<int>(FindOptionByKey(kKeySequenceStart)->intDefault));
     });
   }
+  if (!ran) return std::nullopt;
   if (!written && !store_.IsAvailable()) BRANNOCK_SETTINGS_ERROR(caller, kConfigMissingText);
   return range;
 }
@@ -208,8 +224,10 @@ void FileNaming::SetSequenceStart(int value) {
   bool written;
   {
     std::lock_guard<std::mutex> lock(sequenceLock_);
+    // The user's number, stored as it is under the lock of the write; when it cannot be written yet
+    // it stays this copy's change until it is.
     sequenceStart_ = value;
-    written = store_.WriteInt("/fileNameOptions/sequenceStart", value);
+    written = store_.WriteInt(kKeySequenceStart, value);
   }
   if (!written && !store_.IsAvailable()) BRANNOCK_SETTINGS_ERROR("SetSequenceStart", kConfigMissingText);
 }

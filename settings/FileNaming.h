@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <mutex>
+#include <optional>
 
 #include "settings/ConfigStore.h"
 
@@ -89,22 +90,27 @@ class FileNaming {
   int sequenceIncrement = 1;
   int sequenceDigits = 1;
 
-  // Reads the eleven naming keys (values outside their ranges read as their defaults), sets the
-  // sequence start and refreshes the example. Does nothing when the store is missing.
+  // Reads the eleven naming keys (values outside their ranges read as their defaults) and
+  // refreshes the example. Writes nothing: the counter read is not stored back (another copy may
+  // advance it meanwhile). Does nothing when the store is missing.
   void ReadFromStore();
 
   // The output name (with extension, without folder) for a raw file named `inputName` (without
   // folder and extension). Takes one sequence number.
   wxString BuildOutputFileName(const wxString& inputName);
   // Takes the stored counter (this copy's own when the store is missing), stores it advanced by
-  // the increment and returns the number taken.
+  // the increment and returns the number taken; waits for as long as another copy holds the
+  // settings file's lock.
   int GetSequenceStartAndIncrement();
   // Takes `count` sequence numbers at once, the numbers `count` calls of GetSequenceStartAndIncrement
   // would give, and stores the counter after the last of them with one write, before any of them
-  // is used: a crash never lets a later run hand one of them out again.
-  SequenceRange ReserveSequenceNumbers(size_t count);
+  // is used: a crash never lets a later run hand one of them out again. The counter is read,
+  // advanced and stored holding the settings file's lock; nothing is taken (empty) when another
+  // copy holds that lock past the store's bound, and the caller asks again later.
+  std::optional<SequenceRange> ReserveSequenceNumbers(size_t count);
   // The naming options of this moment.
   OutputNamePattern Pattern() const;
+  // The counter as the user sets it (the "Sequence Start #:" box): stored as it is, also lower.
   void SetSequenceStart(int value);
   int SequenceStart() const;
   // Stores the current date format in the live settings and returns it.
@@ -126,8 +132,9 @@ class FileNaming {
  private:
   void WriteInt(const char* handler, const char* key, int value);
   // Takes `count` numbers from the stored counter and stores the counter after them with one
-  // write; `caller` names the function in the missing-store message.
-  SequenceRange TakeSequenceNumbers(size_t count, const char* caller);
+  // write; `caller` names the function in the missing-store message. Empty when another copy
+  // holds the lock past the bound.
+  std::optional<SequenceRange> TakeSequenceNumbers(size_t count, const char* caller);
 
   ConfigStore store_;
   ConversionSettings& live_;

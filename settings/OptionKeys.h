@@ -43,6 +43,7 @@ inline constexpr const char* kKeyLegacyCompressionType = "/dngOptions/compressio
 inline constexpr const char* kKeyOpenWithApp = "/saveToOptions/openWithApp";
 inline constexpr const char* kKeyOpenWithAppPath = "/saveToOptions/openWithAppPath";
 inline constexpr const char* kKeySaveToFolderPath = "/saveToOptions/folderPath";
+inline constexpr const char* kKeySequenceStart = "/fileNameOptions/sequenceStart";
 inline constexpr const char* kLabelCameraProfileType = "dngOptions_cameraProfileType";
 inline constexpr const char* kLabelCameraProfileTypeV3 = "dngOptions_cameraProfileTypeV3";
 inline constexpr const char* kLabelCameraProfileData = "dngOptions_cameraProfileData";

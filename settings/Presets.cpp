@@ -87,12 +87,19 @@ bool WriteFileAtomically(const std::string& path, std::span<const uint8_t> bytes
 
 // ---- Loading ----
 
-void ApplyPair(ConfigStore& store, const CborLabelReader& reader, const OptionKey& k) {
+void ApplyPair(ConfigStore& store, const CborLabelReader& reader, const OptionKey& k, PresetOrigin origin) {
   switch (k.type) {
     case OptionType::Int: {
       int64_t v = 0;
       if (!reader.GetInt64(k.label, v)) return;
       if (v < INT_MIN || v > INT_MAX || (k.isValid && !k.isValid(v))) v = k.intDefault;
+      if (origin == PresetOrigin::kRecord && std::string_view(k.key) == kKeySequenceStart) {
+        // The record's counter raises a lower stored counter, applied to the file as it is when
+        // written, and never lowers one: numbers past it may have been handed out since.
+        const int now = ReadIntOption(store, k.key);
+        if (v > now) store.AdvanceCounter(k.key, now, static_cast<int>(v), static_cast<int>(k.intDefault));
+        return;
+      }
       store.WriteInt(k.key, static_cast<int>(v));
       return;
     }
@@ -198,7 +205,7 @@ bool ReadPresetProfile(const wxString& path, UserCameraProfile& profile, const P
 }
 
 void ApplyPresetBytes(ConfigStore& store, std::span<const uint8_t> bytes, UserCameraProfile& profile,
-                      const ProfileCheck& profileCheck, const ViewerConfirm& confirmViewer) {
+                      const ProfileCheck& profileCheck, const ViewerConfirm& confirmViewer, PresetOrigin origin) {
   std::vector<std::string_view> labels;
   for (const OptionKey& k : PresetOptionKeys()) labels.push_back(k.label);
   CborLabelReader reader;
@@ -224,7 +231,7 @@ void ApplyPresetBytes(ConfigStore& store, std::span<const uint8_t> bytes, UserCa
       profileDone = true;
       continue;
     }
-    ApplyPair(store, reader, k);
+    ApplyPair(store, reader, k, origin);
   }
 
   if (confirmViewer) {
@@ -247,14 +254,15 @@ void ApplyPresetBytes(ConfigStore& store, std::span<const uint8_t> bytes, UserCa
 }
 
 PresetLoadResult LoadPresetFile(ConfigStore& store, const wxString& path, UserCameraProfile& profile,
-                                const ProfileCheck& profileCheck, const ViewerConfirm& confirmViewer) {
+                                const ProfileCheck& profileCheck, const ViewerConfirm& confirmViewer,
+                                PresetOrigin origin) {
   if (!store.IsAvailable()) {
     BRANNOCK_SETTINGS_ERROR("LoadPresetFrom", kPresetStoreMissingText);
     return PresetLoadResult::kStoreMissing;
   }
   std::vector<uint8_t> bytes;
   if (!ReadRegularFile(PathBytes(path).c_str(), kMaxPresetFileBytes, bytes)) return PresetLoadResult::kNotRead;
-  ApplyPresetBytes(store, bytes, profile, profileCheck, confirmViewer);
+  ApplyPresetBytes(store, bytes, profile, profileCheck, confirmViewer, origin);
   return PresetLoadResult::kApplied;
 }
 

@@ -52,9 +52,15 @@ enum class PresetLoadResult {
 // application the preset names; true lets the preset's viewer settings take effect.
 using ViewerConfirm = std::function<bool(const wxString& application)>;
 
+// Where a preset comes from: a file the user chose, whose values are set as they are, or the
+// program's record of the last close (the user-settings preset), whose file-name sequence counter
+// only ever moves the stored counter on: another copy may have numbered files since that close.
+enum class PresetOrigin { kChosen, kRecord };
+
 // Reads a preset file and writes every option found in it to the store (see ApplyPresetBytes).
 PresetLoadResult LoadPresetFile(ConfigStore& store, const wxString& path, UserCameraProfile& profile,
-                                const ProfileCheck& profileCheck, const ViewerConfirm& confirmViewer = {});
+                                const ProfileCheck& profileCheck, const ViewerConfirm& confirmViewer = {},
+                                PresetOrigin origin = PresetOrigin::kChosen);
 
 // The user camera profile a preset file carries, checked as ApplyPresetBytes checks it; false (and
 // `profile` left alone) when the file cannot be read or carries no usable profile.
@@ -68,7 +74,8 @@ bool ReadPresetProfile(const wxString& path, UserCameraProfile& profile, const P
 // application switched on that is not the one switched on now, the viewer settings (switch and
 // path) are written only when it answers true; otherwise both keep their values.
 void ApplyPresetBytes(ConfigStore& store, std::span<const uint8_t> bytes, UserCameraProfile& profile,
-                      const ProfileCheck& profileCheck, const ViewerConfirm& confirmViewer = {});
+                      const ProfileCheck& profileCheck, const ViewerConfirm& confirmViewer = {},
+                      PresetOrigin origin = PresetOrigin::kChosen);
 
 // The per-user data folder ($XDG_DATA_HOME/SorvanelBrannock, else ~/.local/share/SorvanelBrannock),
 // its "Presets" folder and the user-settings preset in it.

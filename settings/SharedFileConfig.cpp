@@ -9,13 +9,18 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -157,9 +162,11 @@ bool IsUtf8WithoutNul(std::string_view text) {
   return true;
 }
 
-// A stored value as the program takes it. A value that holds stand-ins of bytes is those bytes:
-// read as UTF-8 when they are UTF-8, and otherwise the whole value as Latin-1, as the toolkit reads
-// bytes that are not UTF-8. A NUL, which no text the program hands on can hold, reads as U+FFFD.
+// A stored value as the program takes it. A value that holds stand-ins of bytes is those bytes,
+// read sequence by sequence: each well-formed UTF-8 sequence is its character, and each byte that
+// begins none is read as Latin-1, as the toolkit reads bytes that are not UTF-8, so that one stray
+// byte does not change how the UTF-8 beside it reads. A NUL, which no text the program hands on can
+// hold, reads as U+FFFD.
 wxString ProgramText(const wxString& stored) {
   auto isStandIn = [](wxUniChar c) { return c.GetValue() >= kByteBase && c.GetValue() <= kByteBase + 0xFF; };
   if (std::none_of(stored.begin(), stored.end(), isStandIn)) return stored;
@@ -170,18 +177,15 @@ wxString ProgramText(const wxString& stored) {
     else
       AppendUtf8(bytes, c.GetValue());
   }
-  bool utf8 = true;
-  for (size_t i = 0; i < bytes.size() && utf8;) {
-    uint32_t cp = 0;
-    const size_t n = Utf8Sequence(std::string_view(bytes).substr(i), cp);
-    utf8 = n != 0;
-    i += n;
-  }
   wxString text;
   text.reserve(bytes.size());
   for (size_t i = 0; i < bytes.size();) {
-    uint32_t cp = static_cast<unsigned char>(bytes[i]);
-    const size_t n = utf8 ? Utf8Sequence(std::string_view(bytes).substr(i), cp) : 1;
+    uint32_t cp = 0;
+    size_t n = Utf8Sequence(std::string_view(bytes).substr(i), cp);
+    if (n == 0) {
+      cp = static_cast<unsigned char>(bytes[i]);
+      n = 1;
+    }
     text += wxUniChar(cp == 0 ? 0xFFFD : cp);
     i += n;
   }
@@ -407,44 +411,222 @@ std::unique_ptr<wxFileConfig> ParseConfig(const std::string& text, bool quiet) {
   return config;
 }
 
+// A temporary file of this program's is named after the file it replaces, with a fixed marker and
+// twelve letters and digits: ".settings.conf.tmp-brannock-x7Rk2QpZ0aLm". The lock file can be
+// written by anyone who can write the folder, so what it names is removed only when it has that
+// form, which no person gives a file (a backup such as ".settings.conf.backup" or a copy such as
+// ".settings.conf.orig01" never has it). The temporaries of earlier versions, named with six
+// letters and digits after ".settings.conf.", are left alone.
+constexpr std::string_view kTemporaryMarker = ".tmp-brannock-";
+constexpr size_t kTemporaryLetters = 12;
+
+std::string NameOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The start of the names of the temporaries that replace `target`.
+std::string TemporaryPrefix(const std::string& target) { return "." + NameOf(target) + std::string(kTemporaryMarker); }
+
 bool IsTemporaryName(std::string_view name, std::string_view prefix) {
-  // A temporary's name ends in six letters and digits (RandomLetters).
-  if (name.size() != prefix.size() + 6 || name.substr(0, prefix.size()) != prefix) return false;
+  if (name.size() != prefix.size() + kTemporaryLetters || name.substr(0, prefix.size()) != prefix) return false;
   for (const char c : name.substr(prefix.size())) {
     if (!(c >= 'a' && c <= 'z') && !(c >= 'A' && c <= 'Z') && !(c >= '0' && c <= '9')) return false;
   }
   return true;
 }
 
-// Holds the lock file's exclusive lock while it lives.
+// What a lock file that is not a file is, for the error that refuses it.
+const char* KindOf(mode_t mode) {
+  if (S_ISLNK(mode)) return "a symbolic link";
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a named pipe";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  return "not a file";
+}
+
+// Opens the lock file `path` to read and write it, made when it is not there. The holder of the
+// lock writes the lock file (it names its temporary there), so a lock file that is not a file of
+// its own is refused, never followed or opened for writing: a symbolic link (which would have the
+// record written over the file it names, a file of the user's), a folder, a named pipe (whose open
+// would wait for a writer), a device or a socket. -1 when it cannot be opened; `problem` then says
+// what the lock file is when that is why, and is empty otherwise (errno tells).
+int OpenLockFile(const std::string& path, std::string& problem) {
+  problem.clear();
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    problem = KindOf(st.st_mode);
+    return -1;
+  }
+  // Made in place of what the check saw between it and the open: O_NOFOLLOW fails on a link, and
+  // O_NONBLOCK keeps the open of a pipe from waiting.
+  const int fd = OpenNoInterrupt(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
+  if (fd < 0) {
+    if (errno == ELOOP) problem = KindOf(S_IFLNK);
+    return -1;
+  }
+  bool ok = ::fstat(fd, &st) == 0;
+  if (ok && !S_ISREG(st.st_mode)) {
+    problem = KindOf(st.st_mode);
+    ok = false;
+  }
+  const int flags = ok ? ::fcntl(fd, F_GETFL) : -1;
+  if (!ok || flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return -1;
+  }
+  return fd;
+}
+
+// The lock file, and its exclusive lock once had, held while the object lives. The constructor
+// only tries the lock; Wait waits for it as long as another holder keeps it.
 class FileLock {
  public:
-  explicit FileLock(const std::string& path) : fd_(OpenNoInterrupt(path.c_str(), O_RDWR | O_CREAT, 0600)) {
+  explicit FileLock(const std::string& path) : fd_(OpenLockFile(path, problem_)) {
     if (fd_ < 0) return;
-    int rc;
-    do {
-      rc = ::flock(fd_, LOCK_EX);
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
-      ::close(fd_);
-      fd_ = -1;
-    }
+    held_ = Take(LOCK_EX | LOCK_NB);
+    busy_ = !held_ && errno == EWOULDBLOCK;
   }
   ~FileLock() {
     if (fd_ >= 0) ::close(fd_);
   }
   FileLock(const FileLock&) = delete;
   FileLock& operator=(const FileLock&) = delete;
-  bool Held() const { return fd_ >= 0; }
+  // False when the lock cannot be had (the lock file cannot be opened or locked).
+  bool Wait() {
+    if (busy_) held_ = Take(LOCK_EX);
+    busy_ = false;
+    return held_;
+  }
+  bool Held() const { return held_; }
+  // Another holder keeps the lock.
+  bool Busy() const { return busy_; }
   int Fd() const { return fd_; }
+  // What the lock file is when it was refused for not being a file; empty otherwise.
+  const std::string& Problem() const { return problem_; }
 
  private:
+  bool Take(int operation) {
+    int rc;
+    do {
+      rc = ::flock(fd_, operation);
+    } while (rc != 0 && errno == EINTR);
+    return rc == 0;
+  }
+
+  std::string problem_;
   int fd_;
+  bool held_ = false;
+  bool busy_ = false;
+};
+
+// The lock file beside the name `file` (in its folder with the links resolved).
+std::string LockBesideName(const std::string& file) {
+  return InFolder(ResolvedFolder(FolderOf(file)), NameOf(file)) + ".lock";
+}
+
+// The lock file that keeps the copies apart: the one beside the file the links of `file` end at, or
+// beside the name when the links cannot be followed.
+std::string LockBehindLinks(const std::string& file) {
+  std::string target;
+  return FileBehindLinks(file, target) ? target + ".lock" : LockBesideName(file);
+}
+
+// Holds the locks of the configuration file `file` while it lives. Copies may reach one file
+// through different symbolic links, so the lock that keeps them apart is the lock file beside the
+// file the links end at (the file a write replaces). When `file` is a link, the lock file beside
+// it is held too, as earlier versions hold only that one. Both are taken in the order of their
+// paths (each in its resolved folder), the same in every copy, so that no copy waits for a lock
+// while it holds one the other waits for. A link changed while this copy waited is followed anew.
+// With `wait`, another holder's hold is waited for to its end; without, a lock that another holder
+// keeps leaves this one holding none (Busy).
+class SettingsLock {
+ public:
+  SettingsLock(const std::string& file, bool wait) {
+    const std::string byName = LockBesideName(file);
+    for (int attempt = 0; attempt < 40; ++attempt) {
+      std::string target;
+      const bool resolved = FileBehindLinks(file, target);
+      // A link that cannot be followed is only the name's: the write then reports the file.
+      const std::string behindLinks = resolved ? target + ".lock" : byName;
+      const bool both = behindLinks != byName;
+      const std::string& firstPath = both ? std::min(behindLinks, byName) : behindLinks;
+      if (!Take(first_, firstPath, wait)) return;
+      if (both) {
+        const std::string& secondPath = std::max(behindLinks, byName);
+        // Another name of the same lock file (a hard link) would wait for this copy's own lock.
+        struct stat held {};
+        struct stat other {};
+        const bool same = ::fstat(first_->Fd(), &held) == 0 && ::lstat(secondPath.c_str(), &other) == 0 &&
+                          held.st_dev == other.st_dev && held.st_ino == other.st_ino;
+        if (!same && !Take(second_, secondPath, wait)) {
+          first_.reset();
+          return;
+        }
+      }
+      const bool secondIsBehindLinks = both && behindLinks != firstPath && second_;
+      recordFd_ = secondIsBehindLinks ? second_->Fd() : first_->Fd();
+      std::string now;
+      if (!resolved || (FileBehindLinks(file, now) && now == target)) return;
+      recordFd_ = -1;
+      second_.reset();
+      first_.reset();
+    }
+    failedPath_ = byName;
+  }
+  SettingsLock(const SettingsLock&) = delete;
+  SettingsLock& operator=(const SettingsLock&) = delete;
+
+  bool Held() const { return recordFd_ >= 0; }
+  // Another holder keeps a lock that this one, without waiting, did not take.
+  bool Busy() const { return busy_; }
+  // The lock file beside the file the links end at, which names its holder's temporary.
+  int Fd() const { return recordFd_; }
+  // Why the lock could not be taken.
+  wxString Failure() const {
+    if (problem_.empty())
+      return wxString::Format("Cannot lock the configuration file \"%s\".", PathFromBytes(failedPath_));
+    return wxString::Format(
+        "Cannot write the configuration file: its lock file \"%s\" is %s, not a file. Once it is removed, the "
+        "program makes a new one.",
+        PathFromBytes(failedPath_), problem_);
+  }
+
+ private:
+  bool Take(std::optional<FileLock>& lock, const std::string& path, bool wait) {
+    lock.emplace(path);
+    if (wait) lock->Wait();
+    if (lock->Held()) return true;
+    busy_ = lock->Busy();
+    failedPath_ = path;
+    problem_ = lock->Problem();
+    lock.reset();
+    return false;
+  }
+
+  std::optional<FileLock> first_, second_;
+  int recordFd_ = -1;
+  bool busy_ = false;
+  std::string failedPath_;
+  std::string problem_;
 };
 
 // The lock file names the temporary file its holder writes, from before the temporary is made until
 // it is renamed or removed: the name and a line end, or nothing.
 bool NameTemporaryInLockFile(int lockFd, const std::string& name) {
+  // Only a file of its own is written: one that has become something else since it was opened is
+  // not, and one that has another name too (a hard link someone made) is left as it is, as the
+  // record would change that file; its holder's temporary is then named nowhere.
+  struct stat st {};
+  if (::fstat(lockFd, &st) != 0) return false;
+  if (!S_ISREG(st.st_mode)) {
+    errno = EINVAL;
+    return false;
+  }
+  if (st.st_nlink > 1) return true;
   const std::string record = name.empty() ? std::string() : name + "\n";
   for (size_t done = 0; done < record.size();) {
     const ssize_t n = ::pwrite(lockFd, record.data() + done, record.size() - done, static_cast<off_t>(done));
@@ -455,12 +637,11 @@ bool NameTemporaryInLockFile(int lockFd, const std::string& name) {
   return ::ftruncate(lockFd, static_cast<off_t>(record.size())) == 0;
 }
 
-// The temporary the lock file names, when it is one of this program's beside the file in one of
-// `folders`; empty otherwise. The lock file is read only as far as such a name can reach.
-std::string TemporaryNamedInLockFile(int lockFd, const std::string (&folders)[2], std::string_view prefix) {
-  size_t longest = 0;
-  for (const std::string& folder : folders) longest = std::max(longest, InFolder(folder, prefix).size() + 7);
-  std::string record(longest + 1, '\0');
+// The temporary the lock file names, when it is one of this program's in `folder`; empty otherwise.
+// The lock file is read only as far as such a name can reach.
+std::string TemporaryNamedInLockFile(int lockFd, const std::string& folder, std::string_view prefix) {
+  const std::string start = InFolder(folder, "");
+  std::string record(start.size() + prefix.size() + kTemporaryLetters + 2, '\0');
   size_t size = 0;
   while (size < record.size()) {
     const ssize_t n = ::pread(lockFd, record.data() + size, record.size() - size, static_cast<off_t>(size));
@@ -471,33 +652,51 @@ std::string TemporaryNamedInLockFile(int lockFd, const std::string (&folders)[2]
   record.resize(size);
   if (record.empty() || record.back() != '\n') return std::string();
   record.pop_back();
-  for (const std::string& folder : folders) {
-    const std::string start = InFolder(folder, "");
-    if (record.compare(0, start.size(), start) == 0 &&
-        IsTemporaryName(std::string_view(record).substr(start.size()), prefix))
-      return record;
-  }
+  if (record.compare(0, start.size(), start) == 0 &&
+      IsTemporaryName(std::string_view(record).substr(start.size()), prefix))
+    return record;
   return std::string();
 }
 
-// Six letters and digits, as mkstemp picks them.
+// The letters and digits that end a temporary's name.
 std::string RandomLetters() {
   static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   std::random_device device;
   std::mt19937_64 rng((static_cast<uint64_t>(device()) << 32) ^ device() ^ static_cast<uint64_t>(::getpid()));
   std::uniform_int_distribution<size_t> pick(0, sizeof kLetters - 2);
   std::string letters;
-  for (int i = 0; i < 6; ++i) letters += kLetters[pick(rng)];
+  for (size_t i = 0; i < kTemporaryLetters; ++i) letters += kLetters[pick(rng)];
   return letters;
 }
 
+// Whether `now`, a counter's value, is still at `from` or on its way from there to `to`: a counter
+// starts again at 0 past the largest number.
+bool OnTheWay(long now, long from, long to) { return from <= to ? now >= from && now < to : now >= from || now < to; }
+
 }  // namespace
 
+// The lock file and a wait for its lock. A wait that goes on past the bound runs in a thread of its
+// own, which owns the object with the copy until the wait ends; the copy takes the lock from it
+// then, or, when it has given up on the lock, the thread lets the lock go.
+struct SharedFileConfig::LockWait {
+  // Tries the locks of the configuration file `path`, without waiting.
+  explicit LockWait(const std::string& path) : file(path) { lock.emplace(file, false); }
+  int Fd() const { return lock->Fd(); }
+  // Waits for the locks to the end of another holder's hold.
+  void Wait() {
+    lock.reset();
+    lock.emplace(file, true);
+  }
+
+  const std::string file;
+  std::optional<SettingsLock> lock;
+  std::mutex mutex;
+  std::condition_variable ended;
+  bool waiting = false;  // a thread waits for the lock
+};
+
 SharedFileConfig::SharedFileConfig(const wxString& path)
-    : file_(PathBytes(path)),
-      lock_(file_ + ".lock"),
-      temporaryPrefix_("." + file_.substr(file_.rfind('/') + 1) + "."),
-      cache_(ParseConfig(std::string(), true)) {
+    : file_(PathBytes(path)), cache_(ParseConfig(std::string(), true)) {
   Refresh(true);
 }
 
@@ -529,8 +728,97 @@ std::string SharedFileConfig::ToBytes(const std::string& text, const FileForm& f
 }
 
 SharedFileConfig::~SharedFileConfig() {
-  if (!pending_.empty()) Flush();
+  // Nobody comes back for a write left to the waiting thread now. At the end, a copy with bounded
+  // waits waits for the lock once more, at most its bound, also for a hold it waited for already;
+  // past it, the changes are lost and the user is told so, on standard error: the program is
+  // ending, and a message window now would keep it from ending.
+  onWaiting_ = nullptr;
+  if (!pending_.empty() && !FlushWithin(bound_.value_or(std::chrono::milliseconds(0))) && wait_) {
+    std::fprintf(stderr,
+                 "The last changes of the settings were not saved: another program holds the lock file \"%s\".\n",
+                 LockBehindLinks(file_).c_str());
+  }
+  // A thread that still waits lets the lock go as soon as it has it.
+  wait_.reset();
   if (heldFd_ >= 0) ::close(heldFd_);
+}
+
+void SharedFileConfig::BoundLockWaits(std::chrono::milliseconds bound, std::function<void()> onWaiting) {
+  bound_ = bound;
+  onWaiting_ = std::move(onWaiting);
+}
+
+std::chrono::milliseconds SharedFileConfig::WaitNow() const {
+  return wait_ ? std::chrono::milliseconds(0) : bound_.value_or(std::chrono::milliseconds(0));
+}
+
+SharedFileConfig::LockTaken SharedFileConfig::TakeLock(std::shared_ptr<LockWait>& held,
+                                                       std::chrono::milliseconds wait) {
+  if (!wait_) {
+    auto fresh = std::make_shared<LockWait>(file_);
+    if (fresh->lock->Held()) {
+      held = std::move(fresh);
+      return LockTaken::kHeld;
+    }
+    if (!fresh->lock->Busy()) {
+      lockFailure_ = fresh->lock->Failure();
+      return LockTaken::kFailed;
+    }
+    bool threadStarted = false;
+    if (bound_) {
+      fresh->waiting = true;
+      try {
+        std::thread([fresh] {
+          fresh->Wait();
+          std::lock_guard<std::mutex> guard(fresh->mutex);
+          fresh->waiting = false;
+          fresh->ended.notify_all();
+        }).detach();
+        threadStarted = true;
+      } catch (const std::system_error&) {
+        fresh->waiting = false;
+      }
+    }
+    if (!threadStarted) {
+      // Without a bound, or without a thread to wait in, the wait is this thread's.
+      fresh->Wait();
+      if (!fresh->lock->Held()) {
+        lockFailure_ = fresh->lock->Failure();
+        return LockTaken::kFailed;
+      }
+      held = std::move(fresh);
+      return LockTaken::kHeld;
+    }
+    wait_ = std::move(fresh);
+  }
+  {
+    std::unique_lock<std::mutex> guard(wait_->mutex);
+    if (!wait_->ended.wait_for(guard, wait, [this] { return !wait_->waiting; })) {
+      guard.unlock();
+      if (onWaiting_) onWaiting_();
+      return LockTaken::kBusy;
+    }
+  }
+  held = std::move(wait_);
+  if (held->lock->Held()) return LockTaken::kHeld;
+  lockFailure_ = held->lock->Failure();
+  held.reset();
+  return LockTaken::kFailed;
+}
+
+bool SharedFileConfig::WriteWaitingChanges() {
+  if (!wait_) return true;
+  std::shared_ptr<LockWait> held;
+  switch (TakeLock(held, std::chrono::milliseconds(0))) {
+    case LockTaken::kBusy: return false;
+    case LockTaken::kHeld:
+      if (!pending_.empty()) WriteHoldingTheLock(held->Fd());
+      return true;
+    case LockTaken::kFailed:
+      if (!pending_.empty()) wxLogError("%s", lockFailure_);
+      return true;
+  }
+  return true;
 }
 
 bool SharedFileConfig::Refresh(bool force) const {
@@ -587,6 +875,15 @@ bool SharedFileConfig::Apply(wxFileConfig& config, const Change& change) {
     case Change::kDeleteAll:
       // The cache has no file of its own: this only empties it.
       return config.DeleteAll();
+    case Change::kAdvance: {
+      long now = change.absent;
+      wxString text;
+      long stored = 0;
+      if (config.Read(change.key, &text) && text.Trim(true).Trim(false).ToLong(&stored) && stored >= 0 &&
+          stored <= INT32_MAX)
+        now = stored;
+      return !OnTheWay(now, change.from, change.number) || config.Write(change.key, change.number);
+    }
   }
   return false;
 }
@@ -607,7 +904,7 @@ bool SharedFileConfig::ReplaceFile(const std::string& bytes, const std::string& 
   std::string name;
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    name = InFolder(folder, temporaryPrefix_ + RandomLetters());
+    name = InFolder(folder, TemporaryPrefix(target) + RandomLetters());
     struct stat there {};
     if (::lstat(name.c_str(), &there) == 0) continue;
     if (!NameTemporaryInLockFile(lockFd, name)) return false;
@@ -645,46 +942,55 @@ void SharedFileConfig::RemoveDeadWritersTemporary(int lockFd, const std::string&
   // A copy names its temporary in the lock file before it makes it and clears the name once the
   // temporary is renamed or removed, all while it holds the lock; the system lets the lock go when
   // its holder dies. So a name this copy finds there while it holds the lock is the temporary of a
-  // copy that died inside its write. Any other file beside the settings file is left alone, also
-  // one whose name looks like a temporary's, and so is any name the lock file holds that is not one
-  // of this program's temporaries beside the file (or beside the file its link names).
-  const std::string folders[2] = {ResolvedFolder(FolderOf(file_)), FolderOf(target)};
-  const std::string name = TemporaryNamedInLockFile(lockFd, folders, temporaryPrefix_);
+  // copy that died inside its write. Any other file beside the settings file is left alone, and so
+  // is any name the lock file holds that is not one of this program's temporaries beside the file
+  // a write replaces (the file, or the file its links end at, beside which the lock file is).
+  const std::string name = TemporaryNamedInLockFile(lockFd, FolderOf(target), TemporaryPrefix(target));
   struct stat st {};
   if (!name.empty() && ::lstat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(name.c_str());
 }
 
-bool SharedFileConfig::Flush(bool) {
+bool SharedFileConfig::Flush(bool) { return FlushWithin(WaitNow()); }
+
+bool SharedFileConfig::FlushWithin(std::chrono::milliseconds wait) {
   if (pending_.empty()) return true;
   if (heldLock_ >= 0) return WriteHoldingTheLock(heldLock_);
-  FileLock lock(lock_);
-  if (!lock.Held()) {
-    wxLogError("Cannot lock the configuration file \"%s\".", PathFromBytes(lock_));
-    return false;
+  std::shared_ptr<LockWait> held;
+  switch (TakeLock(held, wait)) {
+    case LockTaken::kHeld: return WriteHoldingTheLock(held->Fd());
+    // Kept: written once the waiting thread has the lock (WriteWaitingChanges) or by a later flush.
+    case LockTaken::kBusy: return false;
+    case LockTaken::kFailed: break;
   }
-  return WriteHoldingTheLock(lock.Fd());
+  wxLogError("%s", lockFailure_);
+  return false;
 }
 
-bool SharedFileConfig::Exclusively(const std::function<void()>& change) {
+SharedFileConfig::Step SharedFileConfig::Exclusively(const std::function<void()>& change) {
   if (heldLock_ >= 0) {
     change();
-    return Flush();
+    return Flush() ? Step::kWritten : Step::kNotWritten;
   }
-  FileLock lock(lock_);
-  if (!lock.Held()) {
-    // The change is made all the same, on the file as this copy last read it; its flush reports
-    // the lock it cannot take, and the writes wait for the next flush.
-    change();
-    return false;
+  std::shared_ptr<LockWait> held;
+  switch (TakeLock(held, WaitNow())) {
+    case LockTaken::kHeld: break;
+    // Nothing runs: a step that reads, advances and writes back a value cannot run on a file that
+    // another copy may be changing; the caller comes back.
+    case LockTaken::kBusy: return Step::kLockBusy;
+    case LockTaken::kFailed:
+      // The change is made all the same, on the file as this copy last read it; its flush reports
+      // the lock it cannot take, and the writes wait for the next flush.
+      change();
+      return Step::kNotWritten;
   }
   struct Hold {
     explicit Hold(int& held, int fd) : held_(held) { held_ = fd; }
     ~Hold() { held_ = -1; }
     int& held_;
-  } hold(heldLock_, lock.Fd());
+  } hold(heldLock_, held->Fd());
   const bool read = Refresh(false);
   change();
-  return Flush() && read;
+  return Flush() && read ? Step::kWritten : Step::kNotWritten;
 }
 
 bool SharedFileConfig::WriteHoldingTheLock(int lockFd) {
@@ -811,6 +1117,14 @@ bool SharedFileConfig::DoWriteString(const wxString& key, const wxString& value)
 bool SharedFileConfig::DoWriteLong(const wxString& key, long value) {
   Change change(Change::kLong, key);
   change.number = value;
+  return Record(std::move(change));
+}
+
+bool SharedFileConfig::AdvanceCounter(const wxString& key, long from, long to, long absent) {
+  Change change(Change::kAdvance, key);
+  change.number = to;
+  change.from = from;
+  change.absent = absent;
   return Record(std::move(change));
 }
 

@@ -7,8 +7,11 @@
 // configuration file, reads the file as it is now, applies only the changes this copy made since
 // its last flush (a key written, a key or group deleted, ...), and replaces the file as a whole
 // (a temporary file in the same folder, renamed over it). A configuration file that is a symbolic
-// link stays one: the file the link names is replaced, through a temporary beside that file, and
-// the lock file stays beside the link. A read first checks whether
+// link stays one: the file the link names is replaced, through a temporary beside that file. The
+// lock file is beside the file a write replaces, so that copies reaching it through different links
+// take one lock; a link's copy also takes the lock file beside the link, which earlier versions
+// take. A lock file that is not a file of its own (a symbolic link, a folder, a named pipe) is
+// refused with an error, never written through. A read first checks whether
 // the file was replaced since it was last read (inode, size and modification time to the
 // nanosecond) and reads it again when it was, so it sees what another copy wrote, with this copy's
 // unflushed changes still on top.
@@ -16,28 +19,40 @@
 // A write gives back every line it did not change byte for byte, also lines the toolkit cannot
 // take as text: in the toolkit's cache a byte that is not UTF-8 (or a NUL, or a lone CR) is one
 // character of the range U+10FF00..U+10FFFF, written back as that byte. The program never sees
-// those characters: it reads such a value as its bytes, as Latin-1 text when they are not UTF-8
-// (a NUL as U+FFFD), and a write of the value as read, or of another key, keeps its bytes.
+// those characters: it reads such a value as its bytes, its UTF-8 as UTF-8 and each byte that is
+// not UTF-8 as Latin-1 text (a NUL as U+FFFD), and a write of the value as read, or of another key,
+// keeps its bytes.
 // A byte-order mark, a UTF-16 file, CR LF line ends (each line's own, in a file whose lines end in
 // CR LF and in LF) and empty lines are kept too.
 //
 // A writer names its temporary file in the lock file while the temporary exists, so the next
-// write removes the temporary of a copy killed inside its write, and no other file.
+// write removes the temporary of a copy killed inside its write, and no other file: a temporary's
+// name has a form no person gives a file (the name of the file it replaces, ".tmp-brannock-" and
+// twelve letters and digits: ".settings.conf.tmp-brannock-x7Rk2QpZ0aLm"), and only a name of that
+// form is removed.
 //
 // Changes are kept in memory until Flush (ConfigStore flushes after every write); the destructor
 // flushes what is left.
+//
+// A copy whose writes run on the window's thread bounds its waits for the lock (BoundLockWaits): a
+// write that does not have the lock within the bound keeps its changes, and the wait goes on in a
+// thread of its own; the next write or step of this copy does not wait for that hold again, and
+// the changes are written once the thread has the lock (WriteWaitingChanges).
 #include <wx/confbase.h>
 #include <wx/fileconf.h>
 #include <wx/string.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 class SharedFileConfig : public wxConfigBase {
  public:
-  // `path` is the configuration file; its folder must exist. The lock file is `path` + ".lock".
+  // `path` is the configuration file; its folder must exist. The lock file is the file a write
+  // replaces (`path`, or the file its links end at) + ".lock".
   explicit SharedFileConfig(const wxString& path);
   ~SharedFileConfig() override;
   SharedFileConfig(const SharedFileConfig&) = delete;
@@ -56,17 +71,43 @@ class SharedFileConfig : public wxConfigBase {
   bool HasGroup(const wxString& name) const override;
   bool HasEntry(const wxString& name) const override;
 
-  // Writes this copy's changes into the file as it is now. False when the file cannot be replaced;
-  // the changes are then kept for the next flush.
+  // Writes this copy's changes into the file as it is now. False when the file cannot be replaced,
+  // or another copy holds the lock past the bound; the changes are then kept for the next flush.
   bool Flush(bool currentOnly = false) override;
 
+  // What Exclusively did.
+  enum class Step {
+    kWritten,     // `change` ran holding the lock and what it wrote is in the file
+    kNotWritten,  // `change` ran, but the lock could not be taken or the file not read or replaced
+    kLockBusy,    // another copy holds the lock past the bound: `change` did not run
+  };
   // Runs `change` while this copy holds the lock file, on the file read again once the lock is
   // held, and writes what it changed before the lock is let go: no other copy reads or writes the
   // file in between, so a value that `change` reads, advances and writes back is taken by one copy
-  // only. When the lock cannot be taken, `change` runs on the file as this copy last read it and its
-  // writes wait for the next flush. False when the lock cannot be taken or the file cannot be read
-  // or replaced.
-  bool Exclusively(const std::function<void()>& change);
+  // only. When the lock cannot be taken at all (the lock file cannot be opened), `change` runs on
+  // the file as this copy last read it and its writes wait for the next flush. With bounded waits,
+  // a lock that another copy holds past the bound runs nothing: the caller tries again later.
+  Step Exclusively(const std::function<void()>& change);
+
+  // Stores the counter `to` under `key`, advanced from `from`, the value read holding the lock (a
+  // key that is not there or not a number from 0 up counts as `absent`). Kept for a later flush
+  // when it cannot be written, the change is applied again only to a counter that is still at
+  // `from` or on its way to `to` (a counter starts again at 0 past the largest number): it never
+  // puts back a counter that another copy has advanced since, nor one set lower meanwhile.
+  bool AdvanceCounter(const wxString& key, long from, long to, long absent);
+
+  // Bounds each wait for another copy's hold of the lock to `bound`, for a copy whose writes run on
+  // the window's thread. A write or step that does not have the lock within it leaves the wait to
+  // a thread that goes on waiting, and `onWaiting` is called (on the caller's thread) so that the
+  // caller comes back to WriteWaitingChanges; later writes and steps do not wait for that hold
+  // again. The destructor waits at most `bound` once more for changes not written yet.
+  void BoundLockWaits(std::chrono::milliseconds bound, std::function<void()> onWaiting);
+  // Once the waiting thread has the lock: writes the changes kept meanwhile and lets the lock go.
+  // False while the lock is still waited for.
+  bool WriteWaitingChanges();
+  // True from a wait left to the thread until the lock it had is taken (by WriteWaitingChanges, or
+  // the next write or step).
+  bool WaitingForTheLock() const { return wait_ != nullptr; }
 
   bool RenameEntry(const wxString& oldName, const wxString& newName) override;
   bool RenameGroup(const wxString& oldName, const wxString& newName) override;
@@ -85,16 +126,30 @@ class SharedFileConfig : public wxConfigBase {
  private:
   // One change, kept to be applied again on the file as another copy left it.
   struct Change {
-    enum Kind { kText, kLong, kBinary, kDeleteEntry, kDeleteGroup, kRenameEntry, kRenameGroup, kDeleteAll };
+    enum Kind { kText, kLong, kBinary, kDeleteEntry, kDeleteGroup, kRenameEntry, kRenameGroup, kDeleteAll, kAdvance };
     Change(Kind k, const wxString& name, const wxString& value = wxString()) : kind(k), key(name), text(value) {}
     Kind kind;
     wxString path;  // the current group when the change was made (keys may be relative to it)
     wxString key;
-    wxString text;  // kText's value, or the new name of a rename
-    long number = 0;
+    wxString text;    // kText's value, or the new name of a rename
+    long number = 0;  // kLong's value, kAdvance's counter after the advance
+    long from = 0;    // kAdvance: the counter it advanced
+    long absent = 0;  // kAdvance: what a missing counter counts as
     wxMemoryBuffer binary;
     bool flag = false;  // kDeleteEntry: delete the group when left empty
   };
+
+  // How a wait for the lock ended.
+  enum class LockTaken { kHeld, kBusy, kFailed };
+  // The lock file and a wait for its lock, in the thread that asked or in a thread of its own.
+  struct LockWait;
+  // Takes the lock for one write or step into `held` (let go when it is dropped): from the
+  // waiting thread when that has had it, else anew, waiting for another copy's hold to its end, or
+  // with bounded waits up to `wait`, past which a thread goes on waiting.
+  LockTaken TakeLock(std::shared_ptr<LockWait>& held, std::chrono::milliseconds wait);
+  // How long a write or step waits now: not again for a hold the waiting thread waits for.
+  std::chrono::milliseconds WaitNow() const;
+  bool FlushWithin(std::chrono::milliseconds wait);
 
   static bool Apply(wxFileConfig& config, const Change& change);
   bool Record(Change change);
@@ -129,8 +184,6 @@ class SharedFileConfig : public wxConfigBase {
   static std::string ToBytes(const std::string& text, const FileForm& form);
 
   std::string file_;  // the configuration file's bytes path
-  std::string lock_;
-  std::string temporaryPrefix_;  // ".settings.conf.", beside the file (or the file its link names)
   wxString path_ = "/";
   mutable std::unique_ptr<wxFileConfig> cache_;
   mutable FileForm form_;  // of the file the cache was read from
@@ -140,5 +193,9 @@ class SharedFileConfig : public wxConfigBase {
   std::vector<Change> pending_;
   mutable bool readFailed_ = false;
   mutable bool parsedOnce_ = false;
-  int heldLock_ = -1;  // the lock file while Exclusively holds it
+  int heldLock_ = -1;                               // the lock file while Exclusively holds it
+  std::optional<std::chrono::milliseconds> bound_;  // none: waits last as long as the other's hold
+  std::function<void()> onWaiting_;
+  std::shared_ptr<LockWait> wait_;  // the thread that waits for the lock past the bound
+  wxString lockFailure_;            // why the lock could not be taken, when it could not
 };

@@ -17,6 +17,7 @@
 #include "dngoutput/EmbeddedProfiles.h"
 #include "settings/CborMap.h"
 #include "settings/OptionKeys.h"
+#include "settings/tests/SettingsTestSupport.h"
 
 namespace fs = std::filesystem;
 
@@ -305,6 +306,42 @@ TEST(TwoCopies, ChangeInTheFirstCopySurvivesWhenTheSecondQuitsLast) {
 
 TEST(TwoCopies, ChangeInTheFirstCopySurvivesWhenItQuitsLast) {
   ChangeInOneCopyAndQuitBoth(Changer::kFirstCopy, QuitsLast::kFirstCopy);
+}
+
+// Another program holds the settings file's lock through the whole of what follows (a hung copy, a
+// script): a copy started meanwhile shows its window and ends on SIGTERM, and the running copy's
+// window takes a file handed to it, whose number waits for the lock. The stored counter stays as
+// it was until the lock is free; then the file takes its number and the counter goes on.
+TEST(TwoCopies, HeldSettingsLockHoldsNoWindow) {
+  UserSession session;
+  fs::create_directories(session.ConfigFile().parent_path());
+  ASSERT_TRUE(testsupport::WriteText(session.ConfigFile(),
+                                     "[fileNameOptions]\npart1=Original Name\npart2=_\npart3=Sequence Number\n"
+                                     "sequenceStart=5\n"));
+  Child first(Program({}), session.Environment(), session.Work(), session.Root() / "first.txt");
+  ASSERT_TRUE(PumpUntil([&] { return fs::exists(session.Socket()) || first.HasExited(); }, kStartMs));
+  ASSERT_TRUE(ShowsAWindow(first)) << first.Output();
+
+  settings_test::LockHolder holder(session.ConfigFile().string());
+  ASSERT_TRUE(holder.Held());
+  // Not a raw image inside: the job fails at once; the name is taken when the file is queued.
+  ASSERT_TRUE(testsupport::WriteBytes(session.Work() / "IMG_0001.CR3", std::vector<uint8_t>(64, 0)));
+  Child sender(Program({"IMG_0001.CR3"}), session.Environment(), session.Work(), session.Root() / "sender.txt");
+  ASSERT_TRUE(sender.WaitForExit(kStartMs));
+  ASSERT_EQ(sender.ExitCode(), 0) << sender.Output();
+
+  Child second(Program({}), session.Environment(), session.Work(), session.Root() / "second.txt");
+  ASSERT_TRUE(ShowsAWindow(second)) << second.Output();
+  EndWithSigterm(second);
+  EXPECT_TRUE(holder.Held());
+  EXPECT_EQ(ConfigValue(session.ConfigFile(), "/fileNameOptions/sequenceStart"), 5);
+
+  holder.Release();
+  ASSERT_TRUE(
+      PumpUntil([&] { return ConfigValue(session.ConfigFile(), "/fileNameOptions/sequenceStart") == 6; }, kStartMs))
+      << first.Output();
+  EndWithSigterm(first);
+  EXPECT_EQ(ConfigValue(session.ConfigFile(), "/fileNameOptions/sequenceStart"), 6);
 }
 
 }  // namespace

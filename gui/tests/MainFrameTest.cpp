@@ -9,10 +9,14 @@
 #include <wx/utils.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "GuiDriver.h"
@@ -29,8 +33,11 @@
 #include "gui/LogDialog.h"
 #include "gui/MainFrame.h"
 #include "gui/MainFrameHost.h"
+#include "settings/CborMap.h"
 #include "settings/ConfigStore.h"
 #include "settings/Presets.h"
+#include "settings/SharedFileConfig.h"
+#include "settings/tests/SettingsTestSupport.h"
 
 namespace {
 
@@ -81,6 +88,7 @@ class TestFrame : public MainFrame {
   using MainFrame::MainFrame;
   using MainFrameBase::m_CameraProfileChoice;
   using MainFrameBase::m_CancelButton;
+  using MainFrameBase::m_ClarityChoice;
   using MainFrameBase::m_CompressionChoice;
   using MainFrameBase::m_FileNamePart1ComboBox;
   using MainFrameBase::m_KeywordsText;
@@ -221,6 +229,36 @@ class ScopedCountingStore {
   wxConfigBase* previous_;
 };
 
+// Installs the program's shared store over `path` as the global store while it lives, its waits for
+// the lock bounded as the program bounds them.
+class ScopedSharedStore {
+ public:
+  explicit ScopedSharedStore(const std::string& path)
+      : config_(new SharedFileConfig(path)), previous_(wxConfigBase::Set(config_)) {
+    config_->BoundLockWaits(std::chrono::milliseconds(1), [] {});
+  }
+  ~ScopedSharedStore() { delete wxConfigBase::Set(previous_); }
+  SharedFileConfig* operator->() const { return config_; }
+
+ private:
+  SharedFileConfig* config_;
+  wxConfigBase* previous_;
+};
+
+// Another copy of the program over the same settings file, which waits for the lock as long as it
+// is held.
+struct OtherCopy {
+  explicit OtherCopy(const std::string& path) : config(path) { naming.ReadFromStore(); }
+  SharedFileConfig config;
+  ConversionSettings live;
+  FileNaming naming{ConfigStore(&config), live};
+};
+
+long StoredLong(const std::string& path, const char* key) {
+  wxFileConfig file(wxEmptyString, wxEmptyString, path, wxEmptyString, wxCONFIG_USE_LOCAL_FILE);
+  return file.ReadLong(key, -12345);
+}
+
 wxArrayString One(const std::string& path) {
   wxArrayString list;
   list.Add(wxString(path));
@@ -342,8 +380,9 @@ TEST_F(MainWindow, EmptyStoreShowsEveryDefault) {
   EXPECT_FALSE(f.m_SaveToFolderPathText->IsEnabled());
   EXPECT_TRUE(f.m_SettingsPane->IsExpanded());
   EXPECT_EQ(f.m_StatusText->GetLabel(), "Idle");
-  // The set-up itself writes only the sequence start.
-  EXPECT_EQ(ReadLong("/fileNameOptions/sequenceStart"), 1);
+  // The set-up itself writes nothing, not even the sequence start it read: another copy may
+  // advance the counter meanwhile.
+  EXPECT_FALSE(Config()->Exists("/fileNameOptions/sequenceStart"));
   EXPECT_FALSE(Config()->Exists("/rawOptions"));
   EXPECT_FALSE(Config()->Exists("/dngOptions/compressionOptionV4"));
 }
@@ -1310,4 +1349,129 @@ TEST_F(MainWindow, ScreenshotsAfterResetAllOptions) {
   EXPECT_FALSE(SaveScreenshot(log, "log-window.png").empty());
   log->Destroy();
   f.Hide();
+}
+
+// While another process holds the settings file's lock, the window goes on: a list handed over
+// waits for its sequence numbers (none is taken without the lock), an option changed is kept, and
+// the window's events run. The test holds the lock through all of it, so a window that waited for
+// it would never get there; what waits is a thread of the store, in the system's list of lock
+// waiters. Once the lock is free the list is numbered, after or before another copy that waited
+// too, never with its numbers, and the option is written.
+TEST_F(MainWindow, HeldSettingsLockHoldsTheListsNumbersNotTheWindow) {
+  const std::string file = dir_ + "/shared.conf";
+  ASSERT_TRUE(testsupport::WriteText(
+      file, "[fileNameOptions]\npart1=Original Name\npart2=_\npart3=Sequence Number\nsequenceStart=5\n"));
+  ScopedSharedStore store(file);
+  TestFrame& f = Frame();
+  wxArrayString list;
+  for (const char* name : {"in/A.CR3", "in/B.CR3", "in/C.CR3"}) list.Add(Touch(name));
+
+  settings_test::LockHolder holder(file);
+  ASSERT_TRUE(holder.Held());
+  // Another copy waits for the lock too, to take two numbers.
+  std::atomic<int> othersFirst{-1};
+  std::thread other([&] {
+    OtherCopy copy(file);
+    othersFirst = copy.naming.ReserveSequenceNumbers(2).value().first;
+  });
+  f.AddFiles(list, false, -1);
+  Send(f.m_ClarityChoice, wxEVT_CHOICE, 4);
+  bool called = false;
+  f.CallAfter([&] { called = true; });
+  EXPECT_TRUE(PumpUntil([&] { return called; }, 60000));
+  EXPECT_TRUE(host_.jobs.empty());
+  EXPECT_EQ(f.FilesWaitingToBeAdded(), 3u);
+  EXPECT_EQ(ReadLong("/rawOptions/clarityLevel"), 4);  // the window's own change, kept
+  EXPECT_TRUE(settings_test::WaitForLockWaiters(file, 2));
+  EXPECT_EQ(StoredLong(file, "/fileNameOptions/sequenceStart"), 5);
+
+  // The window's events run while both wait: the lock, once its thread has it, is the window's.
+  holder.Release();
+  const bool bothNumbered = PumpUntil([&] { return host_.jobs.size() == 3 && othersFirst >= 0; }, 60000);
+  other.join();
+  ASSERT_TRUE(bothNumbered);
+  const int first = othersFirst == 5 ? 7 : 5;
+  EXPECT_TRUE(othersFirst == 5 || othersFirst == 8) << othersFirst;
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(host_.jobs[i]->outputFileName.GetFullName(), wxString::Format("%c_%d.dng", "ABC"[i], first + i));
+  }
+  EXPECT_TRUE(settings_test::LookUntil([&] { return store->WriteWaitingChanges(); }));
+  EXPECT_EQ(StoredLong(file, "/fileNameOptions/sequenceStart"), 10);
+  EXPECT_EQ(StoredLong(file, "/rawOptions/clarityLevel"), 4);
+}
+
+// The window read the counter; another copy numbered files since. Setting the options up again
+// (after a reset, or a preset) writes no counter the user did not set: the window numbers on from
+// the other copy's counter. The record of the last close only ever raises the counter; a preset
+// the user chooses, or a reset of the naming options, sets it.
+TEST_F(MainWindow, SetUpAgainKeepsTheCounterAnotherCopyAdvanced) {
+  struct Case {
+    const char* name;
+    std::function<void(TestFrame&, const std::string& folder)> act;
+    long counter;  // stored after `act`, and the next list's first number
+  };
+  auto preset = [](const std::string& path, std::optional<long> counter) {
+    CborMapWriter writer;
+    writer.AddInt64("rawOptions_clarityLevel", 2);
+    if (counter) writer.AddInt64("fileNameOptions_sequenceStart", *counter);
+    wxFileName::Mkdir(wxFileName(wxString(path)).GetPath(), 0700, wxPATH_MKDIR_FULL);
+    return testsupport::WriteBytes(path, writer.Finish());
+  };
+  const Case cases[] = {
+      {"a reset of the RAW options", [](TestFrame& f, const std::string&) { f.ResetRawOptions(); }, 4},
+      {"a preset without a counter",
+       [&](TestFrame& f, const std::string& folder) {
+         ASSERT_TRUE(preset(folder + "/plain.vrzm", std::nullopt));
+         f.LoadPresetFrom(folder + "/plain.vrzm");
+       },
+       4},
+      {"the record of the last close, with a lower counter",
+       [&](TestFrame& f, const std::string&) {
+         ASSERT_TRUE(preset(UserSettingsPresetPath().utf8_string(), 2));
+         f.LoadPresetFrom(UserSettingsPresetPath());
+       },
+       4},
+      {"the record of the last close, with a higher counter",
+       [&](TestFrame& f, const std::string&) {
+         ASSERT_TRUE(preset(UserSettingsPresetPath().utf8_string(), 30));
+         f.LoadPresetFrom(UserSettingsPresetPath());
+       },
+       30},
+      {"a preset the user chooses, with a counter",
+       [&](TestFrame& f, const std::string& folder) {
+         ASSERT_TRUE(preset(folder + "/numbered.vrzm", 2));
+         f.LoadPresetFrom(folder + "/numbered.vrzm");
+       },
+       2},
+      {"a reset of the naming options", [](TestFrame& f, const std::string&) { f.ResetFileNamingOptions(); }, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::TempFolder folder("brannock-mainframe");
+    const std::string file = folder / "shared.conf";
+    ASSERT_TRUE(testsupport::WriteText(file, "[fileNameOptions]\npart1=Sequence Number\nsequenceStart=1\n"));
+    // The window goes after the store, as the program's does: what it writes as it goes is not
+    // this store's.
+    TestFrame* frame = nullptr;
+    {
+      ScopedSharedStore store(file);
+      frame = new TestFrame(host_);
+      host_.jobs.clear();
+      EXPECT_EQ(frame->naming.SequenceStart(), 1);
+      OtherCopy other(file);
+      EXPECT_EQ(other.naming.ReserveSequenceNumbers(3).value().first, 1);
+
+      c.act(*frame, folder.str());
+      EXPECT_EQ(StoredLong(file, "/fileNameOptions/sequenceStart"), c.counter == 1 ? -12345 : c.counter);
+      if (c.counter != 1) {
+        frame->AddFiles(One(Touch("in/X.CR3")), false, -1);
+        EXPECT_EQ(host_.jobs.size(), 1u);
+        if (!host_.jobs.empty()) {
+          EXPECT_EQ(host_.jobs[0]->outputFileName.GetFullName(), wxString::Format("%ld.dng", c.counter));
+        }
+      }
+    }
+    frame->Destroy();
+    PumpEvents(20);
+  }
 }

@@ -1,11 +1,16 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
+#include <csignal>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -127,7 +132,7 @@ TEST(FileNaming, TwoCopiesWaitingForTheLockTakeDifferentNumbers) {
       naming.ReadFromStore();
       char byte = 0;
       if (::write(ready[1], &byte, 1) != 1 || ::read(go[0], &byte, 1) != 1) ::_exit(2);
-      const int first = naming.ReserveSequenceNumbers(3).first;
+      const int first = naming.ReserveSequenceNumbers(3).value().first;
       ::_exit(::write(taken[1], &first, sizeof first) == sizeof first ? 0 : 2);
     }
     copies.push_back(child);
@@ -159,9 +164,9 @@ TEST(FileNaming, TwoCopiesWaitingForTheLockTakeDifferentNumbers) {
 }
 
 // A value whose bytes are not all UTF-8 text (a file-name part, keywords) is used as the program
-// reads it: as Latin-1 when it is not UTF-8, as the toolkit reads such bytes. The file keeps its
-// bytes when the value is written back as read, and a value with such characters written anew is
-// written as UTF-8.
+// reads it: its UTF-8 as UTF-8, and each byte that is not UTF-8 as Latin-1, as the toolkit reads
+// such bytes. The file keeps its bytes when the value is written back as read, and a value with
+// such characters written anew is written as UTF-8.
 TEST(FileNaming, ValueThatIsNotUtf8IsUsedAsLatin1Text) {
   using namespace std::string_literals;
   const struct {
@@ -170,9 +175,16 @@ TEST(FileNaming, ValueThatIsNotUtf8IsUsedAsLatin1Text) {
     std::string text;   // as the program takes it, in UTF-8
   } cases[] = {
       {"a Latin-1 letter", "_caf\xE9", "_caf\xC3\xA9"},
-      {"UTF-8 beside a byte that is not UTF-8", "_\xC3\xA9\xE9", "_\xC3\x83\xC2\xA9\xC3\xA9"},
+      // UTF-8 stays UTF-8 beside bytes that are not: only those are read as Latin-1.
+      {"UTF-8 beside a byte that is not UTF-8", "_\xC3\xA9\xE9", "_\xC3\xA9\xC3\xA9"},
+      {"a word in UTF-8 and a letter in Latin-1", "_caf\xC3\xA9_\xE9", "_caf\xC3\xA9_\xC3\xA9"},
+      {"a cut sequence before UTF-8", "_\xE2\x82\xC3\xA9", "_\xC3\xA2\xC2\x82\xC3\xA9"},
+      {"a lead byte before a lead byte", "_\xC3\xC3\xA9", "_\xC3\x83\xC3\xA9"},
+      {"a sequence cut by a byte that is not UTF-8", "_\xC3\xE9\xA9", "_\xC3\x83\xC3\xA9\xC2\xA9"},
+      {"an overlong sequence beside UTF-8", "_\xC0\xAF\xE2\x82\xAC", "_\xC3\x80\xC2\xAF\xE2\x82\xAC"},
       {"UTF-8", "_caf\xC3\xA9", "_caf\xC3\xA9"},
       {"a NUL", "_x\0y"s, "_x\xEF\xBF\xBDy"},
+      {"a NUL beside UTF-8", "_\xC3\xA9\0"s, "_\xC3\xA9\xEF\xBF\xBD"},
       {"a character of the range that stands for bytes", "_\xF4\x8F\xBD\x81", "_\xF4\x8F\xBD\x81"},
   };
   for (const auto& c : cases) {
@@ -226,7 +238,7 @@ TEST(FileNaming, ReservedRangeGivesTheNumbersOfCallsOneByOne) {
     }
     std::vector<int> expected, taken;
     for (size_t i = 0; i < c.count; ++i) expected.push_back(oneByOne.naming.GetSequenceStartAndIncrement());
-    const SequenceRange range = together.naming.ReserveSequenceNumbers(c.count);
+    const SequenceRange range = together.naming.ReserveSequenceNumbers(c.count).value();
     for (int number = range.first; taken.size() < c.count; number = NextSequenceNumber(number, range.increment))
       taken.push_back(number);
     EXPECT_EQ(taken, expected);
@@ -396,7 +408,7 @@ TEST(FileNaming, MissingStoreStillAdvancesTheCounter) {
   EXPECT_EQ(view.example, "MyImageName.dng");
 
   // A range taken together: one line for the whole range.
-  EXPECT_EQ(naming.ReserveSequenceNumbers(1000).first, 2);
+  EXPECT_EQ(naming.ReserveSequenceNumbers(1000).value().first, 2);
   EXPECT_EQ(naming.SequenceStart(), 1002);
   ASSERT_EQ(log.lines().size(), 2u);
   EXPECT_EQ(log.lines()[1].function, "ReserveSequenceNumbers");
@@ -406,6 +418,173 @@ TEST(FileNaming, MissingStoreStillAdvancesTheCounter) {
   EXPECT_EQ(log.lines()[2].function, "OnFileNameCaseChange");
   EXPECT_EQ(naming.caseFormat, 1);
   EXPECT_EQ(view.example, "MYIMAGENAME.dng");
+}
+
+// One copy of the program over a shared settings file.
+struct SharedCopy {
+  explicit SharedCopy(const std::string& path) : config(path) { naming.ReadFromStore(); }
+  SharedFileConfig config;
+  ConversionSettings live;
+  FileNaming naming{ConfigStore(&config), live};
+  // The numbers of a list of `count` files, waiting for another copy's hold of the lock.
+  int Take(size_t count) {
+    std::optional<SequenceRange> range;
+    EXPECT_TRUE(settings_test::LookUntil([&] { return (range = naming.ReserveSequenceNumbers(count)).has_value(); }));
+    return range ? range->first : -1;
+  }
+};
+
+// Reading the naming options (at start, and again after a preset or a reset) writes no counter: a
+// copy that read the counter before another copy numbered files neither puts that counter back nor
+// hands out the other copy's numbers.
+TEST(FileNaming, ReadingTheOptionsWritesNoCounter) {
+  settings_test::TempFolder dir("brannock-naming");
+  // "05": a write of the counter read would store it as "5".
+  const std::string before = "[fileNameOptions]\npart1=Original Name\nsequenceStart=05\n";
+  const std::string file = dir.Write("settings.conf", before).string();
+  SharedCopy reader(file);
+  EXPECT_EQ(reader.naming.SequenceStart(), 5);
+  EXPECT_EQ(testsupport::ReadText(file), before);
+  SharedCopy other(file);
+  EXPECT_EQ(other.Take(3), 5);
+  reader.naming.ReadFromStore();
+  EXPECT_EQ(reader.naming.SequenceStart(), 8);
+  EXPECT_EQ(reader.Take(2), 8);
+  reader.naming.ReadFromStore();
+  EXPECT_EQ(other.Take(1), 10);
+  EXPECT_EQ(SharedCopy(file).naming.SequenceStart(), 11);
+}
+
+// Copies started while another copy's write waits for the lock (a third process holds it): a copy
+// that waits to take its numbers and a copy that starts meanwhile, reading the counter and taking
+// its numbers after the first. In child processes, each waiting without a bound as a copy did.
+TEST(FileNaming, CopyStartedWhileAnotherWaitsForTheLockTakesTheNextNumbers) {
+  settings_test::TempFolder dir("brannock-naming");
+  const std::string file = dir.Write("settings.conf", "[fileNameOptions]\nsequenceStart=1\n").string();
+  int taken[2], go[2];
+  ASSERT_EQ(::pipe(taken), 0);
+  ASSERT_EQ(::pipe(go), 0);
+  settings_test::LockHolder holder(file);
+  ASSERT_TRUE(holder.Held());
+  // The first copy reads the settings, then waits for the lock to take three numbers.
+  const pid_t first = ::fork();
+  ASSERT_GE(first, 0);
+  if (first == 0) {
+    SharedCopy copy(file);
+    const int number = copy.naming.ReserveSequenceNumbers(3).value().first;
+    ::_exit(::write(taken[1], &number, sizeof number) == sizeof number ? 0 : 2);
+  }
+  ASSERT_TRUE(settings_test::WaitForLockWaiters(file, 1));
+  // The second starts meanwhile, and takes its numbers when told.
+  const pid_t second = ::fork();
+  ASSERT_GE(second, 0);
+  if (second == 0) {
+    SharedCopy copy(file);
+    char byte = 0;
+    if (::read(go[0], &byte, 1) != 1) ::_exit(2);
+    const int number = copy.naming.ReserveSequenceNumbers(3).value().first;
+    ::_exit(::write(taken[1], &number, sizeof number) == sizeof number ? 0 : 2);
+  }
+  holder.Release();
+  int number = 0;
+  ASSERT_EQ(::read(taken[0], &number, sizeof number), static_cast<ssize_t>(sizeof number));
+  EXPECT_EQ(number, 1);
+  char byte = 0;
+  ASSERT_EQ(::write(go[1], &byte, 1), 1);
+  ASSERT_EQ(::read(taken[0], &number, sizeof number), static_cast<ssize_t>(sizeof number));
+  EXPECT_EQ(number, 4);
+  for (const pid_t child : {first, second}) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  EXPECT_EQ(SharedCopy(file).naming.SequenceStart(), 7);
+  for (int fd : {taken[0], taken[1], go[0], go[1]}) ::close(fd);
+}
+
+// While it lives, this process cannot make files larger than a byte (as on a full disk): the
+// settings file's writes fail.
+class NoRoomForFiles {
+ public:
+  NoRoomForFiles() {
+    ::getrlimit(RLIMIT_FSIZE, &limit_);
+    previous_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit full = limit_;
+    full.rlim_cur = 1;
+    ::setrlimit(RLIMIT_FSIZE, &full);
+  }
+  ~NoRoomForFiles() {
+    ::setrlimit(RLIMIT_FSIZE, &limit_);
+    std::signal(SIGXFSZ, previous_);
+  }
+
+ private:
+  rlimit limit_{};
+  void (*previous_)(int) = nullptr;
+};
+
+// A copy's write of the counter fails (the user is told), then writes succeed again: what it
+// could not write never puts back a counter that another copy advanced since, and no number the
+// store has passed is handed out again. A start the user set is the user's choice: it is kept
+// until it is written.
+TEST(FileNaming, FailedCounterWriteFollowedByAGoodOne) {
+  struct Case {
+    const char* name;
+    std::function<void(SharedCopy&)> failing;  // what the copy does while its writes fail
+    bool otherCopyTakesThree;                  // then another copy numbers three files
+    int next;                                  // the number the copy takes next
+  };
+  const Case cases[] = {
+      {"numbers taken, another copy numbered since", [](SharedCopy& c) { EXPECT_EQ(c.Take(2), 1); }, true, 4},
+      {"numbers taken, no other write since", [](SharedCopy& c) { EXPECT_EQ(c.Take(2), 1); }, false, 3},
+      {"numbers taken twice, another copy numbered since",
+       [](SharedCopy& c) {
+         EXPECT_EQ(c.Take(2), 1);
+         EXPECT_EQ(c.Take(1), 3);
+       },
+       true, 4},
+      {"the start set by the user, another copy numbered since",
+       [](SharedCopy& c) { c.naming.OnSequenceStartChange("100"); }, true, 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    settings_test::TempFolder dir("brannock-naming");
+    const std::string file = dir.Write("settings.conf", "[fileNameOptions]\nsequenceStart=1\n").string();
+    SharedCopy copy(file);
+    settings_test::LogCapture log;
+    {
+      NoRoomForFiles full;
+      c.failing(copy);
+    }
+    EXPECT_FALSE(log.lines().empty());
+    EXPECT_EQ(testsupport::ReadText(file), "[fileNameOptions]\nsequenceStart=1\n");
+    if (c.otherCopyTakesThree) {
+      EXPECT_EQ(SharedCopy(file).Take(3), 1);
+    }
+    EXPECT_EQ(copy.Take(1), c.next);
+    EXPECT_EQ(SharedCopy(file).naming.SequenceStart(), c.next + 1);
+  }
+}
+
+// While another process holds the settings file's lock, a copy whose waits are bounded takes no
+// number at all (nothing it hands out could be another copy's): the test holds the lock through the
+// calls, which would never return if they waited for it. The numbers come once the lock is free.
+TEST(FileNaming, HeldLockHoldsTheNumbersNotTheCaller) {
+  settings_test::TempFolder dir("brannock-naming");
+  const std::string file = dir.Write("settings.conf", "[fileNameOptions]\nsequenceStart=7\n").string();
+  SharedCopy copy(file);
+  copy.config.BoundLockWaits(std::chrono::milliseconds(1), [] {});
+  {
+    settings_test::LockHolder holder(file);
+    ASSERT_TRUE(holder.Held());
+    for (int attempt = 0; attempt < 3; ++attempt) EXPECT_FALSE(copy.naming.ReserveSequenceNumbers(2).has_value());
+    EXPECT_TRUE(settings_test::WaitForLockWaiters(file, 1));
+    EXPECT_EQ(copy.naming.SequenceStart(), 7);
+    // A list without files to number takes nothing and needs no lock.
+    EXPECT_EQ(copy.naming.ReserveSequenceNumbers(0).value().first, 7);
+  }
+  EXPECT_EQ(copy.Take(2), 7);
+  EXPECT_EQ(SharedCopy(file).naming.SequenceStart(), 9);
 }
 
 }  // namespace

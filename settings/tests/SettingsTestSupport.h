@@ -2,16 +2,22 @@
 // Shared pieces of the settings tests (the toolkit's base library and temporary folders come from
 // the shared test support): a configuration store in a temporary file, and a capture of the
 // toolkit's error log.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <wx/fileconf.h>
 #include <wx/init.h>
 #include <wx/log.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -76,6 +82,67 @@ inline bool WaitForLockWaiters(const std::string& file, int count) {
   }
   return true;
 }
+
+// Looks at `done` until it is true (a bound only for how long to look, not a check of time); false
+// when it did not become true.
+inline bool LookUntil(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+// Another process that holds the lock of the configuration file `file` from its construction until
+// Release (or its end), as a copy inside its write, a hung copy or a script does.
+class LockHolder {
+ public:
+  explicit LockHolder(const std::string& file) {
+    int ready[2], release[2];
+    if (::pipe(ready) != 0 || ::pipe(release) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      const int lock = ::open((file + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+      char byte = 0;
+      if (lock < 0 || ::flock(lock, LOCK_EX) != 0 || ::write(ready[1], &byte, 1) != 1) ::_exit(2);
+      // Until the test lets go, or ends.
+      ::close(release[1]);
+      while (::read(release[0], &byte, 1) < 0 && errno == EINTR) {
+      }
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(release[0]);
+    release_ = release[1];
+    char byte = 0;
+    held_ = pid_ > 0 && ::read(ready[0], &byte, 1) == 1;
+    ::close(ready[0]);
+  }
+  ~LockHolder() { Release(); }
+  LockHolder(const LockHolder&) = delete;
+  LockHolder& operator=(const LockHolder&) = delete;
+
+  bool Held() const { return held_; }
+  void Release() {
+    // A byte, not the end of the pipe: processes the test started since hold its end too.
+    if (release_ >= 0) {
+      const char byte = 0;
+      while (::write(release_, &byte, 1) < 0 && errno == EINTR) {
+      }
+      ::close(release_);
+    }
+    release_ = -1;
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+    held_ = false;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int release_ = -1;
+  bool held_ = false;
+};
 
 // Collects the error lines (and, apart, the warnings) logged while it lives.
 class LogCapture : public wxLog {

@@ -257,7 +257,7 @@ TEST(SharedFileConfig, OddFileKeepsEveryLineAWriteDoesNotChange) {
        wxString::FromUTF8("tra\xEF\xBF\xBDvel"), true},
       {"bytes that are not UTF-8 beside UTF-8",
        "[dngOptions]\nxmpKeywords=caf\xC3\xA9 caf\xE9 \xC3\npreviewQuality=0\n" + tail, "",
-       wxString::FromUTF8("caf\xC3\x83\xC2\xA9 caf\xC3\xA9 \xC3\x83"), true},
+       wxString::FromUTF8("caf\xC3\xA9 caf\xC3\xA9 \xC3\x83"), true},
       {"a UTF-8 byte-order mark", "\xEF\xBB\xBF[dngOptions]\nxmpKeywords=a\npreviewQuality=0\n" + tail, "", "a", false},
       {"a UTF-16 mark before UTF-8 text", "\xFF\xFE[dngOptions]\nxmpKeywords=a\npreviewQuality=0\n" + tail, "", "a",
        false},
@@ -423,7 +423,7 @@ TEST(SharedFileConfig, ReplacesTheFileWholeAndLeavesNoTemporary) {
 std::string WriteTemporaryUnderLock(const TempFolder& dir, std::string_view text) {
   const int lock = ::open((dir / "settings.conf.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (lock < 0 || ::flock(lock, LOCK_EX) != 0) return std::string();
-  const std::string name = dir / ".settings.conf.Wr1tr9";
+  const std::string name = dir / ".settings.conf.tmp-brannock-Wr1tr9Wr1tr9";
   const std::string record = name + "\n";
   if (::pwrite(lock, record.data(), record.size(), 0) != static_cast<ssize_t>(record.size())) return std::string();
   const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -431,7 +431,9 @@ std::string WriteTemporaryUnderLock(const TempFolder& dir, std::string_view text
   return name;
 }
 
-// Files beside the settings file that are not a dead writer's temporary, some named as one would be.
+// Files beside the settings file that are not a dead writer's temporary: a person's (a backup, a
+// copy), an earlier version's temporaries (six letters and digits), names near a temporary's, and
+// one named as a temporary is that no lock file names.
 const std::vector<std::string> kUserFiles = {".settings.conf.backup",
                                              ".settings.conf.orig01",
                                              ".settings.conf.Ab3xZ9",
@@ -440,6 +442,12 @@ const std::vector<std::string> kUserFiles = {".settings.conf.backup",
                                              "settings.conf.Ab3xZ9",
                                              ".other.conf.Ab3xZ9",
                                              ".settings.conf.Ab3xZ9.keep",
+                                             ".settings.conf.tmp-brannock-Ab3xZ9Ab3xZ9",
+                                             ".settings.conf.tmp-brannock-Ab3xZ9",
+                                             ".settings.conf.tmp-brannock-Ab3xZ9_b3xZ9",
+                                             ".settings.conf.tmp-brannock-Ab3xZ9Ab3xZ9.keep",
+                                             "settings.conf.tmp-brannock-Ab3xZ9Ab3xZ9",
+                                             ".other.conf.tmp-brannock-Ab3xZ9Ab3xZ9",
                                              "notes.txt",
                                              "sub"};
 
@@ -448,7 +456,7 @@ void WriteUserFiles(const TempFolder& dir) {
   for (const std::string& name : kUserFiles) {
     if (name != "sub") dir.Write(name, "the user's");
   }
-  dir.Write("sub/.settings.conf.Ab3xZ9", "the user's");
+  dir.Write("sub/.settings.conf.tmp-brannock-Ab3xZ9Ab3xZ9", "the user's");
 }
 
 std::vector<std::string> WithTheSettingsFiles(std::vector<std::string> names) {
@@ -479,7 +487,7 @@ TEST(SharedFileConfig, NextWriteRemovesTheTemporaryOfAKilledWriter) {
   Copy copy(file);
   ASSERT_TRUE(copy.store.WriteInt("/dngOptions/previewQuality", 1));
   EXPECT_EQ(dir.Names(), WithTheSettingsFiles(kUserFiles));
-  EXPECT_EQ(testsupport::ReadText(dir / "sub/.settings.conf.Ab3xZ9"), "the user's");
+  EXPECT_EQ(testsupport::ReadText(dir / "sub/.settings.conf.tmp-brannock-Ab3xZ9Ab3xZ9"), "the user's");
   EXPECT_EQ(InFile(file, "/dngOptions/previewQuality"), 1);
   EXPECT_EQ(testsupport::ReadText(file + ".lock"), "");
 }
@@ -494,13 +502,19 @@ TEST(SharedFileConfig, WriteRemovesNoFileOfTheUsers) {
   const Case cases[] = {
       {"nothing named", ""},
       {"a file of another name", "@/notes.txt\n"},
-      {"a temporary's name in a folder inside", "@/sub/.settings.conf.Ab3xZ9\n"},
-      {"a temporary's name through a folder inside", "@/sub/../.settings.conf.Ab3xZ9\n"},
-      {"a name without its folder", ".settings.conf.Ab3xZ9\n"},
-      {"a name without its line end", "@/.settings.conf.Ab3xZ9"},
-      {"a name with more after it", "@/.settings.conf.Ab3xZ9\nmore\n"},
-      {"a name with a NUL", "@/.settings.conf.Ab3\0Z9\n"s},
-      {"a name longer than a temporary's", "@/.settings.conf.Ab3xZ9.keep\n"},
+      {"a backup", "@/.settings.conf.backup\n"},
+      {"a copy", "@/.settings.conf.orig01\n"},
+      {"an earlier version's temporary", "@/.settings.conf.Ab3xZ9\n"},
+      {"a temporary's name in a folder inside", "@/sub/.settings.conf.tmp-brannock-Ab3xZ9Ab3xZ9\n"},
+      {"a temporary's name through a folder inside", "@/sub/../.settings.conf.tmp-brannock-Ab3xZ9Ab3xZ9\n"},
+      {"a name without its folder", ".settings.conf.tmp-brannock-Ab3xZ9Ab3xZ9\n"},
+      {"a name without its line end", "@/.settings.conf.tmp-brannock-Ab3xZ9Ab3xZ9"},
+      {"a name with more after it", "@/.settings.conf.tmp-brannock-Ab3xZ9Ab3xZ9\nmore\n"},
+      {"a name with a NUL", "@/.settings.conf.tmp-brannock-Ab3xZ9\0b3xZ9\n"s},
+      {"a name shorter than a temporary's", "@/.settings.conf.tmp-brannock-Ab3xZ9\n"},
+      {"a name longer than a temporary's", "@/.settings.conf.tmp-brannock-Ab3xZ9Ab3xZ9.keep\n"},
+      {"a name with a character no temporary's has", "@/.settings.conf.tmp-brannock-Ab3xZ9_b3xZ9\n"},
+      {"a temporary's name of another file", "@/.other.conf.tmp-brannock-Ab3xZ9Ab3xZ9\n"},
       {"a folder", "@/sub\n"},
   };
   for (const Case& c : cases) {
@@ -520,7 +534,7 @@ TEST(SharedFileConfig, WriteRemovesNoFileOfTheUsers) {
         EXPECT_EQ(testsupport::ReadText(dir / name), "the user's") << name;
       }
     }
-    EXPECT_EQ(testsupport::ReadText(dir / "sub/.settings.conf.Ab3xZ9"), "the user's");
+    EXPECT_EQ(testsupport::ReadText(dir / "sub/.settings.conf.tmp-brannock-Ab3xZ9Ab3xZ9"), "the user's");
     EXPECT_EQ(InFile(file, "/dngOptions/previewQuality"), 1);
   }
 }
@@ -578,7 +592,9 @@ std::vector<std::string> NamesIn(const std::filesystem::path& folder) {
 
 // A settings file that is a symbolic link (into a folder of configuration files of one's own)
 // stays a link: a write replaces the file it names, through a temporary beside that file, and
-// keeps that file's permissions. A link that names a file not there yet gets that file.
+// keeps that file's permissions. A link that names a file not there yet gets that file. The lock
+// file that names a writer's temporary is beside that file too; the one beside the link is the
+// lock file earlier versions take.
 TEST(SharedFileConfig, WriteThroughALinkKeepsTheLink) {
   struct Case {
     const char* name;
@@ -610,8 +626,8 @@ TEST(SharedFileConfig, WriteThroughALinkKeepsTheLink) {
       ASSERT_EQ(::symlink(c.otherLink.c_str(), (dir / "dots/link.conf").c_str()), 0);
     }
     // A dead writer's temporary beside the file the link names is removed as one beside the file.
-    const std::string dead = dir.Write("dots/.settings.conf.Dead01", "[half").string();
-    dir.Write("config/settings.conf.lock", dead + "\n");
+    const std::string dead = dir.Write("dots/.brannock.conf.tmp-brannock-Dead01Dead01", "[half").string();
+    dir.Write("dots/brannock.conf.lock", dead + "\n");
 
     Copy copy(file);
     ASSERT_TRUE(copy.store.WriteInt("/dngOptions/previewQuality", 1));
@@ -625,7 +641,7 @@ TEST(SharedFileConfig, WriteThroughALinkKeepsTheLink) {
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(st.st_mode & 07777, c.targetThere ? 0640u : 0600u);
     EXPECT_EQ(NamesIn(dir.path() / "config"), (std::vector<std::string>{"settings.conf", "settings.conf.lock"}));
-    std::vector<std::string> besideTarget = {"brannock.conf"};
+    std::vector<std::string> besideTarget = {"brannock.conf", "brannock.conf.lock"};
     if (!c.otherLink.empty()) besideTarget.push_back("link.conf");
     EXPECT_EQ(NamesIn(dir.path() / "dots"), besideTarget);
     Copy other(file);
@@ -633,31 +649,411 @@ TEST(SharedFileConfig, WriteThroughALinkKeepsTheLink) {
   }
 }
 
-// Two processes writing at the same time lose none of each other's keys: the read, change and
-// replace of one write is never interleaved with another's.
-TEST(SharedFileConfig, ConcurrentWritersLoseNothing) {
-  TempFolder dir("brannock-shared");
-  const std::string file = dir / "settings.conf";
-  constexpr int kRounds = 40;
-  auto writeKeys = [&](const char* group) {
-    Copy copy(file);
-    bool ok = true;
-    for (int i = 0; i < kRounds; ++i) ok = copy.store.WriteInt(wxString::Format("/%s/key%d", group, i), i) && ok;
-    return ok;
-  };
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) ::_exit(writeKeys("child") ? 0 : 1);
-  EXPECT_TRUE(writeKeys("parent"));
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+// A folder with a configuration file reached by several names: config/a.conf and config/b.conf
+// link to dots/brannock.conf, other/c.conf links to it by its whole path, config/chain.conf links
+// to config/a.conf, and linked/ is a link to config/.
+void MakeLinksToOneFile(const TempFolder& dir) {
+  for (const char* folder : {"config", "dots", "other"}) std::filesystem::create_directory(dir.path() / folder);
+  const std::pair<std::string, std::string> links[] = {{"config/a.conf", "../dots/brannock.conf"},
+                                                       {"config/b.conf", "../dots/brannock.conf"},
+                                                       {"other/c.conf", dir / "dots/brannock.conf"},
+                                                       {"config/chain.conf", "a.conf"},
+                                                       {"linked", "config"}};
+  for (const auto& [name, named] : links) ASSERT_EQ(::symlink(named.c_str(), (dir / name).c_str()), 0) << name;
+}
 
-  wxFileConfig config(wxEmptyString, wxEmptyString, file, wxEmptyString, wxCONFIG_USE_LOCAL_FILE);
-  for (const char* group : {"child", "parent"}) {
-    for (int i = 0; i < kRounds; ++i)
-      EXPECT_EQ(config.ReadLong(wxString::Format("/%s/key%d", group, i), -1), i) << group << " " << i;
+// Two processes writing at the same time lose none of each other's keys: the read, change and
+// replace of one write is never interleaved with another's, also when they reach the file through
+// different links (each takes two lock files then, which never leaves both waiting).
+TEST(SharedFileConfig, ConcurrentWritersLoseNothing) {
+  struct Case {
+    const char* name;
+    const char* childsName;
+    const char* parentsName;
+  };
+  const Case cases[] = {
+      {"one name", "config/settings.conf", "config/settings.conf"},
+      {"two links", "config/a.conf", "config/b.conf"},
+      {"a link and the file", "config/a.conf", "dots/brannock.conf"},
+      {"a link to a link and a link in another folder", "config/chain.conf", "other/c.conf"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder dir("brannock-shared");
+    MakeLinksToOneFile(dir);
+    constexpr int kRounds = 40;
+    auto writeKeys = [&](const std::string& file, const char* group) {
+      Copy copy(file);
+      bool ok = true;
+      for (int i = 0; i < kRounds; ++i) ok = copy.store.WriteInt(wxString::Format("/%s/key%d", group, i), i) && ok;
+      return ok;
+    };
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) ::_exit(writeKeys(dir / c.childsName, "child") ? 0 : 1);
+    EXPECT_TRUE(writeKeys(dir / c.parentsName, "parent"));
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+
+    wxFileConfig config(wxEmptyString, wxEmptyString, dir / c.parentsName, wxEmptyString, wxCONFIG_USE_LOCAL_FILE);
+    for (const char* group : {"child", "parent"}) {
+      for (int i = 0; i < kRounds; ++i)
+        EXPECT_EQ(config.ReadLong(wxString::Format("/%s/key%d", group, i), -1), i) << group << " " << i;
+    }
+  }
+}
+
+// A copy in a child process that holds the lock of the configuration file `name`, in the middle of
+// adding one to /counter/n, until it is told to go on. An earlier version's copy takes only the
+// lock file beside `name` and writes nothing.
+class LockHolder {
+ public:
+  LockHolder(const std::string& name, bool earlierVersion) {
+    if (::pipe(ready_) != 0 || ::pipe(go_) != 0) return;
+    child_ = ::fork();
+    if (child_ != 0) {
+      ::close(ready_[1]);
+      ::close(go_[0]);
+      return;
+    }
+    char byte = 0;
+    auto holdUntilGo = [&] { return ::write(ready_[1], &byte, 1) == 1 && ::read(go_[0], &byte, 1) == 1; };
+    if (earlierVersion) {
+      const int lock = ::open((name + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+      ::_exit(lock >= 0 && ::flock(lock, LOCK_EX) == 0 && holdUntilGo() ? 0 : 1);
+    }
+    Copy holder(name);
+    bool held = false;
+    const bool ok = holder.config.Exclusively([&] {
+      holder.config.Write("/counter/n", holder.config.ReadLong("/counter/n", 0) + 1);
+      held = holdUntilGo();
+    }) == SharedFileConfig::Step::kWritten;
+    ::_exit(ok && held ? 0 : 1);
+  }
+  ~LockHolder() {
+    if (child_ > 0 && !ended_) {
+      ::kill(child_, SIGKILL);
+      ::waitpid(child_, nullptr, 0);
+    }
+    for (int fd : {ready_[0], go_[1]}) ::close(fd);
+  }
+  LockHolder(const LockHolder&) = delete;
+  LockHolder& operator=(const LockHolder&) = delete;
+
+  // True once the child holds the lock.
+  bool Holds() {
+    char byte = 0;
+    return child_ > 0 && ::read(ready_[0], &byte, 1) == 1;
+  }
+  // Lets the child go on and end; true when it did all it was to do.
+  bool Release() {
+    char byte = 0;
+    int status = 0;
+    ended_ = ::write(go_[1], &byte, 1) == 1 && ::waitpid(child_, &status, 0) == child_;
+    return ended_ && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+
+ private:
+  int ready_[2] = {-1, -1};
+  int go_[2] = {-1, -1};
+  pid_t child_ = -1;
+  bool ended_ = false;
+};
+
+// Adds one to /counter/n in `copy` on a thread of its own, holding the lock.
+std::thread AddOne(Copy& copy, std::atomic<bool>& written) {
+  return std::thread([&] {
+    written = copy.config.Exclusively([&] {
+      copy.config.Write("/counter/n", copy.config.ReadLong("/counter/n", 0) + 1);
+    }) == SharedFileConfig::Step::kWritten;
+  });
+}
+
+// Copies that reach one file through different links take one lock: while one holds it (in the
+// middle of advancing a counter), a copy through another link waits for it, and then advances what
+// the first wrote. A copy of an earlier version, which takes only the lock file beside the name it
+// was given, is waited for by a copy given that name.
+TEST(SharedFileConfig, CopiesThroughDifferentLinksTakeOneLock) {
+  struct Case {
+    const char* name;
+    const char* holdersName;  // the name the copy holding the lock was given
+    const char* waitersName;  // the name the other copy was given
+    bool targetThere;         // dots/brannock.conf
+    bool earlierVersion;      // the holder is a copy of an earlier version
+  };
+  const Case cases[] = {
+      {"two links in one folder", "config/a.conf", "config/b.conf", true, false},
+      {"links in two folders", "config/a.conf", "other/c.conf", true, false},
+      {"a link and the file", "config/a.conf", "dots/brannock.conf", true, false},
+      {"the file and a link", "dots/brannock.conf", "config/a.conf", true, false},
+      {"a link to a link and the link", "config/chain.conf", "config/a.conf", true, false},
+      {"a link through a linked folder and a link", "linked/a.conf", "config/b.conf", true, false},
+      {"two links to a file not there yet", "config/a.conf", "config/b.conf", false, false},
+      {"an earlier version through the same link", "config/a.conf", "config/a.conf", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder dir("brannock-shared");
+    MakeLinksToOneFile(dir);
+    if (c.targetThere) dir.Write("dots/brannock.conf", "[counter]\nn=0\n");
+    LockHolder holder(dir / c.holdersName, c.earlierVersion);
+    ASSERT_TRUE(holder.Holds());
+
+    Copy waiter(dir / c.waitersName);
+    std::atomic<bool> written{false};
+    std::thread writer = AddOne(waiter, written);
+    // The lock file the holder takes and the waiter has to wait for.
+    const std::string held = c.earlierVersion ? dir / c.holdersName : dir / "dots/brannock.conf";
+    EXPECT_TRUE(settings_test::WaitForLockWaiters(held, 1)) << "the other copy did not wait for the lock";
+    EXPECT_TRUE(holder.Release());
+    writer.join();
+    EXPECT_TRUE(written.load());
+    EXPECT_EQ(InFile(dir / "dots/brannock.conf", "/counter/n"), c.earlierVersion ? 1 : 2);
+    // Every name still names the one file.
+    for (const char* name : {"config/a.conf", "config/b.conf", "other/c.conf", "config/chain.conf"})
+      EXPECT_TRUE(std::filesystem::is_symlink(dir / name)) << name;
+  }
+}
+
+// A link changed to name another file while a copy waits for the lock of the file it named: the
+// copy takes the lock of the file the link names now before it writes, so it waits for a copy that
+// holds that one and advances what that copy wrote.
+TEST(SharedFileConfig, LinkChangedWhileACopyWaitsIsFollowedAnew) {
+  TempFolder dir("brannock-shared");
+  MakeLinksToOneFile(dir);
+  dir.Write("dots/brannock.conf", "[counter]\nn=0\n");
+  dir.Write("dots/other.conf", "[counter]\nn=10\n");
+  ASSERT_EQ(::symlink((dir / "dots/other.conf").c_str(), (dir / "other/other.conf").c_str()), 0);
+  // Both hold their locks before this process opens a lock file, which they would share.
+  LockHolder first(dir / "config/a.conf", false);
+  ASSERT_TRUE(first.Holds());
+  LockHolder second(dir / "other/other.conf", false);
+  ASSERT_TRUE(second.Holds());
+  Copy waiter(dir / "config/b.conf");
+  std::atomic<bool> written{false};
+  std::thread writer = AddOne(waiter, written);
+  EXPECT_TRUE(settings_test::WaitForLockWaiters(dir / "dots/brannock.conf", 1));
+
+  // config/b.conf now names dots/other.conf, whose lock the second copy holds.
+  const std::string relinked = dir / "config/b.conf.new";
+  ASSERT_EQ(::symlink("../dots/other.conf", relinked.c_str()), 0);
+  ASSERT_EQ(::rename(relinked.c_str(), (dir / "config/b.conf").c_str()), 0);
+  EXPECT_TRUE(first.Release());
+  EXPECT_TRUE(settings_test::WaitForLockWaiters(dir / "dots/other.conf", 1)) << "the copy did not follow the link";
+  EXPECT_TRUE(second.Release());
+  writer.join();
+  EXPECT_TRUE(written.load());
+  EXPECT_EQ(InFile(dir / "dots/brannock.conf", "/counter/n"), 1);
+  EXPECT_EQ(InFile(dir / "dots/other.conf", "/counter/n"), 12);
+}
+
+// What is in a folder: each entry's name, and for a file its bytes, for a link what it names.
+std::vector<std::pair<std::string, std::string>> Snapshot(const std::filesystem::path& folder) {
+  std::vector<std::pair<std::string, std::string>> entries;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    std::string what = "?";
+    if (entry.is_symlink())
+      what = "-> " + std::filesystem::read_symlink(entry.path()).string();
+    else if (entry.is_regular_file())
+      what = testsupport::ReadText(entry.path());
+    else if (entry.is_directory())
+      what = "folder";
+    entries.emplace_back(entry.path().filename(), what);
+  }
+  std::sort(entries.begin(), entries.end());
+  return entries;
+}
+
+// A lock file that is not a file of the program's own is never written through: a write reports
+// it, naming the lock file and what it is, changes no file (also not the one a link names), and
+// waits on nothing; the lock file is made anew once it is removed. A lock file that is also
+// another name of a user's file (a hard link) is locked but never written, so that file keeps its
+// bytes.
+TEST(SharedFileConfig, LockFileOfAnotherKindIsNotWrittenThrough) {
+  struct Case {
+    const char* name;
+    const char* lockFile;  // made by `make`
+    std::function<int(const TempFolder& dir, const std::string& lock)> make;
+    const char* said;  // in the error; empty when the write is made
+  };
+  auto linkTo = [](const char* named) {
+    return [named](const TempFolder& dir, const std::string& lock) {
+      return ::symlink((dir / named).c_str(), lock.c_str());
+    };
+  };
+  const Case cases[] = {
+      {"a link to a file of the user's", "settings.conf.lock", linkTo("notes.txt"), "is a symbolic link"},
+      {"a link to a file not there", "settings.conf.lock", linkTo("missing.txt"), "is a symbolic link"},
+      {"a link to a folder", "settings.conf.lock", linkTo("sub"), "is a symbolic link"},
+      {"a link to a named pipe", "settings.conf.lock", linkTo("pipe"), "is a symbolic link"},
+      {"a named pipe", "settings.conf.lock",
+       [](const TempFolder&, const std::string& lock) { return ::mkfifo(lock.c_str(), 0600); }, "is a named pipe"},
+      {"a folder", "settings.conf.lock",
+       [](const TempFolder&, const std::string& lock) { return ::mkdir(lock.c_str(), 0700); }, "is a folder"},
+      {"a link beside the file a link names", "dots/brannock.conf.lock", linkTo("notes.txt"), "is a symbolic link"},
+      {"a hard link of a file of the user's", "settings.conf.lock",
+       [](const TempFolder& dir, const std::string& lock) { return ::link((dir / "notes.txt").c_str(), lock.c_str()); },
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder dir("brannock-shared");
+    std::filesystem::create_directory(dir.path() / "sub");
+    std::filesystem::create_directory(dir.path() / "dots");
+    dir.Write("notes.txt", "sixteen bytes.\n");
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+    const bool throughLink = std::string_view(c.lockFile).substr(0, 5) == "dots/";
+    std::string file = dir / "settings.conf";
+    if (throughLink) {
+      ASSERT_EQ(::symlink("dots/brannock.conf", file.c_str()), 0);
+      dir.Write("dots/brannock.conf", "[dngOptions]\npreviewQuality=0\n");
+      dir.Write("settings.conf.lock", "");  // as an earlier version leaves it
+    } else {
+      dir.Write("settings.conf", "[dngOptions]\npreviewQuality=0\n");
+    }
+    const std::string lock = dir / c.lockFile;
+    ASSERT_EQ(c.make(dir, lock), 0);
+    const auto before = Snapshot(dir.path());
+    const auto beforeDots = Snapshot(dir.path() / "dots");
+
+    settings_test::LogCapture log;
+    Copy copy(file);
+    const bool said = *c.said != '\0';
+    EXPECT_EQ(copy.store.WriteInt("/dngOptions/previewQuality", 1), !said);
+    EXPECT_EQ(copy.config.Exclusively([&] { copy.config.Write("/counter/n", 1L); }) == SharedFileConfig::Step::kWritten,
+              !said);
+    if (said) {
+      EXPECT_EQ(log.lines().size(), 1u);  // by the write; Exclusively leaves its writes to the next
+      for (const auto& line : log.lines()) {
+        EXPECT_NE(line.text.find("\"" + lock + "\" " + c.said), std::string::npos) << line.text;
+      }
+      EXPECT_EQ(Snapshot(dir.path()), before);
+      EXPECT_EQ(Snapshot(dir.path() / "dots"), beforeDots);
+      // Removed, the lock file is made anew and the changes held back are written.
+      std::filesystem::remove(lock);
+      EXPECT_TRUE(copy.config.Flush());
+    } else {
+      EXPECT_TRUE(log.lines().empty());
+    }
+    EXPECT_EQ(testsupport::ReadText(dir / "notes.txt"), "sixteen bytes.\n");
+    EXPECT_EQ(InFile(file, "/dngOptions/previewQuality"), 1);
+    EXPECT_EQ(InFile(file, "/counter/n"), 1);
+    EXPECT_FALSE(std::filesystem::exists(dir / "missing.txt"));
+    EXPECT_EQ(NamesIn(dir.path() / "sub"), std::vector<std::string>{});
+  }
+}
+
+// A copy whose writes run on the window's thread bounds its waits for the lock. While another
+// process holds the lock, nothing such a copy does waits for it: the test holds the lock through
+// every call below, so a call that waited for it would never return. What the copy cannot do yet
+// is left to a thread of its own, which waits for the lock (seen in the system's list of lock
+// waiters); the changes are written once it has it, and the lock is let go.
+TEST(SharedFileConfig, CopyWithBoundedWaitsLeavesAHeldLockToItsThread) {
+  struct Case {
+    const char* name;
+    std::function<bool(Copy&)> act;  // true when the copy did it at once
+    long keptValue;                  // what the copy reads of /a/x meanwhile (-1: absent)
+    long written;                    // what the file holds of /a/x in the end (-1: absent)
+  };
+  const Case cases[] = {
+      {"a write", [](Copy& c) { return c.store.WriteInt("/a/x", 1); }, 1, 1},
+      {"two writes", [](Copy& c) { return c.store.WriteInt("/a/x", 1) | c.store.WriteInt("/a/x", 2); }, 2, 2},
+      {"a step", [](Copy& c) { return c.store.Exclusively([&] { c.store.WriteInt("/a/x", 3); }); }, -1, -1},
+      {"a write, then a step",
+       [](Copy& c) {
+         c.store.WriteInt("/a/x", 4);
+         return c.store.Exclusively([&] { c.store.WriteInt("/a/x", 5); });
+       },
+       4, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder dir("brannock-shared");
+    const std::string file = dir.Write("settings.conf", "[b]\ny=1\n").string();
+    Copy copy(file);
+    int waits = 0;
+    copy.config.BoundLockWaits(std::chrono::milliseconds(1), [&] { ++waits; });
+    settings_test::LockHolder holder(file);
+    ASSERT_TRUE(holder.Held());
+
+    EXPECT_FALSE(c.act(copy));
+    EXPECT_GE(waits, 1);
+    EXPECT_TRUE(copy.config.WaitingForTheLock());
+    EXPECT_TRUE(settings_test::WaitForLockWaiters(file, 1));
+    EXPECT_FALSE(copy.config.WriteWaitingChanges());
+    EXPECT_EQ(copy.store.ReadInt("/a/x", -1), c.keptValue);
+    EXPECT_EQ(testsupport::ReadText(file), "[b]\ny=1\n");
+
+    holder.Release();
+    EXPECT_TRUE(settings_test::LookUntil([&] { return copy.config.WriteWaitingChanges(); }));
+    EXPECT_FALSE(copy.config.WaitingForTheLock());
+    EXPECT_EQ(InFile(file, "/a/x"), c.written);
+    EXPECT_EQ(InFile(file, "/b/y"), 1);
+    // The lock was let go: a copy that waits without a bound has it at once.
+    Copy other(file);
+    EXPECT_TRUE(other.store.WriteInt("/b/y", 2));
+    EXPECT_EQ(copy.store.ReadInt("/b/y", -1), 2);
+  }
+}
+
+// A copy that ends while another process holds the lock waits at most its bound once more and
+// ends; what it could not write is lost (and said on standard error), the file is left as it was,
+// and its thread lets the lock go once it has had it.
+TEST(SharedFileConfig, CopyWithBoundedWaitsEndsWhileTheLockIsHeld) {
+  TempFolder dir("brannock-shared");
+  const std::string file = dir.Write("settings.conf", "[b]\ny=1\n").string();
+  {
+    settings_test::LockHolder holder(file);
+    ASSERT_TRUE(holder.Held());
+    Copy ending(file);
+    ending.config.BoundLockWaits(std::chrono::milliseconds(1), [] {});
+    EXPECT_FALSE(ending.store.WriteInt("/a/x", 1));
+  }
+  EXPECT_EQ(testsupport::ReadText(file), "[b]\ny=1\n");
+  Copy other(file);
+  EXPECT_TRUE(other.store.WriteInt("/b/y", 2));
+  EXPECT_EQ(InFile(file, "/a/x"), -1);
+}
+
+// A counter advance that could not be written is applied again only to a counter still on its way
+// from the value it advanced to the value it stored; a plain write is applied as it is.
+TEST(SharedFileConfig, UnwrittenCounterAdvanceNeverPutsBackANewerCounter) {
+  struct Case {
+    const char* name;
+    long from, to;
+    const char* fileNow;  // the counter's line another copy left, "" for none
+    long expected;        // what this copy reads, and the file holds after its next write
+  };
+  const Case cases[] = {
+      {"advanced further since", 1, 3, "n=4\n", 4},
+      {"still where it was read", 1, 3, "n=1\n", 3},
+      {"advanced part of the way", 1, 5, "n=3\n", 5},
+      {"set lower since", 5, 7, "n=2\n", 2},
+      {"gone: counts as the value absent", 1, 3, "", 3},
+      {"not a number: counts as the value absent", 1, 3, "n=many\n", 3},
+      {"past the largest number, further since", 2147483646, 0, "n=1\n", 1},
+      {"past the largest number, still before", 2147483646, 0, "n=2147483647\n", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder dir("brannock-shared");
+    const std::string file = dir.Write("settings.conf", "[c]\nn=" + std::to_string(c.from) + "\n").string();
+    Copy copy(file);
+    {
+      // The lock cannot be had while another process holds it: the write stays a change of this copy.
+      settings_test::LockHolder holder(file);
+      copy.config.BoundLockWaits(std::chrono::milliseconds(1), [] {});
+      EXPECT_FALSE(copy.store.AdvanceCounter("/c/n", c.from, c.to, 1));
+      EXPECT_EQ(copy.store.ReadInt("/c/n", -1), c.to);
+      // Another copy's write: a new file under the name.
+      dir.Write("settings.new", "[c]\n"s + c.fileNow);
+      ASSERT_EQ(::rename((dir / "settings.new").c_str(), file.c_str()), 0);
+    }
+    EXPECT_EQ(copy.store.ReadInt("/c/n", -1), c.expected);
+    EXPECT_TRUE(settings_test::LookUntil([&] { return copy.config.WriteWaitingChanges(); }));
+    EXPECT_EQ(InFile(file, "/c/n"), c.expected);
   }
 }
 
