@@ -17,7 +17,7 @@ namespace fixtures {
 struct CopyLoad {
   bool written = false;  // false: the copy could not be written, and nothing was loaded
   int status = 0;
-  bool plane = false;  // the record kept a sensor plane
+  bool plane = false;              // the record kept a sensor plane
   std::vector<std::string> lines;  // the job's log
 };
 
