@@ -162,13 +162,12 @@ void WalkBoxes(ParseContext& ctx, RawImage& image, int64_t end, int depth) {
         }
         break;
       case FourCc("co64"): {
-        if (ctx.walk.currentTrackId == 3)
-          image.sensorFrames = std::max(image.sensorFrames, TableCount(image, data, boxEnd, 4, 8));
         SeekRaw(image, data + 12);
         const uint32_t o = ReadU32In(image, kBigEndianMark);
         if (ctx.walk.currentTrackId == 3) {
           image.rawDataOffset = o;
           image.rawCompression = kCompressionLibRaw;
+          image.sensorFrames = std::max(image.sensorFrames, TableCount(image, data, boxEnd, 4, 8));
         } else if (ctx.walk.currentTrackId != 1 && ctx.walk.ctmdRecordCount != 0) {
           WalkCtmdRecords(ctx, image, o, ctx.walk.ctmdRecordCount);
           ctx.walk.ctmdRecordCount = 0;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include "platform/OutputFiles.h"
+#include "settings/ConfigStore.h"
 #include "settings/FilePaths.h"
 
 namespace {
@@ -59,6 +61,11 @@ std::string FolderOf(const std::string& file) {
   return slash == 0 ? std::string("/") : file.substr(0, slash);
 }
 
+std::string NameOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 std::string InFolder(const std::string& folder, std::string_view name) {
   return (folder == "/" ? std::string() : folder) + "/" + std::string(name);
 }
@@ -72,6 +79,9 @@ std::string ResolvedFolder(const std::string& folder) {
   std::free(resolved);
   return path;
 }
+
+// `path` in its resolved folder, as every copy names it.
+std::string InResolvedFolder(const std::string& path) { return InFolder(ResolvedFolder(FolderOf(path)), NameOf(path)); }
 
 // The file a write replaces: `path`, or the file the symbolic link `path` names, link after link
 // (the last may name a file that does not exist yet), in its resolved folder. False when a link
@@ -91,8 +101,7 @@ bool FileBehindLinks(const std::string& path, std::string& target) {
     const std::string named(text, static_cast<size_t>(n));
     target = named[0] == '/' ? named : InFolder(FolderOf(target), named);
   }
-  const size_t slash = target.rfind('/');
-  target = InFolder(ResolvedFolder(FolderOf(target)), slash == std::string::npos ? target : target.substr(slash + 1));
+  target = InResolvedFolder(target);
   return true;
 }
 
@@ -420,11 +429,6 @@ std::unique_ptr<wxFileConfig> ParseConfig(const std::string& text, bool quiet) {
 constexpr std::string_view kTemporaryMarker = ".tmp-brannock-";
 constexpr size_t kTemporaryLetters = 12;
 
-std::string NameOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // The start of the names of the temporaries that replace `target`.
 std::string TemporaryPrefix(const std::string& target) { return "." + NameOf(target) + std::string(kTemporaryMarker); }
 
@@ -524,9 +528,7 @@ class FileLock {
 };
 
 // The lock file beside the name `file` (in its folder with the links resolved).
-std::string LockBesideName(const std::string& file) {
-  return InFolder(ResolvedFolder(FolderOf(file)), NameOf(file)) + ".lock";
-}
+std::string LockBesideName(const std::string& file) { return InResolvedFolder(file) + ".lock"; }
 
 // The lock file that keeps the copies apart: the one beside the file the links of `file` end at, or
 // beside the name when the links cannot be followed.
@@ -876,12 +878,7 @@ bool SharedFileConfig::Apply(wxFileConfig& config, const Change& change) {
       // The cache has no file of its own: this only empties it.
       return config.DeleteAll();
     case Change::kAdvance: {
-      long now = change.absent;
-      wxString text;
-      long stored = 0;
-      if (config.Read(change.key, &text) && text.Trim(true).Trim(false).ToLong(&stored) && stored >= 0 &&
-          stored <= INT32_MAX)
-        now = stored;
+      const long now = ConfigStore(&config).ReadInt(change.key, static_cast<int>(change.absent), 0, INT_MAX);
       return !OnTheWay(now, change.from, change.number) || config.Write(change.key, change.number);
     }
   }

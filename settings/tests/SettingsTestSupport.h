@@ -70,19 +70,6 @@ inline int WaitersForTheLock(ino_t inode) {
   return waiters;
 }
 
-// Waits until `count` processes wait for the lock of the configuration file `file` (a bound only
-// for how long to look, not a check of time); false when they did not come.
-inline bool WaitForLockWaiters(const std::string& file, int count) {
-  struct stat lock {};
-  if (::stat((file + ".lock").c_str(), &lock) != 0) return false;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (WaitersForTheLock(lock.st_ino) < count) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
 // Looks at `done` until it is true (a bound only for how long to look, not a check of time); false
 // when it did not become true.
 inline bool LookUntil(const std::function<bool()>& done) {
@@ -92,6 +79,14 @@ inline bool LookUntil(const std::function<bool()>& done) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return true;
+}
+
+// Waits until `count` processes wait for the lock of the configuration file `file`; false when
+// they did not come.
+inline bool WaitForLockWaiters(const std::string& file, int count) {
+  struct stat lock {};
+  if (::stat((file + ".lock").c_str(), &lock) != 0) return false;
+  return LookUntil([&] { return WaitersForTheLock(lock.st_ino) >= count; });
 }
 
 // Another process that holds the lock of the configuration file `file` from its construction until
