@@ -78,6 +78,9 @@ class Dialogs : public ::testing::Test {
     UseFreshUserFolders(dir_);
     frame_ = new RealFrame(host_);
     frame_->Show();
+    // The dialog driver takes a window mapped after it starts for the dialog: the main window must
+    // be on the screen before.
+    ASSERT_TRUE(PumpUntil([&] { return !OuterRect(frame_).IsEmpty(); }, kHangMs)) << "the main window was not shown";
     PumpEvents(300);
   }
   void TearDown() override {
@@ -100,7 +103,7 @@ TEST_F(Dialogs, FolderPickerAnswersWithNamesThatAreNotUtf8) {
     const std::string folder = dir_ + "/" + name;
     ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
     wxDirDialog dialog(frame_, "Pick", PathFromBytes(folder), wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
-    EXPECT_TRUE(PumpUntil([&] { return PathBytes(ChosenFolder(dialog)) == folder; }, 5000))
+    EXPECT_TRUE(PumpUntil([&] { return PathBytes(ChosenFolder(dialog)) == folder; }, kHangMs))
         << PathBytes(ChosenFolder(dialog)) << " for " << folder;
   }
 }
@@ -177,33 +180,44 @@ TEST_F(Dialogs, LogWindowWaitsForAnOpenMessageBox) {
   const std::string jpeg = dir_ + "/picture.jpg";
   testsupport::WriteText(jpeg, "x");
   auto* log = new LogDialog(frame_);
+  bool queued = false, handled = false;
   bool lineDuringBox = false, shownDuringBox = false, pendingDuringBox = false;
   // Bound after the window's own handler, so it runs first and sees the box as the line arrives.
   log->Bind(wxEVT_THREAD, [&](wxThreadEvent& event) {
     lineDuringBox = ModalDialogs::Get().AnyShown();
-    // After the window's handler, still inside the box's loop (the driver ends the box only after
-    // it has been on the screen for a while).
-    log->CallAfter([&] { pendingDuringBox = ModalDialogs::Get().AnyShown() && log->ShowPending() && !log->IsShown(); });
+    handled = true;
     event.Skip();
   });
   log->Bind(wxEVT_SHOW, [&](wxShowEvent& event) {
     if (event.IsShown() && ModalDialogs::Get().AnyShown()) shownDuringBox = true;
     event.Skip();
   });
-  const auto openBoxWithALineQueued = [&] {
-    auto* event = new wxThreadEvent(wxEVT_THREAD);
-    event->SetString("[T1] IMG_0001.CR3: ERROR: Unsupported camera model (err=-1030).\n");
-    event->SetInt(3);
-    wxQueueEvent(log, event);  // handled inside the box's loop
+  // Inside the box's loop, once the box is on the screen: the line is queued as a job's thread
+  // queues it, and the box is ended only after the window has handled it.
+  const auto lineHandledDuringTheBox = [&] {
+    if (!queued) {
+      queued = true;
+      auto* event = new wxThreadEvent(wxEVT_THREAD);
+      event->SetString("[T1] IMG_0001.CR3: ERROR: Unsupported camera model (err=-1030).\n");
+      event->SetInt(3);
+      wxQueueEvent(log, event);
+      return false;
+    }
+    if (!handled) return false;
+    // The window's own handler ran right after the one above.
+    pendingDuringBox = ModalDialogs::Get().AnyShown() && log->ShowPending() && !log->IsShown();
+    return true;
+  };
+  const auto openBox = [&] {
     wxArrayString files;
     files.Add(jpeg);
     frame_->AddFiles(files, true, -1);  // "Unsupported image file type."
   };
-  EXPECT_EQ(OpenAndClose(openBoxWithALineQueued, CloseBy::kButton, kResponseOk), "");
-  EXPECT_TRUE(lineDuringBox) << "the line came after the box had closed: nothing was tested";
+  EXPECT_EQ(OpenAndClose(openBox, CloseBy::kButton, kResponseOk, 0, lineHandledDuringTheBox), "");
+  EXPECT_TRUE(lineDuringBox) << "the line came when no box was open: nothing was tested";
   EXPECT_TRUE(pendingDuringBox);
   EXPECT_FALSE(shownDuringBox);
-  EXPECT_TRUE(PumpUntil([&] { return log->IsShown(); }, 5000)) << "the log window did not come up after the box";
+  EXPECT_TRUE(PumpUntil([&] { return log->IsShown(); }, kHangMs)) << "the log window did not come up after the box";
   EXPECT_FALSE(log->ShowPending());
   EXPECT_EQ(frame_->GetMenuBar()->FindItem(ID_SHOW_LOG)->GetItemLabel(), "Hide\tCtrl+L");
 

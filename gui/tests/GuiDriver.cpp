@@ -116,41 +116,61 @@ void ForceEnd(unsigned long xWindow) {
   if (void* dialog = NativeDialogIn(xWindow)) Toolkit().dialogResponse(dialog, kResponseDeleteEvent);
 }
 
+// The time between two looks of the driver at the screen.
+constexpr int kTickMs = 40;
+
 class Driver : public wxEvtHandler {
  public:
-  Driver(CloseBy how, int response, int buttonId)
-      : how_(how), response_(response), buttonId_(buttonId), before_(ShownTopLevelWindows()) {
+  Driver(CloseBy how, int response, int buttonId, const std::function<bool()>& ready)
+      : how_(how), response_(response), buttonId_(buttonId), ready_(ready), before_(ShownTopLevelWindows()) {
     timer_.SetOwner(this);
-    Bind(wxEVT_TIMER, &Driver::OnTick, this);
-    timer_.Start(40);
+    Bind(wxEVT_TIMER, &Driver::OnTimer, this);
+    timer_.StartOnce(kTickMs);
   }
   ~Driver() override { timer_.Stop(); }
 
   std::string Finish() {
     // A modeless dialog (the about box, the log window) is still being driven here.
     wxStopWatch clock;
-    while (!done_ && clock.Time() < 10000) PumpEvents(40);
+    while (!done_ && clock.Time() < 3 * kHangMs) PumpEvents(kTickMs);
     timer_.Stop();
     if (!target_) return "no dialog appeared";
+    if (notReady_) return "the dialog was shown, but what the test waited for in it did not happen";
     if (!acted_) return "the dialog's control was not found";
     if (stuck_) return std::string("the dialog did not end by ") + Name(how_);
     return done_ ? "" : "the dialog is still shown";
   }
 
  private:
-  void OnTick(wxTimerEvent&) {
+  // Each tick is timed from the end of the one before. A repeating timer whose ticks take longer
+  // than its interval (the X look-ups on a busy machine) is always due, and the toolkit's idle
+  // processing, which handles queued events, would never run in the dialog's loop.
+  void OnTimer(wxTimerEvent&) {
+    OnTick();
+    if (!done_) timer_.StartOnce(kTickMs);
+  }
+
+  void OnTick() {
     if (done_) return;
     if (!target_) {
       for (unsigned long w : ShownTopLevelWindows())
         if (!before_.count(w)) target_ = w;
       if (!target_) {
-        if (clock_.Time() > 10000) done_ = true;
+        if (clock_.Time() > kHangMs) done_ = true;
         return;
       }
       clock_.Start();
       return;  // let it settle for one tick
     }
     const bool shown = ShownTopLevelWindows().count(target_) != 0;
+    if (!acted_ && ready_ && !ready_()) {
+      if (clock_.Time() > kHangMs) {
+        notReady_ = true;
+        ForceEnd(target_);
+        done_ = true;
+      }
+      return;
+    }
     if (!acted_) {
       acted_ = true;
       switch (how_) {
@@ -170,7 +190,7 @@ class Driver : public wxEvtHandler {
     }
     if (!shown) {
       done_ = true;
-    } else if (clock_.Time() > 5000) {
+    } else if (clock_.Time() > kHangMs) {
       stuck_ = true;
       ForceEnd(target_);
       done_ = true;
@@ -179,11 +199,12 @@ class Driver : public wxEvtHandler {
 
   CloseBy how_;
   int response_, buttonId_;
+  std::function<bool()> ready_;
   std::set<unsigned long> before_;
   wxTimer timer_;
   wxStopWatch clock_;
   unsigned long target_ = 0;
-  bool acted_ = false, stuck_ = false, done_ = false;
+  bool acted_ = false, stuck_ = false, notReady_ = false, done_ = false;
 };
 
 }  // namespace
@@ -235,9 +256,10 @@ wxSize ScreenSize() {
   return wxSize(DisplayWidth(x.display, screen), DisplayHeight(x.display, screen));
 }
 
-std::string OpenAndClose(const std::function<void()>& open, CloseBy how, int response, int buttonId) {
+std::string OpenAndClose(const std::function<void()>& open, CloseBy how, int response, int buttonId,
+                         const std::function<bool()>& ready) {
   if (!Toolkit().Complete()) return "toolkit functions not found";
-  Driver driver(how, response, buttonId);
+  Driver driver(how, response, buttonId, ready);
   open();
   return driver.Finish();
 }

@@ -10,6 +10,10 @@
 #include <set>
 #include <string>
 
+// The bound of a wait in the window tests: it only ends a hang. A busy machine can hold the
+// toolkit, the X server and the window manager up for seconds, so no wait may decide a normal run.
+inline constexpr int kHangMs = 60000;
+
 // How a dialog is ended.
 enum class CloseBy { kButton, kEscape, kCloseRequest };
 const char* Name(CloseBy how);
@@ -39,8 +43,12 @@ wxSize ScreenSize();
 // `buttonId` (a dialog of the toolkit's own), presses Esc in it, or sends it the window manager's
 // close request. Returns an empty string when a dialog appeared, was ended that way and is gone;
 // otherwise says what went wrong (a dialog that does not end is then closed by force, so the test
-// goes on). `open` may block in a modal loop; the driver works from a timer inside it.
-std::string OpenAndClose(const std::function<void()>& open, CloseBy how, int response, int buttonId = 0);
+// goes on). `open` may block in a modal loop; the driver works from a timer inside it. `ready`,
+// when given, is called on the driver's ticks once the dialog is on the screen and before the
+// driver acts: the dialog is ended only once it returns true (a test does something inside the
+// dialog's loop with it and waits there for what that does).
+std::string OpenAndClose(const std::function<void()>& open, CloseBy how, int response, int buttonId = 0,
+                         const std::function<bool()>& ready = {});
 
 // Opens or closes the settings pane as a click on it does (the toolkit's own signal path).
 void ClickExpander(wxWindow* collapsiblePane, bool expand);
