@@ -9,10 +9,18 @@
 
 #include "TestFiles.h"
 #include "WxTestSupport.h"
+#include "XWindows.h"
 
 extern char** environ;
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// A busy machine (other servers, builds) can hold a starting or ending server up for many seconds.
+constexpr int kServerWaitMs = 60000;
+
+}  // namespace
 
 Child::Child(const std::vector<std::string>& argv, const std::vector<std::string>& env, const fs::path& cwd,
              const fs::path& outputFile)
@@ -89,15 +97,13 @@ VirtualScreen::VirtualScreen(const std::string& size, bool windowManager, const 
                                "exec /usr/bin/Xvfb -displayfd 3 -noreset -screen 0 \"$1\" -nolisten tcp 3>\"$0\"",
                                numberFile.string(), size + "x24"},
       EnvironmentWith({}), logFolder, serverOutput_);
-  // A busy machine (other servers, builds) can hold a starting server up for many seconds.
-  constexpr int kServerStartMs = 60000;
   std::string number;
   const bool reported = PumpUntil(
       [&] {
         number = testsupport::ReadText(numberFile);
         return number.find('\n') != std::string::npos || server_->HasExited();
       },
-      kServerStartMs);
+      kServerWaitMs);
   if (server_->HasExited() || number.empty() || number.find_first_not_of("0123456789\n") != std::string::npos) {
     problem_ = std::string(server_->HasExited() ? "Xvfb ended before it reported its display"
                            : reported           ? "Xvfb reported no display number"
@@ -113,8 +119,14 @@ VirtualScreen::VirtualScreen(const std::string& size, bool windowManager, const 
     }
     manager_ = std::make_unique<Child>(std::vector<std::string>{"/usr/bin/openbox", "--sm-disable"},
                                        EnvironmentWith({"DISPLAY=" + display_}), logFolder, logFolder / "openbox.txt");
-    PumpEvents(1000);
-    if (manager_->HasExited()) problem_ = "openbox ended: " + manager_->Output();
+    // Windows mapped before it has taken over the screen would be placed without it.
+    const bool runs =
+        PumpUntil([&] { return testsupport::WindowManagerRuns(display_) || manager_->HasExited(); }, kServerWaitMs) &&
+        !manager_->HasExited();
+    if (manager_->HasExited())
+      problem_ = "openbox ended: " + manager_->Output();
+    else if (!runs)
+      problem_ = "openbox did not take over the screen within a minute: " + manager_->Output();
   }
 }
 
@@ -131,7 +143,7 @@ VirtualScreen::~VirtualScreen() {
   for (std::unique_ptr<Child>* child : {&manager_, &server_}) {
     if (!*child) continue;
     (*child)->Signal(SIGTERM);
-    (*child)->WaitForExit(5000);
+    (*child)->WaitForExit(kServerWaitMs);
     child->reset();
   }
 }

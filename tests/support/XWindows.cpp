@@ -118,6 +118,25 @@ bool PressKey(unsigned long window, unsigned long keysym, const std::string& dis
   return true;
 }
 
+bool WindowManagerRuns(const std::string& displayName) {
+  XConnection x(displayName);
+  if (!x.display) return false;
+  const Atom check = XInternAtom(x.display, "_NET_SUPPORTING_WM_CHECK", True);
+  if (check == None) return false;
+  Atom type = None;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* data = nullptr;
+  bool named = false;
+  if (XGetWindowProperty(x.display, DefaultRootWindow(x.display), check, 0, 1, False, XA_WINDOW, &type, &format, &items,
+                         &after, &data) == Success &&
+      data) {
+    named = items == 1 && format == 32 && *reinterpret_cast<unsigned long*>(data) != 0;
+    XFree(data);
+  }
+  return named;
+}
+
 void RequestClose(unsigned long window, const std::string& displayName) {
   XConnection x(displayName);
   if (!x.display) return;

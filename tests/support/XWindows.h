@@ -26,4 +26,9 @@ bool PressKey(unsigned long window, unsigned long keysym, const std::string& dis
 // Asks `window` to close, as a window manager's close button does.
 void RequestClose(unsigned long window, const std::string& display = "");
 
+// True once a window manager has taken over `display`'s screen (it names its check window on the
+// root window, as the window manager specification asks; a screen of its own never had another):
+// windows mapped from then on are its.
+bool WindowManagerRuns(const std::string& display = "");
+
 }  // namespace testsupport
