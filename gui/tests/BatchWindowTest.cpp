@@ -104,9 +104,13 @@ TEST(BatchWindow, ConvertedFileLeavesTheWindowIdleWithTheSuccessInTheLog) {
   PumpEvents(100);
   EXPECT_TRUE(frame->m_StatusText->GetLabel().StartsWith("Processing image 1 of 1")) << frame->m_StatusText->GetLabel();
 
-  PumpUntil([&] { return manager.GetQueuedJobCount() == 0 && frame->m_StatusText->GetLabel() == "Idle"; },
-            3 * 60 * 1000);
-  PumpEvents(200);
+  // The job's last line and the window's last progress come from the worker as separate events.
+  PumpUntil(
+      [&] {
+        return manager.GetQueuedJobCount() == 0 && frame->m_StatusText->GetLabel() == "Idle" &&
+               log->LogText().Find("holiday shot.CR2: Success.") != wxNOT_FOUND;
+      },
+      3 * 60 * 1000);
   const wxString text = log->LogText();
   EXPECT_EQ(frame->m_StatusText->GetLabel(), "Idle") << text;
   EXPECT_FALSE(frame->m_CancelButton->IsEnabled());
@@ -197,8 +201,12 @@ TEST(BatchWindow, CancelWithADecoderThatDoesNotReturnLeavesTheWindowReadyForTheN
   EXPECT_FALSE(frame->m_CancelButton->IsEnabled());
 
   add("next.CR2");
-  PumpUntil([&] { return manager.GetQueuedJobCount() == 0 && idle(); }, 3 * 60 * 1000);
-  PumpEvents(200);
+  PumpUntil(
+      [&] {
+        return manager.GetQueuedJobCount() == 0 && idle() &&
+               log->LogText().Find("[T1] next.CR2: Success.") != wxNOT_FOUND;
+      },
+      3 * 60 * 1000);
   EXPECT_NE(log->LogText().Find("[T1] next.CR2: Success. Saved to"), wxNOT_FOUND) << log->LogText();
   EXPECT_TRUE(fs::is_regular_file(dir / "next.dng"));
 
