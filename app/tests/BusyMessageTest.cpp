@@ -5,7 +5,6 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -58,7 +57,7 @@ TEST(BusyMessage, EndsByItsButtonByEscAndByACloseRequest) {
     EXPECT_EQ(titles, std::vector<std::string>{"Sorvanel Brannock"});
     PumpEvents(200);
     EXPECT_TRUE(way.end(sender.Pid()));
-    EXPECT_TRUE(sender.WaitForExit(10000)) << "the busy message did not end by " << way.how;
+    EXPECT_TRUE(sender.WaitForExit(kStartMs)) << "the busy message did not end by " << way.how;
     EXPECT_EQ(sender.ExitCode(), 1);
   }
 
@@ -68,13 +67,14 @@ TEST(BusyMessage, EndsByItsButtonByEscAndByACloseRequest) {
   EXPECT_TRUE(running.WaitForExit(kStartMs)) << running.Output();
 }
 
-// Connections that stay silent do not make the running copy busy: a second start beside three of
-// them hands its file over without a message and without delay, and the file is converted once.
+// Connections that stay silent do not make the running copy busy: a list is answered while they
+// are all still open, a second start beside them hands its file over without a message, and the
+// file is converted once.
 TEST(BusyMessage, SilentConnectionsDoNotMakeTheRunningCopyBusy) {
   REQUIRE_TESTDATA(fixture, "cr2/canon-powershot-s90.cr2");
   UserSession session;
   Child running(Program({}), session.Environment(), session.Work(), session.Root() / "running.txt");
-  ASSERT_TRUE(PumpUntil([&] { return fs::exists(session.Socket()) || running.HasExited(); }, kStartMs));
+  ASSERT_TRUE(PumpUntil([&] { return SocketListens(session.Socket()) || running.HasExited(); }, kStartMs));
   ASSERT_FALSE(running.HasExited()) << running.Output();
   std::vector<int> silent;
   for (int i = 0; i < 3; ++i) {
@@ -82,8 +82,12 @@ TEST(BusyMessage, SilentConnectionsDoNotMakeTheRunningCopyBusy) {
     ASSERT_GE(silent.back(), 0);
   }
 
+  // A silent connection used to hold the copy for the whole deadline of a list: a list sent now
+  // was answered only once the silent ones had been ended at theirs. Not confirmed, it is not taken.
+  EXPECT_EQ(SendList(session, {"\"" + (session.Work() / "unconfirmed.cr2").string() + "\""}, false), kForwardAccepted);
+  for (int fd : silent) EXPECT_TRUE(KeptOpen(fd));
+
   const fs::path raw = session.CopyFixture(fixture, "beside.cr2");
-  const auto start = std::chrono::steady_clock::now();
   Child sender(Program({raw.string()}), session.Environment(), session.Work(), session.Root() / "sender.txt");
   std::vector<std::string> titles;
   ASSERT_TRUE(PumpUntil(
@@ -92,13 +96,10 @@ TEST(BusyMessage, SilentConnectionsDoNotMakeTheRunningCopyBusy) {
         return !titles.empty() || sender.HasExited();
       },
       kStartMs));
-  const auto handedOver = std::chrono::steady_clock::now() - start;
   EXPECT_TRUE(titles.empty());
   if (!titles.empty()) CloseWindowsOf(sender.Pid());
   ASSERT_TRUE(sender.WaitForExit(kStartMs));
   EXPECT_EQ(sender.ExitCode(), 0) << sender.Output();
-  // A silent connection used to hold the copy for the whole deadline of a list.
-  EXPECT_LT(handedOver, std::chrono::milliseconds(kForwardTimeoutMs));
 
   const std::string success = "] beside.cr2: Success.";
   EXPECT_TRUE(PumpUntil([&] { return CountLines(running.Output(), success) > 0 || running.HasExited(); }, kConvertMs))

@@ -71,7 +71,7 @@ TEST(FileNameBytes, CommandLineAndASecondStartKeepEveryName) {
   Child running(Program(firstArgs), session.Environment({"LANG=C.UTF-8", "LC_ALL=", "G_FILENAME_ENCODING="}), work,
                 session.Root() / "running.txt");
   ASSERT_TRUE(WaitForFiles(running, firstDngs)) << running.Output();
-  ASSERT_TRUE(PumpUntil([&] { return fs::exists(session.Socket()) || running.HasExited(); }, kStartMs));
+  ASSERT_TRUE(PumpUntil([&] { return SocketListens(session.Socket()) || running.HasExited(); }, kStartMs));
 
   // The plain C locale for the second start.
   Child sender(Program(secondArgs), session.Environment({"LANG=", "LC_ALL=", "G_FILENAME_ENCODING="}), second,

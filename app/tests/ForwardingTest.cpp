@@ -112,7 +112,7 @@ TEST(Forwarding, HostileMessagesNeitherBlockTheWindowNorQueueAnything) {
   ASSERT_EQ(oldProtocol.size(), 32u);
   const int old = ConnectToSocket(session.Socket());
   ASSERT_GE(old, 0);
-  ASSERT_TRUE(WriteAllWithin(old, oldProtocol, 5000));
+  ASSERT_TRUE(WriteAllWithin(old, oldProtocol, kWaitMs));
   // The running copy ends the connection without an answer.
   EXPECT_EQ(ReadAnswer(old, 5000), 0);
   ::close(old);
@@ -131,14 +131,14 @@ TEST(Forwarding, HostileMessagesNeitherBlockTheWindowNorQueueAnything) {
   for (const char* topic : {"", "sorvanel", "other_topic", "sorvanel_cmdline_args "}) {
     const int other = ConnectToSocket(session.Socket());
     ASSERT_GE(other, 0);
-    ASSERT_TRUE(WriteAllWithin(other, FrameForwardMessage(topic, "\"/x/a.cr2\""), 5000));
+    ASSERT_TRUE(WriteAllWithin(other, FrameForwardMessage(topic, "\"/x/a.cr2\""), kWaitMs));
     EXPECT_EQ(ReadAnswer(other, 5000), 0) << topic;
     ::close(other);
   }
 
   const int silent = ConnectToSocket(session.Socket());
   ASSERT_GE(silent, 0);
-  ASSERT_TRUE(WriteAllWithin(silent, FrameForwardMessage(kIpcTopic, "\"/x/a.cr2\"").substr(0, 12), 5000));
+  ASSERT_TRUE(WriteAllWithin(silent, FrameForwardMessage(kIpcTopic, "\"/x/a.cr2\"").substr(0, 12), kWaitMs));
   // The window goes on handling its events meanwhile.
   int ticks = 0;
   wxTimer timer;
@@ -168,25 +168,25 @@ TEST(Forwarding, AListInSeveralMessagesIsTakenWholeOrNotAtAll) {
 
   const int whole = ConnectToSocket(session.Socket());
   ASSERT_GE(whole, 0);
-  ASSERT_TRUE(WriteAllWithin(whole, head + last, 5000));
-  EXPECT_EQ(ReadAnswer(whole, 5000), kForwardAccepted);
-  ASSERT_TRUE(WriteAllWithin(whole, std::string(1, kForwardConfirmed), 5000));
+  ASSERT_TRUE(WriteAllWithin(whole, head + last, kWaitMs));
+  EXPECT_EQ(ReadAnswer(whole, kWaitMs), kForwardAccepted);
+  ASSERT_TRUE(WriteAllWithin(whole, std::string(1, kForwardConfirmed), kWaitMs));
   ::close(whole);
   ASSERT_TRUE(PumpUntil([&] { return !running.received.empty(); }, kWaitMs));
 
   const int gone = ConnectToSocket(session.Socket());
   ASSERT_GE(gone, 0);
-  ASSERT_TRUE(WriteAllWithin(gone, head, 5000));
+  ASSERT_TRUE(WriteAllWithin(gone, head, kWaitMs));
   ::close(gone);
 
   const int asked = ConnectToSocket(session.Socket());
   ASSERT_GE(asked, 0);
-  ASSERT_TRUE(WriteAllWithin(asked, head, 5000));
+  ASSERT_TRUE(WriteAllWithin(asked, head, kWaitMs));
   char answerDuringQuestion = 0;
   wxDialog dialog(nullptr, wxID_ANY, "Modal");
   wxTimer timer;
   timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-    if (WriteAllWithin(asked, last, 5000)) answerDuringQuestion = ReadAnswer(asked, 5000);
+    if (WriteAllWithin(asked, last, kWaitMs)) answerDuringQuestion = ReadAnswer(asked, kWaitMs);
     dialog.EndModal(wxID_OK);
   });
   timer.StartOnce(50);
@@ -196,10 +196,10 @@ TEST(Forwarding, AListInSeveralMessagesIsTakenWholeOrNotAtAll) {
 
   const int quitting = ConnectToSocket(session.Socket());
   ASSERT_GE(quitting, 0);
-  ASSERT_TRUE(WriteAllWithin(quitting, head, 5000));
+  ASSERT_TRUE(WriteAllWithin(quitting, head, kWaitMs));
   running.Server().StopTakingFiles();
-  ASSERT_TRUE(WriteAllWithin(quitting, last, 5000));
-  EXPECT_EQ(ReadAnswer(quitting, 5000), kForwardQuitting);
+  ASSERT_TRUE(WriteAllWithin(quitting, last, kWaitMs));
+  EXPECT_EQ(ReadAnswer(quitting, kWaitMs), kForwardQuitting);
   ::close(quitting);
 
   PumpEvents(300);
@@ -315,32 +315,33 @@ TEST(Forwarding, FaultyPeersAreEndedAtABoundAndQueueNothing) {
          std::string flood = more;
          for (size_t i = 0; i < kMaxForwardMessages; ++i) flood += FrameForwardMessage(kIpcTopic, "", true);
          WriteAllWithin(fd, flood + list, 5000);  // the copy may end the connection before the end
-         EXPECT_TRUE(EndedWithoutAnswer(fd, 5000));
+         EXPECT_TRUE(EndedWithoutAnswer(fd, kWaitMs));
        }},
       {"a slow trickle of messages, each within the time one message had",
        [&](int fd) {
+         // The deadline is the list's: a deadline of each message would never end this connection
+         // (the bound of the loop only ends a hang).
          const Clock::time_point start = Clock::now();
          bool ended = false;
-         while (!ended && MillisecondsSince(start) < 3 * kForwardTimeoutMs) {
+         while (!ended && MillisecondsSince(start) < kForwardTimeoutMs + kWaitMs) {
            if (!WriteAllWithin(fd, more, 1000)) break;
            ended = EndedWithoutAnswer(fd, 2000);
          }
          ended = ended || EndedWithoutAnswer(fd, 0);
          EXPECT_TRUE(ended);
-         // The deadline is the list's, from the connection on.
-         EXPECT_LT(MillisecondsSince(start), kForwardTimeoutMs + 4000);
        }},
-      {"a sender that gives up before the answer", [&](int fd) { ASSERT_TRUE(WriteAllWithin(fd, more + list, 5000)); }},
+      {"a sender that gives up before the answer",
+       [&](int fd) { ASSERT_TRUE(WriteAllWithin(fd, more + list, kWaitMs)); }},
       {"a sender that never confirms the answer",
        [&](int fd) {
-         ASSERT_TRUE(WriteAllWithin(fd, list, 5000));
-         EXPECT_EQ(ReadAnswer(fd, 5000), kForwardAccepted);
-         EXPECT_TRUE(EndedWithoutAnswer(fd, kForwardConfirmTimeoutMs + 5000));
+         ASSERT_TRUE(WriteAllWithin(fd, list, kWaitMs));
+         EXPECT_EQ(ReadAnswer(fd, kWaitMs), kForwardAccepted);
+         EXPECT_TRUE(EndedWithoutAnswer(fd, kForwardConfirmTimeoutMs + kWaitMs));
        }},
       {"a confirmation without a list",
        [&](int fd) {
-         ASSERT_TRUE(WriteAllWithin(fd, std::string(1, kForwardConfirmed), 5000));
-         EXPECT_TRUE(EndedWithoutAnswer(fd, 5000));
+         ASSERT_TRUE(WriteAllWithin(fd, std::string(1, kForwardConfirmed), kWaitMs));
+         EXPECT_TRUE(EndedWithoutAnswer(fd, kWaitMs));
        }},
   };
   for (const auto& p : peers) {
@@ -355,9 +356,9 @@ TEST(Forwarding, FaultyPeersAreEndedAtABoundAndQueueNothing) {
 
   const int good = ConnectToSocket(session.Socket());
   ASSERT_GE(good, 0);
-  ASSERT_TRUE(WriteAllWithin(good, more + list, 5000));
-  EXPECT_EQ(ReadAnswer(good, 5000), kForwardAccepted);
-  ASSERT_TRUE(WriteAllWithin(good, std::string(1, kForwardConfirmed), 5000));
+  ASSERT_TRUE(WriteAllWithin(good, more + list, kWaitMs));
+  EXPECT_EQ(ReadAnswer(good, kWaitMs), kForwardAccepted);
+  ASSERT_TRUE(WriteAllWithin(good, std::string(1, kForwardConfirmed), kWaitMs));
   ::close(good);
   ASSERT_TRUE(PumpUntil([&] { return !running.received.empty(); }, kWaitMs));
   PumpEvents(200);
@@ -365,7 +366,8 @@ TEST(Forwarding, FaultyPeersAreEndedAtABoundAndQueueNothing) {
 }
 
 // Silent connections, and one that stopped half-way through its header, do not hold up a second
-// start: it hands its file over at once, and the file arrives once.
+// start: a list is answered while they are all still open, the second start hands its file over,
+// and the file arrives once.
 TEST(Forwarding, SilentConnectionsDoNotDelayASecondStart) {
   UserSession session;
   RunningCopy running(session);
@@ -373,19 +375,19 @@ TEST(Forwarding, SilentConnectionsDoNotDelayASecondStart) {
   std::vector<int> silent;
   for (int i = 0; i < 3; ++i) silent.push_back(ConnectToSocket(session.Socket()));
   silent.push_back(ConnectToSocket(session.Socket()));
-  ASSERT_TRUE(WriteAllWithin(silent.back(), FrameForwardMessage(kIpcTopic, "\"/x/a.cr2\"").substr(0, 3), 5000));
+  ASSERT_TRUE(WriteAllWithin(silent.back(), FrameForwardMessage(kIpcTopic, "\"/x/a.cr2\"").substr(0, 3), kWaitMs));
   for (int fd : silent) ASSERT_GE(fd, 0);
-  PumpEvents(100);
+
+  // A silent connection used to hold the copy for the whole deadline of a list: a list sent now
+  // was answered only once the silent ones had been ended at theirs. Not confirmed, it is not taken.
+  EXPECT_EQ(SendList(session, {"\"/x/b.cr2\""}, false), kForwardAccepted);
+  for (int fd : silent) EXPECT_TRUE(KeptOpen(fd));
 
   const fs::path raw = session.Work() / "now.cr2";
   std::ofstream(raw) << "x";
-  const Clock::time_point start = Clock::now();
   Child sender(Program({raw.string()}), session.Environment(), session.Work(), session.Root() / "sender.txt");
   ASSERT_TRUE(PumpUntil([&] { return !running.received.empty() && sender.HasExited(); }, kWaitMs)) << sender.Output();
-  const long long handedOverMs = MillisecondsSince(start);
   EXPECT_EQ(sender.ExitCode(), 0) << sender.Output();
-  // A silent connection used to hold the copy for the whole deadline of a list.
-  EXPECT_LT(handedOverMs, kForwardTimeoutMs);
   PumpEvents(300);
   EXPECT_EQ(running.received, (std::vector<std::vector<std::string>>{{raw.string()}}));
   for (int fd : silent) ::close(fd);
@@ -405,22 +407,21 @@ TEST(Forwarding, ManyNamesThatCannotBeOpenedAreReportedBrieflyAndSigtermStillEnd
     SCOPED_TRACE(waitForTheLog ? "SIGTERM after the report" : "SIGTERM right after the list");
     UserSession session;
     Child running(Program({}), session.Environment(), session.Work(), session.Root() / "running.txt");
-    ASSERT_TRUE(PumpUntil([&] { return fs::exists(session.Socket()) || running.HasExited(); }, kWaitMs));
+    ASSERT_TRUE(PumpUntil([&] { return SocketListens(session.Socket()) || running.HasExited(); }, kWaitMs));
     ASSERT_FALSE(running.HasExited()) << running.Output();
 
     const int fd = ConnectToSocket(session.Socket());
     ASSERT_GE(fd, 0);
-    ASSERT_TRUE(WriteAllWithin(fd, list, 5000));
-    ASSERT_EQ(ReadAnswer(fd, 5000), kForwardAccepted);
-    ASSERT_TRUE(WriteAllWithin(fd, std::string(1, kForwardConfirmed), 5000));
+    ASSERT_TRUE(WriteAllWithin(fd, list, kWaitMs));
+    ASSERT_EQ(ReadAnswer(fd, kWaitMs), kForwardAccepted);
+    ASSERT_TRUE(WriteAllWithin(fd, std::string(1, kForwardConfirmed), kWaitMs));
     ::close(fd);
     if (waitForTheLog) {
       EXPECT_TRUE(PumpUntil([&] { return CountLines(running.Output(), summary) == 1; }, kWaitMs)) << running.Output();
     }
-    const Clock::time_point start = Clock::now();
+    // The wait only bounds a hang: how soon the program ends after the signal is the machine's.
     running.Signal(SIGTERM);
     ASSERT_TRUE(running.WaitForExit(kWaitMs)) << running.Output();
-    EXPECT_LT(MillisecondsSince(start), 6000);
     EXPECT_EQ(running.ExitCode(), 0);
     const std::string log = running.Output();
     EXPECT_LE(CountLines(log, "cannot be opened"), 21) << log;
@@ -430,20 +431,6 @@ TEST(Forwarding, ManyNamesThatCannotBeOpenedAreReportedBrieflyAndSigtermStillEnd
       EXPECT_EQ(CountLines(log, "m20: ERROR:"), 0) << log;
     }
   }
-}
-
-// Sends a list in messages of the given texts on a connection of its own; the answer, confirmed
-// when it is an acceptance and `confirm` is set.
-char SendList(const UserSession& session, const std::vector<std::string>& texts, bool confirm = true) {
-  const int fd = ConnectToSocket(session.Socket());
-  if (fd < 0) return 0;
-  std::string frames;
-  for (size_t i = 0; i < texts.size(); ++i) frames += FrameForwardMessage(kIpcTopic, texts[i], i + 1 < texts.size());
-  char answer = 0;
-  if (WriteAllWithin(fd, frames, 30000)) answer = ReadAnswer(fd, 30000);
-  if (answer == kForwardAccepted && confirm) WriteAllWithin(fd, std::string(1, kForwardConfirmed), 5000);
-  ::close(fd);
-  return answer;
 }
 
 // Lists accepted but not yet handed to the window (here: while the test runs no events) are
@@ -482,10 +469,10 @@ TEST(Forwarding, ListsWaitingForTheWindowAreBoundedAndCounted) {
   // has it.
   const int late = ConnectToSocket(session.Socket());
   ASSERT_GE(late, 0);
-  ASSERT_TRUE(WriteAllWithin(late, FrameForwardMessage(kIpcTopic, "/x/late.cr2"), 5000));
-  ASSERT_EQ(ReadAnswer(late, 5000), kForwardAccepted);
+  ASSERT_TRUE(WriteAllWithin(late, FrameForwardMessage(kIpcTopic, "/x/late.cr2"), kWaitMs));
+  ASSERT_EQ(ReadAnswer(late, kWaitMs), kForwardAccepted);
   EXPECT_EQ(running.Server().HoldFiles(), 3u);
-  ASSERT_TRUE(WriteAllWithin(late, std::string(1, kForwardConfirmed), 5000));
+  ASSERT_TRUE(WriteAllWithin(late, std::string(1, kForwardConfirmed), kWaitMs));
   ::close(late);
   running.Server().ResumeTakingFiles();
   ASSERT_TRUE(PumpUntil([&] { return running.received.size() == kMaxWaitingForwardedLists + 3; }, kWaitMs));

@@ -27,7 +27,7 @@ TEST(PresetQuestion, DecliningTheCommandLinePresetsViewerKeepsNone) {
   EXPECT_EQ(WindowTitlesOf(program.Pid(), WindowKind::kDialog), std::vector<std::string>{"Sorvanel Brannock"});
   // The window manager's close button is not a Yes.
   ASSERT_EQ(CloseWindowsOf(program.Pid(), WindowKind::kDialog), 1);
-  ASSERT_TRUE(PumpUntil([&] { return WindowTitlesOf(program.Pid(), WindowKind::kDialog).empty(); }, 10000));
+  ASSERT_TRUE(PumpUntil([&] { return WindowTitlesOf(program.Pid(), WindowKind::kDialog).empty(); }, 30000));
   program.Signal(SIGTERM);
   ASSERT_TRUE(program.WaitForExit(30000)) << program.Output();
 

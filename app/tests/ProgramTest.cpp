@@ -47,7 +47,7 @@ bool WaitForJob(Child& program, const std::string& fileName, int ms = kConvertMs
 
 // Starts a copy without images and waits until it serves its socket.
 bool WaitUntilServing(Child& program, const UserSession& session) {
-  return PumpUntil([&] { return fs::exists(session.Socket()) || program.HasExited(); }, kStartMs) &&
+  return PumpUntil([&] { return SocketListens(session.Socket()) || program.HasExited(); }, kStartMs) &&
          !program.HasExited();
 }
 
@@ -412,7 +412,12 @@ TEST(Program, SecondStartWhileTheFirstCopyQuitsConvertsItsFile) {
       << quitting.Output();
   ASSERT_FALSE(quitting.HasExited()) << quitting.Output();
   quitting.Signal(SIGTERM);
-  ::usleep(50 * 1000);
+  // The second start comes once the first copy has begun to quit, which its answer to a list
+  // tells (the list is not confirmed, so it is not taken); or once the first copy has ended.
+  ASSERT_TRUE(PumpUntil(
+      [&] { return quitting.HasExited() || SendList(session, {"\"/nowhere/probe.cr2\""}, false) == kForwardQuitting; },
+      kConvertMs))
+      << quitting.Output();
   Child sender(Program({second.string()}), session.Environment(), session.Work(), session.Root() / "second.txt");
 
   // The first copy ends. It finishes the write under way, or gives it up when the write outlasts

@@ -6,9 +6,13 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
 #include <map>
+#include <sstream>
 
 #include "XWindows.h"
+#include "engine/SingleInstance.h"
+#include "platform/ForwardMessages.h"
 
 extern char** environ;
 
@@ -129,4 +133,38 @@ int ConnectToSocket(const std::string& socket) {
     return -1;
   }
   return fd;
+}
+
+bool SocketListens(const fs::path& socket) {
+  // The kernel's table of Unix sockets: "Num RefCount Protocol Flags Type St Inode Path", a
+  // listening socket flagged with __SO_ACCEPTCON.
+  constexpr unsigned long kAcceptsConnections = 0x10000;
+  std::ifstream table("/proc/net/unix");
+  std::string line;
+  std::getline(table, line);  // the heading
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string number, references, protocol, flags, type, state, inode, path;
+    if (!(fields >> number >> references >> protocol >> flags >> type >> state >> inode)) continue;
+    std::getline(fields >> std::ws, path);
+    if (path == socket.string() && (std::stoul(flags, nullptr, 16) & kAcceptsConnections)) return true;
+  }
+  return false;
+}
+
+char SendList(const UserSession& session, const std::vector<std::string>& texts, bool confirm) {
+  const int fd = ConnectToSocket(session.Socket());
+  if (fd < 0) return 0;
+  std::string frames;
+  for (size_t i = 0; i < texts.size(); ++i) frames += FrameForwardMessage(kIpcTopic, texts[i], i + 1 < texts.size());
+  char answer = 0;
+  if (WriteAllWithin(fd, frames, 30000)) answer = ReadAnswer(fd, 30000);
+  if (answer == kForwardAccepted && confirm) WriteAllWithin(fd, std::string(1, kForwardConfirmed), 30000);
+  ::close(fd);
+  return answer;
+}
+
+bool KeptOpen(int fd) {
+  bool ended = false;
+  return ReadAnswer(fd, 0, &ended) == 0 && !ended;
 }

@@ -60,3 +60,15 @@ int CountLines(const std::string& text, const std::string& needle);
 // A connection to the running copy's socket, as any program of the user can open one; -1 when
 // nobody listens there.
 int ConnectToSocket(const std::string& socket);
+
+// True while a process listens on the Unix socket `socket`. Its name exists from the bind on, a
+// moment before the listen: a connection in between is refused.
+bool SocketListens(const std::filesystem::path& socket);
+
+// Sends a list in messages of the given texts to the running copy of `session` on a connection of
+// its own; the answer (0: none, or nobody listens), confirmed when it is an acceptance and
+// `confirm` is set. A list not confirmed is never taken.
+char SendList(const UserSession& session, const std::vector<std::string>& texts, bool confirm = true);
+
+// True while the running copy keeps the connection `fd` open without an answer.
+bool KeptOpen(int fd);

@@ -120,7 +120,7 @@ void ChangeInOneCopyAndQuitBoth(Changer changer, QuitsLast last) {
     // The preset's keys wait for the answer to the viewer question.
     ASSERT_FALSE(WaitForDialog(first, kStartMs).empty()) << first.Output();
   } else {
-    ASSERT_TRUE(PumpUntil([&] { return fs::exists(session.Socket()) || first.HasExited(); }, kStartMs));
+    ASSERT_TRUE(PumpUntil([&] { return SocketListens(session.Socket()) || first.HasExited(); }, kStartMs));
     ASSERT_TRUE(ShowsAWindow(first)) << first.Output();
   }
 
@@ -174,7 +174,7 @@ void SecondStartKeepsTheRunningCopysChange(QuitsLast last) {
 
   Child first(Program({"-p", highPreset.string()}), session.Environment(), session.Work(),
               session.Root() / "first.txt");
-  ASSERT_TRUE(PumpUntil([&] { return fs::exists(session.Socket()) || first.HasExited(); }, kStartMs));
+  ASSERT_TRUE(PumpUntil([&] { return SocketListens(session.Socket()) || first.HasExited(); }, kStartMs));
   ASSERT_TRUE(ShowsAWindow(first)) << first.Output();
   ASSERT_TRUE(PumpUntil([&] { return ConfigValue(session.ConfigFile(), kQualityKey) == kHigh; }, kStartMs))
       << first.Output();
@@ -217,7 +217,7 @@ void SecondCopySetsAndQuitsFirst(const SetInTheSecondCopy& c) {
   ASSERT_TRUE(testsupport::WriteBytes(preset, writer.Finish()));
 
   Child first(Program({}), session.Environment(), session.Work(), session.Root() / "first.txt");
-  ASSERT_TRUE(PumpUntil([&] { return fs::exists(session.Socket()) || first.HasExited(); }, kStartMs));
+  ASSERT_TRUE(PumpUntil([&] { return SocketListens(session.Socket()) || first.HasExited(); }, kStartMs));
   ASSERT_TRUE(ShowsAWindow(first)) << first.Output();
   Child second(Program({"-p", preset.string()}), session.Environment(), session.Work(), session.Root() / "second.txt");
   ASSERT_TRUE(ShowsAWindow(second)) << second.Output();
@@ -319,7 +319,7 @@ TEST(TwoCopies, HeldSettingsLockHoldsNoWindow) {
                                      "[fileNameOptions]\npart1=Original Name\npart2=_\npart3=Sequence Number\n"
                                      "sequenceStart=5\n"));
   Child first(Program({}), session.Environment(), session.Work(), session.Root() / "first.txt");
-  ASSERT_TRUE(PumpUntil([&] { return fs::exists(session.Socket()) || first.HasExited(); }, kStartMs));
+  ASSERT_TRUE(PumpUntil([&] { return SocketListens(session.Socket()) || first.HasExited(); }, kStartMs));
   ASSERT_TRUE(ShowsAWindow(first)) << first.Output();
 
   settings_test::LockHolder holder(session.ConfigFile().string());
