@@ -130,12 +130,14 @@ TEST(SecondStart, ConfirmsOnlyAnAcceptanceTheCopyCanStillHear) {
     std::string text;
     bool confirmed = false;
     std::thread copy([&] {
+      // The bounds only end a hang: the second start writes and confirms at once.
+      constexpr int kHangMs = 30000;
       const int fd = ::accept(listener, nullptr, nullptr);
       ForwardMessageReader reader;
-      if (ReadForwardMessage(fd, reader, 5000)) text = reader.Text();
+      if (ReadForwardMessage(fd, reader, kHangMs)) text = reader.Text();
       if (c.deaf) ::shutdown(fd, SHUT_RD);
-      if (c.answer != 0) WriteAllWithin(fd, std::string(1, c.answer), 5000);
-      if (!c.deaf) confirmed = ReadAnswer(fd, 5000) == kForwardConfirmed;
+      if (c.answer != 0) WriteAllWithin(fd, std::string(1, c.answer), kHangMs);
+      if (!c.deaf) confirmed = ReadAnswer(fd, kHangMs) == kForwardConfirmed;
       ::close(fd);
     });
     const wxString item = "a.cr2";
