@@ -112,7 +112,8 @@ struct SorvanelServer::Connection {
   bool waiting = false;     // counted as a waiting list until it is confirmed or given up
 };
 
-SorvanelServer::SorvanelServer(ForwardedFilesHandler handler) : handler_(std::move(handler)), retryTimer_(this) {
+SorvanelServer::SorvanelServer(ForwardedFilesHandler handler, int listDeadlineMs)
+    : handler_(std::move(handler)), listDeadlineMs_(listDeadlineMs), retryTimer_(this) {
   ModalDialogs::Get();  // registered on the GUI thread, before the first dialog
   Bind(wxEVT_TIMER, [this](wxTimerEvent&) { DeliverPending(); });
 }
@@ -235,7 +236,7 @@ void SorvanelServer::Serve() {
     int timeoutMs = -1;
     if (!connections.empty()) {
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(first - Clock::now()).count();
-      timeoutMs = static_cast<int>(std::clamp<long long>(left, 0, kForwardTimeoutMs));
+      timeoutMs = static_cast<int>(std::clamp<long long>(left, 0, listDeadlineMs_));
     }
     if (::poll(fds.data(), fds.size(), timeoutMs) < 0) {
       if (errno == EINTR) continue;
@@ -273,7 +274,7 @@ void SorvanelServer::Serve() {
       }
       auto connection = std::make_unique<Connection>();
       connection->fd = fd;
-      connection->deadline = now + std::chrono::milliseconds(kForwardTimeoutMs);
+      connection->deadline = now + std::chrono::milliseconds(listDeadlineMs_);
       connections.push_back(std::move(connection));
     }
   }

@@ -95,7 +95,9 @@ wxArrayString FilesOfForwardedMessage(std::string_view text);
 
 class SorvanelServer : public wxEvtHandler {
  public:
-  explicit SorvanelServer(ForwardedFilesHandler handler);
+  // `listDeadlineMs`: the deadline of one list from its connection on (tests that send lists of
+  // tens of megabytes on a busy machine lengthen it; a real copy keeps kForwardTimeoutMs).
+  explicit SorvanelServer(ForwardedFilesHandler handler, int listDeadlineMs = kForwardTimeoutMs);
   ~SorvanelServer() override;  // stops serving and removes the socket
 
   // Listens on `socketPath` (permissions 0600). A socket file left by a copy that died is
@@ -141,6 +143,7 @@ class SorvanelServer : public wxEvtHandler {
 
   ForwardedFilesHandler handler_;
   std::string socketPath_;
+  const int listDeadlineMs_;
   int listenFd_ = -1;
   int wakeFds_[2] = {-1, -1};
   std::thread thread_;

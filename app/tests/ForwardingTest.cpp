@@ -41,14 +41,16 @@ std::vector<std::string> Strings(const wxArrayString& a) {
 // every file list it is handed: the files that can be opened, then those named that cannot.
 class RunningCopy {
  public:
-  explicit RunningCopy(const UserSession& session)
+  explicit RunningCopy(const UserSession& session, int listDeadlineMs = kForwardTimeoutMs)
       : lock_(InstanceLockName(CurrentUserName()), session.Runtime().string()),
-        server_([this](const CheckedFiles& files) {
-          std::vector<std::string> list = Strings(files.files);
-          for (const std::string& name : Strings(files.unopenable)) list.push_back(name);
-          received.push_back(list);
-          unopenable += files.unopenableCount;
-        }) {
+        server_(
+            [this](const CheckedFiles& files) {
+              std::vector<std::string> list = Strings(files.files);
+              for (const std::string& name : Strings(files.unopenable)) list.push_back(name);
+              received.push_back(list);
+              unopenable += files.unopenableCount;
+            },
+            listDeadlineMs) {
     created = server_.Create(IpcSocketPath(session.Runtime().string()));
   }
 
@@ -439,7 +441,10 @@ TEST(Forwarding, ManyNamesThatCannotBeOpenedAreReportedBrieflyAndSigtermStillEnd
 // sender has yet to confirm included, and answers busy until it is lifted.
 TEST(Forwarding, ListsWaitingForTheWindowAreBoundedAndCounted) {
   UserSession session;
-  RunningCopy running(session);
+  // Lists of tens of megabytes pass the socket's buffer a few hundred kilobytes at a time, and each
+  // turn waits for both threads to be run: on a busy machine that takes longer than a list's
+  // deadline, which this test is not about.
+  RunningCopy running(session, kWaitMs);
   ASSERT_TRUE(running.created);
   auto one = [](size_t i) { return std::vector<std::string>{"/x/a" + std::to_string(i) + ".cr2"}; };
 
