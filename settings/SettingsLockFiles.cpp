@@ -73,16 +73,6 @@ bool IsTemporaryName(std::string_view name, std::string_view prefix) {
   return true;
 }
 
-// What a lock file that is not a file is, for the error that refuses it.
-const char* KindOf(mode_t mode) {
-  if (S_ISLNK(mode)) return "a symbolic link";
-  if (S_ISDIR(mode)) return "a folder";
-  if (S_ISFIFO(mode)) return "a named pipe";
-  if (S_ISSOCK(mode)) return "a socket";
-  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
-  return "not a file";
-}
-
 // Opens the lock file `path` to read and write it, made when it is not there. The holder of the
 // lock writes the lock file (it names its temporary there), so a lock file that is not a file of
 // its own is refused, never followed or opened for writing: a symbolic link (which would have the
@@ -93,19 +83,19 @@ int OpenLockFile(const std::string& path, std::string& problem) {
   problem.clear();
   struct stat st {};
   if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-    problem = KindOf(st.st_mode);
+    problem = KindOfFile(st.st_mode);
     return -1;
   }
   // Made in place of what the check saw between it and the open: O_NOFOLLOW fails on a link, and
   // O_NONBLOCK keeps the open of a pipe from waiting.
   const int fd = OpenNoInterrupt(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
   if (fd < 0) {
-    if (errno == ELOOP) problem = KindOf(S_IFLNK);
+    if (errno == ELOOP) problem = KindOfFile(S_IFLNK);
     return -1;
   }
   bool ok = ::fstat(fd, &st) == 0;
   if (ok && !S_ISREG(st.st_mode)) {
-    problem = KindOf(st.st_mode);
+    problem = KindOfFile(st.st_mode);
     ok = false;
   }
   const int flags = ok ? ::fcntl(fd, F_GETFL) : -1;
@@ -177,6 +167,15 @@ std::string RandomLetters() {
 }
 
 }  // namespace
+
+const char* KindOfFile(mode_t mode) {
+  if (S_ISLNK(mode)) return "a symbolic link";
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a named pipe";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  return "not a file";
+}
 
 bool FileBehindLinks(const std::string& path, std::string& target) {
   target = path;

@@ -21,6 +21,10 @@
 // open(2) with O_CLOEXEC, again when a signal interrupts it.
 int OpenNoInterrupt(const char* path, int flags, mode_t mode = 0);
 
+// What a file that is not a regular file is (a lock file or the configuration file), for the
+// error that refuses it.
+const char* KindOfFile(mode_t mode);
+
 // The file a write replaces: `path`, or the file the symbolic link `path` names, link after link
 // (the last may name a file that does not exist yet), in its resolved folder. False when a link
 // cannot be read or after as many links as the system follows.

@@ -6,13 +6,16 @@
 #include <wx/log.h>
 #include <wx/mstream.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -23,15 +26,33 @@
 
 namespace {
 
-bool ReadAll(int fd, std::string& out) {
+// Reads `fd` to its end, but never more than `limit` + 1 bytes: a file that has grown past the
+// limit since its size was looked at gives `limit` + 1.
+bool ReadAll(int fd, size_t limit, std::string& out) {
   char buffer[16384];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+  while (out.size() <= limit) {
+    const ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, limit + 1 - out.size()));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
     if (n == 0) return true;
     out.append(buffer, static_cast<size_t>(n));
   }
+  return true;
+}
+
+// Why a configuration file is not read.
+std::string TooLarge() {
+  return "is larger than " + std::to_string(kMaxSettingsFileBytes >> 20) + " MiB, more than any settings file holds";
+}
+std::string CannotRead(int error) { return std::string("cannot be read (") + std::strerror(error) + ")"; }
+
+// What keeps the configuration file `st` from being read: what it is when it is not a file (a
+// named pipe, whose open or read would wait for a writer, a device such as /dev/zero, which never
+// ends, a folder), or its size past kMaxSettingsFileBytes. Empty when nothing does.
+std::string Unreadable(const struct stat& st) {
+  if (!S_ISREG(st.st_mode)) return std::string("is ") + KindOfFile(st.st_mode) + ", not a file";
+  if (static_cast<uint64_t>(st.st_size) > kMaxSettingsFileBytes) return TooLarge();
+  return std::string();
 }
 
 bool SameFile(const struct stat& a, const struct stat& b) {
@@ -88,10 +109,15 @@ SharedFileConfig::~SharedFileConfig() {
   // past it, the changes are lost and the user is told so, on standard error: the program is
   // ending, and a message window now would keep it from ending.
   onWaiting_ = nullptr;
-  if (!pending_.empty() && !FlushWithin(bound_.value_or(std::chrono::milliseconds(0))) && wait_) {
-    std::fprintf(stderr,
-                 "The last changes of the settings were not saved: another program holds the lock file \"%s\".\n",
-                 LockBehindLinks(file_).c_str());
+  if (!pending_.empty() && !FlushWithin(bound_.value_or(std::chrono::milliseconds(0)))) {
+    if (wait_) {
+      std::fprintf(stderr,
+                   "The last changes of the settings were not saved: another program holds the lock file \"%s\".\n",
+                   LockBehindLinks(file_).c_str());
+    } else if (!readProblem_.empty()) {
+      std::fprintf(stderr, "The last changes of the settings were not saved: the configuration file \"%s\" %s.\n",
+                   file_.c_str(), readProblem_.c_str());
+    }
   }
   // A thread that still waits lets the lock go as soon as it has it.
   wait_.reset();
@@ -188,17 +214,31 @@ bool SharedFileConfig::Refresh(bool force) const {
   std::string bytes;
   int fd = -1;
   if (exists || errno != ENOENT) {
-    fd = OpenNoInterrupt(file_.c_str(), O_RDONLY);
-    const bool opened = fd >= 0 || errno == ENOENT;
-    if (!opened || (fd >= 0 && !ReadAll(fd, bytes))) {
+    std::string problem = exists ? Unreadable(now) : std::string();
+    if (problem.empty()) {
+      // Without waiting, for what may have taken the file's place since it was looked at.
+      fd = OpenNoInterrupt(file_.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
+      struct stat opened {};
+      if (fd >= 0 && ::fstat(fd, &opened) == 0) {
+        problem = Unreadable(opened);
+        if (problem.empty() && !ReadAll(fd, kMaxSettingsFileBytes, bytes)) problem = CannotRead(errno);
+        if (problem.empty() && bytes.size() > kMaxSettingsFileBytes) problem = TooLarge();
+      } else if (fd >= 0 || errno != ENOENT) {
+        problem = CannotRead(errno);
+      }
+    }
+    if (!problem.empty()) {
       if (fd >= 0) ::close(fd);
       // Said once, not at every read while the file stays unreadable.
-      if (!readFailed_) wxLogError("Cannot read the configuration file \"%s\".", PathFromBytes(file_));
-      readFailed_ = true;
+      if (readProblem_.empty()) {
+        wxLogError("The configuration file \"%s\" %s: the program %s and does not write over it.", PathFromBytes(file_),
+                   problem, parsedOnce_ ? "keeps the options it has" : "uses the default options");
+      }
+      readProblem_ = problem;
       return false;
     }
   }
-  readFailed_ = false;
+  readProblem_.clear();
   SettingsFileForm form;
   size_t oddLine = 0;
   auto fresh = ParseConfig(SettingsFileText(bytes, form, oddLine), parsedOnce_);
@@ -252,6 +292,8 @@ bool SharedFileConfig::Flush(bool) { return FlushWithin(WaitNow()); }
 bool SharedFileConfig::FlushWithin(std::chrono::milliseconds wait) {
   if (pending_.empty()) return true;
   if (heldLock_ >= 0) return WriteHoldingTheLock(heldLock_);
+  // A file that cannot be read is never written over; its lock is not taken either.
+  if (!Refresh(false)) return false;
   std::shared_ptr<LockWait> held;
   switch (TakeLock(held, wait)) {
     case LockTaken::kHeld: return WriteHoldingTheLock(held->Fd());
@@ -267,6 +309,11 @@ SharedFileConfig::Step SharedFileConfig::Exclusively(const std::function<void()>
   if (heldLock_ >= 0) {
     change();
     return Flush() ? Step::kWritten : Step::kNotWritten;
+  }
+  if (!Refresh(false)) {
+    // The file cannot be read and is not written: the change is made on the options this copy has.
+    change();
+    return Step::kNotWritten;
   }
   std::shared_ptr<LockWait> held;
   switch (TakeLock(held, WaitNow())) {

@@ -20,6 +20,11 @@
 // take as text (settings/SettingsFileText.h). The lock files and the temporaries a write replaces
 // the file through are in settings/SettingsLockFiles.h.
 //
+// A configuration file that is not a file (a named pipe, a link to a device, a folder) or is larger
+// than kMaxSettingsFileBytes is not read, never waited on, and never written over: the error names
+// the file and what is wrong with it, the copy goes on with the default options, and its changes
+// are kept in memory only (the destructor says on standard error that they were not saved).
+//
 // Changes are kept in memory until Flush (ConfigStore flushes after every write); the destructor
 // flushes what is left.
 //
@@ -32,6 +37,7 @@
 #include <wx/string.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -39,6 +45,12 @@
 #include <vector>
 
 #include "settings/SettingsFileText.h"
+
+// The largest configuration file that is read. The program's own file is a few kilobytes; with
+// every option set and each text at the longest path the system takes (4095 characters, all of
+// them escaped in the file) it is 84,232 bytes. A larger file did not come from the program, and
+// the toolkit's parser is slow on many lines: a file of 1 MiB of short lines takes it seconds.
+inline constexpr uint64_t kMaxSettingsFileBytes = 1 << 20;
 
 class SharedFileConfig : public wxConfigBase {
  public:
@@ -159,7 +171,7 @@ class SharedFileConfig : public wxConfigBase {
   // is compared with the file under the name; -1 when there was no file.
   mutable int heldFd_ = -1;
   std::vector<Change> pending_;
-  mutable bool readFailed_ = false;
+  mutable std::string readProblem_;  // what keeps the file from being read, while it is not read
   mutable bool parsedOnce_ = false;
   int heldLock_ = -1;                               // the lock file while Exclusively holds it
   std::optional<std::chrono::milliseconds> bound_;  // none: waits last as long as the other's hold
