@@ -21,7 +21,7 @@
 #include "settings/CborMap.h"
 #include "settings/ConversionSettings.h"
 #include "settings/FilePaths.h"
-#include "settings/SharedFileConfig.h"
+#include "settings/tests/SettingsTestSupport.h"
 
 namespace fs = std::filesystem;
 
@@ -348,23 +348,7 @@ TEST(Program, SigtermEndsTheProgramWhileAModalDialogIsOpen) {
 // says on standard error that the changes were not saved. (The build before waited in the open of
 // the named pipe, and read the device until the memory ran out, before any window.)
 TEST(Program, SettingsFileOfAnotherKindOrSizeHoldsNoWindow) {
-  struct Case {
-    const char* name;
-    std::function<int(const fs::path& file)> make;
-    const char* said;
-  };
-  const Case cases[] = {
-      {"a named pipe", [](const fs::path& file) { return ::mkfifo(file.c_str(), 0600); }, "is a named pipe"},
-      {"a link to /dev/zero", [](const fs::path& file) { return ::symlink("/dev/zero", file.c_str()); }, "is a device"},
-      {"a folder", [](const fs::path& file) { return ::mkdir(file.c_str(), 0700); }, "is a folder"},
-      {"a file over the bound",
-       [](const fs::path& file) {
-         if (!testsupport::WriteText(file, "[dngOptions]\npreviewQuality=2\n")) return -1;
-         return ::truncate(file.c_str(), static_cast<off_t>(kMaxSettingsFileBytes + 1));  // sparse
-       },
-       "is larger than"},
-  };
-  for (const Case& c : cases) {
+  for (const settings_test::OddSettingsFile& c : settings_test::OddSettingsFiles()) {
     SCOPED_TRACE(c.name);
     UserSession session;
     const fs::path file = session.ConfigFile();

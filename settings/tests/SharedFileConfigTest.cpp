@@ -952,28 +952,7 @@ TEST(SharedFileConfig, LockFileOfAnotherKindIsNotWrittenThrough) {
 // wrong with it, once. Its changes are kept in the copy only, and its end says on standard error
 // that they were not saved. The folder stays as it was: no lock file is made beside the file.
 TEST(SharedFileConfig, FileOfAnotherKindOrSizeIsNeitherReadNorWritten) {
-  struct Case {
-    const char* name;
-    std::function<int(const std::string& file)> make;
-    const char* said;
-  };
-  auto linkTo = [](const char* device) {
-    return [device](const std::string& file) { return ::symlink(device, file.c_str()); };
-  };
-  const Case cases[] = {
-      {"a named pipe", [](const std::string& file) { return ::mkfifo(file.c_str(), 0600); },
-       "is a named pipe, not a file"},
-      {"a link to /dev/zero", linkTo("/dev/zero"), "is a device, not a file"},
-      {"a link to /dev/urandom", linkTo("/dev/urandom"), "is a device, not a file"},
-      {"a folder", [](const std::string& file) { return ::mkdir(file.c_str(), 0700); }, "is a folder, not a file"},
-      {"a file over the bound",
-       [](const std::string& file) {
-         if (!testsupport::WriteText(file, "[a]\nx=1\n")) return -1;
-         return ::truncate(file.c_str(), static_cast<off_t>(kMaxSettingsFileBytes + 1));  // sparse
-       },
-       "is larger than 1 MiB"},
-  };
-  for (const Case& c : cases) {
+  for (const settings_test::OddSettingsFile& c : settings_test::OddSettingsFiles()) {
     SCOPED_TRACE(c.name);
     TempFolder dir("brannock-shared");
     const std::string file = dir / "settings.conf";
@@ -986,9 +965,9 @@ TEST(SharedFileConfig, FileOfAnotherKindOrSizeIsNeitherReadNorWritten) {
     testing::internal::CaptureStderr();
     {
       Copy copy(file);
-      EXPECT_EQ(copy.store.ReadInt("/a/x", -1), -1);
-      EXPECT_FALSE(copy.store.WriteInt("/a/x", 2));
-      EXPECT_EQ(copy.store.ReadInt("/a/x", -1), 2);
+      EXPECT_EQ(copy.store.ReadInt("/dngOptions/previewQuality", -1), -1);
+      EXPECT_FALSE(copy.store.WriteInt("/dngOptions/previewQuality", 1));
+      EXPECT_EQ(copy.store.ReadInt("/dngOptions/previewQuality", -1), 1);
       EXPECT_EQ(copy.config.Exclusively([&] { copy.config.Write("/counter/n", 1L); }),
                 SharedFileConfig::Step::kNotWritten);
       EXPECT_EQ(copy.store.ReadInt("/counter/n", -1), 1);
