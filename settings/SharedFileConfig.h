@@ -48,8 +48,9 @@
 
 // The largest configuration file that is read. The program's own file is a few kilobytes; with
 // every option set and each text at the longest path the system takes (4095 characters, all of
-// them escaped in the file) it is 84,232 bytes. A larger file did not come from the program, and
-// the toolkit's parser is slow on many lines: a file of 1 MiB of short lines takes it seconds.
+// them escaped in the file) it is 84,232 bytes, a twelfth of the bound. A larger file did not come
+// from the program, and the toolkit's parser takes a time that grows with the square of the number
+// of lines: 1 MB of short lines took 2.4 s, 4 MB took 31 s.
 inline constexpr uint64_t kMaxSettingsFileBytes = 1 << 20;
 
 class SharedFileConfig : public wxConfigBase {
