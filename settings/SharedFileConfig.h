@@ -17,19 +17,13 @@
 // unflushed changes still on top.
 //
 // A write gives back every line it did not change byte for byte, also lines the toolkit cannot
-// take as text: in the toolkit's cache a byte that is not UTF-8 (or a NUL, or a lone CR) is one
-// character of the range U+10FF00..U+10FFFF, written back as that byte. The program never sees
-// those characters: it reads such a value as its bytes, its UTF-8 as UTF-8 and each byte that is
-// not UTF-8 as Latin-1 text (a NUL as U+FFFD), and a write of the value as read, or of another key,
-// keeps its bytes.
-// A byte-order mark, a UTF-16 file, CR LF line ends (each line's own, in a file whose lines end in
-// CR LF and in LF) and empty lines are kept too.
+// take as text (settings/SettingsFileText.h). The lock files and the temporaries a write replaces
+// the file through are in settings/SettingsLockFiles.h.
 //
-// A writer names its temporary file in the lock file while the temporary exists, so the next
-// write removes the temporary of a copy killed inside its write, and no other file: a temporary's
-// name has a form no person gives a file (the name of the file it replaces, ".tmp-brannock-" and
-// twelve letters and digits: ".settings.conf.tmp-brannock-x7Rk2QpZ0aLm"), and only a name of that
-// form is removed.
+// A configuration file that is not a file (a named pipe, a link to a device, a folder) or is larger
+// than kMaxSettingsFileBytes is not read, never waited on, and never written over: the error names
+// the file and what is wrong with it, the copy goes on with the default options, and its changes
+// are kept in memory only (the destructor says on standard error that they were not saved).
 //
 // Changes are kept in memory until Flush (ConfigStore flushes after every write); the destructor
 // flushes what is left.
@@ -43,11 +37,21 @@
 #include <wx/string.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "settings/SettingsFileText.h"
+
+// The largest configuration file that is read. The program's own file is a few kilobytes; with
+// every option set and each text at the longest path the system takes (4095 characters, all of
+// them escaped in the file) it is 84,232 bytes, a twelfth of the bound. A larger file did not come
+// from the program, and the toolkit's parser takes a time that grows with the square of the number
+// of lines: 1 MB of short lines took 2.4 s, 4 MB took 31 s.
+inline constexpr uint64_t kMaxSettingsFileBytes = 1 << 20;
 
 class SharedFileConfig : public wxConfigBase {
  public:
@@ -159,39 +163,16 @@ class SharedFileConfig : public wxConfigBase {
   bool Refresh(bool force) const;
   // Writes the file under the lock whose file is `lockFd`.
   bool WriteHoldingTheLock(int lockFd);
-  // Replaces `target` (the file, or the file its link names) with `bytes` through a temporary file
-  // beside it, which the lock file names meanwhile.
-  bool ReplaceFile(const std::string& bytes, const std::string& target, int lockFd, int& newFd) const;
-  // Removes the temporary file of a copy that died inside its write, the one the lock file names;
-  // under the lock.
-  void RemoveDeadWritersTemporary(int lockFd, const std::string& target) const;
-
-  // How the file's bytes became the toolkit's text, so that a write can turn the text back into
-  // the same bytes.
-  struct FileForm {
-    std::string bom;     // the byte-order mark the file began with, if any
-    bool utf16 = false;  // the text after the mark was UTF-16 (the mark tells its byte order)
-    bool crlf = false;   // every line ended in CR LF, or most lines did when they end in both ways
-    // Some lines ended in CR LF and some in LF: `text` is the toolkit's text the file was read as,
-    // its lines marked with their ends, so that each line keeps its own.
-    bool mixedEnds = false;
-    std::string text;
-  };
-  // The file's bytes as text the toolkit parses without loss, and the form they had; `oddLine` is
-  // the first line (from 1) holding a byte that is not text, 0 when there is none.
-  static std::string ToText(const std::string& bytes, FileForm& form, size_t& oddLine);
-  // The toolkit's text written in `form`: the lines it did not change get their bytes back.
-  static std::string ToBytes(const std::string& text, const FileForm& form);
 
   std::string file_;  // the configuration file's bytes path
   wxString path_ = "/";
   mutable std::unique_ptr<wxFileConfig> cache_;
-  mutable FileForm form_;  // of the file the cache was read from
+  mutable SettingsFileForm form_;  // of the file the cache was read from
   // The file last read, kept open so that its inode number is not given to another file while it
   // is compared with the file under the name; -1 when there was no file.
   mutable int heldFd_ = -1;
   std::vector<Change> pending_;
-  mutable bool readFailed_ = false;
+  mutable std::string readProblem_;  // what keeps the file from being read, while it is not read
   mutable bool parsedOnce_ = false;
   int heldLock_ = -1;                               // the lock file while Exclusively holds it
   std::optional<std::chrono::milliseconds> bound_;  // none: waits last as long as the other's hold

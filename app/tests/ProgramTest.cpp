@@ -21,6 +21,7 @@
 #include "settings/CborMap.h"
 #include "settings/ConversionSettings.h"
 #include "settings/FilePaths.h"
+#include "settings/tests/SettingsTestSupport.h"
 
 namespace fs = std::filesystem;
 
@@ -338,6 +339,39 @@ TEST(Program, SigtermEndsTheProgramWhileAModalDialogIsOpen) {
     EXPECT_TRUE(fs::is_regular_file(session.UserSettings()));  // closed as a normal quit
     // Nothing was converted or replaced.
     EXPECT_FALSE(fs::exists(session.Work() / "IMG_1-2.dng"));
+  }
+}
+
+// A settings file that is not a file (a named pipe, a link to a device that never ends, a folder)
+// or is larger than any settings file holds back neither the window nor the end: the window shows,
+// with the error about the file, SIGTERM ends the program, and the file stays as it was; the end
+// says on standard error that the changes were not saved. (The build before waited in the open of
+// the named pipe, and read the device until the memory ran out, before any window.)
+TEST(Program, SettingsFileOfAnotherKindOrSizeHoldsNoWindow) {
+  for (const settings_test::OddSettingsFile& c : settings_test::OddSettingsFiles()) {
+    SCOPED_TRACE(c.name);
+    UserSession session;
+    const fs::path file = session.ConfigFile();
+    fs::create_directories(file.parent_path());
+    ASSERT_EQ(c.make(file), 0);
+    struct stat before {};
+    ASSERT_EQ(::lstat(file.c_str(), &before), 0);
+
+    Child program(Program({}), session.Environment(), session.Work(), session.Root() / "out.txt");
+    ASSERT_TRUE(PumpUntil(
+        [&] { return HasTitle(WindowTitlesOf(program.Pid(), WindowKind::kOther), kTitle) || program.HasExited(); },
+        kStartMs))
+        << program.Output();
+    ASSERT_FALSE(program.HasExited()) << program.Output();
+    EXPECT_TRUE(HasTitle(WaitForDialog(program, kStartMs), std::string(kTitle) + " Error")) << program.Output();
+    EndWithSigterm(program);
+    EXPECT_EQ(CountLines(program.Output(), "not saved: the configuration file \"" + file.string() + "\" " + c.said), 1)
+        << program.Output();
+    struct stat after {};
+    ASSERT_EQ(::lstat(file.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_size, before.st_size);
   }
 }
 

@@ -25,12 +25,14 @@
 
 #include "TestFiles.h"
 #include "settings/ConfigStore.h"
+#include "settings/SharedFileConfig.h"
 
 namespace settings_test {
 
 using testsupport::ReadBytes;
 using testsupport::TempFolder;
 using testsupport::WriteBytes;
+using testsupport::WriteText;
 
 // A configuration store kept in a file of its own temporary folder.
 class TempStore {
@@ -138,6 +140,33 @@ class LockHolder {
   int release_ = -1;
   bool held_ = false;
 };
+
+// A configuration file that the store does not take as its own: made at `file` by `make` (0 when
+// made), and what the error says it is. The file over the bound begins with lines that would read
+// well.
+struct OddSettingsFile {
+  const char* name;
+  std::function<int(const std::string& file)> make;
+  const char* said;
+};
+inline std::vector<OddSettingsFile> OddSettingsFiles() {
+  auto linkTo = [](const char* device) {
+    return [device](const std::string& file) { return ::symlink(device, file.c_str()); };
+  };
+  return {
+      {"a named pipe", [](const std::string& file) { return ::mkfifo(file.c_str(), 0600); },
+       "is a named pipe, not a file"},
+      {"a link to /dev/zero", linkTo("/dev/zero"), "is a device, not a file"},
+      {"a link to /dev/urandom", linkTo("/dev/urandom"), "is a device, not a file"},
+      {"a folder", [](const std::string& file) { return ::mkdir(file.c_str(), 0700); }, "is a folder, not a file"},
+      {"a file over the bound",
+       [](const std::string& file) {
+         if (!WriteText(file, "[dngOptions]\npreviewQuality=2\n")) return -1;
+         return ::truncate(file.c_str(), static_cast<off_t>(kMaxSettingsFileBytes + 1));  // sparse
+       },
+       "is larger than 1 MiB"},
+  };
+}
 
 // Collects the error lines (and, apart, the warnings) logged while it lives.
 class LogCapture : public wxLog {

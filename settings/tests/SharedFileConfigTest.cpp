@@ -945,6 +945,49 @@ TEST(SharedFileConfig, LockFileOfAnotherKindIsNotWrittenThrough) {
   }
 }
 
+// A configuration file that the store cannot take as its own is not read, never waited on and never
+// written over: a named pipe (whose open waits for a writer), a link to a device that never ends, a
+// folder where the file should be, a file larger than any settings file (whose first lines would
+// read well). The copy starts with the default options, and the error names the file and what is
+// wrong with it, once. Its changes are kept in the copy only, and its end says on standard error
+// that they were not saved. The folder stays as it was: no lock file is made beside the file.
+TEST(SharedFileConfig, FileOfAnotherKindOrSizeIsNeitherReadNorWritten) {
+  for (const settings_test::OddSettingsFile& c : settings_test::OddSettingsFiles()) {
+    SCOPED_TRACE(c.name);
+    TempFolder dir("brannock-shared");
+    const std::string file = dir / "settings.conf";
+    ASSERT_EQ(c.make(file), 0);
+    struct stat before {};
+    ASSERT_EQ(::lstat(file.c_str(), &before), 0);
+    const auto folderBefore = Snapshot(dir.path());
+
+    settings_test::LogCapture log;
+    testing::internal::CaptureStderr();
+    {
+      Copy copy(file);
+      EXPECT_EQ(copy.store.ReadInt("/dngOptions/previewQuality", -1), -1);
+      EXPECT_FALSE(copy.store.WriteInt("/dngOptions/previewQuality", 1));
+      EXPECT_EQ(copy.store.ReadInt("/dngOptions/previewQuality", -1), 1);
+      EXPECT_EQ(copy.config.Exclusively([&] { copy.config.Write("/counter/n", 1L); }),
+                SharedFileConfig::Step::kNotWritten);
+      EXPECT_EQ(copy.store.ReadInt("/counter/n", -1), 1);
+      EXPECT_FALSE(copy.config.Flush());
+    }
+    const std::string stderrText = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_NE(log.lines()[0].text.find("\"" + file + "\" " + c.said), std::string::npos) << log.lines()[0].text;
+    EXPECT_NE(stderrText.find("not saved: the configuration file \"" + file + "\" " + c.said), std::string::npos)
+        << stderrText;
+
+    struct stat after {};
+    ASSERT_EQ(::lstat(file.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_size, before.st_size);
+    EXPECT_EQ(Snapshot(dir.path()), folderBefore);
+  }
+}
+
 // A copy whose writes run on the window's thread bounds its waits for the lock. While another
 // process holds the lock, nothing such a copy does waits for it: the test holds the lock through
 // every call below, so a call that waited for it would never return. What the copy cannot do yet
