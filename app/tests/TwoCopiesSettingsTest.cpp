@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -342,6 +343,48 @@ TEST(TwoCopies, HeldSettingsLockHoldsNoWindow) {
       << first.Output();
   EndWithSigterm(first);
   EXPECT_EQ(ConfigValue(session.ConfigFile(), "/fileNameOptions/sequenceStart"), 6);
+}
+
+// The settings folder is taken away while a copy runs (a file is where it was, which no write
+// passes, root's neither): a file handed to the copy takes its number all the same, and the quit
+// says on standard error which changes were not saved, why, and that the numbers from the counter
+// in the file on may be given again.
+TEST(TwoCopies, QuitSaysWhichSettingsChangesAreLostAndWhy) {
+  UserSession session;
+  const fs::path folder = session.ConfigFile().parent_path();
+  fs::create_directories(folder);
+  ASSERT_TRUE(testsupport::WriteText(session.ConfigFile(),
+                                     "[fileNameOptions]\npart1=Original Name\npart2=_\npart3=Sequence Number\n"
+                                     "sequenceStart=5\n"));
+  Child first(Program({}), session.Environment(), session.Work(), session.Root() / "first.txt");
+  ASSERT_TRUE(PumpUntil([&] { return fs::exists(session.Socket()) || first.HasExited(); }, kStartMs));
+  ASSERT_TRUE(ShowsAWindow(first)) << first.Output();
+
+  fs::remove_all(folder);
+  ASSERT_TRUE(testsupport::WriteText(folder, "not a folder\n"));
+  // Not a raw image inside: the job fails at once; the name is taken when the file is queued.
+  ASSERT_TRUE(testsupport::WriteBytes(session.Work() / "IMG_0001.CR3", std::vector<uint8_t>(64, 0)));
+  Child sender(Program({"IMG_0001.CR3"}), session.Environment(), session.Work(), session.Root() / "sender.txt");
+  ASSERT_TRUE(sender.WaitForExit(kStartMs));
+  ASSERT_EQ(sender.ExitCode(), 0) << sender.Output();
+  ASSERT_TRUE(PumpUntil([&] { return CountLines(first.Output(), "] IMG_0001.CR3: ERROR:") > 0; }, kStartMs))
+      << first.Output();
+
+  EndWithSigterm(first);
+  // One line, which goes on with what the window stores of itself at its close.
+  const std::string lock = (fs::canonical(session.Root()) / "config/SorvanelBrannock/settings.conf.lock").string();
+  EXPECT_EQ(CountLines(first.Output(),
+                       "The last changes of the settings were not saved. Cannot lock the configuration "
+                       "file \"" +
+                           lock + "\": " + std::generic_category().message(ENOTDIR) +
+                           ". Not saved: /fileNameOptions/sequenceStart, "),
+            1)
+      << first.Output();
+  EXPECT_EQ(CountLines(first.Output(),
+                       ". The sequence counter /fileNameOptions/sequenceStart was not advanced from 5 "
+                       "to 6: files may be numbered from 5 on again."),
+            1)
+      << first.Output();
 }
 
 }  // namespace
