@@ -310,7 +310,9 @@ void SorvanelQuillmereApp::EndWithRunningJobs() {
                "A job was still running %lld seconds after the quit: the program ends without it, and its file "
                "is not saved.\n",
                static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(kQuitGrace).count()));
-  if (wxConfigBase* config = wxConfigBase::Get(false)) config->Flush();
+  // The settings store ends as at a normal end: it writes its last changes, or says on standard
+  // error which of them are lost and why.
+  delete wxConfigBase::Set(nullptr);
   ipcServer.reset();
   instanceChecker.reset();
   std::fflush(nullptr);

@@ -50,6 +50,12 @@ ConfigStore Store() { return ConfigStore::Global(); }
 
 wxString BaseNameOf(const wxString& path) { return wxFileName(path).GetName(); }
 
+// Says on standard error that `count` files were not queued because the program was closed.
+void SayNotQueued(size_t count) {
+  if (count > 0)
+    std::fprintf(stderr, "The program was closed while adding files: %zu of them were not queued.\n", count);
+}
+
 }  // namespace
 
 wxString ChosenFolder(const wxDirDialog& dialog) {
@@ -255,8 +261,8 @@ void MainFrame::OnClose(wxCloseEvent& event) {
     event.Veto();
     return;
   }
-  if (const size_t dropped = StopAdding())
-    std::fprintf(stderr, "The program was closed while adding files: %zu of them were not queued.\n", dropped);
+  closing_ = true;
+  SayNotQueued(StopAdding());
   host_.StopWorkerThreads();
   event.Skip();
 }
@@ -380,6 +386,14 @@ void MainFrame::QueueJob(const wxString& input, const wxString& output, uint8_t 
 }
 
 void MainFrame::AddFiles(const wxArrayString& files, bool typed, int baseDepth) {
+  // Once the close has begun the workers are stopped: a list that comes now (a second start's
+  // files taken just before the quit and handed to the window after the close) would never be
+  // written, so it takes no sequence numbers, which would leave the counter past the files
+  // written, and is said not to be queued.
+  if (closing_) {
+    SayNotQueued(files.size());
+    return;
+  }
   auto list = std::make_shared<PendingList>();
   list->files = files;
   list->baseDepth = baseDepth;

@@ -54,7 +54,8 @@ class MainFrame : public MainFrameBase, public FileNamingView {
   // A list longer than one slice (kFilesPerAddSlice) is added a slice at a time between the
   // window's events, lists in the order they came, each with the options of the moment it was
   // handed over; its sequence numbers are taken (and stored) together before its first file is
-  // queued.
+  // queued. Once the close has begun, a list is not taken: its files are said on standard error
+  // not to be queued.
   virtual void AddFiles(const wxArrayString& files, bool typed, int baseDepth);
   // Files handed to AddFiles that are neither queued nor passed over yet: queued work for the
   // close question.
@@ -239,6 +240,7 @@ class MainFrame : public MainFrameBase, public FileNamingView {
 
   std::deque<std::shared_ptr<PendingList>> adding_;
   bool inSlice_ = false;
+  bool closing_ = false;    // the close has begun: no list is taken any more
   wxTimer addResumeTimer_;  // wakes the adding again after a modal dialog, or to take a list's numbers
 
   bool progressBound_ = false;

@@ -98,6 +98,29 @@ struct SharedFileConfig::LockWait {
   bool waiting = false;  // a thread waits for the lock
 };
 
+namespace {
+
+// The system's text for the errno value `error`.
+wxString ErrorText(int error) { return wxString::FromUTF8(std::generic_category().message(error)); }
+
+// Why the lock could not be had: what the lock file is when it is not a file (errno then tells
+// nothing), else the system's reason the lock file could not be opened or locked (`error`, the
+// errno the attempt left).
+wxString LockFailure(const SettingsLock& lock, int error) {
+  wxString failure = lock.Failure();
+  if (error == 0 || !failure.StartsWith("Cannot lock ")) return failure;
+  failure.RemoveLast();  // its full stop
+  return failure + ": " + ErrorText(error) + ".";
+}
+
+// A change's key or group from the root: `key` as it was given, relative to the group `path`.
+wxString FromTheRoot(const wxString& path, const wxString& key) {
+  if (key.StartsWith("/")) return key;
+  return (path == "/" ? wxString() : path) + "/" + key;
+}
+
+}  // namespace
+
 SharedFileConfig::SharedFileConfig(const wxString& path)
     : file_(PathBytes(path)), cache_(ParseConfig(std::string(), true)) {
   Refresh(true);
@@ -105,20 +128,14 @@ SharedFileConfig::SharedFileConfig(const wxString& path)
 
 SharedFileConfig::~SharedFileConfig() {
   // Nobody comes back for a write left to the waiting thread now. At the end, a copy with bounded
-  // waits waits for the lock once more, at most its bound, also for a hold it waited for already;
-  // past it, the changes are lost and the user is told so, on standard error: the program is
-  // ending, and a message window now would keep it from ending.
+  // waits waits for the lock once more, at most its bound, also for a hold it waited for already.
+  // Changes that cannot be written then are lost, whatever kept them from the file, and the user
+  // is told so on standard error: the program is ending, its log shows nothing any more, and a
+  // message window now would keep it from ending.
   onWaiting_ = nullptr;
-  if (!pending_.empty() && !FlushWithin(bound_.value_or(std::chrono::milliseconds(0)))) {
-    if (wait_) {
-      std::fprintf(stderr,
-                   "The last changes of the settings were not saved: another program holds the lock file \"%s\".\n",
-                   LockBehindLinks(file_).c_str());
-    } else if (!readProblem_.empty()) {
-      std::fprintf(stderr, "The last changes of the settings were not saved: the configuration file \"%s\" %s.\n",
-                   file_.c_str(), readProblem_.c_str());
-    }
-  }
+  ending_ = true;
+  if (!pending_.empty() && !FlushWithin(bound_.value_or(std::chrono::milliseconds(0))))
+    std::fputs(UnsavedChangesReport().c_str(), stderr);
   // A thread that still waits lets the lock go as soon as it has it.
   wait_.reset();
   if (heldFd_ >= 0) ::close(heldFd_);
@@ -142,20 +159,24 @@ SharedFileConfig::LockTaken SharedFileConfig::TakeLock(std::shared_ptr<LockWait>
       return LockTaken::kHeld;
     }
     if (!fresh->lock->Busy()) {
-      lockFailure_ = fresh->lock->Failure();
+      lockFailure_ = LockFailure(*fresh->lock, errno);
       return LockTaken::kFailed;
     }
     bool threadStarted = false;
     if (bound_) {
       fresh->waiting = true;
+      auto error = std::make_shared<int>(0);
       try {
-        std::thread([fresh] {
+        std::thread([fresh, error] {
           fresh->Wait();
+          const int ended = errno;
           std::lock_guard<std::mutex> guard(fresh->mutex);
+          *error = ended;
           fresh->waiting = false;
           fresh->ended.notify_all();
         }).detach();
         threadStarted = true;
+        waitError_ = std::move(error);
       } catch (const std::system_error&) {
         fresh->waiting = false;
       }
@@ -164,7 +185,7 @@ SharedFileConfig::LockTaken SharedFileConfig::TakeLock(std::shared_ptr<LockWait>
       // Without a bound, or without a thread to wait in, the wait is this thread's.
       fresh->Wait();
       if (!fresh->lock->Held()) {
-        lockFailure_ = fresh->lock->Failure();
+        lockFailure_ = LockFailure(*fresh->lock, errno);
         return LockTaken::kFailed;
       }
       held = std::move(fresh);
@@ -182,7 +203,7 @@ SharedFileConfig::LockTaken SharedFileConfig::TakeLock(std::shared_ptr<LockWait>
   }
   held = std::move(wait_);
   if (held->lock->Held()) return LockTaken::kHeld;
-  lockFailure_ = held->lock->Failure();
+  lockFailure_ = LockFailure(*held->lock, *waitError_);
   held.reset();
   return LockTaken::kFailed;
 }
@@ -196,7 +217,7 @@ bool SharedFileConfig::WriteWaitingChanges() {
       if (!pending_.empty()) WriteHoldingTheLock(held->Fd());
       return true;
     case LockTaken::kFailed:
-      if (!pending_.empty()) wxLogError("%s", lockFailure_);
+      if (!pending_.empty()) NotWritten(lockFailure_);
       return true;
   }
   return true;
@@ -229,8 +250,9 @@ bool SharedFileConfig::Refresh(bool force) const {
     }
     if (!problem.empty()) {
       if (fd >= 0) ::close(fd);
+      failure_ = wxString::Format("The configuration file \"%s\" %s.", PathFromBytes(file_), problem);
       // Said once, not at every read while the file stays unreadable.
-      if (readProblem_.empty()) {
+      if (readProblem_.empty() && !ending_) {
         wxLogError("The configuration file \"%s\" %s: the program %s and does not write over it.", PathFromBytes(file_),
                    problem, parsedOnce_ ? "keeps the options it has" : "uses the default options");
       }
@@ -287,6 +309,42 @@ bool SharedFileConfig::Record(Change change) {
   return ok;
 }
 
+bool SharedFileConfig::NotWritten(const wxString& why) const {
+  failure_ = why;
+  if (!ending_) wxLogError("%s", why);
+  return false;
+}
+
+std::string SharedFileConfig::UnsavedChangesReport() const {
+  // After a flush that failed, a thread waits only for another program's hold of the lock.
+  const wxString why =
+      wait_ ? wxString::Format("Another program holds the lock file \"%s\".", PathFromBytes(LockBehindLinks(file_)))
+            : failure_;
+  std::vector<wxString> keys;
+  wxString counter;
+  long from = 0, to = 0;
+  for (const Change& change : pending_) {
+    const wxString key =
+        change.kind == Change::kDeleteAll ? wxString("all keys") : FromTheRoot(change.path, change.key);
+    if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(key);
+    if (change.kind != Change::kAdvance || (!counter.empty() && key != counter)) continue;
+    if (counter.empty()) from = change.from;
+    counter = key;
+    to = change.number;
+  }
+  wxString report = "The last changes of the settings were not saved. " + why + " Not saved:";
+  for (size_t i = 0; i < keys.size(); ++i) report += (i == 0 ? " " : ", ") + keys[i];
+  report += ".";
+  // The numbers this copy gave past the counter in the file may be given again, by the next start
+  // or another copy.
+  if (!counter.empty()) {
+    report += wxString::Format(
+        " The sequence counter %s was not advanced from %ld to %ld: files may be numbered from %ld on again.", counter,
+        from, to, from);
+  }
+  return (report + "\n").utf8_string();
+}
+
 bool SharedFileConfig::Flush(bool) { return FlushWithin(WaitNow()); }
 
 bool SharedFileConfig::FlushWithin(std::chrono::milliseconds wait) {
@@ -301,8 +359,7 @@ bool SharedFileConfig::FlushWithin(std::chrono::milliseconds wait) {
     case LockTaken::kBusy: return false;
     case LockTaken::kFailed: break;
   }
-  wxLogError("%s", lockFailure_);
-  return false;
+  return NotWritten(lockFailure_);
 }
 
 SharedFileConfig::Step SharedFileConfig::Exclusively(const std::function<void()>& change) {
@@ -342,22 +399,21 @@ bool SharedFileConfig::WriteHoldingTheLock(int lockFd) {
   // copy has replaced it since (every copy replaces it whole, so an unchanged file is the one the
   // cache holds).
   if (!Refresh(false)) return false;
+  // The system's reason (`error`) when there is one.
+  auto notWritten = [this](int error) {
+    const wxString cannot = wxString::Format("Cannot write the configuration file \"%s\"", PathFromBytes(file_));
+    return NotWritten(error == 0 ? cannot + "." : cannot + ": " + ErrorText(error) + ".");
+  };
   std::string target;
-  if (!FileBehindLinks(file_, target)) {
-    wxLogError("Cannot write the configuration file \"%s\".", PathFromBytes(file_));
-    return false;
-  }
+  if (!FileBehindLinks(file_, target)) return notWritten(errno);
   RemoveDeadWritersTemporary(lockFd, target);
   wxMemoryOutputStream out;
-  if (!cache_->Save(out, wxConvUTF8)) return false;
+  if (!cache_->Save(out, wxConvUTF8)) return notWritten(0);
   cache_->SetPath(path_);
   std::string text(out.GetLength(), '\0');
   if (!text.empty()) out.CopyTo(text.data(), text.size());
   int fd = -1;
-  if (!ReplaceSettingsFile(SettingsFileBytes(text, form_), target, lockFd, fd)) {
-    wxLogError("Cannot write the configuration file \"%s\".", PathFromBytes(file_));
-    return false;
-  }
+  if (!ReplaceSettingsFile(SettingsFileBytes(text, form_), target, lockFd, fd)) return notWritten(errno);
   if (heldFd_ >= 0) ::close(heldFd_);
   heldFd_ = fd;
   pending_.clear();

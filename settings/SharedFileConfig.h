@@ -26,7 +26,10 @@
 // are kept in memory only (the destructor says on standard error that they were not saved).
 //
 // Changes are kept in memory until Flush (ConfigStore flushes after every write); the destructor
-// flushes what is left.
+// flushes what is left. Changes it cannot write are lost; it says so on standard error, whatever
+// kept them from the file (another program's lock, a lock file or file that cannot be made, read
+// or replaced), with the system's reason, the keys they change, and the sequence counter when the
+// numbers this copy gave may be given again.
 //
 // A copy whose writes run on the window's thread bounds its waits for the lock (BoundLockWaits): a
 // write that does not have the lock within the bound keeps its changes, and the wait goes on in a
@@ -163,6 +166,11 @@ class SharedFileConfig : public wxConfigBase {
   bool Refresh(bool force) const;
   // Writes the file under the lock whose file is `lockFd`.
   bool WriteHoldingTheLock(int lockFd);
+  // Keeps `why` (a sentence) as the reason the changes are not in the file, and logs it unless the
+  // copy is ending. False.
+  bool NotWritten(const wxString& why) const;
+  // The destructor's line on standard error: the changes kept and why they are not in the file.
+  std::string UnsavedChangesReport() const;
 
   std::string file_;  // the configuration file's bytes path
   wxString path_ = "/";
@@ -179,4 +187,7 @@ class SharedFileConfig : public wxConfigBase {
   std::function<void()> onWaiting_;
   std::shared_ptr<LockWait> wait_;  // the thread that waits for the lock past the bound
   wxString lockFailure_;            // why the lock could not be taken, when it could not
+  std::shared_ptr<int> waitError_;  // the waiting thread's errno, once its wait for the lock has ended
+  mutable wxString failure_;        // why the last read or write of the file failed
+  bool ending_ = false;             // the destructor's last flush: nothing is logged
 };

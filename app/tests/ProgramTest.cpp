@@ -365,7 +365,7 @@ TEST(Program, SettingsFileOfAnotherKindOrSizeHoldsNoWindow) {
     ASSERT_FALSE(program.HasExited()) << program.Output();
     EXPECT_TRUE(HasTitle(WaitForDialog(program, kStartMs), std::string(kTitle) + " Error")) << program.Output();
     EndWithSigterm(program);
-    EXPECT_EQ(CountLines(program.Output(), "not saved: the configuration file \"" + file.string() + "\" " + c.said), 1)
+    EXPECT_EQ(CountLines(program.Output(), "not saved. The configuration file \"" + file.string() + "\" " + c.said), 1)
         << program.Output();
     struct stat after {};
     ASSERT_EQ(::lstat(file.c_str(), &after), 0);

@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -308,27 +309,37 @@ TEST(TwoCopies, ChangeInTheFirstCopySurvivesWhenItQuitsLast) {
   ChangeInOneCopyAndQuitBoth(Changer::kFirstCopy, QuitsLast::kFirstCopy);
 }
 
+// Settings whose output names end in the sequence number, the counter at 5.
+void WriteNumberedNaming(const UserSession& session) {
+  fs::create_directories(session.ConfigFile().parent_path());
+  ASSERT_TRUE(testsupport::WriteText(session.ConfigFile(),
+                                     "[fileNameOptions]\npart1=Original Name\npart2=_\npart3=Sequence Number\n"
+                                     "sequenceStart=5\n"));
+}
+
+// A second start hands IMG_0001.CR3 to the running copy. Not a raw image inside: the job fails at
+// once; the name is taken when the file is queued.
+void HandOverAFileThatIsNoImage(const UserSession& session) {
+  ASSERT_TRUE(testsupport::WriteBytes(session.Work() / "IMG_0001.CR3", std::vector<uint8_t>(64, 0)));
+  Child sender(Program({"IMG_0001.CR3"}), session.Environment(), session.Work(), session.Root() / "sender.txt");
+  ASSERT_TRUE(sender.WaitForExit(kStartMs));
+  ASSERT_EQ(sender.ExitCode(), 0) << sender.Output();
+}
+
 // Another program holds the settings file's lock through the whole of what follows (a hung copy, a
 // script): a copy started meanwhile shows its window and ends on SIGTERM, and the running copy's
 // window takes a file handed to it, whose number waits for the lock. The stored counter stays as
 // it was until the lock is free; then the file takes its number and the counter goes on.
 TEST(TwoCopies, HeldSettingsLockHoldsNoWindow) {
   UserSession session;
-  fs::create_directories(session.ConfigFile().parent_path());
-  ASSERT_TRUE(testsupport::WriteText(session.ConfigFile(),
-                                     "[fileNameOptions]\npart1=Original Name\npart2=_\npart3=Sequence Number\n"
-                                     "sequenceStart=5\n"));
+  ASSERT_NO_FATAL_FAILURE(WriteNumberedNaming(session));
   Child first(Program({}), session.Environment(), session.Work(), session.Root() / "first.txt");
   ASSERT_TRUE(PumpUntil([&] { return SocketListens(session.Socket()) || first.HasExited(); }, kStartMs));
   ASSERT_TRUE(ShowsAWindow(first)) << first.Output();
 
   settings_test::LockHolder holder(session.ConfigFile().string());
   ASSERT_TRUE(holder.Held());
-  // Not a raw image inside: the job fails at once; the name is taken when the file is queued.
-  ASSERT_TRUE(testsupport::WriteBytes(session.Work() / "IMG_0001.CR3", std::vector<uint8_t>(64, 0)));
-  Child sender(Program({"IMG_0001.CR3"}), session.Environment(), session.Work(), session.Root() / "sender.txt");
-  ASSERT_TRUE(sender.WaitForExit(kStartMs));
-  ASSERT_EQ(sender.ExitCode(), 0) << sender.Output();
+  ASSERT_NO_FATAL_FAILURE(HandOverAFileThatIsNoImage(session));
 
   Child second(Program({}), session.Environment(), session.Work(), session.Root() / "second.txt");
   ASSERT_TRUE(ShowsAWindow(second)) << second.Output();
@@ -342,6 +353,39 @@ TEST(TwoCopies, HeldSettingsLockHoldsNoWindow) {
       << first.Output();
   EndWithSigterm(first);
   EXPECT_EQ(ConfigValue(session.ConfigFile(), "/fileNameOptions/sequenceStart"), 6);
+}
+
+// The settings folder is taken away while a copy runs (a file is where it was, which no write
+// passes, root's neither): a file handed to the copy takes its number all the same, and the quit
+// says on standard error which changes were not saved, why, and that the numbers from the counter
+// in the file on may be given again.
+TEST(TwoCopies, QuitSaysWhichSettingsChangesAreLostAndWhy) {
+  UserSession session;
+  ASSERT_NO_FATAL_FAILURE(WriteNumberedNaming(session));
+  Child first(Program({}), session.Environment(), session.Work(), session.Root() / "first.txt");
+  ASSERT_TRUE(PumpUntil([&] { return fs::exists(session.Socket()) || first.HasExited(); }, kStartMs));
+  ASSERT_TRUE(ShowsAWindow(first)) << first.Output();
+
+  const fs::path folder = session.ConfigFile().parent_path();
+  fs::remove_all(folder);
+  ASSERT_TRUE(testsupport::WriteText(folder, "not a folder\n"));
+  ASSERT_NO_FATAL_FAILURE(HandOverAFileThatIsNoImage(session));
+  ASSERT_TRUE(PumpUntil([&] { return CountLines(first.Output(), "] IMG_0001.CR3: ERROR:") > 0; }, kStartMs))
+      << first.Output();
+
+  EndWithSigterm(first);
+  // One line, which goes on with what the window stores of itself at its close.
+  const std::string file = (fs::canonical(session.Root()) / "config/SorvanelBrannock/settings.conf").string();
+  EXPECT_EQ(CountLines(first.Output(), "The last changes of the settings were not saved. The configuration file \"" +
+                                           file + "\" cannot be read (" + std::generic_category().message(ENOTDIR) +
+                                           "). Not saved: /fileNameOptions/sequenceStart, "),
+            1)
+      << first.Output();
+  EXPECT_EQ(CountLines(first.Output(),
+                       ". The sequence counter /fileNameOptions/sequenceStart was not advanced from 5 "
+                       "to 6: files may be numbered from 5 on again."),
+            1)
+      << first.Output();
 }
 
 }  // namespace

@@ -727,6 +727,29 @@ TEST_F(MainWindow, CloseAndCancelWhileAListIsBeingAdded) {
   EXPECT_EQ(host_.jobs.size(), atClose);
 }
 
+// A list that reaches the window once its close has begun (a second start's files that the copy
+// took just before a SIGTERM, handed to the window after the close) takes no sequence numbers and
+// queues nothing: the workers are stopped, so its files would never be written, and numbers taken
+// for them would leave the stored counter past the last file written. Standard error says the
+// files were not queued, as it says of the files still being added at the close.
+TEST_F(MainWindow, ListArrivingAfterTheCloseTakesNoNumbers) {
+  Config()->Write("/fileNameOptions/part1", wxString("Sequence Number"));
+  TestFrame& f = Frame();
+  const wxArrayString list = One(Touch("in/A.CR3"));
+  EXPECT_TRUE(f.Close(true));
+  EXPECT_EQ(host_.stops, 1);
+  {
+    settings_test::StderrCapture said;
+    f.AddFiles(list, true, 0);
+    EXPECT_EQ(said.Text(), "The program was closed while adding files: 1 of them were not queued.\n");
+  }
+  EXPECT_TRUE(host_.jobs.empty());
+  EXPECT_EQ(ReadLong("/fileNameOptions/sequenceStart"), -12345);
+  frame_ = nullptr;  // destroyed by the close
+  PumpEvents(100);
+  EXPECT_TRUE(host_.jobs.empty());
+}
+
 TEST_F(MainWindow, ProgressDisplayStates) {
   TestFrame& f = Frame();
   auto post = [&] {

@@ -1,14 +1,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <climits>
-#include <csignal>
 #include <functional>
 #include <optional>
 #include <string>
@@ -502,27 +500,6 @@ TEST(FileNaming, CopyStartedWhileAnotherWaitsForTheLockTakesTheNextNumbers) {
   for (int fd : {taken[0], taken[1], go[0], go[1]}) ::close(fd);
 }
 
-// While it lives, this process cannot make files larger than a byte (as on a full disk): the
-// settings file's writes fail.
-class NoRoomForFiles {
- public:
-  NoRoomForFiles() {
-    ::getrlimit(RLIMIT_FSIZE, &limit_);
-    previous_ = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit full = limit_;
-    full.rlim_cur = 1;
-    ::setrlimit(RLIMIT_FSIZE, &full);
-  }
-  ~NoRoomForFiles() {
-    ::setrlimit(RLIMIT_FSIZE, &limit_);
-    std::signal(SIGXFSZ, previous_);
-  }
-
- private:
-  rlimit limit_{};
-  void (*previous_)(int) = nullptr;
-};
-
 // A copy's write of the counter fails (the user is told), then writes succeed again: what it
 // could not write never puts back a counter that another copy advanced since, and no number the
 // store has passed is handed out again. A start the user set is the user's choice: it is kept
@@ -553,7 +530,7 @@ TEST(FileNaming, FailedCounterWriteFollowedByAGoodOne) {
     SharedCopy copy(file);
     settings_test::LogCapture log;
     {
-      NoRoomForFiles full;
+      settings_test::NoRoomForFiles full;
       c.failing(copy);
     }
     EXPECT_FALSE(log.lines().empty());

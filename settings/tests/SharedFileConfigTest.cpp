@@ -9,12 +9,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -976,7 +979,7 @@ TEST(SharedFileConfig, FileOfAnotherKindOrSizeIsNeitherReadNorWritten) {
     const std::string stderrText = testing::internal::GetCapturedStderr();
     ASSERT_EQ(log.lines().size(), 1u);
     EXPECT_NE(log.lines()[0].text.find("\"" + file + "\" " + c.said), std::string::npos) << log.lines()[0].text;
-    EXPECT_NE(stderrText.find("not saved: the configuration file \"" + file + "\" " + c.said), std::string::npos)
+    EXPECT_NE(stderrText.find("not saved. The configuration file \"" + file + "\" " + c.said), std::string::npos)
         << stderrText;
 
     struct stat after {};
@@ -1097,6 +1100,93 @@ TEST(SharedFileConfig, UnwrittenCounterAdvanceNeverPutsBackANewerCounter) {
     EXPECT_EQ(copy.store.ReadInt("/c/n", -1), c.expected);
     EXPECT_TRUE(settings_test::LookUntil([&] { return copy.config.WriteWaitingChanges(); }));
     EXPECT_EQ(InFile(file, "/c/n"), c.expected);
+  }
+}
+
+// A copy that ends with changes it cannot write says on standard error, whatever keeps them from
+// the file, which keys they change and why (the system's reason), and, when a sequence counter's
+// advance is among them, that the numbers it gave may be given again. Each cause comes after the
+// copy made its changes (a counter advanced from 1 to 3 while writes failed, as on a full disk,
+// and an option) and lasts while it ends; none is one that root passes.
+TEST(SharedFileConfig, CopyEndingWithChangesItCannotWriteSaysWhichAndWhy) {
+  struct Case {
+    const char* name;
+    // Makes the cause in `dir`, whose settings file is `file`; what it returns lives while the copy ends.
+    std::function<std::shared_ptr<void>(const TempFolder& dir, const std::string& file)> cause;
+    std::string why;  // in the line, with the file's folder as "<dir>"
+  };
+  const Case cases[] = {
+      {"another program holds the lock",
+       [](const TempFolder&, const std::string& file) { return std::make_shared<settings_test::LockHolder>(file); },
+       "Another program holds the lock file \"<dir>/settings.conf.lock\"."},
+      {"the folder was removed",
+       [](const TempFolder& dir, const std::string&) {
+         std::filesystem::remove_all(dir.path() / "sub");
+         return nullptr;
+       },
+       "Cannot lock the configuration file \"<dir>/settings.conf.lock\": " + std::generic_category().message(ENOENT) +
+           "."},
+      {"a file is where the folder was",
+       [](const TempFolder& dir, const std::string&) {
+         std::filesystem::remove_all(dir.path() / "sub");
+         dir.Write("sub", "a file\n");
+         return nullptr;
+       },
+       "The configuration file \"<dir>/settings.conf\" cannot be read (" + std::generic_category().message(ENOTDIR) +
+           ")."},
+      {"files cannot grow (as on a full disk)",
+       [](const TempFolder&, const std::string&) { return std::make_shared<settings_test::NoRoomForFiles>(); },
+       "Cannot write the configuration file \"<dir>/settings.conf\": " + std::generic_category().message(EFBIG) + "."},
+      {"the file became a folder",
+       [](const TempFolder&, const std::string& file) {
+         std::filesystem::remove(file);
+         std::filesystem::create_directory(file);
+         return nullptr;
+       },
+       "The configuration file \"<dir>/settings.conf\" is a folder, not a file."},
+      {"the lock file became a folder",
+       [](const TempFolder&, const std::string& file) {
+         std::filesystem::remove(file + ".lock");
+         std::filesystem::create_directory(file + ".lock");
+         return nullptr;
+       },
+       "Cannot write the configuration file: its lock file \"<dir>/settings.conf.lock\" is a folder, not a file. Once "
+       "it is removed, the program makes a new one."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder dir("brannock-shared");
+    std::filesystem::create_directory(dir.path() / "sub");
+    const std::string folder = std::filesystem::canonical(dir.path() / "sub").string();
+    const std::string file = folder + "/settings.conf";
+    ASSERT_TRUE(testsupport::WriteText(file, "[fileNameOptions]\nsequenceStart=1\n"));
+    std::string said;
+    {
+      auto copy = std::make_unique<Copy>(file);
+      copy->config.BoundLockWaits(std::chrono::milliseconds(1), [] {});
+      ASSERT_TRUE(copy->store.WriteInt("/a/x", 1));  // the lock file is made
+      {
+        settings_test::LogCapture log;
+        settings_test::NoRoomForFiles full;
+        EXPECT_FALSE(copy->store.AdvanceCounter("/fileNameOptions/sequenceStart", 1, 2, 1));
+        EXPECT_FALSE(copy->store.AdvanceCounter("/fileNameOptions/sequenceStart", 2, 3, 1));
+        EXPECT_FALSE(copy->store.WriteInt("/dngOptions/previewQuality", 2));
+        EXPECT_FALSE(log.lines().empty());
+      }
+      const std::shared_ptr<void> cause = c.cause(dir, file);
+      settings_test::LogCapture log;
+      settings_test::StderrCapture stderrText;
+      copy.reset();
+      said = stderrText.Text();
+      // Said there only: the program's log shows nothing any more when the store ends.
+      EXPECT_TRUE(log.lines().empty());
+    }
+    std::string why = c.why;
+    why.replace(why.find("<dir>"), 5, folder);
+    EXPECT_EQ(said, "The last changes of the settings were not saved. " + why +
+                        " Not saved: /fileNameOptions/sequenceStart, /dngOptions/previewQuality. The sequence counter "
+                        "/fileNameOptions/sequenceStart was not advanced from 1 to 3: files may be numbered from 1 on "
+                        "again.\n");
   }
 }
 
