@@ -118,9 +118,9 @@ int CheckSelectedCrxSample(LibRaw& raw, int64_t& sample, std::vector<CrxCodedDat
 // files to its last byte, of the camera files measured to within 13 bytes); one it stopped short
 // of, because damaged data let it decode the subband's lines from fewer bits, has not. The pieces
 // make 16 times LibRaw's own reads: the EOS M50 sample's 20 MB of coded data, read as LibRaw reads
-// it, takes 5.5 ms in its 306 reads, 26 ms in 4,886 pieces of 4 KiB, 14 ms in pieces of 8 KiB and
-// 10 ms in pieces of 16 KiB, spread over the threads that decode the planes, on an unpack of about
-// 170 ms.
+// it, takes 3 ms in its 306 reads, 27 ms in 4,886 pieces of 4 KiB, 14 ms in pieces of 8 KiB and
+// 9 ms in pieces of 16 KiB, spread over the threads that decode the planes. Its load through
+// LibRaw (about 0.3 s) and whole conversions of the sample files took no longer beyond noise.
 constexpr size_t kCrxReadPiece = 4096;
 
 std::vector<FileRange> CodedRanges(int64_t sample, const std::vector<CrxCodedData>& coded) {

@@ -36,14 +36,14 @@ TEST(LibRawStream, ReadsStartingInsideTheRangesGetAPieceAndTheFurthestIsKept) {
     size_t size, count;
     int got;  // items
   } reads[] = {
-      {0, 1, 50000, 50000},    // starts before the ranges: whole
-      {999, 1, 65536, 65536},  // one byte before the first range: whole
-      {1000, 1, 65536, 4096},  // the first range from its start, as LibRaw's reader asks for it
-      {5096, 1, 65536, 4096},
-      {10000, 1, 1000, 1000},  // its last 1000 bytes: less than a piece is asked for
-      {11000, 1, 9000, 9000},  // just past its end: whole
-      {20050, 1, 50, 50},      // the second range from its middle to its end
-      {39999, 2, 30000, 2048}, // two-byte items: a piece's worth
+      {0, 1, 50000, 50000},     // starts before the ranges: whole
+      {999, 1, 65536, 65536},   // one byte before the first range: whole
+      {1000, 1, 65536, 4096},   // the first range from its start, as LibRaw's reader asks for it
+      {5096, 1, 65536, 4096},   // on from where that read ended
+      {10000, 1, 1000, 1000},   // its last 1000 bytes: less than a piece is asked for
+      {11000, 1, 9000, 9000},   // just past its end: whole
+      {20050, 1, 50, 50},       // the second range from its middle to its end
+      {39999, 2, 30000, 2048},  // two-byte items: a piece's worth
   };
   for (const Read& r : reads) {
     SCOPED_TRACE(r.at);
