@@ -27,11 +27,18 @@
 //
 // LibRaw decodes CRX planes on its own worker threads, where nothing may be thrown: the bounds are
 // lifted before the planes are unpacked (Disarm).
+//
+// While LibRaw decodes CRX sensor data, the stream can also serve that data in pieces and keep how
+// far the decoder read into each part of it (ServeInPieces): LibRaw's CRX reader takes whatever a
+// read returns and asks for more only once it has used all it got, so how far the reads reached is
+// how far the decoder got.
 #include <libraw/libraw_datastream.h>
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 struct LibRawReadBudget {
   uint64_t calls;      // reads (fread, fgetc, fgets, fscanf) and seeks
@@ -48,6 +55,12 @@ inline constexpr LibRawReadBudget kLibRawOpenBudget{1000000, uint64_t{1} << 20, 
 LibRawReadBudget LibRawOpenBudget();
 void SetLibRawOpenBudget(LibRawReadBudget budget);
 
+// Bytes [begin, end) of a file.
+struct FileRange {
+  int64_t begin = 0;
+  int64_t end = 0;
+};
+
 class BoundedLibRawStream final : public LibRaw_abstract_datastream {
  public:
   // Opens `path` as LibRaw's open_file would (its iostream-based stream up to 250 MB, its FILE-based
@@ -62,6 +75,14 @@ class BoundedLibRawStream final : public LibRaw_abstract_datastream {
   // Which bound the file went past, a part of a sentence: "LibRaw's reads asked for 5099999 bytes
   // while it opened the file, past its bound of 1048576 (in 1712 reads and seeks)".
   std::string Reason() const;
+
+  // From now on a read that starts inside one of `ranges` (in file order, none overlapping) returns
+  // at most `piece` bytes (at least one item), and where the furthest such read in each range ended
+  // is kept. Any thread may read; reads elsewhere are passed on as they are.
+  void ServeInPieces(std::vector<FileRange> ranges, size_t piece);
+  // Ends ServeInPieces. For each of its ranges, in order: where the furthest read that started in
+  // it ended, its begin when none did. Call once no other thread reads.
+  std::vector<int64_t> StopPieces();
 
   int valid() override;
   int read(void* ptr, size_t size, size_t nmemb) override;
@@ -87,6 +108,7 @@ class BoundedLibRawStream final : public LibRaw_abstract_datastream {
   // Counts bytes asked for, or read beyond what a call asked for (fscanf asks for none).
   void CountBytes(uint64_t bytes);
   [[noreturn]] void Exceed(Bound bound);
+  int ReadInPieces(void* ptr, size_t size, size_t nmemb);
 
   std::unique_ptr<LibRaw_abstract_datastream> file_;
   LibRawReadBudget budget_;
@@ -97,4 +119,11 @@ class BoundedLibRawStream final : public LibRaw_abstract_datastream {
   int64_t cpuStart_ = -1;    // the thread's processor time at the first call, in nanoseconds
   int64_t cpuUsed_ = 0;      // since then, at its last reading
   int64_t lastReading_ = 0;  // the monotonic clock at that reading, in nanoseconds
+
+  // ServeInPieces: set and taken on the thread that unpacks, before and after LibRaw's threads run.
+  bool pieces_ = false;
+  size_t piece_ = 0;
+  std::vector<FileRange> ranges_;
+  std::mutex reachedMutex_;       // a read's position, the read and its record are one step
+  std::vector<int64_t> reached_;  // per range
 };

@@ -61,8 +61,9 @@ int CheckCrxCodedData(LibRaw_abstract_datastream& input, int64_t sample, const s
 // end of a subband's data and reads zeros as values, so a sample whose headers do not account for
 // all its data, or whose coded data was zero-filled, would decode as a picture without an error.
 // kOk, or kErrShortRead for a sample that cannot be what it claims (the reason logged for data
-// the headers do not account for and for zero-filled coded data).
-int CheckSelectedCrxSample(LibRaw& raw) {
+// the headers do not account for and for zero-filled coded data). With kOk, `sample` and `coded`
+// receive the sample's file offset and where its coded data lies in it.
+int CheckSelectedCrxSample(LibRaw& raw, int64_t& sample, std::vector<CrxCodedData>& coded) {
   libraw_internal_data_t* internal = raw.get_internal_data_pointer();
   const unpacker_data_t& unpacker = internal->unpacker_data;
   const int track = unpacker.crx_track_selected;
@@ -103,7 +104,51 @@ int CheckSelectedCrxSample(LibRaw& raw) {
     LogSensorDecodeFailure(layout.unaccounted);
     return kErrShortRead;
   }
-  return CheckCrxCodedData(*input, offset, layout.coded);
+  const int checked = CheckCrxCodedData(*input, offset, layout.coded);
+  if (checked != kOk) return checked;
+  sample = offset;
+  coded = std::move(layout.coded);
+  return kOk;
+}
+
+// The pieces LibRaw's CRX decoder is served its coded data in while it unpacks (its own reads ask
+// for up to 64 KiB), and so how close to its end a subband must have been read. The decoder reads
+// a subband from its start in order, and reads on only once it has used all it has: a subband it
+// decoded to its end has been read to within a few bytes of its end (every subband of the sample
+// files to its last byte, of the camera files measured to within 13 bytes); one it stopped short
+// of, because damaged data let it decode the subband's lines from fewer bits, has not. The pieces
+// make 16 times LibRaw's own reads: the EOS M50 sample's 20 MB of coded data, read as LibRaw reads
+// it, takes 3 ms in its 306 reads, 27 ms in 4,886 pieces of 4 KiB, 14 ms in pieces of 8 KiB and
+// 9 ms in pieces of 16 KiB, spread over the threads that decode the planes. Its load through
+// LibRaw (about 0.3 s) and whole conversions of the sample files took no longer beyond noise.
+constexpr size_t kCrxReadPiece = 4096;
+
+std::vector<FileRange> CodedRanges(int64_t sample, const std::vector<CrxCodedData>& coded) {
+  std::vector<FileRange> ranges;
+  ranges.reserve(coded.size());
+  for (const CrxCodedData& band : coded) {
+    const int64_t begin = sample + static_cast<int64_t>(band.offset);
+    ranges.push_back({begin, begin + static_cast<int64_t>(band.size)});
+  }
+  return ranges;
+}
+
+// After LibRaw unpacked the sample at file offset `sample` without an error: every subband's coded
+// data must have been read to its end, within one piece (`reached`: how far the reads got in each).
+// kOk, or kErrShortRead with the first subband the decoder stopped short of named in the job's log.
+int CheckCrxReadToEnd(int64_t sample, const std::vector<CrxCodedData>& coded, const std::vector<int64_t>& reached) {
+  for (size_t i = 0; i < coded.size() && i < reached.size(); ++i) {
+    const CrxCodedData& band = coded[i];
+    const uint64_t read = static_cast<uint64_t>(reached[i] - sample) - band.offset;
+    const uint64_t unread = band.size - std::min(read, band.size);
+    if (unread < kCrxReadPiece) continue;
+    LogSensorDecodeFailure("the decoder stopped short of the end of the coded data of tile " +
+                           std::to_string(band.tile) + ", plane " + std::to_string(band.plane) + ", subband " +
+                           std::to_string(band.subband) + ": " + std::to_string(unread) + " of its " +
+                           std::to_string(band.size) + " bytes were never read");
+    return kErrShortRead;
+  }
+  return kOk;
 }
 
 bool DecodesCrx(LibRaw& raw) {
@@ -143,14 +188,23 @@ int ReadThroughLibRaw(LibRaw& raw, BoundedLibRawStream& stream, const RawImage& 
   // The plane holds exactly the parsers' raw size; the data LibRaw picked must have that size.
   const libraw_image_sizes_t& sizes = raw.imgdata.sizes;
   if (sizes.raw_width != image.rawWidth || sizes.raw_height != image.rawHeight) return kErrLibRawFailed;
-  if (DecodesCrx(raw)) {
-    const int checked = CheckSelectedCrxSample(raw);
+  const bool crx = DecodesCrx(raw);
+  int64_t sample = 0;
+  std::vector<CrxCodedData> coded;
+  if (crx) {
+    const int checked = CheckSelectedCrxSample(raw, sample, coded);
     if (checked != kOk) return checked;
+    stream.ServeInPieces(CodedRanges(sample, coded), kCrxReadPiece);
   }
   const int unpacked = FromLibRaw(raw.unpack());
+  const std::vector<int64_t> reached = stream.StopPieces();
   if (unpacked != kOk) return unpacked;
   // Data errors that LibRaw meets while decoding are counted, not returned.
   if (raw.error_count() != 0) return kErrShortRead;
+  if (crx) {
+    const int read = CheckCrxReadToEnd(sample, coded, reached);
+    if (read != kOk) return read;
+  }
   // LibRaw's buffer must have the plane's layout. Formats that LibRaw unpacks into a colour
   // buffer leave raw_image null.
   const libraw_image_sizes_t& unpackedSizes = raw.imgdata.rawdata.sizes;

@@ -8,8 +8,10 @@ struct RawImage;
 // status in image.decodeStatus: kErrShortRead when LibRaw reports damaged or truncated data, or
 // when the CRX headers of the sample it picked do not describe that sample, do not account for all
 // its data, or its coded data holds a run of zeros no coded data can (checked before it decodes
-// anything; the last two with the reason in the job's log); kErrLibRawFailed when it cannot read
-// the file or picks data of another size than the record's raw size.
+// anything; the last two with the reason in the job's log), or when LibRaw's decoder, without an
+// error of its own, stopped short of the end of a subband's coded data (the reason in the job's
+// log); kErrLibRawFailed when it cannot read the file or picks data of another size than the
+// record's raw size.
 void ReadRawPixelsLibRaw(RawImage& image, uint16_t* plane);
 
 // Uncompressed strip at rawDataOffset through rawFile. Returns 0, -1035 or -1036.

@@ -1,9 +1,10 @@
 // Copies of the camera files with damaged sensor data or sensor geometry: the whole load ends with
 // a status instead of an image made up from data the file does not hold, and a plane that the
 // sensor data does not fill is refused before it is allocated. CR3 copies whose CRX headers do not
-// account for their sample, or whose coded data was zero-filled, are loaded in child processes, so
-// that a copy that reaches LibRaw's decoder and ends the process fails the test instead of the
-// test program. A RAW burst roll ends as a file that cannot be converted, with its frame count.
+// account for their sample, whose coded data was zero-filled, or whose damaged coded data LibRaw's
+// decoder stopped short of, are loaded in child processes, so that a copy that reaches LibRaw's
+// decoder and ends the process fails the test instead of the test program. A RAW burst roll ends as a file that cannot
+// be converted, with its frame count.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -309,7 +310,23 @@ struct CrxCopy {
   std::function<std::string(Bytes&, const CrxSampleBytes&)> damage;
 };
 
-void Zero(Bytes& b, size_t from, size_t n) { std::fill(b.begin() + long(from), b.begin() + long(from + n), 0); }
+void Fill(Bytes& b, size_t from, size_t n, uint8_t value) {
+  std::fill(b.begin() + long(from), b.begin() + long(from + n), value);
+}
+void Zero(Bytes& b, size_t from, size_t n) { Fill(b, from, n, 0); }
+
+// The log line of a subband that LibRaw's decoder stopped short of, leaving `unread` bytes of its
+// coded data unread (found by trying, with the 4 KiB pieces the decoder is served).
+std::string StoppedShortLine(const CrxBand& band, size_t unread) {
+  return "Sensor data cannot be decoded: the decoder stopped short of the end of the coded data of tile " +
+         std::to_string(band.tile) + ", plane " + std::to_string(band.plane) + ", subband " +
+         std::to_string(band.subband) + ": " + std::to_string(unread) + " of its " + std::to_string(band.coded) +
+         " bytes were never read.";
+}
+
+// The 64 KiB at the first 64 KiB boundary of the file past the middle of the sample: one cluster of a
+// card's file system.
+size_t MiddleCluster(const CrxSampleBytes& s) { return (s.offset + s.size / 2) / 65536 * 65536; }
 
 // A run of `n` zero bytes in the middle of the coded data of plane 2's first subband.
 std::string ZeroRunInPlane2(Bytes& b, const CrxSampleBytes& s, size_t n) {
@@ -373,6 +390,35 @@ const CrxCopy kCrxCopies[] = {
     // the check sees.
     {"as many zero bytes as the bound in a subband", "cr3/canon-eos-r6-crop.cr3",
      [](Bytes& b, const CrxSampleBytes& s) { return ZeroRunInPlane2(b, s, kCrxMaxZeroRun); }},
+    // Bytes of 0xFF, as erased flash reads: LibRaw decodes the subband's lines from fewer bits than
+    // it holds and reports nothing; the decoder stops short of the subband's end. Over a whole
+    // subband it reads its first piece only.
+    {"0xFF over a subband's coded data", "cr3/canon-eos-r6-crop.cr3",
+     [](Bytes& b, const CrxSampleBytes& s) {
+       const CrxBand& band = s.bands[1];
+       Fill(b, band.data, band.coded, 0xFF);
+       return StoppedShortLine(band, 1811304);
+     }},
+    {"0xFF over the second half of the sample", "cr3/canon-eos-m50.cr3",
+     [](Bytes& b, const CrxSampleBytes& s) {
+       Fill(b, s.offset + s.size / 2, s.size - s.size / 2, 0xFF);
+       return StoppedShortLine(s.bands[5], 2677945);
+     }},
+    {"a 64 KiB cluster of 0xFF", "cr3/canon-eos-r6-crop.cr3",
+     [](Bytes& b, const CrxSampleBytes& s) {
+       Fill(b, MiddleCluster(s), 65536, 0xFF);
+       return StoppedShortLine(s.bands[2], 1757375);
+     }},
+    // A cluster of another file's bytes, as a damaged file system cross-links it (here the file's
+    // own preview picture): the decoder loses step in it but reads on to the subband's end, where it
+    // reads zeros past the data; no damage that the check sees.
+    {"a 64 KiB cluster of a JPEG picture", "cr3/canon-eos-r6-crop.cr3",
+     [](Bytes& b, const CrxSampleBytes& s) {
+       const Bytes jpeg{0xFF, 0xD8, 0xFF};
+       const auto picture = std::search(b.begin(), b.end(), jpeg.begin(), jpeg.end());
+       std::copy(picture, picture + 65536, b.begin() + long(MiddleCluster(s)));
+       return std::string();
+     }},
 };
 
 constexpr unsigned kChildSeconds = 60;  // a load that has not ended by then hangs

@@ -1,0 +1,112 @@
+// The stream LibRaw reads a file through, while it serves parts of the file in pieces: reads that
+// start inside one of the parts return at most a piece, with the file's own bytes, and how far the
+// reads reached in each part is kept, whatever thread reads; reads elsewhere, and all reads once it
+// stops, are served whole.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "TestFiles.h"
+#include "rawinput/LibRawStream.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes Numbered(size_t size) {
+  Bytes b(size);
+  for (size_t i = 0; i < size; ++i) b[i] = static_cast<uint8_t>(i * 7 + i / 251);
+  return b;
+}
+
+TEST(LibRawStream, ReadsStartingInsideTheRangesGetAPieceAndTheFurthestIsKept) {
+  const Bytes file = Numbered(100000);
+  const testsupport::TempFolder dir("brannock-stream");
+  const std::string path = dir / "file";
+  ASSERT_TRUE(testsupport::WriteBytes(path, file));
+  BoundedLibRawStream stream(path.c_str(), kLibRawOpenBudget);
+  stream.Disarm();
+  stream.ServeInPieces({{1000, 11000}, {20000, 20100}, {30000, 40000}}, 4096);
+  struct Read {
+    int64_t at;
+    size_t size, count;
+    int got;  // items
+  } reads[] = {
+      {0, 1, 50000, 50000},     // starts before the ranges: whole
+      {999, 1, 65536, 65536},   // one byte before the first range: whole
+      {1000, 1, 65536, 4096},   // the first range from its start, as LibRaw's reader asks for it
+      {5096, 1, 65536, 4096},   // on from where that read ended
+      {10000, 1, 1000, 1000},   // its last 1000 bytes: less than a piece is asked for
+      {11000, 1, 9000, 9000},   // just past its end: whole
+      {20050, 1, 50, 50},       // the second range from its middle to its end
+      {39999, 2, 30000, 2048},  // two-byte items: a piece's worth
+  };
+  for (const Read& r : reads) {
+    SCOPED_TRACE(r.at);
+    Bytes into(r.size * r.count);
+    ASSERT_EQ(stream.seek(r.at, SEEK_SET), 0);
+    ASSERT_EQ(stream.read(into.data(), r.size, r.count), r.got);
+    const auto from = file.begin() + r.at;
+    EXPECT_TRUE(std::equal(from, from + static_cast<long>(r.size) * r.got, into.begin()));
+    EXPECT_EQ(stream.tell(), r.at + static_cast<int64_t>(r.size) * r.got);
+  }
+  EXPECT_EQ(stream.StopPieces(), (std::vector<int64_t>{11000, 20100, 39999 + 2 * 2048}));
+  // Once stopped, every read is whole.
+  Bytes into(20000);
+  ASSERT_EQ(stream.seek(1000, SEEK_SET), 0);
+  EXPECT_EQ(stream.read(into.data(), 1, into.size()), 20000);
+  // A range that no read started in ends where it began.
+  stream.ServeInPieces({{50000, 60000}}, 4096);
+  EXPECT_EQ(stream.StopPieces(), std::vector<int64_t>{50000});
+}
+
+// LibRaw's CRX decoder reads each plane on a thread of its own, a subband at a time from its start,
+// each seek and read under a lock of its own; how far each thread got is kept for each subband.
+TEST(LibRawStream, EveryThreadsReadsAreKeptForItsRanges) {
+  constexpr int kThreads = 4;
+  constexpr int64_t kPart = 50000;
+  const Bytes file = Numbered(kThreads * 2 * kPart);
+  const testsupport::TempFolder dir("brannock-stream");
+  const std::string path = dir / "file";
+  ASSERT_TRUE(testsupport::WriteBytes(path, file));
+  BoundedLibRawStream stream(path.c_str(), kLibRawOpenBudget);
+  stream.Disarm();
+  // Thread t reads ranges 2t and 2t + 1 (of kPart bytes each), the first to its end, the second
+  // to t thousand bytes short of it.
+  std::vector<FileRange> ranges;
+  for (int64_t r = 0; r < 2 * kThreads; ++r) ranges.push_back({r * kPart, (r + 1) * kPart});
+  stream.ServeInPieces(ranges, 1000);
+  std::mutex libRawLock;
+  std::vector<int> misread(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int half = 0; half < 2; ++half) {
+        const FileRange& range = ranges[size_t(2 * t + half)];
+        const int64_t end = range.end - (half == 1 ? t * 1000 : 0);
+        Bytes into(65536);
+        for (int64_t at = range.begin; at < end;) {
+          std::lock_guard<std::mutex> hold(libRawLock);
+          stream.seek(at, SEEK_SET);
+          const int got = stream.read(into.data(), 1, size_t(end - at));
+          if (got <= 0 || !std::equal(into.begin(), into.begin() + got, file.begin() + at)) ++misread[size_t(t)];
+          at += got > 0 ? got : end - at;
+        }
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(misread, std::vector<int>(kThreads));
+  std::vector<int64_t> expected;
+  for (int t = 0; t < kThreads; ++t) {
+    expected.push_back(ranges[size_t(2 * t)].end);
+    expected.push_back(ranges[size_t(2 * t + 1)].end - t * 1000);
+  }
+  EXPECT_EQ(stream.StopPieces(), expected);
+}
+
+}  // namespace
