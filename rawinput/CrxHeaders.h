@@ -62,6 +62,10 @@ struct CrxSampleLayout {
   // level); otherwise why not, a part of a sentence: "the tiles account for 1696 of the 20009808
   // bytes that follow the headers of the sample".
   std::string unaccounted;
+  // When the headers do not fit the sample: why, a part of a sentence that names the header, its
+  // value and what it fails against: "tile 1 is 4294967295 bytes long, and the sample holds 600
+  // bytes after its header area and the tiles before it". Empty when they fit.
+  std::string fault;
 };
 
 // True when `headers` (the first `size` bytes of a sample of `sampleSize` bytes, at least
@@ -71,7 +75,7 @@ struct CrxSampleLayout {
 // the sample, the tiles one after another inside the rest of it, each tile's extra data and planes
 // inside the tile, each plane's subbands inside the plane, each subband's padding inside the
 // subband. The parameters must be valid. When true, `layout` (if given) receives where the coded
-// data lies and whether the parts account for the whole sample.
+// data lies and whether the parts account for the whole sample; when false, only why not (`fault`).
 bool CrxHeadersFitSample(const CrxCodecParams& params, const uint8_t* headers, size_t size, uint64_t sampleSize,
                          CrxSampleLayout* layout = nullptr);
 

@@ -193,7 +193,13 @@ int AllocatePlane(RawImage& image, int64_t maxSamplesPerByte) {
   const int64_t samples = int64_t{image.rawWidth} * image.rawHeight;
   const int64_t fileSize = StreamSize(image.rawFile);
   const int64_t available = image.rawDataOffset < fileSize ? fileSize - image.rawDataOffset : 0;
-  if (samples > 0 && samples / maxSamplesPerByte > available) return kErrShortRead;
+  if (samples > 0 && samples / maxSamplesPerByte > available) {
+    LogFileCutShort(fileSize, image.rawDataOffset,
+                    "at least " + std::to_string((samples + maxSamplesPerByte - 1) / maxSamplesPerByte) +
+                        " bytes for " + std::to_string(image.rawWidth) + " x " + std::to_string(image.rawHeight) +
+                        " photosites");
+    return kErrShortRead;
+  }
   image.cfaPlane = AlignedAllocArray<uint16_t>(samples);
   if (!image.cfaPlane) return kErrMissingBuffer;
   image.rawRowBytes = static_cast<int32_t>(2 * image.rawWidth);

@@ -60,9 +60,9 @@ int CheckCrxCodedData(LibRaw_abstract_datastream& input, int64_t sample, const s
 // ends the whole process. Then what LibRaw's decoder does not check: its bit reader runs on past the
 // end of a subband's data and reads zeros as values, so a sample whose headers do not account for
 // all its data, or whose coded data was zero-filled, would decode as a picture without an error.
-// kOk, or kErrShortRead for a sample that cannot be what it claims (the reason logged for data
-// the headers do not account for and for zero-filled coded data). With kOk, `sample` and `coded`
-// receive the sample's file offset and where its coded data lies in it.
+// kOk, or kErrShortRead for a sample that cannot be what it claims, with the reason logged when the
+// file ends inside it or the check refuses it. With kOk, `sample` and `coded` receive the sample's
+// file offset and where its coded data lies in it.
 int CheckSelectedCrxSample(LibRaw& raw, int64_t& sample, std::vector<CrxCodedData>& coded) {
   libraw_internal_data_t* internal = raw.get_internal_data_pointer();
   const unpacker_data_t& unpacker = internal->unpacker_data;
@@ -80,15 +80,18 @@ int CheckSelectedCrxSample(LibRaw& raw, int64_t& sample, std::vector<CrxCodedDat
   params.cfaLayout = static_cast<uint32_t>(h.cfaLayout);
   params.levels = static_cast<uint32_t>(h.imageLevels);
   params.headerSize = static_cast<uint32_t>(h.mdatHdrSize);
-  if (!CrxParamsValid(params)) return kErrShortRead;
 
   // The sample must lie in the file.
   const int64_t fileSize = input->size();
   const int64_t offset = unpacker.data_offset;
   const uint64_t sampleSize = unpacker.data_size;
-  if (offset < 0 || fileSize < 0 || offset > fileSize || sampleSize > static_cast<uint64_t>(fileSize - offset))
+  if (offset < 0 || fileSize < 0) return kErrShortRead;
+  if (offset > fileSize || sampleSize > static_cast<uint64_t>(fileSize - offset)) {
+    LogFileCutShort(fileSize, offset, std::to_string(sampleSize) + " bytes");
     return kErrShortRead;
-  // Bounded by the sample, and so by the file.
+  }
+  // Bounded by the sample, and so by the file; none for parameters that describe no tiling, which
+  // the header check refuses with the parameters.
   const uint64_t bytes = std::min(CrxHeaderBytesToCheck(params), sampleSize);
   std::vector<uint8_t> headers;
   try {
@@ -99,9 +102,9 @@ int CheckSelectedCrxSample(LibRaw& raw, int64_t& sample, std::vector<CrxCodedDat
   if (input->seek(offset, SEEK_SET) != 0) return kErrShortRead;
   if (bytes != 0 && input->read(headers.data(), 1, bytes) != static_cast<int>(bytes)) return kErrShortRead;
   CrxSampleLayout layout;
-  if (!CrxHeadersFitSample(params, headers.data(), headers.size(), sampleSize, &layout)) return kErrShortRead;
-  if (!layout.unaccounted.empty()) {
-    LogSensorDecodeFailure(layout.unaccounted);
+  const bool fits = CrxHeadersFitSample(params, headers.data(), headers.size(), sampleSize, &layout);
+  if (!fits || !layout.unaccounted.empty()) {
+    LogSensorDecodeFailure(fits ? layout.unaccounted : layout.fault);
     return kErrShortRead;
   }
   const int checked = CheckCrxCodedData(*input, offset, layout.coded);
@@ -216,6 +219,11 @@ int ReadThroughLibRaw(LibRaw& raw, BoundedLibRawStream& stream, const RawImage& 
 }
 
 }  // namespace
+
+void LogFileCutShort(int64_t fileSize, int64_t start, const std::string& size) {
+  JobLogLine("The file is cut short: it is " + std::to_string(fileSize) +
+             " bytes long, and its sensor data starts at byte " + std::to_string(start) + " and takes " + size + ".");
+}
 
 void ReadRawPixelsLibRaw(RawImage& image, uint16_t* plane) {
   if (!plane) {

@@ -1,6 +1,7 @@
 #pragma once
 // Readers of the stored sensor data into the record's 16-bit plane (rawWidth x rawHeight).
 #include <cstdint>
+#include <string>
 
 struct RawImage;
 
@@ -8,11 +9,15 @@ struct RawImage;
 // status in image.decodeStatus: kErrShortRead when LibRaw reports damaged or truncated data, or
 // when the CRX headers of the sample it picked do not describe that sample, do not account for all
 // its data, or its coded data holds a run of zeros no coded data can (checked before it decodes
-// anything; the last two with the reason in the job's log), or when LibRaw's decoder, without an
-// error of its own, stopped short of the end of a subband's coded data (the reason in the job's
-// log); kErrLibRawFailed when it cannot read the file or picks data of another size than the
-// record's raw size.
+// anything, with the reason in the job's log), or when LibRaw's decoder, without an error of its
+// own, stopped short of the end of a subband's coded data (the reason in the job's log);
+// kErrLibRawFailed when it cannot read the file or picks data of another size than the record's
+// raw size.
 void ReadRawPixelsLibRaw(RawImage& image, uint16_t* plane);
+
+// Logs that the file ends before its sensor data does: the file is `fileSize` bytes long, and the
+// sensor data starts at byte `start` and takes `size` ("398223 bytes", "at least 398223 bytes").
+void LogFileCutShort(int64_t fileSize, int64_t start, const std::string& size);
 
 // Uncompressed strip at rawDataOffset through rawFile. Returns 0, -1035 or -1036.
 int ReadUncompressedStrip(RawImage& image, uint16_t* plane);

@@ -33,6 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CrxSampleLayout layout;
   const bool fits = CrxHeadersFitSample(params, data + kFixed, bytes, sampleSize, &layout);
   if (fits && (toCheck == 0 || params.headerSize > sampleSize)) __builtin_trap();
+  // Every refusal says why; a fitting sample has no fault.
+  if (fits == !layout.fault.empty()) __builtin_trap();
   // The coded data the layout names lies after the header area, inside the sample, in order.
   uint64_t end = params.headerSize;
   for (const CrxCodedData& c : layout.coded) {

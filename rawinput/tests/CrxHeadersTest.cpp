@@ -1,6 +1,7 @@
 // The CRX header check: headers of both forms that describe their sample pass, every damaged
-// header or size that does not add up is refused; and whole loads of copies of the CR3 files with
-// damaged headers or a damaged sample end as damaged files. The loads run in child processes, so
+// header or size that does not add up is refused with the reason; and whole loads of copies of the
+// CR3 files with damaged headers or a damaged sample end as damaged files, with the reason in the
+// job's log. The loads run in child processes, so
 // that a check that lets such a copy through to the decoder fails the test instead of ending the
 // whole test program.
 #include <gtest/gtest.h>
@@ -111,6 +112,14 @@ bool Fits(const Sample& s) {
   return CrxHeadersFitSample(s.params, s.headers.data(), bytes, s.size);
 }
 
+// Why the check refuses the sample: "" when it fits. A refusal always says why.
+std::string Fault(const Sample& s) {
+  CrxSampleLayout layout;
+  const size_t bytes = std::min<size_t>(s.headers.size(), CrxHeaderBytesToCheck(s.params));
+  if (CrxHeadersFitSample(s.params, s.headers.data(), bytes, s.size, &layout)) return layout.fault;
+  return layout.fault.empty() ? "refused without a reason" : layout.fault;
+}
+
 TEST(CrxHeaders, BothHeaderFormsThatDescribeTheirSamplePass) {
   for (const bool second : {false, true}) {
     const Sample s = BuildSample(second);
@@ -124,53 +133,91 @@ TEST(CrxHeaders, BothHeaderFormsThatDescribeTheirSamplePass) {
   }
 }
 
+// Each refusal says which header, which value, and what it fails against. The first form's sample:
+// a header area of 220 bytes, tiles of 400 bytes, planes of 100; the second form's: tiles of 4032
+// bytes (32 of them quantisation and extra data), planes of 1000.
 TEST(CrxHeaders, HeadersOrSizesThatDoNotAddUpAreRefused) {
+  const std::string tileForms =
+      ", and a tile header has the mark 0xFF01 with the length 8 or 0xFF11 with the length 8 or 16";
+  const std::string subbandForms =
+      ", and a subband header has the mark 0xFF03 with the length 8 or 0xFF13 with the length 16";
   struct Case {
     const char* what;
     bool secondForm;
     std::function<void(Sample&)> damage;
+    std::string fault;
   } cases[] = {
-      {"sample one byte short", false, [](Sample& s) { --s.size; }},
-      {"sample shorter than its header area", false, [](Sample& s) { s.size = s.params.headerSize - 1; }},
+      {"sample one byte short", false, [](Sample& s) { --s.size; },
+       "tile 1 is 400 bytes long, and the sample holds 399 bytes after its header area and the tiles before it"},
+      {"sample shorter than its header area", false, [](Sample& s) { s.size = s.params.headerSize - 1; },
+       "the sample's header area of 220 bytes is longer than the sample's 219"},
       {"header area cut inside the last subband header", false,
-       [](Sample& s) { s.headers.resize(s.headers.size() - 8), s.params.headerSize -= 8; }},
-      {"tile mark", false, [](Sample& s) { PutBe16(s.headers, 0, 0xFF02); }},
-      {"tile header size", false, [](Sample& s) { PutBe16(s.headers, 2, 16); }},
-      {"tile size 0", false, [](Sample& s) { PutBe32(s.headers, 4, 0); }},
-      {"tile size 0xFFFFFFFF", false, [](Sample& s) { PutBe32(s.headers, 4, 0xFFFFFFFF); }},
-      {"second tile numbered 0", false, [](Sample& s) { PutBe16(s.headers, s.secondTile + 8, 0); }},
-      {"word after the tile number", false, [](Sample& s) { PutBe16(s.headers, 10, 0x4000); }},
-      {"plane mark", false, [](Sample& s) { PutBe16(s.headers, s.firstPlane, 0xFF03); }},
-      {"plane size 0x7FFFFFFF", false, [](Sample& s) { PutBe32(s.headers, s.firstPlane + 4, 0x7FFFFFFF); }},
+       [](Sample& s) { s.headers.resize(s.headers.size() - 8), s.params.headerSize -= 8; },
+       "the header of tile 1, plane 3, subband 0 runs past the end of the sample's header area of 212 bytes"},
+      {"tile mark", false, [](Sample& s) { PutBe16(s.headers, 0, 0xFF02); },
+       "the header of tile 0 has the mark 0xFF02 and the length 8" + tileForms},
+      {"tile header size", false, [](Sample& s) { PutBe16(s.headers, 2, 16); },
+       "the header of tile 0 has the mark 0xFF01 and the length 16" + tileForms},
+      {"tile size 0", false, [](Sample& s) { PutBe32(s.headers, 4, 0); },
+       "the planes of tile 0 up to plane 0 take 100 bytes, more than the 0 the tile holds for them"},
+      {"tile size 0xFFFFFFFF", false, [](Sample& s) { PutBe32(s.headers, 4, 0xFFFFFFFF); },
+       "tile 0 is 4294967295 bytes long, and the sample holds 800 bytes after its header area and the tiles before "
+       "it"},
+      {"second tile numbered 0", false, [](Sample& s) { PutBe16(s.headers, s.secondTile + 8, 0); },
+       "the header of tile 1 gives the tile number 0"},
+      {"word after the tile number", false, [](Sample& s) { PutBe16(s.headers, 10, 0x4000); },
+       "the header of tile 0 holds 0x4000 after its tile number, and a tile header of length 8 holds 0x0000 there"},
+      {"plane mark", false, [](Sample& s) { PutBe16(s.headers, s.firstPlane, 0xFF03); },
+       "the header of tile 0, plane 0 has the mark 0xFF03 and the length 8, and a plane header has the mark 0xFF02 or "
+       "0xFF12 with the length 8"},
+      {"plane size 0x7FFFFFFF", false, [](Sample& s) { PutBe32(s.headers, s.firstPlane + 4, 0x7FFFFFFF); },
+       "the planes of tile 0 up to plane 0 take 2147483647 bytes, more than the 400 the tile holds for them"},
       {"plane one byte larger than its tile leaves", false,
-       [](Sample& s) { PutBe32(s.headers, s.firstPlane + 4, kSubband + 1); }},
-      {"planes swapped", false, [](Sample& s) { s.headers[s.secondPlane + 8] = 0x08; }},
-      {"plane bytes after its number", false, [](Sample& s) { s.headers[s.firstPlane + 10] = 1; }},
-      {"rounded coding without partial decoding", false, [](Sample& s) { s.headers[s.firstPlane + 8] = 0x02; }},
-      {"subband mark", false, [](Sample& s) { PutBe16(s.headers, s.firstSubband, 0xFF01); }},
-      {"subband larger than its plane", false, [](Sample& s) { PutBe32(s.headers, s.firstSubband + 4, kSubband + 1); }},
+       [](Sample& s) { PutBe32(s.headers, s.firstPlane + 4, kSubband + 1); },
+       "the planes of tile 0 up to plane 3 take 401 bytes, more than the 400 the tile holds for them"},
+      {"planes swapped", false, [](Sample& s) { s.headers[s.secondPlane + 8] = 0x08; },
+       "the header of tile 0, plane 1 gives the plane number 0"},
+      {"plane bytes after its number", false, [](Sample& s) { s.headers[s.firstPlane + 10] = 1; },
+       "the header of tile 0, plane 0 holds bytes other than zero after its plane number"},
+      {"rounded coding without partial decoding", false, [](Sample& s) { s.headers[s.firstPlane + 8] = 0x02; },
+       "the header of tile 0, plane 0 asks for rounded coding (mode 1), which only a plane of a single subband "
+       "that supports partial decoding has"},
+      {"subband mark", false, [](Sample& s) { PutBe16(s.headers, s.firstSubband, 0xFF01); },
+       "the header of tile 0, plane 0, subband 0 has the mark 0xFF01 and the length 8" + subbandForms},
+      {"subband larger than its plane", false, [](Sample& s) { PutBe32(s.headers, s.firstSubband + 4, kSubband + 1); },
+       "the subbands of tile 0, plane 0 up to subband 0 take 101 bytes, more than the plane's 100"},
       {"subband padding larger than the subband", false,
-       [](Sample& s) { PutBe32(s.headers, s.firstSubband + 8, kSubband + 1); }},
-      {"subband numbered 1", false, [](Sample& s) { s.headers[s.firstSubband + 8] = 0x10; }},
-      {"one level more than the headers have", false, [](Sample& s) { s.params.levels = 1; }},
-      {"second form: tile without its tail word", true, [](Sample& s) { PutBe16(s.headers, 10, 0); }},
-      {"second form: tile header not ending in zeros", true, [](Sample& s) { PutBe16(s.headers, 18, 1); }},
+       [](Sample& s) { PutBe32(s.headers, s.firstSubband + 8, kSubband + 1); },
+       "the header of tile 0, plane 0, subband 0 gives 101 bytes of padding, more than the subband's 100 bytes"},
+      {"subband numbered 1", false, [](Sample& s) { s.headers[s.firstSubband + 8] = 0x10; },
+       "the header of tile 0, plane 0, subband 0 gives the subband number 1"},
+      {"one level more than the headers have", false, [](Sample& s) { s.params.levels = 1; },
+       "the header of tile 0, plane 0, subband 1 has the mark 0xFF02 and the length 8" + subbandForms},
+      {"second form: tile without its tail word", true, [](Sample& s) { PutBe16(s.headers, 10, 0); },
+       "the header of tile 0 holds 0x0000 after its tile number, and a tile header of length 16 holds 0x4000 there"},
+      {"second form: tile header not ending in zeros", true, [](Sample& s) { PutBe16(s.headers, 18, 1); },
+       "the header of tile 0 ends in 0x0001, and a tile header of length 16 ends in zero"},
       {"second form: quantisation data larger than the tile", true,
-       [](Sample& s) { PutBe32(s.headers, 12, 0x00FFFFFF); }},
+       [](Sample& s) { PutBe32(s.headers, 12, 0x00FFFFFF); },
+       "the quantisation and extra data of tile 0 take 16777223 bytes, more than the tile's 4032"},
       {"second form: planes larger than the tile leaves after its extra data", true,
-       [](Sample& s) { PutBe16(s.headers, 16, kExtraBytes + 1); }},
-      {"second form: subband flags", true, [](Sample& s) { s.headers[s.firstSubband + 9] = 1; }},
+       [](Sample& s) { PutBe16(s.headers, 16, kExtraBytes + 1); },
+       "the planes of tile 0 up to plane 3 take 4000 bytes, more than the 3999 the tile holds for them"},
+      {"second form: subband flags", true, [](Sample& s) { s.headers[s.firstSubband + 9] = 1; },
+       "the header of tile 0, plane 0, subband 0 sets the flags 0x0001, and none are in use"},
       {"second form: subband header not ending in zeros", true,
-       [](Sample& s) { PutBe16(s.headers, s.firstSubband + 18, 1); }},
+       [](Sample& s) { PutBe16(s.headers, s.firstSubband + 18, 1); },
+       "the header of tile 0, plane 0, subband 0 ends in 0x0001, and a subband header of length 16 ends in zero"},
       {"second form: subband header of the first form's size", true,
-       [](Sample& s) { PutBe16(s.headers, s.firstSubband + 2, 8); }},
+       [](Sample& s) { PutBe16(s.headers, s.firstSubband + 2, 8); },
+       "the header of tile 0, plane 0, subband 0 has the mark 0xFF13 and the length 8" + subbandForms},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Sample s = BuildSample(c.secondForm);
     ASSERT_TRUE(Fits(s));
     c.damage(s);
-    EXPECT_FALSE(Fits(s));
+    EXPECT_EQ(Fault(s), c.fault);
   }
 }
 
@@ -200,8 +247,14 @@ TEST(CrxHeaders, ParametersThatDescribeNoTilingAreRefused) {
     EXPECT_EQ(CrxHeaderBytesToCheck(s.params), 0u);
     EXPECT_FALSE(Fits(s));
   }
-  // A header area far larger than the tiling's headers is read only as far as they can reach.
+  // The refusal gives the parameters.
   Sample s = BuildSample(false);
+  s.params.planes = 2;
+  EXPECT_EQ(Fault(s),
+            "the codec parameters of the sample's track (version 0x0100, image 2000 x 600, tiles 1000 x 600, 2 planes, "
+            "colour layout 0, 0 wavelet levels, a header area of 220 bytes) describe no tiling the codec has");
+  // A header area far larger than the tiling's headers is read only as far as they can reach.
+  s = BuildSample(false);
   s.params.headerSize = 1u << 30;
   EXPECT_LT(CrxHeaderBytesToCheck(s.params), 1000u);
 }
@@ -494,28 +547,74 @@ bool ApplyDamage(Bytes& b, uint64_t sample, Damage damage, uint32_t seed) {
   return false;
 }
 
+// The numbers of each file's full-size sample that the log lines name: the header area, the bytes
+// that follow it, the sizes of tile 0 and of its plane 0.
+struct SampleNumbers {
+  const char* file;
+  uint32_t headerArea;
+  uint64_t afterHeaders, tile0, plane0;
+};
+const SampleNumbers kCr3Samples[] = {
+    {"cr3/canon-eos-m50.cr3", 216, 20009808, 9758368, 2498288},  // two tiles
+    {"cr3/canon-eos-r6.cr3", 112, 16117184, 16117184, 4075648},
+    {"cr3/canon-eos-r6-crop.cr3", 108, 6910976, 6910976, 1550128},
+};
+
+// The job's log line for a copy of the file with `damage`.
+std::string ExpectedLine(Damage damage, const SampleNumbers& n) {
+  const std::string tileForms =
+      ", and a tile header has the mark 0xFF01 with the length 8 or 0xFF11 with the length 8 or 16";
+  auto planeTooLarge = [](uint64_t plane, uint64_t tile) {
+    return "the planes of tile 0 up to plane 0 take " + std::to_string(plane) + " bytes, more than the " +
+           std::to_string(tile) + " the tile holds for them";
+  };
+  std::string reason;
+  switch (damage) {
+    case Damage::PlaneSizeHuge: reason = planeTooLarge(0x7FFFFFFF, n.tile0); break;
+    case Damage::TileSizeAllOnes:
+      reason = "tile 0 is 4294967295 bytes long, and the sample holds " + std::to_string(n.afterHeaders) +
+               " bytes after its header area and the tiles before it";
+      break;
+    // The sample then starts with the file's ftyp box, whose size of 24 reads as mark and length.
+    case Damage::ChunkOffsetZero:
+      reason = "the header of tile 0 has the mark 0x0000 and the length 24" + tileForms;
+      break;
+    // The random length of the first header reaches past the header area.
+    case Damage::SampleStartOverwritten:
+      reason = "the header of tile 0 runs past the end of the sample's header area of " + std::to_string(n.headerArea) +
+               " bytes";
+      break;
+    case Damage::TileSizeZero: reason = planeTooLarge(n.plane0, 0); break;
+    case Damage::TileHeaderRandomBytes:
+      reason = "the header of tile 0 has the mark 0xE001 and the length 8" + tileForms;
+      break;
+  }
+  return "Sensor data cannot be decoded: " + reason + ".";
+}
+
 // Exit code of a child that loads a damaged copy: 0 when the load ended as a damaged file without
-// a plane; otherwise the status goes to the error output.
-int LoadDamagedCopy(const std::string& file, Damage damage) {
-  const auto path = testdata::Find(file);
+// a plane, with just the expected log line; otherwise what it gave goes to the error output.
+int LoadDamagedCopy(const SampleNumbers& n, Damage damage) {
+  const auto path = testdata::Find(n.file);
   uint64_t sample = 0;
   if (!path || !SensorDataOffset(path->string(), sample)) return 2;
   Bytes bytes = testsupport::ReadBytes(*path);
   if (!ApplyDamage(bytes, sample, damage, 20261215)) return 3;
-  return fixtures::EndedAsDamaged(fixtures::LoadCopy(bytes)) ? 0 : 1;
+  const std::string expected = ExpectedLine(damage, n);
+  std::fprintf(stderr, "expected log: %s\n", expected.c_str());
+  return fixtures::EndedAsDamaged(fixtures::LoadCopy(bytes), &expected) ? 0 : 1;
 }
 
-const char* const kCr3Files[] = {"cr3/canon-eos-m50.cr3", "cr3/canon-eos-r6.cr3", "cr3/canon-eos-r6-crop.cr3"};
 const Damage kDamages[] = {Damage::PlaneSizeHuge,          Damage::TileSizeAllOnes, Damage::ChunkOffsetZero,
                            Damage::SampleStartOverwritten, Damage::TileSizeZero,    Damage::TileHeaderRandomBytes};
 
-TEST(DamagedCr3DeathTest, EveryDamagedCopyEndsAsADamagedFile) {
+TEST(DamagedCr3DeathTest, EveryDamagedCopyEndsAsADamagedFileAndSaysWhy) {
   testing::FLAGS_gtest_death_test_style = "threadsafe";
-  for (const char* file : kCr3Files) {
-    if (!testdata::Find(file)) GTEST_SKIP() << "test data " << file << " not found";
+  for (const SampleNumbers& n : kCr3Samples) {
+    if (!testdata::Find(n.file)) GTEST_SKIP() << "test data " << n.file << " not found";
     for (const Damage damage : kDamages) {
-      SCOPED_TRACE(std::string(file) + ": " + Name(damage));
-      EXPECT_EXIT(std::exit(LoadDamagedCopy(file, damage)), testing::ExitedWithCode(0), "");
+      SCOPED_TRACE(std::string(n.file) + ": " + Name(damage));
+      EXPECT_EXIT(std::exit(LoadDamagedCopy(n, damage)), testing::ExitedWithCode(0), "");
     }
   }
 }

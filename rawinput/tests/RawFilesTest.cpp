@@ -245,21 +245,52 @@ TEST(RawFiles, NothingIsKeptWithoutTheSwitch) {
 }
 
 // Loading as the worker calls it. Sensor data that is missing from the file ends the load
-// before any plane is allocated.
+// before any plane is allocated, and the job's log says where the file ends against where its
+// sensor data starts and how much it takes at least (a byte per 8 photosites in a CR2, per 64 in
+// a CR3).
 TEST(RawFiles, LoadRawFileStatuses) {
-  const std::pair<const char*, int> cases[] = {
-      {"truncated/exiftool_CanonRaw.cr2", kErrUnsupportedFormat},  // EOS 350D: not on the list
-      {"truncated/hachoir_canon.raw.cr2", kErrShortRead},         {"truncated/bep_sample.cr2", kErrShortRead},
-      {"truncated/exiftool_CanonRaw.cr3", kErrShortRead},         {"truncated/nomexif_canon-r6.cr3", kErrShortRead},
-      {"truncated/exiv2_Canon-R6-pruned.CR3", kErrShortRead},     {"truncated/filetype_fixture.cr3", kErrShortRead},
+  struct Case {
+    const char* file;
+    int status;
+    std::vector<std::string> log;
+  } cases[] = {
+      {"truncated/exiftool_CanonRaw.cr2", kErrUnsupportedFormat, {}},  // EOS 350D: not on the list
+      {"truncated/hachoir_canon.raw.cr2",
+       kErrShortRead,
+       {"The file is cut short: it is 97952 bytes long, and its sensor data starts at byte 3604996 and takes at "
+        "least 2328480 bytes for 5280 x 3528 photosites."}},
+      {"truncated/bep_sample.cr2",
+       kErrShortRead,
+       {"The file is cut short: it is 51200 bytes long, and its sensor data starts at byte 1826816 and takes at "
+        "least 1302912 bytes for 3744 x 2784 photosites."}},
+      {"truncated/exiftool_CanonRaw.cr3",
+       kErrShortRead,
+       {"The file is cut short: it is 52502 bytes long, and its sensor data starts at byte 11466 and takes at least "
+        "398502 bytes for 6288 x 4056 photosites."}},
+      {"truncated/nomexif_canon-r6.cr3",
+       kErrShortRead,
+       {"The file is cut short: it is 336392 bytes long, and its sensor data starts at byte 4009984 and takes at "
+        "least 322596 bytes for 5568 x 3708 photosites."}},
+      {"truncated/exiv2_Canon-R6-pruned.CR3",
+       kErrShortRead,
+       {"The file is cut short: it is 492016 bytes long, and its sensor data starts at byte 2102784 and takes at "
+        "least 133616 bytes for 3584 x 2386 photosites."}},
+      {"truncated/filetype_fixture.cr3",
+       kErrShortRead,
+       {"The file is cut short: it is 131072 bytes long, and its sensor data starts at byte 3873394 and takes at "
+        "least 489264 bytes for 6888 x 4546 photosites."}},
   };
-  for (const auto& [file, expected] : cases) {
-    REQUIRE_TESTDATA(path, file);
+  for (const Case& c : cases) {
+    REQUIRE_TESTDATA(path, c.file);
+    std::vector<std::string> lines;
+    SetJobLogSink([&](const std::string& line) { lines.push_back(line); });
     RawImage img;
-    EXPECT_EQ(LoadRawFile(path, img, true, false, XmpOptions{}), expected) << file;
-    EXPECT_EQ(img.rawFile, nullptr) << file;
+    EXPECT_EQ(LoadRawFile(path, img, true, false, XmpOptions{}), c.status) << c.file;
+    SetJobLogSink(nullptr);
+    EXPECT_EQ(lines, c.log) << c.file;
+    EXPECT_EQ(img.rawFile, nullptr) << c.file;
     EXPECT_EQ(img.sourcePath, path);
-    EXPECT_EQ(img.cfaPlane, nullptr) << file;
+    EXPECT_EQ(img.cfaPlane, nullptr) << c.file;
   }
 }
 
