@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <random>
 #include <string_view>
+#include <system_error>
 
 #include "platform/OutputFiles.h"
 #include "settings/FilePaths.h"
@@ -259,8 +260,11 @@ SettingsLock::SettingsLock(const std::string& file, bool wait) {
 }
 
 wxString SettingsLock::Failure() const {
-  if (problem_.empty())
-    return wxString::Format("Cannot lock the configuration file \"%s\".", PathFromBytes(failedPath_));
+  if (problem_.empty()) {
+    const wxString cannot = wxString::Format("Cannot lock the configuration file \"%s\"", PathFromBytes(failedPath_));
+    return error_ == 0 ? cannot + "."
+                       : cannot + ": " + wxString::FromUTF8(std::generic_category().message(error_)) + ".";
+  }
   return wxString::Format(
       "Cannot write the configuration file: its lock file \"%s\" is %s, not a file. Once it is removed, the "
       "program makes a new one.",
@@ -271,6 +275,7 @@ bool SettingsLock::Take(std::optional<FileLock>& lock, const std::string& path, 
   lock.emplace(path);
   if (wait) lock->Wait();
   if (lock->Held()) return true;
+  error_ = errno;
   busy_ = lock->Busy();
   failedPath_ = path;
   problem_ = lock->Problem();

@@ -79,7 +79,7 @@ class SettingsLock {
   bool Busy() const { return busy_; }
   // The lock file beside the file the links end at, which names its holder's temporary.
   int Fd() const { return recordFd_; }
-  // Why the lock could not be taken.
+  // Why the lock could not be taken, with the system's reason when there is one.
   wxString Failure() const;
 
  private:
@@ -90,6 +90,7 @@ class SettingsLock {
   bool busy_ = false;
   std::string failedPath_;
   std::string problem_;
+  int error_ = 0;  // the errno the lock file's open or lock left, when it failed
 };
 
 // Replaces `target` (the file, or the file its link names) with `bytes` through a temporary file

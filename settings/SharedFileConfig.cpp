@@ -11,7 +11,6 @@
 #include <climits>
 #include <condition_variable>
 #include <cstdio>
-#include <cstring>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -44,7 +43,7 @@ bool ReadAll(int fd, size_t limit, std::string& out) {
 std::string TooLarge() {
   return "is larger than " + std::to_string(kMaxSettingsFileBytes >> 20) + " MiB, more than any settings file holds";
 }
-std::string CannotRead(int error) { return std::string("cannot be read (") + std::strerror(error) + ")"; }
+std::string CannotRead(int error) { return "cannot be read (" + std::generic_category().message(error) + ")"; }
 
 // What keeps the configuration file `st` from being read: what it is when it is not a file (a
 // named pipe, whose open or read would wait for a writer, a device such as /dev/zero, which never
@@ -103,16 +102,6 @@ namespace {
 // The system's text for the errno value `error`.
 wxString ErrorText(int error) { return wxString::FromUTF8(std::generic_category().message(error)); }
 
-// Why the lock could not be had: what the lock file is when it is not a file (errno then tells
-// nothing), else the system's reason the lock file could not be opened or locked (`error`, the
-// errno the attempt left).
-wxString LockFailure(const SettingsLock& lock, int error) {
-  wxString failure = lock.Failure();
-  if (error == 0 || !failure.StartsWith("Cannot lock ")) return failure;
-  failure.RemoveLast();  // its full stop
-  return failure + ": " + ErrorText(error) + ".";
-}
-
 // A change's key or group from the root: `key` as it was given, relative to the group `path`.
 wxString FromTheRoot(const wxString& path, const wxString& key) {
   if (key.StartsWith("/")) return key;
@@ -159,24 +148,20 @@ SharedFileConfig::LockTaken SharedFileConfig::TakeLock(std::shared_ptr<LockWait>
       return LockTaken::kHeld;
     }
     if (!fresh->lock->Busy()) {
-      lockFailure_ = LockFailure(*fresh->lock, errno);
+      lockFailure_ = fresh->lock->Failure();
       return LockTaken::kFailed;
     }
     bool threadStarted = false;
     if (bound_) {
       fresh->waiting = true;
-      auto error = std::make_shared<int>(0);
       try {
-        std::thread([fresh, error] {
+        std::thread([fresh] {
           fresh->Wait();
-          const int ended = errno;
           std::lock_guard<std::mutex> guard(fresh->mutex);
-          *error = ended;
           fresh->waiting = false;
           fresh->ended.notify_all();
         }).detach();
         threadStarted = true;
-        waitError_ = std::move(error);
       } catch (const std::system_error&) {
         fresh->waiting = false;
       }
@@ -185,7 +170,7 @@ SharedFileConfig::LockTaken SharedFileConfig::TakeLock(std::shared_ptr<LockWait>
       // Without a bound, or without a thread to wait in, the wait is this thread's.
       fresh->Wait();
       if (!fresh->lock->Held()) {
-        lockFailure_ = LockFailure(*fresh->lock, errno);
+        lockFailure_ = fresh->lock->Failure();
         return LockTaken::kFailed;
       }
       held = std::move(fresh);
@@ -203,7 +188,7 @@ SharedFileConfig::LockTaken SharedFileConfig::TakeLock(std::shared_ptr<LockWait>
   }
   held = std::move(wait_);
   if (held->lock->Held()) return LockTaken::kHeld;
-  lockFailure_ = LockFailure(*held->lock, *waitError_);
+  lockFailure_ = held->lock->Failure();
   held.reset();
   return LockTaken::kFailed;
 }

@@ -187,7 +187,6 @@ class SharedFileConfig : public wxConfigBase {
   std::function<void()> onWaiting_;
   std::shared_ptr<LockWait> wait_;  // the thread that waits for the lock past the bound
   wxString lockFailure_;            // why the lock could not be taken, when it could not
-  std::shared_ptr<int> waitError_;  // the waiting thread's errno, once its wait for the lock has ended
   mutable wxString failure_;        // why the last read or write of the file failed
   bool ending_ = false;             // the destructor's last flush: nothing is logged
 };
