@@ -1153,7 +1153,7 @@ TEST(SharedFileConfig, FileWrittenInPlaceIsReadAgain) {
     EXPECT_EQ(read, c.counterRead);
     if (!c.mineInTheEnd) {
       EXPECT_EQ(InodeOf(file), inode);
-      EXPECT_EQ(testsupport::ReadText(file), written);
+      EXPECT_TRUE(testsupport::ReadText(file) == written);  // a megabyte: not printed
       continue;
     }
     EXPECT_TRUE(log.lines().empty());
@@ -1206,7 +1206,7 @@ TEST(SharedFileConfig, WriteThatWouldPassTheBoundLeavesTheFileAsItIs) {
     EXPECT_NE(said.find("not saved. Cannot write the configuration file"), std::string::npos) << said;
     EXPECT_NE(said.find("Not saved: /window/x."), std::string::npos) << said;
     EXPECT_EQ(InodeOf(file), inode);
-    EXPECT_EQ(testsupport::ReadText(file), c.text);
+    EXPECT_TRUE(testsupport::ReadText(file) == c.text);  // up to a megabyte: not printed
     settings_test::LogCapture log;
     Copy next(file);
     EXPECT_TRUE(next.config.HasEntry("/mine/fill"));
