@@ -30,4 +30,7 @@ struct ConversionJob {
   wxFileName inputFileName;   // the raw file (for an external edit: the master raw file)
   wxFileName outputFileName;  // the DNG, date and time tokens unresolved; empty for a preview job
   uint8_t jobKind = kJobKindOrdinary;
+  // A warning said as the job's first log line (an error line), e.g. that its sequence number may
+  // be given again; empty for none.
+  wxString note;
 };

@@ -103,6 +103,7 @@ class JobRun {
 
   int Run() {
     JobLogRoute route(reporter_, prefix_);
+    if (!job_.note.empty()) Log(": " + job_.note + "\n", kLogError);
     if (s_.rawProcessTypeV4 > kRawProcessPreviewOnly) {
       JobEnd();  // skipped: writes nothing
       Report();

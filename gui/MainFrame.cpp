@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 
@@ -29,6 +30,7 @@
 #include "gui/layout/BitmapResources.h"
 #include "gui/layout/WindowPlacement.h"
 #include "rawinput/RawLoader.h"
+#include "settings/ConfigStore.h"
 #include "settings/FilePaths.h"
 #include "settings/OptionKeys.h"
 
@@ -88,6 +90,12 @@ MainFrame::MainFrame(MainFrameHost& host, wxWindow* parent)
     : MainFrameBase(parent), naming(Store(), liveSettings, this), host_(host) {
   ChooseBanner();
   SetupOptionsPanel();
+  // The fields whose texts are stored take no more than a setting holds.
+  for (wxTextEntry* field :
+       std::initializer_list<wxTextEntry*>{m_MakeText, m_ModelText, m_KeywordsText, m_FileNamePart1ComboBox,
+                                           m_FileNamePart2ComboBox, m_FileNamePart3ComboBox, m_FileNamePart4ComboBox,
+                                           m_SubfolderNameText, m_SaveToFolderPathText, m_OpenWithAppPathText})
+    field->SetMaxLength(kMaxSettingsTextLength);
   ModalDialogs::Get();  // the adding of a long list waits while a modal dialog is shown
   Bind(wxEVT_IDLE, &MainFrame::OnIdleAddFiles, this);
   addResumeTimer_.SetOwner(this);
@@ -371,13 +379,16 @@ struct MainFrame::PendingList {
   bool numbered = false;
   int number = 0;  // the next file's sequence number, once numbered
   int increment = 1;
-  size_t next = 0;  // the next file to queue
+  wxString notShared;  // why the numbers may be given again (SequenceRange::notShared), if they may
+  size_t next = 0;     // the next file to queue
 
   bool Sorted() const { return actions.size() == files.size(); }
 };
 
-void MainFrame::QueueJob(const wxString& input, const wxString& output, uint8_t kind, const JobOptions& options) {
+void MainFrame::QueueJob(const wxString& input, const wxString& output, uint8_t kind, const JobOptions& options,
+                         const wxString& note) {
   auto job = std::make_unique<ConversionJob>(wxFileName(input), wxFileName(output), options.settings, kind);
+  job->note = note;
   if (job->settings.cameraProfileTypeV3 == kUserCameraProfileType && !options.profile.data.empty()) {
     job->SetCameraProfileName(options.profile.name);
     job->SetCameraProfileData(options.profile.data.size(), options.profile.data.data());
@@ -461,6 +472,7 @@ bool MainFrame::AddSlice() {
       }
       list->number = range->first;
       list->increment = range->increment;
+      list->notShared = range->notShared;
       list->numbered = true;
       naming.UpdateFileNameExample();
     }
@@ -480,9 +492,17 @@ void MainFrame::AddNextFile(PendingList& list) {
   switch (action) {
     case AddAction::kQueue: {
       const wxString name = list.names.Name(BaseNameOf(path), list.number);
+      // Said in the job's log: the file's name may be another file's too.
+      const wxString note =
+          list.notShared.empty()
+              ? wxString()
+              : wxString::Format(
+                    "WARNING: Sequence number %d may be given again, by another copy of the program or "
+                    "a later start: the counter after it is not in the settings file. %s",
+                    list.number, list.notShared);
       list.number = NextSequenceNumber(list.number, list.increment);
       const wxString folder = OutputFolderFor(path, list.saveTo, list.baseDepth);
-      QueueJob(path, wxFileName(folder, name).GetFullPath(), kJobKindOrdinary, list.options);
+      QueueJob(path, wxFileName(folder, name).GetFullPath(), kJobKindOrdinary, list.options, note);
       break;
     }
     case AddAction::kExternalEdit: HandOverExternalEdit(path, list.options); break;

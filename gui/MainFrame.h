@@ -105,7 +105,9 @@ class MainFrame : public MainFrameBase, public FileNamingView {
   };
   // The external-edit hand-off of one existing TIFF or DNG.
   void HandOverExternalEdit(const wxString& path, const JobOptions& options);
-  void QueueJob(const wxString& input, const wxString& output, uint8_t kind, const JobOptions& options);
+  // `note`, when given, is said in the job's log before its first stage.
+  void QueueJob(const wxString& input, const wxString& output, uint8_t kind, const JobOptions& options,
+                const wxString& note = wxString());
 
   // FileNamingView
   void ShowExampleName(const wxString& name) override;

@@ -70,6 +70,13 @@ bool ConfigStore::WriteBool(const wxString& key, bool value) {
 
 bool ConfigStore::WriteText(const wxString& key, const wxString& value) {
   if (!config_) return false;
+  if (value.length() > kMaxSettingsTextLength) {
+    wxLogError(
+        "The text for %s is %zu characters long, longer than the %zu characters a setting holds: it is not "
+        "saved.",
+        key, value.length(), kMaxSettingsTextLength);
+    return false;
+  }
   return AfterWrite(config_->Write(key, value));
 }
 
@@ -85,9 +92,15 @@ bool ConfigStore::DeleteGroup(const wxString& group) {
 
 bool ConfigStore::Flush() { return config_ && config_->Flush(); }
 
-bool ConfigStore::Exclusively(const std::function<void()>& change) {
-  if (auto* shared = dynamic_cast<SharedFileConfig*>(config_))
-    return shared->Exclusively(change) != SharedFileConfig::Step::kLockBusy;
+bool ConfigStore::Exclusively(const std::function<void()>& change, wxString* notShared) {
+  if (auto* shared = dynamic_cast<SharedFileConfig*>(config_)) {
+    const SharedFileConfig::Step step = shared->Exclusively(change);
+    if (step == SharedFileConfig::Step::kNotWritten && notShared) {
+      *notShared =
+          shared->Failure().empty() ? wxString("The settings file could not be read or written.") : shared->Failure();
+    }
+    return step != SharedFileConfig::Step::kLockBusy;
+  }
   change();
   return true;
 }

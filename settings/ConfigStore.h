@@ -6,8 +6,15 @@
 #include <wx/config.h>
 #include <wx/string.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+
+// The longest text a setting holds, in characters. Paths are at most 4095 bytes; a keyword list
+// of this length holds hundreds of keywords. With each of the program's texts at this length, every
+// character taking the most room in the file (4 bytes), the file stays well within the size it is
+// read back at (kMaxSettingsFileBytes).
+inline constexpr size_t kMaxSettingsTextLength = 8192;
 
 class ConfigStore {
  public:
@@ -36,6 +43,8 @@ class ConfigStore {
   // Writes return false when the store is missing or refuses the value.
   bool WriteInt(const wxString& key, int value);
   bool WriteBool(const wxString& key, bool value);
+  // A text longer than kMaxSettingsTextLength is not written: the error names the key, the
+  // text's length and the bound.
   bool WriteText(const wxString& key, const wxString& value);
   // Deletes one key, and its group when the group is left empty.
   bool DeleteEntry(const wxString& key);
@@ -52,7 +61,9 @@ class ConfigStore {
   // in the file before another copy reads or writes it (SharedFileConfig::Exclusively). Over
   // another configuration, or a missing store, it just runs `change`. False when `change` did not
   // run because another copy holds the file's lock past the store's bound: the caller tries again.
-  bool Exclusively(const std::function<void()>& change);
+  // When `change` ran but what it read was not the file as it stands, or what it wrote is not in
+  // the file, `notShared` (when given) is set to why (a sentence); else it is left alone.
+  bool Exclusively(const std::function<void()>& change, wxString* notShared = nullptr);
 
   // Writes the counter `to` under `key` in place of `from`, the value a step of Exclusively read (a
   // key that is not there counts as `absent`). In a shared file a write that fails is applied later

@@ -190,7 +190,7 @@ int FileNaming::GetSequenceStartAndIncrement() {
 
 std::optional<SequenceRange> FileNaming::ReserveSequenceNumbers(size_t count) {
   // No number taken, none stored: the counter is not even read, so no lock is waited for.
-  if (count == 0) return SequenceRange{SequenceStart(), sequenceIncrement};
+  if (count == 0) return SequenceRange{SequenceStart(), sequenceIncrement, wxString()};
   return TakeSequenceNumbers(count, "ReserveSequenceNumbers");
 }
 
@@ -205,15 +205,18 @@ std::optional<SequenceRange> FileNaming::TakeSequenceNumbers(size_t count, const
     // other copy's read or write of the settings file comes between, so the copies neither repeat
     // numbers nor put back an older counter. A copy on its own finds its own last value there. The
     // write is an advance from the value read: kept when it fails, it is never applied over a
-    // counter that another copy advanced since.
-    ran = store_.Exclusively([&] {
-      if (store_.IsAvailable()) sequenceStart_ = ReadIntOption(store_, kKeySequenceStart);
-      range.first = sequenceStart_;
-      range.increment = sequenceIncrement;
-      for (size_t i = 0; i < count; ++i) sequenceStart_ = NextSequenceNumber(sequenceStart_, sequenceIncrement);
-      written = store_.AdvanceCounter(kKeySequenceStart, range.first, sequenceStart_,
-                                      static_cast<int>(FindOptionByKey(kKeySequenceStart)->intDefault));
-    });
+    // counter that another copy advanced since. A file that cannot be read, locked or written
+    // leaves the count to this copy's own counter, and the range says so.
+    ran = store_.Exclusively(
+        [&] {
+          if (store_.IsAvailable()) sequenceStart_ = ReadIntOption(store_, kKeySequenceStart);
+          range.first = sequenceStart_;
+          range.increment = sequenceIncrement;
+          for (size_t i = 0; i < count; ++i) sequenceStart_ = NextSequenceNumber(sequenceStart_, sequenceIncrement);
+          written = store_.AdvanceCounter(kKeySequenceStart, range.first, sequenceStart_,
+                                          static_cast<int>(FindOptionByKey(kKeySequenceStart)->intDefault));
+        },
+        &range.notShared);
   }
   if (!ran) return std::nullopt;
   if (!written && !store_.IsAvailable()) BRANNOCK_SETTINGS_ERROR(caller, kConfigMissingText);

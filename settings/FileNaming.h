@@ -62,6 +62,10 @@ struct OutputNamePattern {
 struct SequenceRange {
   int first = 0;
   int increment = 1;
+  // Empty when the numbers were taken from the settings file as it stands and the counter after
+  // them is in it; else why they were not (a sentence): another copy or a later start may give
+  // the same numbers.
+  wxString notShared;
 };
 
 // The controls of the "File Naming" page that the naming code writes back to.
@@ -106,7 +110,9 @@ class FileNaming {
   // would give, and stores the counter after the last of them with one write, before any of them
   // is used: a crash never lets a later run hand one of them out again. The counter is read,
   // advanced and stored holding the settings file's lock; nothing is taken (empty) when another
-  // copy holds that lock past the store's bound, and the caller asks again later.
+  // copy holds that lock past the store's bound, and the caller asks again later. When the file
+  // cannot be read, locked or written, the numbers come from this copy's own counter and the range
+  // says why (SequenceRange::notShared).
   std::optional<SequenceRange> ReserveSequenceNumbers(size_t count);
   // The naming options of this moment.
   OutputNamePattern Pattern() const;

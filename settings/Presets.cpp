@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <wx/log.h>
 
 #include <atomic>
 #include <climits>
@@ -112,6 +113,13 @@ void ApplyPair(ConfigStore& store, const CborLabelReader& reader, const OptionKe
       std::string_view utf8;
       wxString text;
       if (!reader.GetText(k.label, utf8) || !FromUtf8(utf8, text)) return;
+      if (text.length() > kMaxSettingsTextLength) {
+        wxLogError(
+            "The preset's text %s is %zu characters long, longer than the %zu characters a setting holds: the "
+            "option keeps its value.",
+            k.label, text.length(), kMaxSettingsTextLength);
+        return;
+      }
       const std::string_view key(k.key);
       if (text.empty() && (key == "/dngOptions/make" || key == "/dngOptions/model" || key == "/dngOptions/xmpKeywords"))
         return;

@@ -40,9 +40,8 @@ bool ReadAll(int fd, size_t limit, std::string& out) {
 }
 
 // Why a configuration file is not read.
-std::string TooLarge() {
-  return "is larger than " + std::to_string(kMaxSettingsFileBytes >> 20) + " MiB, more than any settings file holds";
-}
+std::string MaxSettingsFileText() { return std::to_string(kMaxSettingsFileBytes >> 20) + " MiB"; }
+std::string TooLarge() { return "is larger than " + MaxSettingsFileText() + ", more than any settings file holds"; }
 std::string CannotRead(int error) { return "cannot be read (" + std::generic_category().message(error) + ")"; }
 
 // What keeps the configuration file `st` from being read: what it is when it is not a file (a
@@ -54,9 +53,13 @@ std::string Unreadable(const struct stat& st) {
   return std::string();
 }
 
-bool SameFile(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
-         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+// Whether the file `now` is still the one `read` was taken of when it was read: the same inode,
+// size, and modification and change times. A file written in place keeps its inode but not its
+// change time.
+bool SameFile(const struct stat& read, const struct stat& now) {
+  return read.st_dev == now.st_dev && read.st_ino == now.st_ino && read.st_size == now.st_size &&
+         read.st_mtim.tv_sec == now.st_mtim.tv_sec && read.st_mtim.tv_nsec == now.st_mtim.tv_nsec &&
+         read.st_ctim.tv_sec == now.st_ctim.tv_sec && read.st_ctim.tv_nsec == now.st_ctim.tv_nsec;
 }
 
 // The toolkit reports the lines it cannot parse; `quiet` keeps it from reporting them again each
@@ -212,19 +215,19 @@ bool SharedFileConfig::Refresh(bool force) const {
   struct stat now {};
   const bool exists = ::stat(file_.c_str(), &now) == 0;
   if (!force) {
-    struct stat held {};
     if (heldFd_ < 0 && !exists) return true;
-    if (heldFd_ >= 0 && exists && ::fstat(heldFd_, &held) == 0 && SameFile(held, now)) return true;
+    if (heldFd_ >= 0 && exists && SameFile(read_, now)) return true;
   }
 
   std::string bytes;
   int fd = -1;
+  // Taken before the read: a write in place while it reads changes the file's change time.
+  struct stat opened {};
   if (exists || errno != ENOENT) {
     std::string problem = exists ? Unreadable(now) : std::string();
     if (problem.empty()) {
       // Without waiting, for what may have taken the file's place since it was looked at.
       fd = OpenNoInterrupt(file_.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
-      struct stat opened {};
       if (fd >= 0 && ::fstat(fd, &opened) == 0) {
         problem = Unreadable(opened);
         if (problem.empty() && !ReadAll(fd, kMaxSettingsFileBytes, bytes)) problem = CannotRead(errno);
@@ -238,8 +241,10 @@ bool SharedFileConfig::Refresh(bool force) const {
       failure_ = wxString::Format("The configuration file \"%s\" %s.", PathFromBytes(file_), problem);
       // Said once, not at every read while the file stays unreadable.
       if (readProblem_.empty() && !ending_) {
-        wxLogError("The configuration file \"%s\" %s: the program %s and does not write over it.", PathFromBytes(file_),
-                   problem, parsedOnce_ ? "keeps the options it has" : "uses the default options");
+        wxLogError(
+            "The configuration file \"%s\" %s: the program %s and does not write over it. Rename or delete it to let "
+            "the program write a new one.",
+            PathFromBytes(file_), problem, parsedOnce_ ? "keeps the options it has" : "uses the default options");
       }
       readProblem_ = problem;
       return false;
@@ -261,6 +266,7 @@ bool SharedFileConfig::Refresh(bool force) const {
   cache_ = std::move(fresh);
   if (heldFd_ >= 0) ::close(heldFd_);
   heldFd_ = fd;
+  read_ = opened;
   return true;
 }
 
@@ -301,10 +307,7 @@ bool SharedFileConfig::NotWritten(const wxString& why) const {
 }
 
 std::string SharedFileConfig::UnsavedChangesReport() const {
-  // After a flush that failed, a thread waits only for another program's hold of the lock.
-  const wxString why =
-      wait_ ? wxString::Format("Another program holds the lock file \"%s\".", PathFromBytes(LockBehindLinks(file_)))
-            : failure_;
+  const wxString& why = failure_;
   std::vector<wxString> keys;
   wxString counter;
   long from = 0, to = 0;
@@ -341,7 +344,9 @@ bool SharedFileConfig::FlushWithin(std::chrono::milliseconds wait) {
   switch (TakeLock(held, wait)) {
     case LockTaken::kHeld: return WriteHoldingTheLock(held->Fd());
     // Kept: written once the waiting thread has the lock (WriteWaitingChanges) or by a later flush.
-    case LockTaken::kBusy: return false;
+    case LockTaken::kBusy:
+      failure_ = wxString::Format("Another program holds the lock file \"%s\".", PathFromBytes(LockBehindLinks(file_)));
+      return false;
     case LockTaken::kFailed: break;
   }
   return NotWritten(lockFailure_);
@@ -366,6 +371,7 @@ SharedFileConfig::Step SharedFileConfig::Exclusively(const std::function<void()>
     case LockTaken::kFailed:
       // The change is made all the same, on the file as this copy last read it; its flush reports
       // the lock it cannot take, and the writes wait for the next flush.
+      failure_ = lockFailure_;
       change();
       return Step::kNotWritten;
   }
@@ -397,10 +403,21 @@ bool SharedFileConfig::WriteHoldingTheLock(int lockFd) {
   cache_->SetPath(path_);
   std::string text(out.GetLength(), '\0');
   if (!text.empty()) out.CopyTo(text.data(), text.size());
+  const std::string bytes = SettingsFileBytes(text, form_);
+  // A file the next start would refuse is not written: the file stays as it is, and the changes
+  // are kept as not saved.
+  if (bytes.size() > kMaxSettingsFileBytes) {
+    return NotWritten(wxString::Format(
+        "Cannot write the configuration file \"%s\": with the changes it would be %zu bytes, larger than the %s "
+        "the program reads.",
+        PathFromBytes(file_), bytes.size(), MaxSettingsFileText()));
+  }
   int fd = -1;
-  if (!ReplaceSettingsFile(SettingsFileBytes(text, form_), target, lockFd, fd)) return notWritten(errno);
+  if (!ReplaceSettingsFile(bytes, target, lockFd, fd)) return notWritten(errno);
   if (heldFd_ >= 0) ::close(heldFd_);
   heldFd_ = fd;
+  // Of the file as it was written: a change after this one is seen by the next read.
+  if (::fstat(fd, &read_) != 0) read_ = {};
   pending_.clear();
   return true;
 }

@@ -12,9 +12,10 @@
 // take one lock; a link's copy also takes the lock file beside the link, which earlier versions
 // take. A lock file that is not a file of its own (a symbolic link, a folder, a named pipe) is
 // refused with an error, never written through. A read first checks whether
-// the file was replaced since it was last read (inode, size and modification time to the
-// nanosecond) and reads it again when it was, so it sees what another copy wrote, with this copy's
-// unflushed changes still on top.
+// the file was replaced or written in place since it was last read (inode, size, and modification
+// and change times to the nanosecond, as they were when it was read) and reads it again when it
+// was, so it sees what another copy or the user wrote, with this copy's unflushed changes still on
+// top.
 //
 // A write gives back every line it did not change byte for byte, also lines the toolkit cannot
 // take as text (settings/SettingsFileText.h). The lock files and the temporaries a write replaces
@@ -22,8 +23,10 @@
 //
 // A configuration file that is not a file (a named pipe, a link to a device, a folder) or is larger
 // than kMaxSettingsFileBytes is not read, never waited on, and never written over: the error names
-// the file and what is wrong with it, the copy goes on with the default options, and its changes
-// are kept in memory only (the destructor says on standard error that they were not saved).
+// the file and what is wrong with it and says to rename or delete it, the copy goes on with the
+// default options, and its changes are kept in memory only (the destructor says on standard error
+// that they were not saved). Nor is a file written that would be larger than kMaxSettingsFileBytes:
+// the file stays as it is, and the changes are kept as not saved.
 //
 // Changes are kept in memory until Flush (ConfigStore flushes after every write); the destructor
 // flushes what is left. Changes it cannot write are lost; it says so on standard error, whatever
@@ -35,6 +38,7 @@
 // write that does not have the lock within the bound keeps its changes, and the wait goes on in a
 // thread of its own; the next write or step of this copy does not wait for that hold again, and
 // the changes are written once the thread has the lock (WriteWaitingChanges).
+#include <sys/stat.h>
 #include <wx/confbase.h>
 #include <wx/fileconf.h>
 #include <wx/string.h>
@@ -92,9 +96,13 @@ class SharedFileConfig : public wxConfigBase {
   // held, and writes what it changed before the lock is let go: no other copy reads or writes the
   // file in between, so a value that `change` reads, advances and writes back is taken by one copy
   // only. When the lock cannot be taken at all (the lock file cannot be opened), `change` runs on
-  // the file as this copy last read it and its writes wait for the next flush. With bounded waits,
-  // a lock that another copy holds past the bound runs nothing: the caller tries again later.
+  // the file as this copy last read it and its writes wait for the next flush; so does it when the
+  // file cannot be read: what `change` read is then this copy's own, not the file's, and Failure
+  // says why. With bounded waits, a lock that another copy holds past the bound runs nothing: the
+  // caller tries again later.
   Step Exclusively(const std::function<void()>& change);
+  // Why the last read or write of the file, or the last step, did not reach the file (a sentence).
+  const wxString& Failure() const { return failure_; }
 
   // Stores the counter `to` under `key`, advanced from `from`, the value read holding the lock (a
   // key that is not there or not a number from 0 up counts as `absent`). Kept for a later flush
@@ -179,6 +187,7 @@ class SharedFileConfig : public wxConfigBase {
   // The file last read, kept open so that its inode number is not given to another file while it
   // is compared with the file under the name; -1 when there was no file.
   mutable int heldFd_ = -1;
+  mutable struct stat read_ {};  // heldFd_'s file as it was when it was read or written
   std::vector<Change> pending_;
   mutable std::string readProblem_;  // what keeps the file from being read, while it is not read
   mutable bool parsedOnce_ = false;

@@ -356,9 +356,10 @@ TEST(TwoCopies, HeldSettingsLockHoldsNoWindow) {
 }
 
 // The settings folder is taken away while a copy runs (a file is where it was, which no write
-// passes, root's neither): a file handed to the copy takes its number all the same, and the quit
-// says on standard error which changes were not saved, why, and that the numbers from the counter
-// in the file on may be given again.
+// passes, root's neither): a file handed to the copy takes its number all the same, its job's log
+// says that the number may be given again and why, and the quit says on standard error which
+// changes were not saved, why, and that the numbers from the counter in the file on may be given
+// again.
 TEST(TwoCopies, QuitSaysWhichSettingsChangesAreLostAndWhy) {
   UserSession session;
   ASSERT_NO_FATAL_FAILURE(WriteNumberedNaming(session));
@@ -372,10 +373,16 @@ TEST(TwoCopies, QuitSaysWhichSettingsChangesAreLostAndWhy) {
   ASSERT_NO_FATAL_FAILURE(HandOverAFileThatIsNoImage(session));
   ASSERT_TRUE(PumpUntil([&] { return CountLines(first.Output(), "] IMG_0001.CR3: ERROR:") > 0; }, kStartMs))
       << first.Output();
+  const std::string file = (fs::canonical(session.Root()) / "config/SorvanelBrannock/settings.conf").string();
+  EXPECT_EQ(CountLines(first.Output(),
+                       "] IMG_0001.CR3: WARNING: Sequence number 5 may be given again, by another copy of the program "
+                       "or a later start: the counter after it is not in the settings file. The configuration file \"" +
+                           file + "\" cannot be read (" + std::generic_category().message(ENOTDIR) + ")."),
+            1)
+      << first.Output();
 
   EndWithSigterm(first);
   // One line, which goes on with what the window stores of itself at its close.
-  const std::string file = (fs::canonical(session.Root()) / "config/SorvanelBrannock/settings.conf").string();
   EXPECT_EQ(CountLines(first.Output(), "The last changes of the settings were not saved. The configuration file \"" +
                                            file + "\" cannot be read (" + std::generic_category().message(ENOTDIR) +
                                            "). Not saved: /fileNameOptions/sequenceStart, "),

@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -431,6 +433,67 @@ struct SharedCopy {
     return range ? range->first : -1;
   }
 };
+
+// Two copies that read the counter while the file was fine number files after the file can no
+// longer be read, locked or written: neither number then comes from the file as it stands, so both
+// may be the same, and each range says so and why. A file that is fine gives each copy its own
+// numbers and says nothing.
+TEST(FileNaming, NumbersNotTakenFromTheFileAsItStandsSaySo) {
+  struct Case {
+    const char* name;
+    std::function<std::shared_ptr<void>(const std::string& file)> cause;  // lives while the copies number
+    const char* said;  // in each range's reason; nullptr: the numbers are shared, no reason
+  };
+  const Case cases[] = {
+      {"the file is fine", [](const std::string&) { return nullptr; }, nullptr},
+      {"the file grew past the bound in place",
+       [](const std::string& file) {
+         EXPECT_EQ(::truncate(file.c_str(), static_cast<off_t>(kMaxSettingsFileBytes + 1)), 0);
+         return nullptr;
+       },
+       "is larger than 1 MiB"},
+      {"the file became a folder",
+       [](const std::string& file) {
+         std::filesystem::remove(file);
+         std::filesystem::create_directory(file);
+         return nullptr;
+       },
+       "is a folder, not a file"},
+      {"the lock file became a folder",
+       [](const std::string& file) {
+         std::filesystem::remove(file + ".lock");
+         std::filesystem::create_directory(file + ".lock");
+         return nullptr;
+       },
+       "its lock file"},
+      {"files cannot grow (as on a full disk)",
+       [](const std::string&) { return std::make_shared<settings_test::NoRoomForFiles>(); },
+       "Cannot write the configuration file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    settings_test::TempFolder dir("brannock-naming");
+    const std::string file = dir.Write("settings.conf", "[fileNameOptions]\nsequenceStart=9\n").string();
+    SharedCopy a(file);
+    SharedCopy b(file);
+    ASSERT_EQ(a.Take(1), 9);
+    ASSERT_EQ(b.Take(1), 10);
+    settings_test::LogCapture log;
+    const std::shared_ptr<void> cause = c.cause(file);
+    const std::optional<SequenceRange> first = a.naming.ReserveSequenceNumbers(1);
+    const std::optional<SequenceRange> second = b.naming.ReserveSequenceNumbers(1);
+    ASSERT_TRUE(first && second);
+    if (!c.said) {
+      EXPECT_EQ(first->first, 11);
+      EXPECT_EQ(second->first, 12);
+      EXPECT_TRUE(first->notShared.empty()) << first->notShared;
+      EXPECT_TRUE(second->notShared.empty()) << second->notShared;
+      continue;
+    }
+    for (const SequenceRange& range : {*first, *second})
+      EXPECT_NE(range.notShared.find(c.said), wxString::npos) << range.notShared;
+  }
+}
 
 // Reading the naming options (at start, and again after a preset or a reset) writes no counter: a
 // copy that read the counter before another copy numbered files neither puts that counter back nor

@@ -387,8 +387,9 @@ TEST(SharedFileConfig, ReplacesTheFileWholeAndLeavesNoTemporary) {
   TempFolder dir("brannock-shared");
   const std::string file = dir / "settings.conf";
   Copy writer(file);
+  // Longer than the store lets a text be, written past it.
   const wxString big(wxUniChar('k'), 50000);
-  ASSERT_TRUE(writer.store.WriteText("/a/big", big));
+  ASSERT_TRUE(writer.config.Write("/a/big", big) && writer.config.Flush());
   ASSERT_TRUE(writer.store.WriteText("/z/last", "end"));
 
   std::atomic<bool> stop{false};
@@ -1103,6 +1104,144 @@ TEST(SharedFileConfig, UnwrittenCounterAdvanceNeverPutsBackANewerCounter) {
   }
 }
 
+// A file written in place (by an editor writing through, by `>>`, by a program that grows it) keeps
+// its inode: it is read again all the same, as its size and change time are not those it was read
+// at. A step after the change counts on from the file's counter, keeps what the user added and does
+// not write over a file grown past the bound.
+TEST(SharedFileConfig, FileWrittenInPlaceIsReadAgain) {
+  struct Case {
+    const char* name;
+    int flags;                 // the open of the write in place
+    std::string text;          // what it writes
+    off_t growTo;              // then the file's size, when not 0
+    long counterRead;          // what the step after it reads
+    const char* mineInTheEnd;  // what the file holds under /mine/keep in the end (nullptr: the file is left)
+  };
+  const Case cases[] = {
+      {"written through from its start", O_WRONLY | O_TRUNC, "[fileNameOptions]\nsequenceStart=100\n[mine]\nkeep=yes\n",
+       0, 100, "yes"},
+      {"appended to", O_WRONLY | O_APPEND, "[mine]\nkeep=too\n", 0, 8, "too"},
+      {"grown past the bound", O_WRONLY | O_APPEND, "", static_cast<off_t>(kMaxSettingsFileBytes + 1), 8, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder dir("brannock-shared");
+    const std::string file = dir.Write("settings.conf", "[fileNameOptions]\nsequenceStart=7\n").string();
+    Copy copy(file);
+    auto step = [&copy](long& read) {
+      return copy.config.Exclusively([&] {
+        read = copy.config.ReadLong("/fileNameOptions/sequenceStart", 1);
+        copy.config.Write("/fileNameOptions/sequenceStart", read + 1);
+      });
+    };
+    long read = 0;
+    ASSERT_EQ(step(read), SharedFileConfig::Step::kWritten);
+    ASSERT_EQ(read, 7);
+
+    const ino_t inode = InodeOf(file);
+    const int fd = ::open(file.c_str(), c.flags);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, c.text.data(), c.text.size()), static_cast<ssize_t>(c.text.size()));
+    if (c.growTo != 0) {
+      ASSERT_EQ(::ftruncate(fd, c.growTo), 0);
+    }
+    ::close(fd);
+    const std::string written = testsupport::ReadText(file);
+
+    settings_test::LogCapture log;
+    EXPECT_EQ(step(read), c.mineInTheEnd ? SharedFileConfig::Step::kWritten : SharedFileConfig::Step::kNotWritten);
+    EXPECT_EQ(read, c.counterRead);
+    if (!c.mineInTheEnd) {
+      EXPECT_EQ(InodeOf(file), inode);
+      EXPECT_TRUE(testsupport::ReadText(file) == written);  // a megabyte: not printed
+      continue;
+    }
+    EXPECT_TRUE(log.lines().empty());
+    EXPECT_EQ(InFile(file, "/fileNameOptions/sequenceStart"), c.counterRead + 1);
+    wxFileConfig plain(wxEmptyString, wxEmptyString, file, wxEmptyString, wxCONFIG_USE_LOCAL_FILE);
+    EXPECT_EQ(plain.Read("/mine/keep", wxString()), c.mineInTheEnd);
+  }
+}
+
+// A write that would make the file larger than a start reads is not made: the file stays as it
+// is, byte for byte, and reads as before in a copy that starts now; the error says why, and the
+// copy keeps its change (unsaved, said at its end). The file may be at the bound already (a file
+// made by hand, read well, to which the end of the program adds the window's place), or the
+// change itself too long (a text set past the store's own bound on texts).
+TEST(SharedFileConfig, WriteThatWouldPassTheBoundLeavesTheFileAsItIs) {
+  struct Case {
+    const char* name;
+    std::string text;  // the file before
+    std::function<bool(Copy&)> change;
+  };
+  const std::string head = "[mine]\nfill=";
+  const Case cases[] = {
+      {"a file at the bound, one key more", head + std::string(kMaxSettingsFileBytes - head.size() - 1, 'x') + "\n",
+       [](Copy& copy) { return copy.store.WriteInt("/window/x", 10); }},
+      {"a text past the bound", "[mine]\nfill=x\n",
+       [](Copy& copy) { return copy.config.Write("/window/x", wxString(kMaxSettingsFileBytes, 'k')); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder dir("brannock-shared");
+    const std::string file = dir.Write("settings.conf", c.text).string();
+    ASSERT_LE(c.text.size(), kMaxSettingsFileBytes);
+    const ino_t inode = InodeOf(file);
+    std::string said;
+    {
+      settings_test::LogCapture log;
+      settings_test::StderrCapture stderrText;
+      {
+        Copy copy(file);
+        EXPECT_FALSE(c.change(copy) && copy.config.Flush());
+        EXPECT_TRUE(copy.config.HasEntry("/window/x"));
+      }
+      said = stderrText.Text();
+      ASSERT_EQ(log.lines().size(), 1u);
+      EXPECT_NE(log.lines()[0].text.find("Cannot write the configuration file \"" + file + "\": with the changes it "),
+                std::string::npos)
+          << log.lines()[0].text;
+      EXPECT_NE(log.lines()[0].text.find("bytes, larger than the 1 MiB the program reads."), std::string::npos);
+    }
+    EXPECT_NE(said.find("not saved. Cannot write the configuration file"), std::string::npos) << said;
+    EXPECT_NE(said.find("Not saved: /window/x."), std::string::npos) << said;
+    EXPECT_EQ(InodeOf(file), inode);
+    EXPECT_TRUE(testsupport::ReadText(file) == c.text);  // up to a megabyte: not printed
+    settings_test::LogCapture log;
+    Copy next(file);
+    EXPECT_TRUE(next.config.HasEntry("/mine/fill"));
+    EXPECT_TRUE(log.lines().empty());
+  }
+}
+
+// A text longer than a setting holds is refused with an error that names it; one at the bound is
+// stored. With every text the program stores at the bound, each of its characters taking the most
+// room the file gives one, the file stays within the size that a start reads.
+TEST(SharedFileConfig, TextsPastTheirBoundAreRefusedAndTheLongestFit) {
+  const char* const keys[] = {"/dngOptions/make",          "/dngOptions/model",
+                              "/dngOptions/xmpKeywords",   "/fileNameOptions/part1",
+                              "/fileNameOptions/part2",    "/fileNameOptions/part3",
+                              "/fileNameOptions/part4",    "/saveToOptions/saveToSubfolderName",
+                              "/saveToOptions/folderPath", "/saveToOptions/openWithAppPath"};
+  TempFolder dir("brannock-shared");
+  const std::string file = dir / "settings.conf";
+  Copy copy(file);
+  settings_test::LogCapture log;
+  EXPECT_FALSE(copy.store.WriteText("/dngOptions/xmpKeywords", wxString(kMaxSettingsTextLength + 1, 'k')));
+  ASSERT_EQ(log.lines().size(), 1u);
+  EXPECT_EQ(log.lines()[0].text,
+            "The text for /dngOptions/xmpKeywords is 8193 characters long, longer than the 8192 characters a setting "
+            "holds: it is not saved.");
+  EXPECT_FALSE(copy.store.Exists("/dngOptions/xmpKeywords"));
+
+  const wxString widest(kMaxSettingsTextLength, wxUniChar(0x1F600));  // 4 bytes in UTF-8
+  for (const char* key : keys) EXPECT_TRUE(copy.store.WriteText(key, widest)) << key;
+  EXPECT_EQ(log.lines().size(), 1u);
+  EXPECT_LE(std::filesystem::file_size(file), kMaxSettingsFileBytes);
+  Copy next(file);
+  for (const char* key : keys) EXPECT_EQ(next.store.ReadText(key, wxString()), widest) << key;
+}
+
 // A copy that ends with changes it cannot write says on standard error, whatever keeps them from
 // the file, which keys they change and why (the system's reason), and, when a sequence counter's
 // advance is among them, that the numbers it gave may be given again. Each cause comes after the
@@ -1114,6 +1253,9 @@ TEST(SharedFileConfig, CopyEndingWithChangesItCannotWriteSaysWhichAndWhy) {
     // Makes the cause in `dir`, whose settings file is `file`; what it returns lives while the copy ends.
     std::function<std::shared_ptr<void>(const TempFolder& dir, const std::string& file)> cause;
     std::string why;  // in the line, with the file's folder as "<dir>"
+    // Before the cause, a write found the lock held by another program, which let it go since: the
+    // copy's thread that waited for it is still there.
+    bool threadWaited = false;
   };
   const Case cases[] = {
       {"another program holds the lock",
@@ -1144,6 +1286,13 @@ TEST(SharedFileConfig, CopyEndingWithChangesItCannotWriteSaysWhichAndWhy) {
          return nullptr;
        },
        "The configuration file \"<dir>/settings.conf\" is a folder, not a file."},
+      {"the file became a folder after another program let the lock go",
+       [](const TempFolder&, const std::string& file) {
+         std::filesystem::remove(file);
+         std::filesystem::create_directory(file);
+         return nullptr;
+       },
+       "The configuration file \"<dir>/settings.conf\" is a folder, not a file.", true},
       {"the lock file became a folder",
        [](const TempFolder&, const std::string& file) {
          std::filesystem::remove(file + ".lock");
@@ -1172,6 +1321,12 @@ TEST(SharedFileConfig, CopyEndingWithChangesItCannotWriteSaysWhichAndWhy) {
         EXPECT_FALSE(copy->store.AdvanceCounter("/fileNameOptions/sequenceStart", 2, 3, 1));
         EXPECT_FALSE(copy->store.WriteInt("/dngOptions/previewQuality", 2));
         EXPECT_FALSE(log.lines().empty());
+      }
+      if (c.threadWaited) {
+        settings_test::LockHolder holder(file);
+        ASSERT_TRUE(holder.Held());
+        EXPECT_FALSE(copy->store.WriteInt("/dngOptions/previewQuality", 2));
+        EXPECT_TRUE(copy->config.WaitingForTheLock());
       }
       const std::shared_ptr<void> cause = c.cause(dir, file);
       settings_test::LogCapture log;
