@@ -81,8 +81,16 @@ bool WriteFileAtomically(const std::string& path, std::span<const uint8_t> bytes
   bool ok = WriteAllBytes(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
   ok = (::close(fd) == 0) && ok;
   if (ok) ok = ::rename(temp.c_str(), path.c_str()) == 0;
-  if (!ok) ::unlink(temp.c_str());
-  return ok;
+  if (!ok) {
+    const int saved = errno;
+    ::unlink(temp.c_str());
+    errno = saved;
+    return false;
+  }
+  // Not checked: the file is in place, and a folder that cannot be synced leaves only its name
+  // exposed to a power loss.
+  SyncFolderOf(path);
+  return true;
 }
 
 // ---- Loading ----
