@@ -227,7 +227,10 @@ bool SorvanelQuillmereApp::OnInit() {
 }
 
 void SorvanelQuillmereApp::Terminate() {
+  // The quit begins here, though an open dialog puts the close off: the lists a second start
+  // handed over before the signal and those still being added take no numbers from now on.
   StopTakingFiles();
+  if (mainFrame) mainFrame->BeginQuit();
   ModalDialogs::Get().EndAllAndRefuseNew();
   CloseWhenNoDialogIsOpen();
 }

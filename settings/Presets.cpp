@@ -192,11 +192,17 @@ bool EncodePreset(const ConfigStore& store, int scope, const UserCameraProfile& 
 
 bool SavePresetFile(const ConfigStore& store, int scope, const wxString& path, const UserCameraProfile& profile) {
   std::vector<uint8_t> bytes;
-  if (!EncodePreset(store, scope, profile, bytes) || path.empty() || !WriteFileAtomically(PathBytes(path), bytes)) {
-    BRANNOCK_SETTINGS_ERROR("SavePreset", kPresetSaveFailedText);
-    return false;
+  bool saved = EncodePreset(store, scope, profile, bytes) && !path.empty();
+  int error = 0;
+  if (saved && !WriteFileAtomically(PathBytes(path), bytes)) {
+    saved = false;
+    error = errno;
   }
-  return true;
+  if (!saved) {
+    BRANNOCK_SETTINGS_ERROR("SavePreset", kPresetSaveFailedText);
+    errno = error;
+  }
+  return saved;
 }
 
 bool ReadPresetProfile(const wxString& path, UserCameraProfile& profile, const ProfileCheck& profileCheck) {
