@@ -48,6 +48,7 @@ class ProgramMainFrame final : public MainFrame, public AppMainWindow {
     MainFrame::AddFiles(files, typed, baseDepth);
   }
   void ShowCanceling() override { MainFrame::ShowCanceling(); }
+  void BeginQuit() override { MainFrame::BeginQuit(); }
   void TickMenuSwitches(const MenuSwitches& s) override {
     wxMenuBar* menus = GetMenuBar();
     if (!menus) return;

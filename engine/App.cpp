@@ -227,7 +227,10 @@ bool SorvanelQuillmereApp::OnInit() {
 }
 
 void SorvanelQuillmereApp::Terminate() {
+  // The quit begins here, though an open dialog puts the close off: the lists a second start
+  // handed over before the signal and those still being added take no numbers from now on.
   StopTakingFiles();
+  if (mainFrame) mainFrame->BeginQuit();
   ModalDialogs::Get().EndAllAndRefuseNew();
   CloseWhenNoDialogIsOpen();
 }
@@ -303,13 +306,26 @@ void SorvanelQuillmereApp::StopWorkerThreads() {
 }
 
 void SorvanelQuillmereApp::EndWithRunningJobs() {
+  // After this no job publishes a file any more, and each knows whether it has.
   AbandonOutputTemporaries();
   // The job lines so far reach standard error (and the log window).
   if (logDialog) static_cast<wxEvtHandler*>(logDialog->Dialog())->ProcessPendingEvents();
-  std::fprintf(stderr,
-               "A job was still running %lld seconds after the quit: the program ends without it, and its file "
-               "is not saved.\n",
-               static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(kQuitGrace).count()));
+  const long long seconds = std::chrono::duration_cast<std::chrono::seconds>(kQuitGrace).count();
+  auto say = [seconds](const std::string& whichFile) {
+    std::fprintf(stderr,
+                 "A job was still running %lld seconds after the quit: the program ends without it, and its file %s.\n",
+                 seconds, whichFile.c_str());
+  };
+  // One line for the jobs whose file is not there, and one for each that has published its file.
+  bool unsaved = false;
+  for (const std::string& file : FilesOfRunningJobs()) {
+    if (file.empty()) {
+      unsaved = true;
+    } else {
+      say("\"" + file + "\" is saved");
+    }
+  }
+  if (unsaved) say("is not saved");
   // The settings store ends as at a normal end: it writes its last changes, or says on standard
   // error which of them are lost and why.
   delete wxConfigBase::Set(nullptr);

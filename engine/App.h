@@ -30,6 +30,8 @@ class AppMainWindow {
   virtual void AddFiles(const wxArrayString& files, bool typed, int baseFolderDepth) = 0;
   // Shows that a cancel is under way (first step of cancelling every job).
   virtual void ShowCanceling() = 0;
+  // The quit has begun: the window takes no more files (MainFrame::BeginQuit).
+  virtual void BeginQuit() = 0;
   // Ticks the menu items of the switches read at start-up.
   struct MenuSwitches {
     bool logErrorsOnly, beepOnFileCompletion, beepOnQueueCompletion, reduceProcessorUse, batchImagesOneByOne;

@@ -163,6 +163,17 @@ bool JobManager::StopWorkerThreadsWithin(std::chrono::milliseconds grace) {
   return true;
 }
 
+std::vector<std::string> JobManager::FilesOfRunningJobs() {
+  std::vector<std::string> files;
+  std::lock_guard<std::mutex> lock(leftLock_);
+  for (const auto* list : {&workerThreads, &abandonedWorkers_}) {
+    for (const JobProcessorThread* worker : *list) {
+      if (left_.count(worker) == 0) files.push_back(worker->PublishedFile());
+    }
+  }
+  return files;
+}
+
 bool JobManager::AllLeft() const {
   for (const auto* list : {&workerThreads, &abandonedWorkers_}) {
     for (const JobProcessorThread* worker : *list) {

@@ -14,7 +14,9 @@
 #include <list>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 struct ConversionJob;
 class JobProcessorThread;
@@ -60,6 +62,9 @@ class JobManager {
   // is still inside its job then (a stage that does not return, also in an abandoned worker): the
   // workers stay listed and running, and only the end of the process ends them.
   bool StopWorkerThreadsWithin(std::chrono::milliseconds grace);
+  // After StopWorkerThreadsWithin returned false: for each worker still inside its job (abandoned
+  // ones included), the file that job has published, empty when it has published none.
+  std::vector<std::string> FilesOfRunningJobs();
 
   virtual void SetLogErrorsOnly(bool errorsOnly) = 0;
   void SetBeepOnFileCompletion(bool beep) { beepOnFileCompletion = beep; }

@@ -58,6 +58,8 @@ class JobProcessorThread : public wxThread, private JobReporter {
   // A new worker, not yet running, for this abandoned one's place: the same number, handlers,
   // stages and beep.
   JobProcessorThread* NewReplacement() const;
+  // The file the running (or last) job has published under its final name; empty when none.
+  std::string PublishedFile() const { return outputGiveUp_.Published(); }
 
  protected:
   ExitCode Entry() override;

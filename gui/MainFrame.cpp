@@ -15,10 +15,12 @@
 #include <wx/utils.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <initializer_list>
 #include <memory>
 #include <optional>
+#include <system_error>
 
 #include "engine/ConversionJob.h"
 #include "engine/ModalDialogs.h"
@@ -262,17 +264,28 @@ void MainFrame::OnClose(wxCloseEvent& event) {
   // Every option was stored when its control changed; the close writes none from the controls,
   // which may be older than what another copy stored since. The record of the close takes the
   // store's values as they are now.
+  // Its failure is said on standard error too: at the close the log may never be seen.
   EnsurePresetFolder();
-  SavePresetFile(Store(), 3, UserSettingsPresetPath(), ProfileForTheRecord());
+  const wxString record = UserSettingsPresetPath();
+  if (!SavePresetFile(Store(), 3, record, ProfileForTheRecord())) {
+    const int error = errno;
+    const std::string why = error == 0 ? "." : ": " + std::generic_category().message(error) + ".";
+    std::fprintf(stderr, "The record of the options at the close was not saved. Cannot write the file \"%s\"%s\n",
+                 static_cast<const char*>(record.utf8_str()), why.c_str());
+  }
 
   if (event.CanVeto() && !QuitConfirmed()) {
     event.Veto();
     return;
   }
-  closing_ = true;
-  SayNotQueued(StopAdding());
+  BeginQuit();
   host_.StopWorkerThreads();
   event.Skip();
+}
+
+void MainFrame::BeginQuit() {
+  closing_ = true;
+  SayNotQueued(StopAdding());
 }
 
 bool MainFrame::QuitConfirmed() {

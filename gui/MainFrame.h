@@ -57,6 +57,10 @@ class MainFrame : public MainFrameBase, public FileNamingView {
   // queued. Once the close has begun, a list is not taken: its files are said on standard error
   // not to be queued.
   virtual void AddFiles(const wxArrayString& files, bool typed, int baseDepth);
+  // The quit has begun, at the close or earlier (a signal, while a dialog still holds the close
+  // off): no list is taken from now on, and the files still being added are said on standard
+  // error not to be queued.
+  void BeginQuit();
   // Files handed to AddFiles that are neither queued nor passed over yet: queued work for the
   // close question.
   size_t FilesWaitingToBeAdded() const;

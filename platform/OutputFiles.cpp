@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <map>
 #include <random>
+#include <utility>
 
 namespace {
 
@@ -32,11 +33,16 @@ std::string NameOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The temporaries of this process that are not published or removed yet, each with its writer's
-// give-up state (null when it has none).
+// A temporary of this process that is not published or removed yet.
+struct LiveTemporary {
+  OutputGiveUp* giveUp = nullptr;  // its writer's give-up state (null when it has none)
+  std::string publishing;          // the final name its writer is taking now, if any
+  struct stat file {};             // the file it gives that name
+};
+
 struct LiveTemporaries {
   std::timed_mutex lock;
-  std::map<std::string, const OutputGiveUp*> paths;
+  std::map<std::string, LiveTemporary> paths;
   bool abandoned = false;
 };
 
@@ -123,7 +129,16 @@ void AbandonOutputTemporaries() {
   if (!live.lock.try_lock_for(std::chrono::seconds(1))) return;
   std::lock_guard<std::timed_mutex> guard(live.lock, std::adopt_lock);
   live.abandoned = true;
-  for (const auto& entry : live.paths) ::unlink(entry.first.c_str());
+  for (const auto& [path, temporary] : live.paths) {
+    ::unlink(path.c_str());
+    // The link (or rename) that publishes a temporary and the removal of its name change the same
+    // folder, one after the other: a link not done by now never will be, and one that is done has
+    // given the file its final name, although its writer may not have seen it return yet.
+    struct stat named {};
+    if (temporary.giveUp && !temporary.publishing.empty() && ::lstat(temporary.publishing.c_str(), &named) == 0 &&
+        SameFile(named, temporary.file))
+      temporary.giveUp->SetPublished(temporary.publishing);
+  }
   live.paths.clear();
 }
 
@@ -134,7 +149,7 @@ void RemoveGivenUpTemporaries() {
   if (!live.lock.try_lock_for(std::chrono::seconds(1))) return;
   std::lock_guard<std::timed_mutex> guard(live.lock, std::adopt_lock);
   for (auto it = live.paths.begin(); it != live.paths.end();) {
-    if (it->second && it->second->GivenUp()) {
+    if (it->second.giveUp && it->second.giveUp->GivenUp()) {
       ::unlink(it->first.c_str());
       it = live.paths.erase(it);
     } else {
@@ -179,7 +194,9 @@ bool OutputTemporary::Create(const std::string& targetPath) {
       fd_ = fd;
       path_ = candidate;
       giveUp_ = tGiveUp;
-      Live().paths.emplace(candidate, tGiveUp);
+      LiveTemporary live;
+      live.giveUp = tGiveUp;
+      Live().paths.emplace(candidate, std::move(live));
       return true;
     }
     ::close(fd);
@@ -210,10 +227,9 @@ bool OutputTemporary::PublishUnderFreeName(std::string& published, int maxSuffix
   }
   for (int n = 1; n <= maxSuffix; ++n) {
     const std::string candidate = n == 1 ? target_ : PathWithSuffix(target_, n);
+    if (!TakingName(candidate)) return false;
     if (LinkWithoutReplacing(path_, candidate)) {
-      published_ = true;
-      ::unlink(path_.c_str());  // nothing when the file was renamed instead of linked
-      Forget(path_);
+      Published(candidate, true);
       published = candidate;
       return true;
     }
@@ -229,10 +245,41 @@ bool OutputTemporary::PublishReplacing() {
     errno = ECANCELED;
     return false;
   }
+  if (!TakingName(target_)) return false;
   if (::rename(path_.c_str(), target_.c_str()) != 0) return false;
-  published_ = true;
-  Forget(path_);
+  Published(target_, false);
   return true;
+}
+
+bool OutputTemporary::TakingName(const std::string& name) {
+  std::lock_guard<std::timed_mutex> guard(Live().lock);
+  const auto it = Live().paths.find(path_);
+  if (it == Live().paths.end()) {  // abandoned
+    errno = ECANCELED;
+    return false;
+  }
+  it->second.publishing = name;
+  // The file as it is now: another writer may have replaced it under the temporary's name (Reopen).
+  return ::fstat(fd_, &it->second.file) == 0;
+}
+
+void OutputTemporary::Published(const std::string& name, bool removeTemporary) {
+  published_ = true;
+  if (giveUp_) giveUp_->SetPublished(name);
+  if (removeTemporary) ::unlink(path_.c_str());  // nothing when the file was renamed instead of linked
+  Forget(path_);
+  // Not checked: see PublishUnderFreeName.
+  SyncFolderOf(name);
+}
+
+bool SyncFolderOf(const std::string& path) {
+  const int fd = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool synced = ::fsync(fd) == 0;
+  const int saved = errno;
+  ::close(fd);
+  errno = saved;
+  return synced;
 }
 
 bool WriteAllBytes(int fd, const void* data, size_t size) {

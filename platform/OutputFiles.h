@@ -21,8 +21,14 @@ void RemoveAbandonedTemporaries(const std::string& folder);
 
 // Removes the temporary of every output file this process is writing and refuses new ones: the
 // last act before the process ends with a job still running, so that no partial file is ever
-// published. Waits at most a second for a writer that is creating or removing a temporary.
+// published. Waits at most a second for a writer that is creating or removing a temporary. A
+// writer that was publishing has, once this returns, either its final name (its give-up state
+// says which, see OutputGiveUp::Published) or none it can still take.
 void AbandonOutputTemporaries();
+
+// Forces the entries of the folder of `path` to the disk, so that a name given by a rename or a
+// link there outlives a power loss. False (errno set) when the folder cannot be synced.
+bool SyncFolderOf(const std::string& path);
 
 // Whether the job of a writer that may be given up while it writes (a job abandoned inside a
 // library) may still publish. Giving up and publishing exclude each other: a job is given up only
@@ -34,6 +40,7 @@ class OutputGiveUp {
   void Reset() {
     int publishing = kPublishing;
     state_.compare_exchange_strong(publishing, kWriting);
+    SetPublished(std::string());
   }
   // Gives the job up; false when its writer has already begun to publish.
   bool GiveUp() {
@@ -47,9 +54,23 @@ class OutputGiveUp {
   }
   bool GivenUp() const { return state_.load() == kGivenUp; }
 
+  // The file the job has published under its final name, empty while it has published none. Set
+  // by the writer once the name is taken, or by AbandonOutputTemporaries for a writer whose name
+  // was taken when the temporaries were abandoned (the writer has not seen its link return).
+  void SetPublished(const std::string& path) {
+    std::lock_guard<std::mutex> guard(publishedLock_);
+    published_ = path;
+  }
+  std::string Published() const {
+    std::lock_guard<std::mutex> guard(publishedLock_);
+    return published_;
+  }
+
  private:
   enum { kWriting, kGivenUp, kPublishing };
   std::atomic<int> state_{kWriting};
+  mutable std::mutex publishedLock_;
+  std::string published_;
 };
 
 // The writer on the calling thread may be given up through `giveUp`: once given up, the
@@ -86,8 +107,12 @@ class OutputTemporary {
   // Gives the synced file the target name or, when that name is taken by anything, the first free
   // "<name>-2<.ext>", "<name>-3<.ext>" ... (up to `maxSuffix`), and removes the temporary name.
   // Sets `published`. False (errno set) on failure; the temporary is then removed by the destructor.
+  // The folder is synced once the name is taken. A folder that cannot be synced does not undo the
+  // publication, which then succeeds all the same: the complete file is under its name, and only a
+  // power loss before the system writes the folder out could take that name back.
   bool PublishUnderFreeName(std::string& published, int maxSuffix = 100000);
-  // Renames the synced file over the target (the replacement of an existing file).
+  // Renames the synced file over the target (the replacement of an existing file), then syncs the
+  // folder as above.
   bool PublishReplacing();
 
   // Held while a file under a temporary's name may be unlocked (see Reopen), so that no clean-up
@@ -97,6 +122,12 @@ class OutputTemporary {
  private:
   // False when the creating thread's job was given up; else no give-up can come any more.
   bool MayPublish() const { return !giveUp_ || giveUp_->BeginPublishing(); }
+  // The writer is about to give the temporary `name`, which AbandonOutputTemporaries looks for.
+  // False (errno set, ECANCELED when the temporaries have been abandoned) when it may not.
+  bool TakingName(const std::string& name);
+  // `name` is taken for the temporary: records it, removes the temporary name (nothing when the
+  // file was renamed) and syncs the folder.
+  void Published(const std::string& name, bool removeTemporary);
 
   std::string target_;
   std::string path_;

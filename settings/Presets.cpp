@@ -82,8 +82,16 @@ bool WriteFileAtomically(const std::string& path, std::span<const uint8_t> bytes
   bool ok = WriteAllBytes(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
   ok = (::close(fd) == 0) && ok;
   if (ok) ok = ::rename(temp.c_str(), path.c_str()) == 0;
-  if (!ok) ::unlink(temp.c_str());
-  return ok;
+  if (!ok) {
+    const int saved = errno;
+    ::unlink(temp.c_str());
+    errno = saved;
+    return false;
+  }
+  // Not checked: the file is in place, and a folder that cannot be synced leaves only its name
+  // exposed to a power loss.
+  SyncFolderOf(path);
+  return true;
 }
 
 // ---- Loading ----
@@ -192,11 +200,17 @@ bool EncodePreset(const ConfigStore& store, int scope, const UserCameraProfile& 
 
 bool SavePresetFile(const ConfigStore& store, int scope, const wxString& path, const UserCameraProfile& profile) {
   std::vector<uint8_t> bytes;
-  if (!EncodePreset(store, scope, profile, bytes) || path.empty() || !WriteFileAtomically(PathBytes(path), bytes)) {
-    BRANNOCK_SETTINGS_ERROR("SavePreset", kPresetSaveFailedText);
-    return false;
+  bool saved = EncodePreset(store, scope, profile, bytes) && !path.empty();
+  int error = 0;
+  if (saved && !WriteFileAtomically(PathBytes(path), bytes)) {
+    saved = false;
+    error = errno;
   }
-  return true;
+  if (!saved) {
+    BRANNOCK_SETTINGS_ERROR("SavePreset", kPresetSaveFailedText);
+    errno = error;
+  }
+  return saved;
 }
 
 bool ReadPresetProfile(const wxString& path, UserCameraProfile& profile, const ProfileCheck& profileCheck) {

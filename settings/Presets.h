@@ -35,7 +35,8 @@ bool EncodePreset(const ConfigStore& store, int scope, const UserCameraProfile& 
 
 // Encodes and writes a preset to `path` through a temporary file in the same folder that is renamed
 // into place when complete. Every failure is logged with kPresetSaveFailedText and leaves any
-// earlier file at `path` as it was.
+// earlier file at `path` as it was; errno is then the system's reason, 0 when there is none (the
+// options could not be encoded).
 bool SavePresetFile(const ConfigStore& store, int scope, const wxString& path, const UserCameraProfile& profile);
 
 // Tells whether profile bytes taken from a preset are a usable camera profile (the same test as a

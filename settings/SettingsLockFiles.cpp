@@ -307,20 +307,28 @@ bool ReplaceSettingsFile(const std::string& bytes, const std::string& target, in
   struct stat old {};
   bool ok = true;
   if (::stat(target.c_str(), &old) == 0) ok = ::fchmod(fd, old.st_mode & 07777) == 0;
-  // Not synced, as the toolkit's own file never was: a program that ends at any moment still
-  // leaves the old file or the new one, and a sync at every write would cost milliseconds for each
-  // queued file (the sequence number is written for each).
-  ok = ok && WriteAllBytes(fd, bytes.data(), bytes.size());
+  // Synced before the rename, and the folder after it: a power loss at any moment leaves the old
+  // file or the complete new one, never an empty one (the counter would start again). The new file
+  // stays open through a second descriptor; the close of the written one says whether the data
+  // reached the file.
+  ok = ok && WriteAllBytes(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
+  const int held = ok ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
+  ok = ok && held >= 0;
+  ok = ::close(fd) == 0 && ok;
   ok = ok && ::rename(name.c_str(), target.c_str()) == 0;
   const int saved = errno;
   if (!ok) {
     ::unlink(name.c_str());
-    ::close(fd);
+    if (held >= 0) ::close(held);
   }
   NameTemporaryInLockFile(lockFd, std::string());
   errno = saved;
   if (!ok) return false;
-  newFd = fd;
+  // Not checked: the new file is in place, and every copy reads it from now on. A folder that
+  // cannot be synced leaves only its name exposed to a power loss, and reporting the write as
+  // failed would keep changes pending that the file holds already.
+  SyncFolderOf(target);
+  newFd = held;
   return true;
 }
 

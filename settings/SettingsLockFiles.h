@@ -94,8 +94,9 @@ class SettingsLock {
 };
 
 // Replaces `target` (the file, or the file its link names) with `bytes` through a temporary file
-// beside it, which the lock file `lockFd` names meanwhile; `newFd` is then the new file, open.
-// False (errno tells) when it cannot be replaced.
+// beside it, which the lock file `lockFd` names meanwhile, synced and closed before it is renamed
+// over the target, with the folder synced after; `newFd` is then the new file, open. False (errno
+// tells) when it cannot be replaced.
 bool ReplaceSettingsFile(const std::string& bytes, const std::string& target, int lockFd, int& newFd);
 
 // Removes the temporary file of a copy that died inside its write, the one the lock file `lockFd`

@@ -1,12 +1,14 @@
 // A job stuck inside a library does not hold the program. The disk stand-in never returns from
 // syncing the job's DNG (a preloaded fsync), or the raw decoder never returns (a preloaded open of
 // LibRaw); the quit then ends the program after its grace, the job's temporary removed and nothing
-// published under the final name.
+// published under the final name. A job held after its file has its final name is said to have
+// saved it.
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -14,6 +16,7 @@
 
 #include "ProgramTestSupport.h"
 #include "TestData.h"
+#include "TestFiles.h"
 
 namespace fs = std::filesystem;
 
@@ -60,6 +63,40 @@ TEST(StuckJob, SigtermAndTheWindowsCloseEndTheProgramWithoutTheJobsFile) {
     EXPECT_TRUE(fs::is_regular_file(session.UserSettings()));
     EXPECT_FALSE(fs::exists(session.Socket()));
   }
+}
+
+// A job held once its DNG has its final name (the link that publishes it never returns, as on a
+// disk that hangs there) has saved its file: the quit after the grace says so and names it, not
+// that the file is not saved, and the file is the complete DNG.
+TEST(StuckJob, AJobHeldOnceItsFileIsPublishedIsSaidToHaveSavedIt) {
+  REQUIRE_TESTDATA(fixture, "cr2/canon-powershot-s90.cr2");
+  UserSession session;
+  const fs::path raw = session.CopyFixture(fixture, "held.cr2");
+  const fs::path dng = session.Work() / "held.dng";
+  Child program(Program({raw.string()}),
+                session.Environment({"LD_PRELOAD=" BRANNOCK_STALL_LINK, "BRANNOCK_TEST_STALL_LINK=/held.dng"}),
+                session.Work(), session.Root() / "out.txt");
+  ASSERT_TRUE(
+      PumpUntil([&] { return program.HasExited() || CountLines(program.Output(), "link stalled: ") > 0; }, kConvertMs))
+      << program.Output();
+  ASSERT_FALSE(program.HasExited()) << program.Output();
+
+  program.Signal(SIGTERM);
+  ASSERT_TRUE(program.WaitForExit(kStartMs)) << program.Output();
+  EXPECT_EQ(program.ExitCode(), 0) << program.Output();
+  EXPECT_EQ(CountLines(program.Output(),
+                       "A job was still running 5 seconds after the quit: the program ends without "
+                       "it, and its file \"" +
+                           dng.string() + "\" is saved."),
+            1)
+      << program.Output();
+  EXPECT_EQ(CountLines(program.Output(), "is not saved"), 0) << program.Output();
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(session.Work())) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"held.cr2", "held.dng"}));  // no temporary left
+  EXPECT_EQ(testsupport::ReadText(dng).substr(0, 4), std::string("II*\0", 4));
+  EXPECT_FALSE(fs::exists(session.Socket()));
 }
 
 // A raw decoder that loops for ever (LibRaw's file stream, preloaded) holds the quit no longer

@@ -10,8 +10,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -727,27 +729,78 @@ TEST_F(MainWindow, CloseAndCancelWhileAListIsBeingAdded) {
   EXPECT_EQ(host_.jobs.size(), atClose);
 }
 
-// A list that reaches the window once its close has begun (a second start's files that the copy
-// took just before a SIGTERM, handed to the window after the close) takes no sequence numbers and
-// queues nothing: the workers are stopped, so its files would never be written, and numbers taken
-// for them would leave the stored counter past the last file written. Standard error says the
-// files were not queued, as it says of the files still being added at the close.
-TEST_F(MainWindow, ListArrivingAfterTheCloseTakesNoNumbers) {
+// A list that reaches the window once the quit has begun takes no sequence numbers and queues
+// nothing: the workers are stopped, so its files would never be written, and numbers taken for
+// them would leave the stored counter past the last file written. The quit begins at the close, or
+// earlier at a signal while a dialog still puts the close off (a second start's files that the copy
+// took just before it, handed to the window in between). Standard error says the files were not
+// queued, as it says of the files still being added when the quit begins.
+TEST_F(MainWindow, ListArrivingAfterTheQuitBeganTakesNoNumbers) {
+  Config()->Write("/fileNameOptions/part1", wxString("Sequence Number"));
+  const wxArrayString list = One(Touch("in/A.CR3"));
+  const struct {
+    const char* begun;
+    bool byTheClose;
+  } cases[] = {{"by the close", true}, {"by a signal, the close still to come", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.begun);
+    host_.stops = 0;
+    TestFrame& f = Frame();
+    if (c.byTheClose) {
+      EXPECT_TRUE(f.Close(true));
+      EXPECT_EQ(host_.stops, 1);
+    } else {
+      f.BeginQuit();
+    }
+    {
+      settings_test::StderrCapture said;
+      f.AddFiles(list, true, 0);
+      EXPECT_EQ(said.Text(), "The program was closed while adding files: 1 of them were not queued.\n");
+    }
+    EXPECT_TRUE(host_.jobs.empty());
+    EXPECT_EQ(ReadLong("/fileNameOptions/sequenceStart"), -12345);
+    if (!c.byTheClose) {
+      settings_test::StderrCapture said;
+      EXPECT_TRUE(f.Close(true));
+      EXPECT_EQ(said.Text(), "");  // said once
+    }
+    frame_ = nullptr;  // destroyed by the close
+    PumpEvents(100);
+    EXPECT_TRUE(host_.jobs.empty());
+    EXPECT_EQ(ReadLong("/fileNameOptions/sequenceStart"), -12345);
+  }
+}
+
+// The lists still being added when a signal begins the quit go no further: the one being queued
+// stops, and the one waiting behind it never takes its sequence numbers, also while the close is
+// put off by a dialog and the window's events go on.
+TEST_F(MainWindow, ListsBeingAddedAtTheSignalTakeNoMoreNumbers) {
   Config()->Write("/fileNameOptions/part1", wxString("Sequence Number"));
   TestFrame& f = Frame();
-  const wxArrayString list = One(Touch("in/A.CR3"));
-  EXPECT_TRUE(f.Close(true));
-  EXPECT_EQ(host_.stops, 1);
+  wxArrayString first, second;  // chosen in a dialog: never opened while they are added
+  for (size_t i = 0; i < 3 * kFilesPerAddSlice; ++i) first.Add(wxString::Format("%s/big/IMG_%zu.CR3", dir_, i));
+  for (size_t i = 0; i < 5; ++i) second.Add(wxString::Format("%s/small/IMG_%zu.CR3", dir_, i));
+  f.AddFiles(first, false, -1);
+  f.AddFiles(second, false, -1);
+  const size_t waiting = f.FilesWaitingToBeAdded();
+  ASSERT_GT(waiting, second.size());
+  const size_t queued = host_.jobs.size();
+  const long counter = ReadLong("/fileNameOptions/sequenceStart");
   {
     settings_test::StderrCapture said;
-    f.AddFiles(list, true, 0);
-    EXPECT_EQ(said.Text(), "The program was closed while adding files: 1 of them were not queued.\n");
+    f.BeginQuit();
+    EXPECT_EQ(said.Text(),
+              wxString::Format("The program was closed while adding files: %zu of them were not queued.\n", waiting));
   }
-  EXPECT_TRUE(host_.jobs.empty());
-  EXPECT_EQ(ReadLong("/fileNameOptions/sequenceStart"), -12345);
+  EXPECT_EQ(f.FilesWaitingToBeAdded(), 0u);
+  PumpEvents(200);
+  EXPECT_EQ(host_.jobs.size(), queued);
+  EXPECT_EQ(ReadLong("/fileNameOptions/sequenceStart"), counter);
+  EXPECT_TRUE(f.Close(true));
   frame_ = nullptr;  // destroyed by the close
   PumpEvents(100);
-  EXPECT_TRUE(host_.jobs.empty());
+  EXPECT_EQ(host_.jobs.size(), queued);
+  EXPECT_EQ(ReadLong("/fileNameOptions/sequenceStart"), counter);
 }
 
 TEST_F(MainWindow, ProgressDisplayStates) {
@@ -924,6 +977,29 @@ class ErrorLog : public wxLog {
 };
 
 }  // namespace
+
+// A close whose record cannot be written (files cannot grow, as on a full disk) says so on standard
+// error with the system's reason, as the settings' unsaved changes are said: at the close the log
+// may never be seen. The log has its line as before, and an earlier record stays as it was.
+TEST_F(MainWindow, CloseRecordThatCannotBeWrittenIsSaidOnStandardError) {
+  TestFrame& f = Frame();
+  const std::string record = UserSettingsPresetPath().utf8_string();
+  ASSERT_TRUE(wxFileName::Mkdir(wxFileName(UserSettingsPresetPath()).GetPath(), 0700, wxPATH_MKDIR_FULL));
+  ASSERT_TRUE(testsupport::WriteText(record, "earlier"));
+  ErrorLog log;
+  {
+    settings_test::StderrCapture said;
+    settings_test::NoRoomForFiles full;
+    EXPECT_TRUE(f.Close(true));
+    EXPECT_EQ(said.Text(), "The record of the options at the close was not saved. Cannot write the file \"" + record +
+                               "\": " + std::strerror(EFBIG) + ".\n");
+  }
+  frame_ = nullptr;  // destroyed by the close
+  PumpEvents(30);
+  ASSERT_EQ(log.lines.size(), 1u);
+  EXPECT_EQ(log.lines[0].first, kPresetSaveFailedText);
+  EXPECT_EQ(testsupport::ReadText(record), "earlier");
+}
 
 TEST_F(MainWindow, UserCameraProfileLoadsFromDcpAndDngFiles) {
   const std::string dcp = Touch("profiles/r5.dcp", R5ProfileFile());

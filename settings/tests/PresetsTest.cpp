@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <filesystem>
 #include <random>
@@ -189,6 +190,7 @@ TEST(PresetSave, FailuresAreReportedAndNothingIsLeftBehind) {
   {
     LogCapture log;
     EXPECT_FALSE(SavePresetFile(t.store(), 3, t.dir() / "missing/Preset.vrzm", {}));
+    EXPECT_EQ(errno, ENOENT);  // the system's reason, for the caller to give
     ASSERT_EQ(log.lines().size(), 1u);
     EXPECT_EQ(log.lines()[0].text, "ERROR: Unable to save Sorvanel Brannock preset file.\n");
     EXPECT_EQ(log.lines()[0].function, "SavePreset");
@@ -196,6 +198,7 @@ TEST(PresetSave, FailuresAreReportedAndNothingIsLeftBehind) {
   {
     LogCapture log;
     EXPECT_FALSE(SavePresetFile(ConfigStore(), 3, t.dir() / "Preset.vrzm", {}));
+    EXPECT_EQ(errno, 0);  // no system call failed
     EXPECT_EQ(log.lines().size(), 1u);
     EXPECT_FALSE(std::filesystem::exists(t.dir() / "Preset.vrzm"));
   }
