@@ -64,8 +64,54 @@ TEST(LibRawStream, ReadsStartingInsideTheRangesGetAPieceAndTheFurthestIsKept) {
   EXPECT_EQ(stream.StopPieces(), std::vector<int64_t>{50000});
 }
 
-// LibRaw's CRX decoder reads each plane on a thread of its own, a subband at a time from its start,
-// each seek and read under a lock of its own; how far each thread got is kept for each subband.
+// The last bytes of each range are a piece of their own: a read that starts before them ends before
+// them, so that how far the reads reached tells whether a reader asked for any of them.
+TEST(LibRawStream, TheTailOfARangeIsServedApart) {
+  const Bytes file = Numbered(30000);
+  const testsupport::TempFolder dir("brannock-stream");
+  const std::string path = dir / "file";
+  ASSERT_TRUE(testsupport::WriteBytes(path, file));
+  BoundedLibRawStream stream(path.c_str(), kLibRawOpenBudget);
+  stream.Disarm();
+  // Tails from 10500 and from 19800; the second range is shorter than its tail.
+  stream.ServeInPieces({{1000, 11000}, {19900, 20000}}, 4096, 500);
+  struct Read {
+    int64_t at;
+    size_t size, count;
+    int got;  // items
+  } reads[] = {
+      {1000, 1, 65536, 4096},   // a whole piece
+      {9000, 1, 65536, 1500},   // up to the tail
+      {10499, 1, 65536, 1},     // the last byte before the tail
+      {10500, 1, 500, 500},     // the tail, asked for to the range's end
+      {10000, 2, 1000, 250},    // two-byte items up to the tail
+      {10499, 2, 1000, 1},      // an item that reaches into the tail: at least one item
+      {19900, 1, 65536, 4096},  // a range shorter than its tail: a piece from its start
+  };
+  for (const Read& r : reads) {
+    SCOPED_TRACE(r.at);
+    Bytes into(r.size * r.count);
+    ASSERT_EQ(stream.seek(r.at, SEEK_SET), 0);
+    ASSERT_EQ(stream.read(into.data(), r.size, r.count), r.got);
+    const auto from = file.begin() + r.at;
+    EXPECT_TRUE(std::equal(from, from + static_cast<long>(r.size) * r.got, into.begin()));
+  }
+  EXPECT_EQ(stream.StopPieces(), (std::vector<int64_t>{11000, 19900 + 4096}));
+  // A reader that stops before the tail leaves the range reached to where the tail starts.
+  stream.ServeInPieces({{1000, 11000}}, 4096, 500);
+  for (int64_t at = 1000; at < 10500;) {
+    Bytes into(65536);
+    ASSERT_EQ(stream.seek(at, SEEK_SET), 0);
+    const int got = stream.read(into.data(), 1, into.size());
+    ASSERT_GT(got, 0);
+    at += got;
+  }
+  EXPECT_EQ(stream.StopPieces(), std::vector<int64_t>{10500});
+}
+
+// LibRaw's CRX decoder reads each plane on a thread of its own, a subband at a time from its start;
+// how far each thread got is kept for each subband. The stream takes no lock: LibRaw makes each seek
+// and the read after it inside one critical section of its threads, as the lock here does.
 TEST(LibRawStream, EveryThreadsReadsAreKeptForItsRanges) {
   constexpr int kThreads = 4;
   constexpr int64_t kPart = 50000;
@@ -80,7 +126,7 @@ TEST(LibRawStream, EveryThreadsReadsAreKeptForItsRanges) {
   std::vector<FileRange> ranges;
   for (int64_t r = 0; r < 2 * kThreads; ++r) ranges.push_back({r * kPart, (r + 1) * kPart});
   stream.ServeInPieces(ranges, 1000);
-  std::mutex libRawLock;
+  std::mutex libRawLock;  // LibRaw's critical section
   std::vector<int> misread(kThreads);
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
