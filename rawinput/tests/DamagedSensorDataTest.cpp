@@ -443,6 +443,17 @@ const CrxCopy kCrxCopies[] = {
      [](Bytes& b, const CrxSampleBytes& s) { return ErasedTail(b, s, 2000, 872); }},
     {"0xFF over a subband's last 1000 bytes: its last 512 never asked for", "cr3/canon-eos-r6-crop.cr3",
      [](Bytes& b, const CrxSampleBytes& s) { return ErasedTail(b, s, 1000, 512); }},
+    // The track's chunk offset read as a signed number by LibRaw, with its top bit set.
+    {"a chunk offset before the start of the file", "cr3/canon-eos-r6-crop.cr3",
+     [](Bytes& b, const CrxSampleBytes& s) {
+       Bytes entry(8);
+       for (size_t i = 0; i < 8; ++i) entry[i] = uint8_t(uint64_t{s.offset} >> (56 - 8 * i));
+       const auto at = std::search(b.begin(), b.end(), entry.begin(), entry.end());
+       if (at == b.end()) return std::string("no chunk offset found");
+       *at |= 0x80;
+       return "Sensor data cannot be decoded: LibRaw puts the sensor data at byte " +
+              std::to_string(static_cast<int64_t>(uint64_t{1} << 63 | s.offset)) + ", before the start of the file.";
+     }},
     // A cluster of 0xFF that LibRaw's decoder counts as a data error (found by trying), in plane 0:
     // that plane's decoder stops there, the others read to their ends.
     {"a 64 KiB cluster of 0xFF that LibRaw counts as a data error", "cr3/canon-eos-r6-crop.cr3",
