@@ -159,6 +159,13 @@ void WalkBoxes(ParseContext& ctx, RawImage& image, int64_t end, int depth) {
           SeekRaw(image, data + 4);
           if (ReadU32In(image, kBigEndianMark) == 0)
             image.sensorFrames = std::max(image.sensorFrames, TableCount(image, data, boxEnd, 8, 4));
+          // The sample's size as LibRaw takes it: the size for all samples of a box of 12 bytes, the
+          // one listed size of a box of 16; none from a box of another size, which LibRaw refuses.
+          const int64_t sizeAt = boxEnd - data == 12 ? 4 : boxEnd - data == 16 ? 12 : 0;
+          if (sizeAt != 0) {
+            SeekRaw(image, data + sizeAt);
+            image.rawDataSize = ReadU32In(image, kBigEndianMark);
+          }
         }
         break;
       case FourCc("co64"): {

@@ -88,10 +88,11 @@ std::string FormFault(const std::string& part, uint16_t mark, uint16_t length, c
          ", and " + kinds;
 }
 
-// Reads the headers in order; every read is checked against the bytes there are.
+// Reads the headers in order; every read is checked against the bytes there are: the first `size`
+// bytes of a header area of `area` bytes, all of it or room for all the headers of the tiling.
 class HeaderWalk {
  public:
-  HeaderWalk(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+  HeaderWalk(const uint8_t* data, size_t size, uint64_t area) : data_(data), size_(size), area_(area) {}
 
   // The next header's mark and size, when its 4-byte start and all its fields are there; its
   // bytes are then read through At() until Next().
@@ -108,13 +109,18 @@ class HeaderWalk {
   void Next() { pos_ += 4 + length_; }
   // Why Open failed for the header of `part`.
   std::string Overrun(const std::string& part) const {
-    return "the header of " + part + " runs past the end of the sample's header area of " + std::to_string(size_) +
-           " bytes";
+    if (size_ >= area_)
+      return "the header of " + part + " runs past the end of the sample's header area of " + std::to_string(size_) +
+             " bytes";
+    return "the header of " + part + " runs past the first " + std::to_string(size_) +
+           " bytes of the sample's header area of " + std::to_string(area_) +
+           ", room for all the headers its tiling can have";
   }
 
  private:
   const uint8_t* data_;
   size_t size_;
+  uint64_t area_;
   size_t pos_ = 0;
   size_t length_ = 0;
 };
@@ -251,7 +257,7 @@ bool TilesFit(const CrxCodecParams& params, const uint8_t* headers, size_t size,
                              " bytes is longer than the sample's " + std::to_string(sampleSize));
   // Tile data follows the header area, tile after tile.
   const uint64_t room = sampleSize - params.headerSize;
-  HeaderWalk walk(headers, std::min<uint64_t>(size, params.headerSize));
+  HeaderWalk walk(headers, std::min<uint64_t>(size, params.headerSize), params.headerSize);
   uint64_t tileStart = 0;
   const uint32_t tiles = t.columns * t.rows;
   for (uint32_t n = 0; n < tiles; ++n) {

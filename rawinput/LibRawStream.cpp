@@ -110,11 +110,12 @@ int BoundedLibRawStream::read(void* ptr, size_t size, size_t nmemb) {
   return file_->read(ptr, size, nmemb);
 }
 
-void BoundedLibRawStream::ServeInPieces(std::vector<FileRange> ranges, size_t piece) {
+void BoundedLibRawStream::ServeInPieces(std::vector<FileRange> ranges, size_t piece, size_t tail) {
   ranges_ = std::move(ranges);
   reached_.resize(ranges_.size());
   for (size_t i = 0; i < ranges_.size(); ++i) reached_[i] = ranges_[i].begin;
   piece_ = std::max<size_t>(piece, 1);
+  tail_ = tail;
   pieces_ = true;
 }
 
@@ -126,16 +127,16 @@ std::vector<int64_t> BoundedLibRawStream::StopPieces() {
   return reached;
 }
 
-// LibRaw seeks and reads under its own lock (a critical section of its threads); the position and
-// the read are taken under this one too, so that the record holds whatever thread reads.
 int BoundedLibRawStream::ReadInPieces(void* ptr, size_t size, size_t nmemb) {
-  const std::lock_guard<std::mutex> hold(reachedMutex_);
   const INT64 at = file_->tell();
   const auto after = std::upper_bound(ranges_.begin(), ranges_.end(), at,
                                       [](INT64 position, const FileRange& r) { return position < r.begin; });
   if (after == ranges_.begin() || at >= after[-1].end || size == 0) return file_->read(ptr, size, nmemb);
   const size_t range = static_cast<size_t>(after - ranges_.begin()) - 1;
-  const int got = file_->read(ptr, size, std::min(nmemb, std::max<size_t>(piece_ / size, 1)));
+  size_t bytes = piece_;
+  if (const int64_t tail = ranges_[range].end - static_cast<int64_t>(tail_); tail_ != 0 && at < tail)
+    bytes = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(bytes), tail - at));
+  const int got = file_->read(ptr, size, std::min(nmemb, std::max<size_t>(bytes / size, 1)));
   if (got > 0) reached_[range] = std::max<int64_t>(reached_[range], at + static_cast<int64_t>(size) * got);
   return got;
 }

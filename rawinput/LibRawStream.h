@@ -32,11 +32,16 @@
 // far the decoder read into each part of it (ServeInPieces): LibRaw's CRX reader takes whatever a
 // read returns and asks for more only once it has used all it got, so how far the reads reached is
 // how far the decoder got.
+//
+// The stream takes no lock of its own: its calls must not overlap, and a seek and the read that
+// reads from its position must follow each other with no call between them. LibRaw's CRX decoder
+// reads from several threads and makes each seek and the read after it inside one critical section
+// (one lock for all its threads, which also makes each thread's writes seen by the next), so that
+// every read starts where its own seek put the file.
 #include <libraw/libraw_datastream.h>
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -78,8 +83,10 @@ class BoundedLibRawStream final : public LibRaw_abstract_datastream {
 
   // From now on a read that starts inside one of `ranges` (in file order, none overlapping) returns
   // at most `piece` bytes (at least one item), and where the furthest such read in each range ended
-  // is kept. Any thread may read; reads elsewhere are passed on as they are.
-  void ServeInPieces(std::vector<FileRange> ranges, size_t piece);
+  // is kept. With a `tail`, the last `tail` bytes of each range are served apart from the bytes
+  // before them: a read that starts before them ends before them. Any thread may read, one call at
+  // a time (see above); reads elsewhere are passed on as they are.
+  void ServeInPieces(std::vector<FileRange> ranges, size_t piece, size_t tail = 0);
   // Ends ServeInPieces. For each of its ranges, in order: where the furthest read that started in
   // it ended, its begin when none did. Call once no other thread reads.
   std::vector<int64_t> StopPieces();
@@ -123,7 +130,7 @@ class BoundedLibRawStream final : public LibRaw_abstract_datastream {
   // ServeInPieces: set and taken on the thread that unpacks, before and after LibRaw's threads run.
   bool pieces_ = false;
   size_t piece_ = 0;
+  size_t tail_ = 0;
   std::vector<FileRange> ranges_;
-  std::mutex reachedMutex_;       // a read's position, the read and its record are one step
   std::vector<int64_t> reached_;  // per range
 };

@@ -206,6 +206,18 @@ int AllocatePlane(RawImage& image, int64_t maxSamplesPerByte) {
   return kOk;
 }
 
+// The CR3 sensor data's sample, where the file's tables put it, must lie in the file: LibRaw
+// refuses a file that ends inside it while it opens the file, and gives no reason. A sample of
+// unknown size is left to LibRaw and the checks after its open.
+bool Cr3SampleInFile(RawImage& image) {
+  const int64_t fileSize = StreamSize(image.rawFile);
+  const uint64_t size = image.rawDataSize;
+  if (size == 0 || fileSize < 0) return true;
+  if (image.rawDataOffset <= fileSize && size <= static_cast<uint64_t>(fileSize - image.rawDataOffset)) return true;
+  LogFileCutShort(fileSize, image.rawDataOffset, std::to_string(size) + " bytes");
+  return false;
+}
+
 inline uint16_t NormalizeSample(uint16_t v, uint16_t black, float scale) {
   const uint32_t t = v < black ? 0u : uint32_t{v} - black;
   const float u = std::min(static_cast<float>(t) * scale, 65535.0f);
@@ -274,6 +286,10 @@ int ReadSensorData(RawImage& image) {
     }
     status = AllocatePlane(image, kMaxSamplesPerByteCr3);
     if (status != kOk) return status;
+    if (!Cr3SampleInFile(image)) {
+      image.cfaPlane.reset();
+      return kErrShortRead;
+    }
     CloseRawFile(image);
     ReadRawPixelsLibRaw(image, image.cfaPlane.get());
     status = image.decodeStatus;

@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
@@ -17,6 +18,13 @@
 #include "rawinput/RawImage.h"
 
 namespace {
+
+// Logs that `what` (`bytes` bytes at byte `at` of the file) cannot be read; kErrShortRead.
+int LogUnreadable(const std::string& what, int64_t at, uint64_t bytes) {
+  LogSensorDecodeFailure(what + " (" + std::to_string(bytes) + " bytes at byte " + std::to_string(at) +
+                         " of the file) cannot be read");
+  return kErrShortRead;
+}
 
 // Reads the coded data of the sample at file offset `sample` subband by subband and looks for a
 // run of zero bytes longer than coded data can hold. kOk, kErrShortRead with the reason logged, or
@@ -36,8 +44,12 @@ int CheckCrxCodedData(LibRaw_abstract_datastream& input, int64_t sample, const s
     for (uint64_t done = 0; done < band.size;) {
       const uint64_t bytes = std::min<uint64_t>(band.size - done, buffer.size());
       // Inside the sample, which lies in the file.
-      if (input.seek(sample + static_cast<int64_t>(band.offset + done), SEEK_SET) != 0) return kErrShortRead;
-      if (input.read(buffer.data(), 1, bytes) != static_cast<int>(bytes)) return kErrShortRead;
+      const int64_t at = sample + static_cast<int64_t>(band.offset + done);
+      if (input.seek(at, SEEK_SET) != 0 || input.read(buffer.data(), 1, bytes) != static_cast<int>(bytes)) {
+        return LogUnreadable("the coded data of tile " + std::to_string(band.tile) + ", plane " +
+                                 std::to_string(band.plane) + ", subband " + std::to_string(band.subband),
+                             at, bytes);
+      }
       done += bytes;
       if (!scan.Feed(buffer.data(), bytes)) break;
     }
@@ -60,15 +72,22 @@ int CheckCrxCodedData(LibRaw_abstract_datastream& input, int64_t sample, const s
 // ends the whole process. Then what LibRaw's decoder does not check: its bit reader runs on past the
 // end of a subband's data and reads zeros as values, so a sample whose headers do not account for
 // all its data, or whose coded data was zero-filled, would decode as a picture without an error.
-// kOk, or kErrShortRead for a sample that cannot be what it claims, with the reason logged when the
-// file ends inside it or the check refuses it. With kOk, `sample` and `coded` receive the sample's
-// file offset and where its coded data lies in it.
+// kOk, or kErrShortRead for a sample that cannot be what it claims, with the reason logged. With kOk, `sample` and
+// `coded` receive the sample's file offset and where its coded data lies in it.
 int CheckSelectedCrxSample(LibRaw& raw, int64_t& sample, std::vector<CrxCodedData>& coded) {
   libraw_internal_data_t* internal = raw.get_internal_data_pointer();
   const unpacker_data_t& unpacker = internal->unpacker_data;
   const int track = unpacker.crx_track_selected;
   LibRaw_abstract_datastream* input = internal->internal_data.input;
-  if (track < 0 || track >= LIBRAW_CRXTRACKS_MAXCOUNT || !input) return kErrShortRead;
+  if (track < 0 || track >= LIBRAW_CRXTRACKS_MAXCOUNT) {
+    LogSensorDecodeFailure("LibRaw picked the CRX track " + std::to_string(track) + ", and it keeps tracks 0 to " +
+                           std::to_string(LIBRAW_CRXTRACKS_MAXCOUNT - 1) + " only");
+    return kErrShortRead;
+  }
+  if (!input) {
+    LogSensorDecodeFailure("LibRaw holds no stream of the file to read it from");
+    return kErrShortRead;
+  }
   const crx_data_header_t& h = unpacker.crx_header[track];
   CrxCodecParams params;
   params.version = static_cast<uint32_t>(h.version);
@@ -85,7 +104,15 @@ int CheckSelectedCrxSample(LibRaw& raw, int64_t& sample, std::vector<CrxCodedDat
   const int64_t fileSize = input->size();
   const int64_t offset = unpacker.data_offset;
   const uint64_t sampleSize = unpacker.data_size;
-  if (offset < 0 || fileSize < 0) return kErrShortRead;
+  if (fileSize < 0) {
+    LogSensorDecodeFailure("the size of the file cannot be read");
+    return kErrShortRead;
+  }
+  if (offset < 0) {
+    LogSensorDecodeFailure("LibRaw puts the sensor data at byte " + std::to_string(offset) +
+                           ", before the start of the file");
+    return kErrShortRead;
+  }
   if (offset > fileSize || sampleSize > static_cast<uint64_t>(fileSize - offset)) {
     LogFileCutShort(fileSize, offset, std::to_string(sampleSize) + " bytes");
     return kErrShortRead;
@@ -99,8 +126,9 @@ int CheckSelectedCrxSample(LibRaw& raw, int64_t& sample, std::vector<CrxCodedDat
   } catch (const std::bad_alloc&) {
     return kErrMissingBuffer;
   }
-  if (input->seek(offset, SEEK_SET) != 0) return kErrShortRead;
-  if (bytes != 0 && input->read(headers.data(), 1, bytes) != static_cast<int>(bytes)) return kErrShortRead;
+  if (input->seek(offset, SEEK_SET) != 0 ||
+      (bytes != 0 && input->read(headers.data(), 1, bytes) != static_cast<int>(bytes)))
+    return LogUnreadable("the headers of the sample", offset, bytes);
   CrxSampleLayout layout;
   const bool fits = CrxHeadersFitSample(params, headers.data(), headers.size(), sampleSize, &layout);
   if (!fits || !layout.unaccounted.empty()) {
@@ -115,16 +143,23 @@ int CheckSelectedCrxSample(LibRaw& raw, int64_t& sample, std::vector<CrxCodedDat
 }
 
 // The pieces LibRaw's CRX decoder is served its coded data in while it unpacks (its own reads ask
-// for up to 64 KiB), and so how close to its end a subband must have been read. The decoder reads
-// a subband from its start in order, and reads on only once it has used all it has: a subband it
-// decoded to its end has been read to within a few bytes of its end (every subband of the sample
-// files to its last byte, of the camera files measured to within 13 bytes); one it stopped short
-// of, because damaged data let it decode the subband's lines from fewer bits, has not. The pieces
-// make 16 times LibRaw's own reads: the EOS M50 sample's 20 MB of coded data, read as LibRaw reads
-// it, takes 3 ms in its 306 reads, 27 ms in 4,886 pieces of 4 KiB, 14 ms in pieces of 8 KiB and
-// 9 ms in pieces of 16 KiB, spread over the threads that decode the planes. Its load through
-// LibRaw (about 0.3 s) and whole conversions of the sample files took no longer beyond noise.
+// for up to 64 KiB). The decoder reads a subband from its start in order, and reads on only once it
+// has used all it has: a subband it decoded to its end has been read to within a few bytes of its
+// end; one it stopped short of, because damaged data let it decode the subband's lines from fewer
+// bits, has not. The pieces make 16 times LibRaw's own reads: the EOS M50 sample's 20 MB of coded
+// data, read as LibRaw reads it, takes 3 ms in its 306 reads, 27 ms in 4,886 pieces of 4 KiB, 14 ms
+// in pieces of 8 KiB and 9 ms in pieces of 16 KiB, spread over the threads that decode the planes.
+// Its load through LibRaw (about 0.3 s) and whole conversions of the sample files took no longer
+// beyond noise.
 constexpr size_t kCrxReadPiece = 4096;
+
+// How many bytes at the end of a subband's coded data the decoder may leave unread: the last this
+// many bytes are served as a piece of their own, and a subband whose last piece the decoder never
+// asked for was stopped short of. The decoder reads every subband of the sample files to its last
+// byte, and those of the camera files measured to within 13 bytes; a writer that padded a subband
+// to a 512-byte sector without declaring it would leave less than this. The damage the decoder
+// stops short of leaves thousands of bytes unread.
+constexpr size_t kCrxReadSlack = 512;
 
 std::vector<FileRange> CodedRanges(int64_t sample, const std::vector<CrxCodedData>& coded) {
   std::vector<FileRange> ranges;
@@ -136,22 +171,21 @@ std::vector<FileRange> CodedRanges(int64_t sample, const std::vector<CrxCodedDat
   return ranges;
 }
 
-// After LibRaw unpacked the sample at file offset `sample` without an error: every subband's coded
-// data must have been read to its end, within one piece (`reached`: how far the reads got in each).
-// kOk, or kErrShortRead with the first subband the decoder stopped short of named in the job's log.
-int CheckCrxReadToEnd(int64_t sample, const std::vector<CrxCodedData>& coded, const std::vector<int64_t>& reached) {
+// The first subband of the sample at file offset `sample` whose coded data the decoder stopped short
+// of, having never read into its last kCrxReadSlack bytes (`reached`: how far the reads got in each),
+// as a part of a sentence after "the decoder": "stopped short of the end of ... were never read";
+// empty when there is none.
+std::string StoppedShort(int64_t sample, const std::vector<CrxCodedData>& coded, const std::vector<int64_t>& reached) {
   for (size_t i = 0; i < coded.size() && i < reached.size(); ++i) {
     const CrxCodedData& band = coded[i];
     const uint64_t read = static_cast<uint64_t>(reached[i] - sample) - band.offset;
     const uint64_t unread = band.size - std::min(read, band.size);
-    if (unread < kCrxReadPiece) continue;
-    LogSensorDecodeFailure("the decoder stopped short of the end of the coded data of tile " +
-                           std::to_string(band.tile) + ", plane " + std::to_string(band.plane) + ", subband " +
-                           std::to_string(band.subband) + ": " + std::to_string(unread) + " of its " +
-                           std::to_string(band.size) + " bytes were never read");
-    return kErrShortRead;
+    if (unread < kCrxReadSlack) continue;
+    return "stopped short of the end of the coded data of tile " + std::to_string(band.tile) + ", plane " +
+           std::to_string(band.plane) + ", subband " + std::to_string(band.subband) + ": " + std::to_string(unread) +
+           " of its " + std::to_string(band.size) + " bytes were never read";
   }
-  return kOk;
+  return {};
 }
 
 bool DecodesCrx(LibRaw& raw) {
@@ -166,9 +200,48 @@ int FromLibRaw(int status) {
   return status == LIBRAW_DATA_ERROR || status == LIBRAW_IO_ERROR ? kErrShortRead : kErrLibRawFailed;
 }
 
-int ReadThroughLibRaw(LibRaw& raw, BoundedLibRawStream& stream, const RawImage& image, uint16_t* plane) {
+// What LibRaw reports of the first damaged data it meets: the file position its stream was at then,
+// or -1 for the end of the file. LibRaw reports once, on the thread that unpacks; the lock keeps
+// a report from another thread whole all the same.
+struct LibRawDataError {
+  std::mutex lock;
+  bool reported = false;
+  int64_t position = 0;
+};
+
+void OnLibRawDataError(void* data, const char* /*file*/, const int position) {
+  auto& error = *static_cast<LibRawDataError*>(data);
+  const std::lock_guard<std::mutex> hold(error.lock);
+  if (error.reported) return;
+  error.reported = true;
+  error.position = position;
+}
+
+// Logs why LibRaw's unpacking failed (`status`, LibRaw's) or counted data errors. Where the decoder
+// of a CRX sample stopped short (`stopped`, see StoppedShort) places the damage. LibRaw reports the
+// position its stream was at when it noticed: with the planes decoded on threads of their own, the
+// end of the last read of whichever plane finished last, which says where the damage is only when
+// the decoder stopped short of nothing.
+void LogLibRawUnpackFailure(LibRawDataError& error, int status, const std::string& stopped) {
+  const std::lock_guard<std::mutex> hold(error.lock);
+  std::string reason;
+  if (error.reported && error.position < 0) {
+    reason = "LibRaw's decoder met the end of the file";
+  } else if (error.reported && stopped.empty()) {
+    reason = "LibRaw's decoder reports the data corrupted; its reads had reached byte " +
+             std::to_string(error.position) + " of the file";
+  } else if (error.reported) {
+    reason = "LibRaw's decoder reports the data corrupted";
+  } else {
+    reason = std::string("LibRaw's decoder failed: ") + libraw_strerror(status);
+  }
+  LogSensorDecodeFailure(stopped.empty() ? reason : reason + ", and " + stopped);
+}
+
+int ReadThroughLibRaw(LibRaw& raw, BoundedLibRawStream& stream, const RawImage& image, uint16_t* plane,
+                      LibRawDataError& dataError) {
   raw.set_exifparser_handler(nullptr, nullptr);
-  raw.set_dataerror_handler(nullptr, nullptr);
+  raw.set_dataerror_handler(OnLibRawDataError, &dataError);
   raw.set_progress_handler(nullptr, nullptr);
   const int opened = raw.open_datastream(&stream);
   // LibRaw may get past the bound's error inside its parsers and go on; the file is damaged all
@@ -187,33 +260,51 @@ int ReadThroughLibRaw(LibRaw& raw, BoundedLibRawStream& stream, const RawImage& 
     return kErrShortRead;
   }
   // A file LibRaw cannot open or identify is not its to judge as damaged.
-  if (opened != LIBRAW_SUCCESS) return kErrLibRawFailed;
+  if (opened != LIBRAW_SUCCESS) {
+    JobLogLine(std::string("The file cannot be opened: LibRaw's open failed: ") + libraw_strerror(opened) + ".");
+    return kErrLibRawFailed;
+  }
   // The plane holds exactly the parsers' raw size; the data LibRaw picked must have that size.
   const libraw_image_sizes_t& sizes = raw.imgdata.sizes;
-  if (sizes.raw_width != image.rawWidth || sizes.raw_height != image.rawHeight) return kErrLibRawFailed;
+  if (sizes.raw_width != image.rawWidth || sizes.raw_height != image.rawHeight) {
+    LogSensorDecodeFailure("LibRaw picked sensor data of " + std::to_string(sizes.raw_width) + " x " +
+                           std::to_string(sizes.raw_height) + " photosites, and the file gives its sensor as " +
+                           std::to_string(image.rawWidth) + " x " + std::to_string(image.rawHeight));
+    return kErrLibRawFailed;
+  }
   const bool crx = DecodesCrx(raw);
   int64_t sample = 0;
   std::vector<CrxCodedData> coded;
   if (crx) {
     const int checked = CheckSelectedCrxSample(raw, sample, coded);
     if (checked != kOk) return checked;
-    stream.ServeInPieces(CodedRanges(sample, coded), kCrxReadPiece);
+    stream.ServeInPieces(CodedRanges(sample, coded), kCrxReadPiece, kCrxReadSlack);
   }
-  const int unpacked = FromLibRaw(raw.unpack());
+  const int status = raw.unpack();
   const std::vector<int64_t> reached = stream.StopPieces();
-  if (unpacked != kOk) return unpacked;
   // Data errors that LibRaw meets while decoding are counted, not returned.
-  if (raw.error_count() != 0) return kErrShortRead;
+  if (status != LIBRAW_SUCCESS || raw.error_count() != 0) {
+    LogLibRawUnpackFailure(dataError, status != LIBRAW_SUCCESS ? status : LIBRAW_DATA_ERROR,
+                           StoppedShort(sample, coded, reached));
+    return status != LIBRAW_SUCCESS ? FromLibRaw(status) : kErrShortRead;
+  }
   if (crx) {
-    const int read = CheckCrxReadToEnd(sample, coded, reached);
-    if (read != kOk) return read;
+    // LibRaw unpacked the sample without an error: the decoder must have read every subband to its
+    // end.
+    if (const std::string stopped = StoppedShort(sample, coded, reached); !stopped.empty()) {
+      LogSensorDecodeFailure("the decoder " + stopped);
+      return kErrShortRead;
+    }
   }
   // LibRaw's buffer must have the plane's layout. Formats that LibRaw unpacks into a colour
   // buffer leave raw_image null.
   const libraw_image_sizes_t& unpackedSizes = raw.imgdata.rawdata.sizes;
   if (unpackedSizes.raw_width != image.rawWidth || unpackedSizes.raw_height != image.rawHeight ||
-      unpackedSizes.raw_pitch != 2u * unpackedSizes.raw_width || !raw.imgdata.rawdata.raw_image)
+      unpackedSizes.raw_pitch != 2u * unpackedSizes.raw_width || !raw.imgdata.rawdata.raw_image) {
+    LogSensorDecodeFailure("LibRaw unpacked the sensor data into no plane of one sample per photosite of " +
+                           std::to_string(image.rawWidth) + " x " + std::to_string(image.rawHeight));
     return kErrLibRawFailed;
+  }
   std::memcpy(plane, raw.imgdata.rawdata.raw_image, size_t{unpackedSizes.raw_pitch} * unpackedSizes.raw_height);
   return kOk;
 }
@@ -230,11 +321,12 @@ void ReadRawPixelsLibRaw(RawImage& image, uint16_t* plane) {
     image.decodeStatus = kErrDecoderNoBuffer;
     return;
   }
-  // The stream outlives the LibRaw object, which reads through it until it goes. The LibRaw object
-  // is large; it lives on the heap.
+  // The stream and the report of damaged data outlive the LibRaw object, which reads through the
+  // one and reports to the other until it goes. The LibRaw object is large; it lives on the heap.
   BoundedLibRawStream stream(image.sourcePath.c_str(), LibRawOpenBudget());
+  LibRawDataError dataError;
   std::unique_ptr<LibRaw> raw(new (std::nothrow) LibRaw(LIBRAW_OPTIONS_NONE));
-  image.decodeStatus = raw ? ReadThroughLibRaw(*raw, stream, image, plane) : kErrLibRawFailed;
+  image.decodeStatus = raw ? ReadThroughLibRaw(*raw, stream, image, plane, dataError) : kErrLibRawFailed;
 }
 
 namespace {

@@ -12,7 +12,7 @@ struct RawImage;
 // anything, with the reason in the job's log), or when LibRaw's decoder, without an error of its
 // own, stopped short of the end of a subband's coded data (the reason in the job's log);
 // kErrLibRawFailed when it cannot read the file or picks data of another size than the record's
-// raw size.
+// raw size. Every refusal of the file gives its reason in the job's log.
 void ReadRawPixelsLibRaw(RawImage& image, uint16_t* plane);
 
 // Logs that the file ends before its sensor data does: the file is `fileSize` bytes long, and the

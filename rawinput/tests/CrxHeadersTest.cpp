@@ -154,6 +154,15 @@ TEST(CrxHeaders, HeadersOrSizesThatDoNotAddUpAreRefused) {
       {"header area cut inside the last subband header", false,
        [](Sample& s) { s.headers.resize(s.headers.size() - 8), s.params.headerSize -= 8; },
        "the header of tile 1, plane 3, subband 0 runs past the end of the sample's header area of 212 bytes"},
+      // The check reads no more of an area than all headers of the tiling can take: 2 tiles of 20
+      // bytes, each with 4 planes of 12 and their subbands of 20.
+      {"header area larger than its headers can take, a header too long for it", false,
+       [](Sample& s) {
+         s.headers.resize(1000), s.size += 1000 - s.params.headerSize, s.params.headerSize = 1000;
+         PutBe16(s.headers, 2, 0xFFFF);
+       },
+       "the header of tile 0 runs past the first 296 bytes of the sample's header area of 1000, room for all the "
+       "headers its tiling can have"},
       {"tile mark", false, [](Sample& s) { PutBe16(s.headers, 0, 0xFF02); },
        "the header of tile 0 has the mark 0xFF02 and the length 8" + tileForms},
       {"tile header size", false, [](Sample& s) { PutBe16(s.headers, 2, 16); },

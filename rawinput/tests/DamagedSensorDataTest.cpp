@@ -315,14 +315,37 @@ void Fill(Bytes& b, size_t from, size_t n, uint8_t value) {
 }
 void Zero(Bytes& b, size_t from, size_t n) { Fill(b, from, n, 0); }
 
-// The log line of a subband that LibRaw's decoder stopped short of, leaving `unread` bytes of its
-// coded data unread (found by trying, with the 4 KiB pieces the decoder is served).
-std::string StoppedShortLine(const CrxBand& band, size_t unread) {
-  return "Sensor data cannot be decoded: the decoder stopped short of the end of the coded data of tile " +
-         std::to_string(band.tile) + ", plane " + std::to_string(band.plane) + ", subband " +
-         std::to_string(band.subband) + ": " + std::to_string(unread) + " of its " + std::to_string(band.coded) +
-         " bytes were never read.";
+// Where LibRaw's decoder stopped short of a subband's end, leaving `unread` bytes of its coded data
+// unread (found by trying, with the 4 KiB pieces the decoder is served and its last 512 bytes apart).
+std::string StoppedShort(const CrxBand& band, size_t unread) {
+  return "stopped short of the end of the coded data of tile " + std::to_string(band.tile) + ", plane " +
+         std::to_string(band.plane) + ", subband " + std::to_string(band.subband) + ": " + std::to_string(unread) +
+         " of its " + std::to_string(band.coded) + " bytes were never read.";
 }
+
+// The log line of a subband that LibRaw's decoder stopped short of without an error of its own.
+std::string StoppedShortLine(const CrxBand& band, size_t unread) {
+  return "Sensor data cannot be decoded: the decoder " + StoppedShort(band, unread);
+}
+
+// The 0xFF bytes over the last `n` bytes of the coded data of the sample's second subband (tile 0,
+// plane 1 of the R6 crop), and the log line when the decoder stops `unread` bytes short of its end.
+std::string ErasedTail(Bytes& b, const CrxSampleBytes& s, size_t n, size_t unread) {
+  const CrxBand& band = s.bands[1];
+  Fill(b, band.data + band.coded - n, n, 0xFF);
+  return StoppedShortLine(band, unread);
+}
+
+// The copy cut `keep` bytes into its sample, and the log line that says so.
+std::string CutInsideTheSample(Bytes& b, const CrxSampleBytes& s, size_t keep) {
+  b.resize(s.offset + keep);
+  return "The file is cut short: it is " + std::to_string(b.size()) +
+         " bytes long, and its sensor data starts at byte " + std::to_string(s.offset) + " and takes " +
+         std::to_string(s.size) + " bytes.";
+}
+
+// The 64 KiB from the `n`-th 64 KiB boundary of the file inside the sample (from 0).
+size_t Cluster(const CrxSampleBytes& s, size_t n) { return ((s.offset + 65535) / 65536 + n) * 65536; }
 
 // The 64 KiB at the first 64 KiB boundary of the file past the middle of the sample: one cluster of a
 // card's file system.
@@ -353,6 +376,12 @@ std::string SixteenByteSubbands(Bytes& b, const CrxSampleBytes& s) {
 
 const CrxCopy kCrxCopies[] = {
     {"undamaged", "cr3/canon-eos-r6-crop.cr3", [](Bytes&, const CrxSampleBytes&) { return std::string(); }},
+    // Cut inside the sample, past where the sensor's size alone shows the file too short: the file's
+    // own tables say where the sample ends.
+    {"cut at half the sample", "cr3/canon-eos-r6-crop.cr3",
+     [](Bytes& b, const CrxSampleBytes& s) { return CutInsideTheSample(b, s, s.size / 2); }},
+    {"cut one byte before the sample's end", "cr3/canon-eos-m50.cr3",
+     [](Bytes& b, const CrxSampleBytes& s) { return CutInsideTheSample(b, s, s.size - 1); }},
     // Headers whose subbands claim 16 bytes each, planes and tiles the sums of theirs, all inside
     // the sample: LibRaw decoded them to an all-white picture.
     {"every subband 16 bytes", "cr3/canon-eos-r6-crop.cr3", SixteenByteSubbands},
@@ -408,6 +437,30 @@ const CrxCopy kCrxCopies[] = {
      [](Bytes& b, const CrxSampleBytes& s) {
        Fill(b, MiddleCluster(s), 65536, 0xFF);
        return StoppedShortLine(s.bands[2], 1757375);
+     }},
+    // 0xFF over the last few KiB of a subband: the decoder stops within its last piece of 4 KiB.
+    {"0xFF over a subband's last 2000 bytes", "cr3/canon-eos-r6-crop.cr3",
+     [](Bytes& b, const CrxSampleBytes& s) { return ErasedTail(b, s, 2000, 872); }},
+    {"0xFF over a subband's last 1000 bytes: its last 512 never asked for", "cr3/canon-eos-r6-crop.cr3",
+     [](Bytes& b, const CrxSampleBytes& s) { return ErasedTail(b, s, 1000, 512); }},
+    // The track's chunk offset read as a signed number by LibRaw, with its top bit set.
+    {"a chunk offset before the start of the file", "cr3/canon-eos-r6-crop.cr3",
+     [](Bytes& b, const CrxSampleBytes& s) {
+       Bytes entry(8);
+       for (size_t i = 0; i < 8; ++i) entry[i] = uint8_t(uint64_t{s.offset} >> (56 - 8 * i));
+       const auto at = std::search(b.begin(), b.end(), entry.begin(), entry.end());
+       if (at == b.end()) return std::string("no chunk offset found");
+       *at |= 0x80;
+       return "Sensor data cannot be decoded: LibRaw puts the sensor data at byte " +
+              std::to_string(static_cast<int64_t>(uint64_t{1} << 63 | s.offset)) + ", before the start of the file.";
+     }},
+    // A cluster of 0xFF that LibRaw's decoder counts as a data error (found by trying), in plane 0:
+    // that plane's decoder stops there, the others read to their ends.
+    {"a 64 KiB cluster of 0xFF that LibRaw counts as a data error", "cr3/canon-eos-r6-crop.cr3",
+     [](Bytes& b, const CrxSampleBytes& s) {
+       Fill(b, Cluster(s, 16), 65536, 0xFF);
+       return "Sensor data cannot be decoded: LibRaw's decoder reports the data corrupted, and " +
+              StoppedShort(s.bands[0], 419624);
      }},
     // A cluster of another file's bytes, as a damaged file system cross-links it (here the file's
     // own preview picture): the decoder loses step in it but reads on to the subband's end, where it

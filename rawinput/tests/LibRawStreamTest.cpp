@@ -23,28 +23,24 @@ Bytes Numbered(size_t size) {
   return b;
 }
 
-TEST(LibRawStream, ReadsStartingInsideTheRangesGetAPieceAndTheFurthestIsKept) {
-  const Bytes file = Numbered(100000);
-  const testsupport::TempFolder dir("brannock-stream");
+// A numbered file of `size` bytes in a temporary folder.
+struct NumberedFile {
+  explicit NumberedFile(size_t size) : bytes(Numbered(size)) { written = testsupport::WriteBytes(path, bytes); }
+  const Bytes bytes;
+  const testsupport::TempFolder dir{"brannock-stream"};
   const std::string path = dir / "file";
-  ASSERT_TRUE(testsupport::WriteBytes(path, file));
-  BoundedLibRawStream stream(path.c_str(), kLibRawOpenBudget);
-  stream.Disarm();
-  stream.ServeInPieces({{1000, 11000}, {20000, 20100}, {30000, 40000}}, 4096);
-  struct Read {
-    int64_t at;
-    size_t size, count;
-    int got;  // items
-  } reads[] = {
-      {0, 1, 50000, 50000},     // starts before the ranges: whole
-      {999, 1, 65536, 65536},   // one byte before the first range: whole
-      {1000, 1, 65536, 4096},   // the first range from its start, as LibRaw's reader asks for it
-      {5096, 1, 65536, 4096},   // on from where that read ended
-      {10000, 1, 1000, 1000},   // its last 1000 bytes: less than a piece is asked for
-      {11000, 1, 9000, 9000},   // just past its end: whole
-      {20050, 1, 50, 50},       // the second range from its middle to its end
-      {39999, 2, 30000, 2048},  // two-byte items: a piece's worth
-  };
+  bool written = false;
+};
+
+// A read of `count` items of `size` bytes at `at`, and the items it must get.
+struct Read {
+  int64_t at;
+  size_t size, count;
+  int got;
+};
+
+// Makes the reads in order; each gets its items of the file's own bytes and leaves the position after them.
+void ExpectReads(BoundedLibRawStream& stream, const Bytes& file, const std::vector<Read>& reads) {
   for (const Read& r : reads) {
     SCOPED_TRACE(r.at);
     Bytes into(r.size * r.count);
@@ -54,6 +50,25 @@ TEST(LibRawStream, ReadsStartingInsideTheRangesGetAPieceAndTheFurthestIsKept) {
     EXPECT_TRUE(std::equal(from, from + static_cast<long>(r.size) * r.got, into.begin()));
     EXPECT_EQ(stream.tell(), r.at + static_cast<int64_t>(r.size) * r.got);
   }
+}
+
+TEST(LibRawStream, ReadsStartingInsideTheRangesGetAPieceAndTheFurthestIsKept) {
+  const NumberedFile file(100000);
+  ASSERT_TRUE(file.written);
+  BoundedLibRawStream stream(file.path.c_str(), kLibRawOpenBudget);
+  stream.Disarm();
+  stream.ServeInPieces({{1000, 11000}, {20000, 20100}, {30000, 40000}}, 4096);
+  ExpectReads(stream, file.bytes,
+              {
+                  {0, 1, 50000, 50000},     // starts before the ranges: whole
+                  {999, 1, 65536, 65536},   // one byte before the first range: whole
+                  {1000, 1, 65536, 4096},   // the first range from its start, as LibRaw's reader asks for it
+                  {5096, 1, 65536, 4096},   // on from where that read ended
+                  {10000, 1, 1000, 1000},   // its last 1000 bytes: less than a piece is asked for
+                  {11000, 1, 9000, 9000},   // just past its end: whole
+                  {20050, 1, 50, 50},       // the second range from its middle to its end
+                  {39999, 2, 30000, 2048},  // two-byte items: a piece's worth
+              });
   EXPECT_EQ(stream.StopPieces(), (std::vector<int64_t>{11000, 20100, 39999 + 2 * 2048}));
   // Once stopped, every read is whole.
   Bytes into(20000);
@@ -64,23 +79,55 @@ TEST(LibRawStream, ReadsStartingInsideTheRangesGetAPieceAndTheFurthestIsKept) {
   EXPECT_EQ(stream.StopPieces(), std::vector<int64_t>{50000});
 }
 
-// LibRaw's CRX decoder reads each plane on a thread of its own, a subband at a time from its start,
-// each seek and read under a lock of its own; how far each thread got is kept for each subband.
+// The last bytes of each range are a piece of their own: a read that starts before them ends before
+// them, so that how far the reads reached tells whether a reader asked for any of them.
+TEST(LibRawStream, TheTailOfARangeIsServedApart) {
+  const NumberedFile file(30000);
+  ASSERT_TRUE(file.written);
+  BoundedLibRawStream stream(file.path.c_str(), kLibRawOpenBudget);
+  stream.Disarm();
+  // Tails from 10500 and from 19800; the second range is shorter than its tail.
+  stream.ServeInPieces({{1000, 11000}, {19900, 20000}}, 4096, 500);
+  ExpectReads(stream, file.bytes,
+              {
+                  {1000, 1, 65536, 4096},   // a whole piece
+                  {9000, 1, 65536, 1500},   // up to the tail
+                  {10499, 1, 65536, 1},     // the last byte before the tail
+                  {10500, 1, 500, 500},     // the tail, asked for to the range's end
+                  {10000, 2, 1000, 250},    // two-byte items up to the tail
+                  {10499, 2, 1000, 1},      // an item that reaches into the tail: at least one item
+                  {19900, 1, 65536, 4096},  // a range shorter than its tail: a piece from its start
+              });
+  EXPECT_EQ(stream.StopPieces(), (std::vector<int64_t>{11000, 19900 + 4096}));
+  // A reader that stops before the tail leaves the range reached to where the tail starts.
+  stream.ServeInPieces({{1000, 11000}}, 4096, 500);
+  for (int64_t at = 1000; at < 10500;) {
+    Bytes into(65536);
+    ASSERT_EQ(stream.seek(at, SEEK_SET), 0);
+    const int got = stream.read(into.data(), 1, into.size());
+    ASSERT_GT(got, 0);
+    at += got;
+  }
+  EXPECT_EQ(stream.StopPieces(), std::vector<int64_t>{10500});
+}
+
+// LibRaw's CRX decoder reads each plane on a thread of its own, a subband at a time from its start;
+// how far each thread got is kept for each subband. The stream takes no lock: LibRaw makes each seek
+// and the read after it inside one critical section of its threads, as the lock here does.
 TEST(LibRawStream, EveryThreadsReadsAreKeptForItsRanges) {
   constexpr int kThreads = 4;
   constexpr int64_t kPart = 50000;
-  const Bytes file = Numbered(kThreads * 2 * kPart);
-  const testsupport::TempFolder dir("brannock-stream");
-  const std::string path = dir / "file";
-  ASSERT_TRUE(testsupport::WriteBytes(path, file));
-  BoundedLibRawStream stream(path.c_str(), kLibRawOpenBudget);
+  const NumberedFile numbered(kThreads * 2 * kPart);
+  ASSERT_TRUE(numbered.written);
+  const Bytes& file = numbered.bytes;
+  BoundedLibRawStream stream(numbered.path.c_str(), kLibRawOpenBudget);
   stream.Disarm();
   // Thread t reads ranges 2t and 2t + 1 (of kPart bytes each), the first to its end, the second
   // to t thousand bytes short of it.
   std::vector<FileRange> ranges;
   for (int64_t r = 0; r < 2 * kThreads; ++r) ranges.push_back({r * kPart, (r + 1) * kPart});
   stream.ServeInPieces(ranges, 1000);
-  std::mutex libRawLock;
+  std::mutex libRawLock;  // LibRaw's critical section
   std::vector<int> misread(kThreads);
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
