@@ -105,8 +105,15 @@ TEST(BusyMessage, SilentConnectionsDoNotMakeTheRunningCopyBusy) {
   EXPECT_TRUE(PumpUntil([&] { return CountLines(running.Output(), success) > 0 || running.HasExited(); }, kConvertMs))
       << running.Output();
   for (int fd : silent) ::close(fd);
-  PumpEvents(1000);
+  // A list handed over after them: the copy converts one file at a time, in the order the lists
+  // came, so once this one's file is reported, any other conversion before it has been too.
+  ASSERT_TRUE(testsupport::WriteBytes(session.Work() / "after.cr2", std::vector<uint8_t>(64, 0)));
+  ASSERT_EQ(SendList(session, {"\"" + (session.Work() / "after.cr2").string() + "\""}), kForwardAccepted);
+  ASSERT_TRUE(PumpUntil([&] { return CountLines(running.Output(), "] after.cr2: ERROR:") > 0 || running.HasExited(); },
+                        kConvertMs))
+      << running.Output();
   EXPECT_EQ(CountLines(running.Output(), success), 1) << running.Output();
+  EXPECT_EQ(CountLines(running.Output(), "unconfirmed.cr2"), 0) << running.Output();
   EXPECT_TRUE(fs::exists(session.Work() / "beside.dng"));
   running.Signal(SIGTERM);
   EXPECT_TRUE(running.WaitForExit(kStartMs)) << running.Output();

@@ -30,11 +30,20 @@ namespace {
 
 constexpr int kWaitMs = 30000;
 constexpr int kConvertMs = 180000;
+// A list deadline past every wait of a test: a connection the running copy ends within a wait was
+// ended for what came on it, not at its deadline, and one it keeps open is not yet at its deadline.
+constexpr int kPastEveryWaitMs = 10 * kWaitMs;
 
 std::vector<std::string> Strings(const wxArrayString& a) {
   std::vector<std::string> out;
   for (const wxString& s : a) out.push_back(PathBytes(s));
   return out;
+}
+
+// True when the running copy ends the connection `fd` without an answer.
+bool EndedWithoutAnswer(int fd) {
+  bool ended = false;
+  return ReadAnswer(fd, kWaitMs, &ended) == 0 && ended;
 }
 
 // The running copy's side in this process: the single-instance lock and the server, recording
@@ -106,7 +115,7 @@ TEST(Forwarding, ForwardedTextGivesItsFiles) {
 // them is served.
 TEST(Forwarding, HostileMessagesNeitherBlockTheWindowNorQueueAnything) {
   UserSession session;
-  RunningCopy running(session);
+  RunningCopy running(session, kPastEveryWaitMs);
   ASSERT_TRUE(running.created);
 
   std::string oldProtocol(1, '\x0A');
@@ -116,7 +125,7 @@ TEST(Forwarding, HostileMessagesNeitherBlockTheWindowNorQueueAnything) {
   ASSERT_GE(old, 0);
   ASSERT_TRUE(WriteAllWithin(old, oldProtocol, kWaitMs));
   // The running copy ends the connection without an answer.
-  EXPECT_EQ(ReadAnswer(old, 5000), 0);
+  EXPECT_TRUE(EndedWithoutAnswer(old));
   ::close(old);
 
   std::string huge = "\"" + std::string(50u << 20, 'x') + "\"";
@@ -126,7 +135,7 @@ TEST(Forwarding, HostileMessagesNeitherBlockTheWindowNorQueueAnything) {
   ASSERT_GE(big, 0);
   // Refused at its header: the rest cannot be written, and no answer comes.
   EXPECT_FALSE(WriteAllWithin(big, frame, 5000));
-  EXPECT_EQ(ReadAnswer(big, 5000), 0);
+  EXPECT_TRUE(EndedWithoutAnswer(big));
   ::close(big);
 
   // Another topic, however close to the forwarding one, gets no answer.
@@ -134,7 +143,7 @@ TEST(Forwarding, HostileMessagesNeitherBlockTheWindowNorQueueAnything) {
     const int other = ConnectToSocket(session.Socket());
     ASSERT_GE(other, 0);
     ASSERT_TRUE(WriteAllWithin(other, FrameForwardMessage(topic, "\"/x/a.cr2\""), kWaitMs));
-    EXPECT_EQ(ReadAnswer(other, 5000), 0) << topic;
+    EXPECT_TRUE(EndedWithoutAnswer(other)) << topic;
     ::close(other);
   }
 
@@ -372,7 +381,8 @@ TEST(Forwarding, FaultyPeersAreEndedAtABoundAndQueueNothing) {
 // and the file arrives once.
 TEST(Forwarding, SilentConnectionsDoNotDelayASecondStart) {
   UserSession session;
-  RunningCopy running(session);
+  // The silent connections stay within their deadline to the end of the test.
+  RunningCopy running(session, kPastEveryWaitMs);
   ASSERT_TRUE(running.created);
   std::vector<int> silent;
   for (int i = 0; i < 3; ++i) silent.push_back(ConnectToSocket(session.Socket()));

@@ -152,6 +152,25 @@ bool SocketListens(const fs::path& socket) {
   return false;
 }
 
+bool WaitsForFileLock(pid_t pid, const fs::path& file) {
+  struct stat held {};
+  if (::stat(file.c_str(), &held) != 0) return false;
+  // "Num: -> Class Kind Access Pid Major:Minor:Inode Start End", a request not granted yet marked
+  // with the arrow.
+  std::ifstream table("/proc/locks");
+  std::string line;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string number, arrow, lockClass, kind, access, owner, where;
+    if (!(fields >> number >> arrow >> lockClass >> kind >> access >> owner >> where) || arrow != "->") continue;
+    const size_t inode = where.rfind(':');
+    if (inode != std::string::npos && owner == std::to_string(pid) &&
+        where.substr(inode + 1) == std::to_string(held.st_ino))
+      return true;
+  }
+  return false;
+}
+
 char SendList(const UserSession& session, const std::vector<std::string>& texts, bool confirm) {
   const int fd = ConnectToSocket(session.Socket());
   if (fd < 0) return 0;

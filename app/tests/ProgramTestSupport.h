@@ -65,6 +65,10 @@ int ConnectToSocket(const std::string& socket);
 // moment before the listen: a connection in between is refused.
 bool SocketListens(const std::filesystem::path& socket);
 
+// True while process `pid` waits for a lock on `file` that another holds (the kernel's table of
+// file locks lists the request it has not granted yet).
+bool WaitsForFileLock(pid_t pid, const std::filesystem::path& file);
+
 // Sends a list in messages of the given texts to the running copy of `session` on a connection of
 // its own; the answer (0: none, or nobody listens), confirmed when it is an acceptance and
 // `confirm` is set. A list not confirmed is never taken.

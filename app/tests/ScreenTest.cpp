@@ -195,6 +195,8 @@ TEST(Screens, LogWindowOpensBesideTheMainWindowAndNotOverAMessageBox) {
   std::ofstream(broken) << "not a raw file";
   const fs::path picture = session.Work() / "picture.jpg";
   std::ofstream(picture) << "x";
+  testsupport::MapOrder order(display);
+  ASSERT_TRUE(order.Ok());
   Child program(Program({broken.string(), picture.string()}), session.Environment({"DISPLAY=" + display}),
                 session.Work(), session.Root() / "program.txt");
   std::vector<Shown> shown;
@@ -209,12 +211,11 @@ TEST(Screens, LogWindowOpensBesideTheMainWindowAndNotOverAMessageBox) {
       },
       kStartMs));
   ASSERT_NE(box, nullptr) << program.Output() << virtualScreen.Describe();
-  // The error line has been handled once the program has printed it.
+  const unsigned long boxFrame = box->frame;
+  // The error line has been handled once the program has printed it: the log window has been
+  // asked to show, or to wait, before the box is closed.
   ASSERT_TRUE(PumpUntil([&] { return program.Output().find("broken.cr2: ERROR") != std::string::npos; }, kStartMs))
       << program.Output();
-  PumpEvents(1000);
-  shown = testsupport::WindowsOfProcess(program.Pid(), display);
-  EXPECT_EQ(Find(shown, "Sorvanel Brannock Log"), nullptr) << "the log window came up while the message box was open";
 
   for (const Shown& s : shown)
     if (s.dialog && s.title != "Sorvanel Brannock Log") testsupport::RequestClose(s.id, display);
@@ -230,6 +231,10 @@ TEST(Screens, LogWindowOpensBesideTheMainWindowAndNotOverAMessageBox) {
       kStartMs);
   ASSERT_NE(main, nullptr) << program.Output();
   ASSERT_NE(log, nullptr) << "the log window did not come up after the message box\n" << program.Output();
+  // The X server's order of the two: the box went before the log window came.
+  const long boxGone = order.First(boxFrame, false);
+  ASSERT_GE(boxGone, 0) << "the message box is still shown";
+  EXPECT_GT(order.First(log->frame, true), boxGone) << "the log window came up while the message box was open";
   EXPECT_TRUE(OnScreen(log)) << "log window at " << Describe(log);
   EXPECT_FALSE(Overlap(*main, *log)) << "log window at " << Describe(log) << " over the main window at "
                                      << Describe(main);

@@ -340,6 +340,11 @@ TEST(TwoCopies, HeldSettingsLockHoldsNoWindow) {
   settings_test::LockHolder holder(session.ConfigFile().string());
   ASSERT_TRUE(holder.Held());
   ASSERT_NO_FATAL_FAILURE(HandOverAFileThatIsNoImage(session));
+  // The running copy, which has nothing else to write, has the file once it waits for the lock to
+  // number it.
+  const fs::path lockFile = session.ConfigFile().string() + ".lock";
+  ASSERT_TRUE(PumpUntil([&] { return WaitsForFileLock(first.Pid(), lockFile) || first.HasExited(); }, kStartMs));
+  ASSERT_FALSE(first.HasExited()) << first.Output();
 
   Child second(Program({}), session.Environment(), session.Work(), session.Root() / "second.txt");
   ASSERT_TRUE(ShowsAWindow(second)) << second.Output();
@@ -364,7 +369,7 @@ TEST(TwoCopies, QuitSaysWhichSettingsChangesAreLostAndWhy) {
   UserSession session;
   ASSERT_NO_FATAL_FAILURE(WriteNumberedNaming(session));
   Child first(Program({}), session.Environment(), session.Work(), session.Root() / "first.txt");
-  ASSERT_TRUE(PumpUntil([&] { return fs::exists(session.Socket()) || first.HasExited(); }, kStartMs));
+  ASSERT_TRUE(PumpUntil([&] { return SocketListens(session.Socket()) || first.HasExited(); }, kStartMs));
   ASSERT_TRUE(ShowsAWindow(first)) << first.Output();
 
   const fs::path folder = session.ConfigFile().parent_path();

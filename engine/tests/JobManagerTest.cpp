@@ -139,14 +139,23 @@ TEST_F(JobManagerTest, CancelDiscardsQueuedJobsAndCancelsTheRunningOne) {
 
   loading.Open();
   ASSERT_TRUE(WaitFor([&] { return Count(": Canceled.") == 1; }));
-  // The worker goes back to waiting: the two discarded jobs never run.
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(log.Lines(),
-            (std::vector<LogLine>{{"[T1] IMG_0.CR2: Loading RAW image...\n", 0}, {"[T1] IMG_0.CR2: Canceled.\n", 3}}));
-  EXPECT_EQ(manager.Read(), (TestJobManager::Counters{0, 0, 0, 0, 0}));
+  // The worker goes back to waiting: the two discarded jobs never run. A job queued now runs after
+  // anything the worker still had before it.
+  manager.EnqueueJob(NewJob(ConversionSettings(), "/p/LATER.CR2"));
+  const TestJobManager::Counters none{0, 0, 0, 0, 0};
+  ASSERT_TRUE(WaitFor([&] { return Count("LATER.CR2: Success.") == 1 && manager.Read() == none; }));
+  const auto lines = log.Lines();
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(std::vector<LogLine>(lines.begin(), lines.begin() + 3),
+            (std::vector<LogLine>{{"[T1] IMG_0.CR2: Loading RAW image...\n", 0},
+                                  {"[T1] IMG_0.CR2: Canceled.\n", 3},
+                                  {"[T1] LATER.CR2: Loading RAW image...\n", 0}}));
+  EXPECT_EQ(Count("IMG_1.CR2") + Count("IMG_2.CR2"), 0);
 }
 
 TEST_F(JobManagerTest, AJobCanceledLateDoesNotDisturbTheNextBatch) {
+  // A job's bell comes after its end has been counted.
+  manager.SetBeepOnFileCompletion(true);
   Gate first, second;
   std::atomic<int> loads{0};
   stages.onCall = [&](const std::string& stage) {
@@ -164,8 +173,7 @@ TEST_F(JobManagerTest, AJobCanceledLateDoesNotDisturbTheNextBatch) {
   manager.EnqueueJob(NewJob(ConversionSettings(), "/p/B.CR2"));
   ASSERT_TRUE(WaitFor([&] { return second.Reached(); }));
   first.Open();  // A ends cancelled while B's batch is in progress
-  ASSERT_TRUE(WaitFor([&] { return Count("A.CR2: Canceled.") == 1; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(WaitFor([&] { return Count("A.CR2: Canceled.") == 1 && beeps == 1; }));
   // Only B's start unit counts; A's late reports changed nothing.
   EXPECT_EQ(manager.Read(), (TestJobManager::Counters{1, 0, 10, 1, 0}));
   int percent, done, count;
@@ -421,12 +429,12 @@ TEST_F(JobManagerTest, BeepsForEveryJobAndTwiceAtTheEndOfTheBatch) {
   manager.EnqueueJob(NewJob(ConversionSettings(), "/p/A.CR2"));
   manager.EnqueueJob(NewJob(ConversionSettings(), "/p/B.CR2"));
   ASSERT_TRUE(WaitFor([&] { return beeps == 3; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(beeps, 3);
 
+  // C's bell at the end of its batch comes after any further bell of the first batch.
   manager.SetBeepOnFileCompletion(false);
   manager.EnqueueJob(NewJob(ConversionSettings(), "/p/C.CR2"));
-  ASSERT_TRUE(WaitFor([&] { return beeps == 4; }));
+  ASSERT_TRUE(WaitFor([&] { return beeps >= 4; }));
+  EXPECT_EQ(beeps, 4);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "EngineTestSupport.h"
@@ -35,17 +36,43 @@ TEST(OpenWithApp, TheViewerGetsTheDngPathAsOneArgument) {
   EXPECT_EQ(testsupport::ReadText(recorded), document + "\n");
 }
 
+// The child processes of this process, running or ended and not yet waited for.
+std::set<std::string> ChildProcesses() {
+  std::set<std::string> children;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream list(task.path() / "children");
+    for (std::string pid; list >> pid;) children.insert(pid);
+  }
+  return children;
+}
+
+// The child processes started since `before` was taken.
+std::set<std::string> StartedSince(const std::set<std::string>& before) {
+  std::set<std::string> started;
+  for (const std::string& pid : ChildProcesses())
+    if (!before.count(pid)) started.insert(pid);
+  return started;
+}
+
 TEST(OpenWithApp, OnlyAnExecutableRegularFileIsStarted) {
   TempFolder dir{"brannock-engine"};
   const std::string plain = dir / "viewer.txt";
   std::ofstream(plain) << "#!/bin/sh\ntouch \"$(dirname \"$0\")/ran\"\n";
   ::chmod(plain.c_str(), 0644);
+  const std::set<std::string> before = ChildProcesses();
   EXPECT_FALSE(LaunchViewerApplication(wxString::FromUTF8(plain), "/tmp/x.dng"));
   EXPECT_FALSE(LaunchViewerApplication(wxString::FromUTF8(dir.path()), "/tmp/x.dng"));  // a folder
   EXPECT_FALSE(LaunchViewerApplication(wxString::FromUTF8(dir / "missing"), "/tmp/x.dng"));
   EXPECT_FALSE(LaunchViewerApplication("", "/tmp/x.dng"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // A process started is this one's child from its start until it is waited for.
+  EXPECT_TRUE(StartedSince(before).empty());
   EXPECT_FALSE(std::filesystem::exists(dir / "ran"));
+
+  // The same look sees a viewer that is started.
+  const std::string script = WriteRecorder(dir);
+  EXPECT_TRUE(LaunchViewerApplication(wxString::FromUTF8(script), "/tmp/x.dng"));
+  EXPECT_EQ(StartedSince(before).size(), 1u);
+  EXPECT_TRUE(WaitFor([&] { return std::filesystem::exists(dir / "argv.txt"); }));
 }
 
 }  // namespace

@@ -101,8 +101,10 @@ TEST(BatchWindow, ConvertedFileLeavesTheWindowIdleWithTheSuccessInTheLog) {
   wxArrayString files;
   files.Add(wxString::FromUTF8(raw.string()));
   frame->AddFiles(files, true, 0);
-  PumpEvents(100);
-  EXPECT_TRUE(frame->m_StatusText->GetLabel().StartsWith("Processing image 1 of 1")) << frame->m_StatusText->GetLabel();
+  // The file is checked and queued in the window's idle time; the conversion takes seconds.
+  EXPECT_TRUE(
+      PumpUntil([&] { return frame->m_StatusText->GetLabel().StartsWith("Processing image 1 of 1"); }, 3 * 60 * 1000))
+      << frame->m_StatusText->GetLabel();
 
   // The job's last line and the window's last progress come from the worker as separate events.
   PumpUntil(

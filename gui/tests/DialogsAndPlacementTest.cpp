@@ -242,6 +242,12 @@ TEST_F(Dialogs, LogWindowAtItsSmallestSizeKeepsItsTextAndScrollBars) {
   auto* log = new OpenLogDialog(frame_);
   const wxSize ownMinimum = log->GetMinSize();
   ASSERT_TRUE(ownMinimum.IsFullySpecified());
+  // The size the window's content was last laid out for.
+  wxSize laidOut;
+  log->Bind(wxEVT_SIZE, [&](wxSizeEvent& event) {
+    laidOut = event.GetSize();
+    event.Skip();
+  });
   for (const wxSize& minimum : {ownMinimum, log->FromDIP(wxSize(300, 180))}) {
     SCOPED_TRACE(testing::Message() << "smallest " << minimum.x << "x" << minimum.y);
     log->SetMinSize(minimum);
@@ -254,8 +260,11 @@ TEST_F(Dialogs, LogWindowAtItsSmallestSizeKeepsItsTextAndScrollBars) {
       wxQueueEvent(log, event);
     }
     PumpEvents(300);
+    laidOut = wxSize();
     log->SetSize(wxSize(1, 1));  // held at its smallest size
-    PumpEvents(500);
+    ASSERT_TRUE(PumpUntil([&] { return laidOut == minimum; }, kHangMs))
+        << "laid out at " << laidOut.x << "x" << laidOut.y << ", the window at " << log->GetSize().x << "x"
+        << log->GetSize().y;
     const wxSize text = log->m_LogRichText->GetSize();
     const wxSize textMinimum = log->m_LogRichText->GetMinSize();
     EXPECT_GE(text.x, textMinimum.x);

@@ -93,13 +93,50 @@ std::vector<ShownWindow> WindowsOfProcess(pid_t pid, const std::string& displayN
     }
     for (Window client : candidates) {
       if (ProcessOf(x.display, client) != pid) continue;
-      shown.push_back({client, TitleOf(x.display, client), IsDialog(x.display, client), frame.x, frame.y,
+      shown.push_back({client, tops[i], TitleOf(x.display, client), IsDialog(x.display, client), frame.x, frame.y,
                        frame.width + 2 * frame.border_width, frame.height + 2 * frame.border_width});
       break;
     }
   }
   if (tops) XFree(tops);
   return shown;
+}
+
+MapOrder::MapOrder(const std::string& displayName)
+    : display_(XOpenDisplay(displayName.empty() ? nullptr : displayName.c_str())) {
+  if (!display_) return;
+  auto* display = static_cast<Display*>(display_);
+  XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
+  // Changes count from here on: the server has the selection once it has answered.
+  XSync(display, False);
+}
+
+MapOrder::~MapOrder() {
+  if (display_) XCloseDisplay(static_cast<Display*>(display_));
+}
+
+const std::vector<MapOrder::Change>& MapOrder::Changes() {
+  if (!display_) return changes_;
+  auto* display = static_cast<Display*>(display_);
+  XSync(display, False);
+  while (XPending(display) > 0) {
+    XEvent event;
+    XNextEvent(display, &event);
+    if (event.type == MapNotify)
+      changes_.push_back({event.xmap.window, true});
+    else if (event.type == UnmapNotify)
+      changes_.push_back({event.xunmap.window, false});
+    else if (event.type == DestroyNotify)
+      changes_.push_back({event.xdestroywindow.window, false});
+  }
+  return changes_;
+}
+
+long MapOrder::First(unsigned long window, bool mapped) {
+  const std::vector<Change>& changes = Changes();
+  for (size_t i = 0; i < changes.size(); ++i)
+    if (changes[i].window == window && changes[i].mapped == mapped) return static_cast<long>(i);
+  return -1;
 }
 
 bool PressKey(unsigned long window, unsigned long keysym, const std::string& displayName) {

@@ -9,7 +9,8 @@
 namespace testsupport {
 
 struct ShownWindow {
-  unsigned long id = 0;  // the client window
+  unsigned long id = 0;     // the client window
+  unsigned long frame = 0;  // the top-level window: a window manager's frame, or the client itself
   std::string title;
   bool dialog = false;                       // marked as a dialog for the window manager
   long x = 0, y = 0, width = 0, height = 0;  // the outer rectangle, with a window manager's frame
@@ -18,6 +19,31 @@ struct ShownWindow {
 // The mapped client windows of process `pid` on `display` (empty: $DISPLAY), whether they are
 // children of the root window or inside a window manager's frames.
 std::vector<ShownWindow> WindowsOfProcess(pid_t pid, const std::string& display = "");
+
+// The order in which the top-level windows of a display (a window manager's frames, or clients
+// without one) were mapped and unmapped, as the X server did it, from its making on.
+class MapOrder {
+ public:
+  struct Change {
+    unsigned long window = 0;
+    bool mapped = false;  // false: unmapped or destroyed
+  };
+  explicit MapOrder(const std::string& display = "");
+  ~MapOrder();
+  MapOrder(const MapOrder&) = delete;
+  MapOrder& operator=(const MapOrder&) = delete;
+
+  bool Ok() const { return display_ != nullptr; }
+  // Every change so far.
+  const std::vector<Change>& Changes();
+  // Where in Changes() `window` was first mapped, or first unmapped (`mapped` false); -1 when it
+  // has not been.
+  long First(unsigned long window, bool mapped);
+
+ private:
+  void* display_;  // Xlib's Display
+  std::vector<Change> changes_;
+};
 
 // Gives `window` the input focus, then presses and releases `keysym` through the X server's test
 // extension, as a keyboard does; false when that could not be done.
