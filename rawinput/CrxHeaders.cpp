@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "rawinput/CrxLines.h"
+
 namespace {
 
 constexpr uint32_t kMinPlaneTileSide = 22;  // the codec's smallest tile, per plane
@@ -132,7 +134,29 @@ struct Place {
   uint32_t plane;
   uint64_t start;      // of the plane or the tile's planes, from the start of the sample
   std::string* fault;  // receives why the headers do not fit
+  // The tile's subbands and neighbours, and the levels.
+  const std::vector<CrxSubbandSize>* sizes;
+  uint32_t neighbours;
+  uint32_t levels;
 };
+
+// The neighbours (CrxTileNeighbours) and plane size of tile `n` of the tiling.
+uint32_t TileNeighbours(const Tiling& t, uint32_t n) {
+  const uint32_t column = n % t.columns, row = n / t.columns;
+  uint32_t neighbours = 0;
+  if (column + 1 < t.columns) neighbours |= kCrxTileRight;
+  if (column > 0) neighbours |= kCrxTileLeft;
+  if (row + 1 < t.rows) neighbours |= kCrxTileBelow;
+  if (row > 0) neighbours |= kCrxTileAbove;
+  return neighbours;
+}
+
+std::vector<CrxSubbandSize> TileSubbands(const Tiling& t, uint32_t levels, uint32_t n) {
+  const uint32_t column = n % t.columns, row = n / t.columns;
+  const uint32_t width = column + 1 < t.columns ? t.tileWidth : t.planeWidth - t.tileWidth * (t.columns - 1);
+  const uint32_t height = row + 1 < t.rows ? t.tileHeight : t.planeHeight - t.tileHeight * (t.rows - 1);
+  return CrxSubbandSizes(levels, width, height, TileNeighbours(t, n));
+}
 
 // Records the first part whose parts leave more than the slack of it unaccounted for.
 void CheckAccounted(const Place& at, uint64_t used, uint64_t size, const std::string& what) {
@@ -171,8 +195,11 @@ bool SubbandsFit(HeaderWalk& walk, uint32_t subbands, uint64_t planeSize, const 
     if (padding > size)
       return Refuse(fault, "the header of " + part() + " gives " + std::to_string(padding) +
                                " bytes of padding, more than the subband's " + std::to_string(size) + " bytes");
-    if (at.layout && size > padding)
-      at.layout->coded.push_back({at.tile, at.plane, s, at.start + used, size - padding});
+    if (at.layout && size > padding) {
+      const CrxSubbandSize& shape = (*at.sizes)[s];
+      at.layout->coded.push_back({at.tile, at.plane, s, at.start + used, size - padding, shape.width, shape.lines,
+                                  CrxLinesLibRawSkips(at.levels, s, *at.sizes, at.neighbours)});
+    }
     used += size;
     if (used > planeSize)
       return Refuse(fault, "the subbands of " + PlaneName(at.tile, at.plane) + " up to subband " + std::to_string(s) +
@@ -292,7 +319,9 @@ bool TilesFit(const CrxCodecParams& params, const uint8_t* headers, size_t size,
       return Refuse(fault, "the quantisation and extra data of " + part() + " take " + std::to_string(extra) +
                                " bytes, more than the tile's " + std::to_string(tileSize));
     walk.Next();
-    const Place at{&found, n, 0, params.headerSize + tileStart + extra, &fault};
+    const std::vector<CrxSubbandSize> sizes = TileSubbands(t, params.levels, n);
+    const Place at{&found,       n, 0, params.headerSize + tileStart + extra, &fault, &sizes, TileNeighbours(t, n),
+                   params.levels};
     if (!PlanesFit(walk, params, tileSize - extra, at)) return false;
     tileStart += tileSize;
   }

@@ -36,13 +36,17 @@ uint64_t CrxHeaderBytesToCheck(const CrxCodecParams& params);
 
 // One subband's coded data: its tile, plane and subband numbers, and where its bytes lie, counted
 // from the start of the sample. The subband's declared padding, which follows them, is not coded
-// data and not included.
+// data and not included. With its size in coefficients and the lines at its end that LibRaw's
+// decoder never decodes (CrxLines.h).
 struct CrxCodedData {
   uint32_t tile = 0;
   uint32_t plane = 0;
   uint32_t subband = 0;
   uint64_t offset = 0;
   uint64_t size = 0;
+  uint32_t width = 0;
+  uint32_t lines = 0;
+  uint32_t skippedLines = 0;
 };
 
 // The most bytes that a sample may hold after its tiles, a tile after its quantisation data, extra

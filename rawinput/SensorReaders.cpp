@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -13,6 +14,7 @@
 
 #include "platform/JobLog.h"
 #include "rawinput/CrxHeaders.h"
+#include "rawinput/CrxReadReach.h"
 #include "rawinput/LibRawStream.h"
 #include "rawinput/LosslessJpeg.h"
 #include "rawinput/RawImage.h"
@@ -142,50 +144,27 @@ int CheckSelectedCrxSample(LibRaw& raw, int64_t& sample, std::vector<CrxCodedDat
   return kOk;
 }
 
-// The pieces LibRaw's CRX decoder is served its coded data in while it unpacks (its own reads ask
-// for up to 64 KiB). The decoder reads a subband from its start in order, and reads on only once it
-// has used all it has: a subband it decoded to its end has been read to within a few bytes of its
-// end; one it stopped short of, because damaged data let it decode the subband's lines from fewer
-// bits, has not. The pieces make 16 times LibRaw's own reads: the EOS M50 sample's 20 MB of coded
-// data, read as LibRaw reads it, takes 3 ms in its 306 reads, 27 ms in 4,886 pieces of 4 KiB, 14 ms
-// in pieces of 8 KiB and 9 ms in pieces of 16 KiB, spread over the threads that decode the planes.
-// Its load through LibRaw (about 0.3 s) and whole conversions of the sample files took no longer
-// beyond noise.
-constexpr size_t kCrxReadPiece = 4096;
+// The CRX version LibRaw's decoder takes: LibRaw 0.20.2 decodes version 0x100 only, and refuses
+// any other before it reads a byte of the sensor data. The lossy (C-RAW) files of the EOS R5, R6
+// and later bodies declare version 0x200.
+constexpr int kCrxVersionDecoded = 0x100;
 
-// How many bytes at the end of a subband's coded data the decoder may leave unread: the last this
-// many bytes are served as a piece of their own, and a subband whose last piece the decoder never
-// asked for was stopped short of. The decoder reads every subband of the sample files to its last
-// byte, and those of the camera files measured to within 13 bytes; a writer that padded a subband
-// to a 512-byte sector without declaring it would leave less than this. The damage the decoder
-// stops short of leaves thousands of bytes unread.
-constexpr size_t kCrxReadSlack = 512;
-
-std::vector<FileRange> CodedRanges(int64_t sample, const std::vector<CrxCodedData>& coded) {
-  std::vector<FileRange> ranges;
-  ranges.reserve(coded.size());
-  for (const CrxCodedData& band : coded) {
-    const int64_t begin = sample + static_cast<int64_t>(band.offset);
-    ranges.push_back({begin, begin + static_cast<int64_t>(band.size)});
-  }
-  return ranges;
-}
-
-// The first subband of the sample at file offset `sample` whose coded data the decoder stopped short
-// of, having never read into its last kCrxReadSlack bytes (`reached`: how far the reads got in each),
-// as a part of a sentence after "the decoder": "stopped short of the end of ... were never read";
-// empty when there is none.
-std::string StoppedShort(int64_t sample, const std::vector<CrxCodedData>& coded, const std::vector<int64_t>& reached) {
-  for (size_t i = 0; i < coded.size() && i < reached.size(); ++i) {
-    const CrxCodedData& band = coded[i];
-    const uint64_t read = static_cast<uint64_t>(reached[i] - sample) - band.offset;
-    const uint64_t unread = band.size - std::min(read, band.size);
-    if (unread < kCrxReadSlack) continue;
-    return "stopped short of the end of the coded data of tile " + std::to_string(band.tile) + ", plane " +
-           std::to_string(band.plane) + ", subband " + std::to_string(band.subband) + ": " + std::to_string(unread) +
-           " of its " + std::to_string(band.size) + " bytes were never read";
-  }
-  return {};
+// Whether LibRaw's decoder takes the CRX version of the file: that of the track it picked, and the
+// one its decoder checks (that of the last CRX track it read). Logs why not.
+bool CrxVersionDecoded(LibRaw& raw) {
+  const unpacker_data_t& unpacker = raw.get_internal_data_pointer()->unpacker_data;
+  const int track = unpacker.crx_track_selected;
+  int version = unpacker.CR3_Version;
+  if (track >= 0 && track < LIBRAW_CRXTRACKS_MAXCOUNT && unpacker.crx_header[track].version != kCrxVersionDecoded)
+    version = unpacker.crx_header[track].version;
+  if (version == kCrxVersionDecoded) return true;
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "0x%X", static_cast<unsigned>(version) & 0xFFFF);
+  JobLogLine(std::string("The file's sensor data is coded in CRX version ") + hex + ", and LibRaw " +
+             std::to_string(LIBRAW_MAJOR_VERSION) + "." + std::to_string(LIBRAW_MINOR_VERSION) + "." +
+             std::to_string(LIBRAW_PATCH_VERSION) +
+             ", which this program is built with, decodes only version 0x100: the file cannot be converted.");
+  return false;
 }
 
 bool DecodesCrx(LibRaw& raw) {
@@ -276,22 +255,23 @@ int ReadThroughLibRaw(LibRaw& raw, BoundedLibRawStream& stream, const RawImage& 
   int64_t sample = 0;
   std::vector<CrxCodedData> coded;
   if (crx) {
+    if (!CrxVersionDecoded(raw)) return kErrUnsupportedFormat;
     const int checked = CheckSelectedCrxSample(raw, sample, coded);
     if (checked != kOk) return checked;
-    stream.ServeInPieces(CodedRanges(sample, coded), kCrxReadPiece, kCrxReadSlack);
+    stream.ServeInPieces(CrxCodedRanges(sample, coded), kCrxReadPiece, kCrxReadSlack);
   }
   const int status = raw.unpack();
   const std::vector<int64_t> reached = stream.StopPieces();
   // Data errors that LibRaw meets while decoding are counted, not returned.
   if (status != LIBRAW_SUCCESS || raw.error_count() != 0) {
     LogLibRawUnpackFailure(dataError, status != LIBRAW_SUCCESS ? status : LIBRAW_DATA_ERROR,
-                           StoppedShort(sample, coded, reached));
+                           CrxStoppedShort(stream, sample, coded, reached));
     return status != LIBRAW_SUCCESS ? FromLibRaw(status) : kErrShortRead;
   }
   if (crx) {
     // LibRaw unpacked the sample without an error: the decoder must have read every subband to its
-    // end.
-    if (const std::string stopped = StoppedShort(sample, coded, reached); !stopped.empty()) {
+    // end, but for the lines it never decodes.
+    if (const std::string stopped = CrxStoppedShort(stream, sample, coded, reached); !stopped.empty()) {
       LogSensorDecodeFailure("the decoder " + stopped);
       return kErrShortRead;
     }
