@@ -192,7 +192,8 @@ int AllocatePlane(RawImage& image, int64_t maxSamplesPerByte) {
   image.cfaPlane.reset();
   const int64_t samples = int64_t{image.rawWidth} * image.rawHeight;
   const int64_t fileSize = StreamSize(image.rawFile);
-  const int64_t available = image.rawDataOffset < fileSize ? fileSize - image.rawDataOffset : 0;
+  const int64_t available =
+      image.rawDataOffset < static_cast<uint64_t>(fileSize) ? fileSize - static_cast<int64_t>(image.rawDataOffset) : 0;
   if (samples > 0 && samples / maxSamplesPerByte > available) {
     LogFileCutShort(fileSize, image.rawDataOffset,
                     "at least " + std::to_string((samples + maxSamplesPerByte - 1) / maxSamplesPerByte) +
@@ -213,7 +214,9 @@ bool Cr3SampleInFile(RawImage& image) {
   const int64_t fileSize = StreamSize(image.rawFile);
   const uint64_t size = image.rawDataSize;
   if (size == 0 || fileSize < 0) return true;
-  if (image.rawDataOffset <= fileSize && size <= static_cast<uint64_t>(fileSize - image.rawDataOffset)) return true;
+  if (image.rawDataOffset <= static_cast<uint64_t>(fileSize) &&
+      size <= static_cast<uint64_t>(fileSize) - image.rawDataOffset)
+    return true;
   LogFileCutShort(fileSize, image.rawDataOffset, std::to_string(size) + " bytes");
   return false;
 }

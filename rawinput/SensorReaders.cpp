@@ -311,7 +311,7 @@ int ReadThroughLibRaw(LibRaw& raw, BoundedLibRawStream& stream, const RawImage& 
 
 }  // namespace
 
-void LogFileCutShort(int64_t fileSize, int64_t start, const std::string& size) {
+void LogFileCutShort(int64_t fileSize, uint64_t start, const std::string& size) {
   JobLogLine("The file is cut short: it is " + std::to_string(fileSize) +
              " bytes long, and its sensor data starts at byte " + std::to_string(start) + " and takes " + size + ".");
 }

@@ -17,7 +17,7 @@ void ReadRawPixelsLibRaw(RawImage& image, uint16_t* plane);
 
 // Logs that the file ends before its sensor data does: the file is `fileSize` bytes long, and the
 // sensor data starts at byte `start` and takes `size` ("398223 bytes", "at least 398223 bytes").
-void LogFileCutShort(int64_t fileSize, int64_t start, const std::string& size);
+void LogFileCutShort(int64_t fileSize, uint64_t start, const std::string& size);
 
 // Uncompressed strip at rawDataOffset through rawFile. Returns 0, -1035 or -1036.
 int ReadUncompressedStrip(RawImage& image, uint16_t* plane);

@@ -344,6 +344,19 @@ std::string CutInsideTheSample(Bytes& b, const CrxSampleBytes& s, size_t keep) {
          std::to_string(s.size) + " bytes.";
 }
 
+// The copy with the sensor track's chunk offset set to `offset`, and the log line that says where that
+// puts the sensor data of the R6 crop (3584 x 2386 photosites, at least a byte for every 64).
+std::string WithChunkOffset(Bytes& b, const CrxSampleBytes& s, uint64_t offset) {
+  Bytes entry(8);
+  for (size_t i = 0; i < 8; ++i) entry[i] = uint8_t(uint64_t{s.offset} >> (56 - 8 * i));
+  const auto at = std::search(b.begin(), b.end(), entry.begin(), entry.end());
+  if (at == b.end()) return "no chunk offset found";
+  for (size_t i = 0; i < 8; ++i) at[long(i)] = uint8_t(offset >> (56 - 8 * i));
+  return "The file is cut short: it is " + std::to_string(b.size()) +
+         " bytes long, and its sensor data starts at byte " + std::to_string(offset) + " and takes at least " +
+         std::to_string(3584 * 2386 / 64) + " bytes for 3584 x 2386 photosites.";
+}
+
 // The 64 KiB from the `n`-th 64 KiB boundary of the file inside the sample (from 0).
 size_t Cluster(const CrxSampleBytes& s, size_t n) { return ((s.offset + 65535) / 65536 + n) * 65536; }
 
@@ -443,17 +456,13 @@ const CrxCopy kCrxCopies[] = {
      [](Bytes& b, const CrxSampleBytes& s) { return ErasedTail(b, s, 2000, 872); }},
     {"0xFF over a subband's last 1000 bytes: its last 512 never asked for", "cr3/canon-eos-r6-crop.cr3",
      [](Bytes& b, const CrxSampleBytes& s) { return ErasedTail(b, s, 1000, 512); }},
-    // The track's chunk offset read as a signed number by LibRaw, with its top bit set.
-    {"a chunk offset before the start of the file", "cr3/canon-eos-r6-crop.cr3",
-     [](Bytes& b, const CrxSampleBytes& s) {
-       Bytes entry(8);
-       for (size_t i = 0; i < 8; ++i) entry[i] = uint8_t(uint64_t{s.offset} >> (56 - 8 * i));
-       const auto at = std::search(b.begin(), b.end(), entry.begin(), entry.end());
-       if (at == b.end()) return std::string("no chunk offset found");
-       *at |= 0x80;
-       return "Sensor data cannot be decoded: LibRaw puts the sensor data at byte " +
-              std::to_string(static_cast<int64_t>(uint64_t{1} << 63 | s.offset)) + ", before the start of the file.";
-     }},
+    // The track's 64-bit chunk offset with a top word that puts the sample far past the end of the
+    // file: the line says the offset the table gives, all 64 bits of it (LibRaw, which reads it as a
+    // signed number, would put a top bit's offset before the start of the file).
+    {"a chunk offset with its top bit set", "cr3/canon-eos-r6-crop.cr3",
+     [](Bytes& b, const CrxSampleBytes& s) { return WithChunkOffset(b, s, uint64_t{1} << 63 | s.offset); }},
+    {"a chunk offset of 0x00007FFFFFFF0000", "cr3/canon-eos-r6-crop.cr3",
+     [](Bytes& b, const CrxSampleBytes& s) { return WithChunkOffset(b, s, 0x00007FFFFFFF0000); }},
     // A cluster of 0xFF that LibRaw's decoder counts as a data error (found by trying), in plane 0:
     // that plane's decoder stops there, the others read to their ends.
     {"a 64 KiB cluster of 0xFF that LibRaw counts as a data error", "cr3/canon-eos-r6-crop.cr3",
