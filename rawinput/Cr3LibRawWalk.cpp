@@ -314,8 +314,9 @@ Outcome Walker::ReadTimedMetadata() {
   if (walkedSamples_.count({m.offset, m.size}) != 0) return Outcome::kGoOn;
   Outcome outcome = WalkSample(m);
   if (outcome == Outcome::kCut) {
-    constexpr uint64_t kSignedOffsets = uint64_t{INT64_MAX} - UINT32_MAX;  // and a record's place in the sample
-    if (!view_ || m.offset > kSignedOffsets) return Outcome::kStops;
+    // The offsets LibRaw holds as positive numbers, a record's place in the sample added.
+    constexpr uint64_t kPositiveOffsets = uint64_t{INT64_MAX} - UINT32_MAX;
+    if (!view_ || m.offset > kPositiveOffsets) return Outcome::kStops;
     std::vector<FileRange>& zeroed = view_->file.zeroed;
     const FileRange entry{m.offsetAt, m.offsetAt + 8};
     const auto at = std::lower_bound(zeroed.begin(), zeroed.end(), entry,
