@@ -218,7 +218,11 @@ void ParseCanonMakerNote(ParseContext& ctx, int64_t base, uint32_t offset, uint1
           for (uint32_t& a : aspect) a = ReadU32(image);
         }
         break;
-      case kTagColorData: ParseColorData(image, at, count); break;
+      case kTagColorData:
+        // A block the file ends inside is not read: its words past the end would read as zeros, a
+        // white balance and levels the camera never recorded.
+        if (ctx.Fits(at, uint64_t{count} * 2)) ParseColorData(image, at, count);
+        break;
       case kTagLensCorrection:
         if (ctx.Spend(1 + count / 256)) ParseLensCorrectionData(image, byteOrder, base, type, count, value);
         image.endianMark = byteOrder;

@@ -1,5 +1,6 @@
 #include "rawinput/Cr3LibRawWalk.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
@@ -76,19 +77,24 @@ std::string NameText(uint32_t name) {
 }
 
 enum class Outcome {
-  kGoOn,    // the list was walked to its end
-  kStops,   // LibRaw ends its whole walk here and goes on opening the file (or refuses it itself)
-  kRefused  // LibRaw would loop, step back or wander into other boxes
+  kGoOn,     // the list was walked to its end
+  kStops,    // LibRaw ends its whole walk here and goes on opening the file (or refuses it itself)
+  kRefused,  // LibRaw would loop, step back or wander into other boxes
+  kCut       // a read of LibRaw's in a timed-metadata sample runs past the end of the file (it stops)
 };
 
 struct TrackMedia {
-  uint32_t size = 0;    // the first sample's size (stsz)
-  uint64_t offset = 0;  // the first chunk's offset (co64)
+  uint32_t size = 0;     // the first sample's size (stsz)
+  uint64_t offset = 0;   // the first chunk's offset (co64)
+  int64_t offsetAt = 0;  // where that offset is in the file
 };
 
 class Walker {
  public:
-  explicit Walker(RawImage& image) : image_(image), fileSize_(StreamSize(image.rawFile)) {}
+  Walker(RawImage& image, Cr3LibRawView* view)
+      : image_(image),
+        fileSize_(view ? std::min(StreamSize(image.rawFile), view->file.end) : StreamSize(image.rawFile)),
+        view_(view) {}
 
   Outcome Run() { return WalkList(0, fileSize_, 0); }
   const std::string& Reason() const { return reason_; }
@@ -99,7 +105,10 @@ class Walker {
   bool Read(int64_t pos, void* dst, size_t n) {
     counts_.bytesRead += n;
     SeekRaw(image_, pos);
-    return ReadRaw(image_, dst, n) == n;
+    const size_t inFile = pos >= fileSize_ ? 0 : static_cast<size_t>(std::min<int64_t>(fileSize_ - pos, int64_t(n)));
+    const size_t got = ReadRaw(image_, dst, inFile);
+    std::memset(static_cast<uint8_t*>(dst) + got, 0, n - got);
+    return got == n;
   }
 
   Outcome Refuse(const std::string& subject, int64_t at, const std::string& detail) {
@@ -123,6 +132,7 @@ class Walker {
 
   RawImage& image_;
   const int64_t fileSize_;
+  Cr3LibRawView* const view_;
   std::string reason_;
   std::string path_;  // the names of the boxes that lead to the box being looked at
   int track_ = -1;    // index of the last trak box met
@@ -286,17 +296,38 @@ Outcome Walker::CheckBox(int64_t content, uint64_t contentSize, bool longHeader,
   } else if (path == "moovtrakmdiaminfstblco64") {
     if (contentSize != 16) return Outcome::kStops;
     Read(content + 8, b, 8);
-    if (HasMedia()) media_[track_].offset = uint64_t{Be32(b)} << 32 | Be32(b + 4);
+    if (HasMedia()) {
+      media_[track_].offset = uint64_t{Be32(b)} << 32 | Be32(b + 4);
+      media_[track_].offsetAt = content + 8;
+    }
   }
   return Outcome::kGoOn;
 }
 
 // The timed-metadata sample of the current track, read at the end of one more list: walked the
-// first time only.
+// first time only. One that the file cuts ends LibRaw's walk, or, with a view, is hidden from LibRaw.
+// (LibRaw holds a chunk offset as a signed number: one of 2^63 or more, negative, passes its check
+// against the file's size, and it reads on from wherever its failed seek left it, which its read
+// budget bounds. Such an offset is no cut and is left as it is.)
 Outcome Walker::ReadTimedMetadata() {
   const TrackMedia& m = media_[track_];
   if (walkedSamples_.count({m.offset, m.size}) != 0) return Outcome::kGoOn;
-  const Outcome outcome = WalkSample(m);
+  Outcome outcome = WalkSample(m);
+  if (outcome == Outcome::kCut) {
+    // The offsets LibRaw holds as positive numbers, a record's place in the sample added.
+    constexpr uint64_t kPositiveOffsets = uint64_t{INT64_MAX} - UINT32_MAX;
+    if (!view_ || m.offset > kPositiveOffsets) return Outcome::kStops;
+    std::vector<FileRange>& zeroed = view_->file.zeroed;
+    const FileRange entry{m.offsetAt, m.offsetAt + 8};
+    const auto at = std::lower_bound(zeroed.begin(), zeroed.end(), entry,
+                                     [](const FileRange& a, const FileRange& b) { return a.begin < b.begin; });
+    if (at == zeroed.end() || at->begin != entry.begin) zeroed.insert(at, entry);
+    if (view_->cutMetadataSize == 0) {
+      view_->cutMetadataOffset = m.offset;
+      view_->cutMetadataSize = m.size;
+    }
+    outcome = Outcome::kGoOn;
+  }
   if (outcome == Outcome::kGoOn) walkedSamples_.insert({m.offset, m.size});
   return outcome;
 }
@@ -304,7 +335,7 @@ Outcome Walker::ReadTimedMetadata() {
 // One read of LibRaw's in the sample: `n` bytes at `at` in it, of the record or entry `subject`,
 // counted. LibRaw ends its walk where they do not all lie in the file.
 Outcome Walker::ReadSampleBytes(const TrackMedia& m, const char* subject, uint64_t at, uint8_t* dst, size_t n) {
-  if (m.offset + at + n > static_cast<uint64_t>(fileSize_)) return Outcome::kStops;
+  if (m.offset + at + n > static_cast<uint64_t>(fileSize_)) return Outcome::kCut;
   if (!CountItem(subject, static_cast<int64_t>(m.offset + at))) return Outcome::kRefused;
   Read(static_cast<int64_t>(m.offset + at), dst, n);
   return Outcome::kGoOn;
@@ -317,8 +348,8 @@ Outcome Walker::ReadSampleBytes(const TrackMedia& m, const char* subject, uint64
 // them round for ever. A camera never writes such a size, so every one is refused.
 Outcome Walker::WalkSample(const TrackMedia& m) {
   const uint64_t size = m.size;
-  if (size <= 6) return Outcome::kGoOn;                                     // no record to read
-  if (m.offset > static_cast<uint64_t>(fileSize_)) return Outcome::kStops;  // LibRaw's first read ends its walk
+  if (size <= 6) return Outcome::kGoOn;                                   // no record to read
+  if (m.offset > static_cast<uint64_t>(fileSize_)) return Outcome::kCut;  // LibRaw's first read ends its walk
   for (uint64_t dir = 0; dir + 6 < size;) {
     uint8_t r[6];
     const Outcome readRecord = ReadSampleBytes(m, "timed-metadata record", dir, r, 6);
@@ -361,11 +392,64 @@ Outcome Walker::WalkSample(const TrackMedia& m) {
 
 }  // namespace
 
-bool LibRawCanWalkCr3(RawImage& image, std::string& reason, Cr3WalkCounts* counts) {
-  Walker walker(image);
+bool LibRawCanWalkCr3(RawImage& image, std::string& reason, Cr3WalkCounts* counts, Cr3LibRawView* view) {
+  Walker walker(image, view);
   const Outcome outcome = walker.Run();
   if (counts) *counts = walker.Counts();
   if (outcome != Outcome::kRefused) return true;
   reason = walker.Reason();
   return false;
+}
+
+Cr3TopLevelBoxes ReadCr3TopLevelBoxes(RawImage& image) {
+  Cr3TopLevelBoxes top;
+  top.fileSize = StreamSize(image.rawFile);
+  top.boxesEnd = top.fileSize;
+  uint8_t h[16];
+  SeekRaw(image, 0);
+  top.crx = ReadRaw(image, h, 12) == 12 && std::memcmp(h + 4, "ftyp", 4) == 0 && std::memcmp(h + 8, "crx ", 4) == 0;
+  int64_t knownEnd = 0;  // the end of the last box LibRaw knows
+  bool lastKnown = true;
+  for (int64_t p = 0; p <= top.fileSize - 8;) {
+    // A file of this many boxes is no camera's: its end is left as it is.
+    if (top.boxes++ == kWalkItems) return top;
+    SeekRaw(image, p);
+    ReadRaw(image, h, 8);
+    const uint32_t name = Be32(h + 4);
+    uint64_t size = Be32(h);
+    uint64_t header = 8;
+    if (size == 0) {
+      size = static_cast<uint64_t>(top.fileSize - p);
+    } else if (size == 1) {
+      if (top.fileSize - p < 16) {
+        lastKnown = false;
+        break;
+      }
+      ReadRaw(image, h + 8, 8);
+      size = uint64_t{Be32(h + 8)} << 32 | Be32(h + 12);
+      header = 16;
+    }
+    // A header whose size does not even cover it starts no box: what follows is other bytes.
+    if (size < header) {
+      lastKnown = false;
+      break;
+    }
+    const bool known = IsIn(name, std::begin(kContainers), std::end(kContainers)) ||
+                       IsIn(name, std::begin(kOtherKnown), std::end(kOtherKnown));
+    const bool pastEnd = size > static_cast<uint64_t>(top.fileSize - p);
+    if (known) {
+      if (name == FourCc("moov")) top.moov = true;
+      if (pastEnd && top.cutName.empty()) {
+        top.cutName = NameText(name);
+        top.cutAt = p;
+        top.cutSize = size;
+      }
+      knownEnd = pastEnd ? top.fileSize : p + static_cast<int64_t>(size);
+    }
+    lastKnown = known;
+    if (pastEnd) break;
+    p += static_cast<int64_t>(size);
+  }
+  if (!lastKnown) top.boxesEnd = knownEnd;
+  return top;
 }

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <string>
 
+#include "rawinput/LibRawStream.h"
+
 struct RawImage;
 
 // What one walk read: its own bytes (box headers, fields, timed-metadata records and entries), and
@@ -30,4 +32,35 @@ struct Cr3WalkCounts {
 // part of a sentence: "the mdat box at byte 336368 has a 64-bit size of 0"). Each timed-metadata
 // sample is walked once, however many lists read it, so the walk's own work grows with the file's
 // size. `counts`, when given, receives what the walk read. The file position is moved.
-bool LibRawCanWalkCr3(RawImage& image, std::string& reason, Cr3WalkCounts* counts = nullptr);
+//
+// With a `view`, the walk takes the file as ending at view->file.end, and a timed-metadata sample
+// whose records LibRaw would read on past that end (the file is cut before or inside them) does not
+// end LibRaw's walk: LibRaw refuses such a file as no raw file at all, and gives no reason. The
+// chunk offset of its track is added to view->file.zeroed (LibRaw, which takes an offset of 0 for
+// none, then reads none of the sample; nothing it would read there is used), and where the sample
+// starts and its size go to view->cutMetadataOffset and view->cutMetadataSize.
+struct Cr3LibRawView {
+  LibRawFileView file;
+  uint64_t cutMetadataOffset = 0;
+  uint32_t cutMetadataSize = 0;  // 0: no timed-metadata sample is cut
+};
+bool LibRawCanWalkCr3(RawImage& image, std::string& reason, Cr3WalkCounts* counts = nullptr,
+                      Cr3LibRawView* view = nullptr);
+
+// The top-level boxes of a CR3 file (open in image.rawFile), read as LibRaw walks them.
+struct Cr3TopLevelBoxes {
+  int64_t fileSize = 0;
+  bool crx = false;  // the file starts with an ftyp box of major brand "crx "
+  // The first box with a name LibRaw knows that runs past the end of the file, the box the file is
+  // cut short in: its name (empty for none), where it starts, and its size.
+  std::string cutName;
+  int64_t cutAt = 0;
+  uint64_t cutSize = 0;
+  bool moov = false;   // a moov box starts in the file
+  uint64_t boxes = 0;  // the boxes read, the one cut short included
+  // Where the boxes LibRaw knows end, when bytes that are no box it knows follow them to the end of
+  // the file (LibRaw would take them for a box it does not know, which ends its walk of the file
+  // as a refusal); otherwise the file's size.
+  int64_t boxesEnd = 0;
+};
+Cr3TopLevelBoxes ReadCr3TopLevelBoxes(RawImage& image);

@@ -169,14 +169,17 @@ void WalkBoxes(ParseContext& ctx, RawImage& image, int64_t end, int depth) {
         }
         break;
       case FourCc("co64"): {
-        SeekRaw(image, data + 12);
-        const uint32_t o = ReadU32In(image, kBigEndianMark);
+        SeekRaw(image, data + 8);
+        const uint64_t high = ReadU32In(image, kBigEndianMark);
+        const uint64_t o = high << 32 | ReadU32In(image, kBigEndianMark);
         if (ctx.walk.currentTrackId == 3) {
           image.rawDataOffset = o;
           image.rawCompression = kCompressionLibRaw;
           image.sensorFrames = std::max(image.sensorFrames, TableCount(image, data, boxEnd, 4, 8));
         } else if (ctx.walk.currentTrackId != 1 && ctx.walk.ctmdRecordCount != 0) {
-          WalkCtmdRecords(ctx, image, o, ctx.walk.ctmdRecordCount);
+          // Records that start past the end of the file are all cut.
+          const int64_t first = o < static_cast<uint64_t>(ctx.fileSize) ? static_cast<int64_t>(o) : ctx.fileSize;
+          WalkCtmdRecords(ctx, image, first, ctx.walk.ctmdRecordCount);
           ctx.walk.ctmdRecordCount = 0;
         }
         break;

@@ -106,8 +106,35 @@ int BoundedLibRawStream::valid() { return file_->valid(); }
 
 int BoundedLibRawStream::read(void* ptr, size_t size, size_t nmemb) {
   Call(Product(size, nmemb));
-  if (pieces_) return ReadInPieces(ptr, size, nmemb);
-  return file_->read(ptr, size, nmemb);
+  if (!viewed_) return pieces_ ? ReadInPieces(ptr, size, nmemb) : file_->read(ptr, size, nmemb);
+  const INT64 at = file_->tell();
+  nmemb = ItemsInView(size, nmemb);
+  if (nmemb == 0) return 0;
+  const int got = pieces_ ? ReadInPieces(ptr, size, nmemb) : file_->read(ptr, size, nmemb);
+  if (got > 0) ApplyZeroed(at, ptr, size * static_cast<size_t>(got));
+  return got;
+}
+
+void BoundedLibRawStream::SetView(LibRawFileView view) {
+  view_ = std::move(view);
+  // The whole file unchanged is no view: its calls are passed on as they are.
+  viewed_ = view_.end != INT64_MAX || !view_.zeroed.empty();
+}
+
+size_t BoundedLibRawStream::ItemsInView(size_t size, size_t nmemb) {
+  const INT64 at = file_->tell();
+  if (at < 0 || at >= view_.end) return 0;
+  if (size == 0) return nmemb;
+  return std::min<uint64_t>(nmemb, static_cast<uint64_t>(view_.end - at) / size);
+}
+
+void BoundedLibRawStream::ApplyZeroed(INT64 at, void* ptr, size_t bytes) const {
+  auto* data = static_cast<char*>(ptr);
+  const int64_t end = at + static_cast<int64_t>(bytes);
+  for (const FileRange& r : view_.zeroed) {
+    const int64_t from = std::max<int64_t>(r.begin, at), to = std::min<int64_t>(r.end, end);
+    if (from < to) std::fill(data + (from - at), data + (to - at), char{0});
+  }
 }
 
 void BoundedLibRawStream::ServeInPieces(std::vector<FileRange> ranges, size_t piece, size_t tail) {
@@ -143,26 +170,47 @@ int BoundedLibRawStream::ReadInPieces(void* ptr, size_t size, size_t nmemb) {
 
 int BoundedLibRawStream::seek(INT64 offset, int whence) {
   Call(0);
+  if (viewed_ && whence == SEEK_END) return file_->seek(size() + offset, SEEK_SET);
   return file_->seek(offset, whence);
 }
 
 INT64 BoundedLibRawStream::tell() { return file_->tell(); }
-INT64 BoundedLibRawStream::size() { return file_->size(); }
+INT64 BoundedLibRawStream::size() { return viewed_ ? std::min<INT64>(file_->size(), view_.end) : file_->size(); }
 
 int BoundedLibRawStream::get_char() {
   Call(1);
-  return file_->get_char();
+  if (!viewed_) return file_->get_char();
+  const INT64 at = file_->tell();
+  if (ItemsInView(1, 1) == 0) return -1;
+  const int c = file_->get_char();
+  if (c < 0) return c;
+  char byte = static_cast<char>(c);
+  ApplyZeroed(at, &byte, 1);
+  return static_cast<unsigned char>(byte);
 }
 
 char* BoundedLibRawStream::gets(char* str, int size) {
   Call(size > 0 ? static_cast<uint64_t>(size) : 0);
-  return file_->gets(str, size);
+  if (!viewed_ || size <= 0) return file_->gets(str, size);
+  // A line is read up to its newline, or up to size - 1 bytes; LibRaw's own stream fails on a line
+  // longer than that. One that goes on past the view's end ends there, as at the end of a file.
+  const INT64 at = file_->tell();
+  const size_t room = ItemsInView(1, static_cast<size_t>(size) - 1);
+  if (room == 0) return nullptr;
+  char* line = file_->gets(str, static_cast<int>(room) + 1);
+  const INT64 read = file_->tell() - at;
+  if (!line && room < static_cast<size_t>(size) - 1 && read == static_cast<INT64>(room)) line = str;
+  if (line) ApplyZeroed(at, str, static_cast<size_t>(read));
+  return line;
 }
 
 // fscanf reads as far as its number goes, and skips white space before it: what it read is known
 // only after it, from the distance the file position moved.
+// In a view, a number that starts before its end is read whole (LibRaw reads numbers as text only in
+// formats other than CR3).
 int BoundedLibRawStream::scanf_one(const char* fmt, void* value) {
   Call(1);
+  if (viewed_ && ItemsInView(1, 1) == 0) return -1;
   const INT64 before = file_->tell();
   const int scanned = file_->scanf_one(fmt, value);
   const INT64 after = file_->tell();
@@ -170,7 +218,7 @@ int BoundedLibRawStream::scanf_one(const char* fmt, void* value) {
   return scanned;
 }
 
-int BoundedLibRawStream::eof() { return file_->eof(); }
+int BoundedLibRawStream::eof() { return file_->eof() || (viewed_ && ItemsInView(1, 1) == 0); }
 void* BoundedLibRawStream::make_jas_stream() { return file_->make_jas_stream(); }
 void BoundedLibRawStream::buffering_off() { file_->buffering_off(); }
 int BoundedLibRawStream::lock() { return file_->lock(); }

@@ -33,6 +33,11 @@
 // read returns and asks for more only once it has used all it got, so how far the reads reached is
 // how far the decoder got.
 //
+// The stream can show LibRaw a view of the file (SetView): a shorter file, and bytes read as zeros.
+// LibRaw refuses a CR3 file whose walk of its boxes ends on bytes that are no box it knows, and one
+// whose walk of a timed-metadata sample runs past the end of the file; a view ends the file at its
+// last box, or hides the chunk offset of a sample the file cuts (see rawinput/Cr3LibRawWalk.h).
+//
 // The stream takes no lock of its own: its calls must not overlap, and a seek and the read that
 // reads from its position must follow each other with no call between them. LibRaw's CRX decoder
 // reads from several threads and makes each seek and the read after it inside one critical section
@@ -66,12 +71,23 @@ struct FileRange {
   int64_t end = 0;
 };
 
+// The file as LibRaw is to see it: it ends at `end` (the file's own end when that comes first), and
+// the bytes of `zeroed` (in file order, none overlapping) read as zeros.
+struct LibRawFileView {
+  int64_t end = INT64_MAX;
+  std::vector<FileRange> zeroed;
+};
+
 class BoundedLibRawStream final : public LibRaw_abstract_datastream {
  public:
   // Opens `path` as LibRaw's open_file would (its iostream-based stream up to 250 MB, its FILE-based
   // one past that).
   BoundedLibRawStream(const char* path, LibRawReadBudget budget);
   ~BoundedLibRawStream() override;
+
+  // From now on the file is served as `view` shows it: its size is the view's end, no read goes past
+  // that end, and the zeroed bytes read as zeros.
+  void SetView(LibRawFileView view);
 
   // Lifts the bounds and stops counting: from now on every call is passed on as it is.
   void Disarm() { armed_ = false; }
@@ -116,9 +132,15 @@ class BoundedLibRawStream final : public LibRaw_abstract_datastream {
   void CountBytes(uint64_t bytes);
   [[noreturn]] void Exceed(Bound bound);
   int ReadInPieces(void* ptr, size_t size, size_t nmemb);
+  // The items of `size` bytes of a read of `nmemb` at the file position that lie before the view's end.
+  size_t ItemsInView(size_t size, size_t nmemb);
+  // Zeroes what the view zeroes of the `bytes` bytes read into `ptr` from `at`.
+  void ApplyZeroed(INT64 at, void* ptr, size_t bytes) const;
 
   std::unique_ptr<LibRaw_abstract_datastream> file_;
   LibRawReadBudget budget_;
+  bool viewed_ = false;  // SetView gave a view
+  LibRawFileView view_;
   bool armed_ = true;
   Bound exceeded_ = Bound::kNone;
   uint64_t calls_ = 0;

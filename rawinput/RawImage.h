@@ -50,7 +50,7 @@ struct RawImage {
   char makeOverride[64] = {};
   char modelOverride[64] = {};
   uint16_t orientation = 0;
-  uint32_t rawDataOffset = 0;
+  uint64_t rawDataOffset = 0;  // a CR3's chunk offset takes 64 bits
   uint64_t rawDataSize = 0;
   int32_t decodeStatus = 0;
   uint16_t bitsPerSample = 0;

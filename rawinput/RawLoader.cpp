@@ -192,7 +192,8 @@ int AllocatePlane(RawImage& image, int64_t maxSamplesPerByte) {
   image.cfaPlane.reset();
   const int64_t samples = int64_t{image.rawWidth} * image.rawHeight;
   const int64_t fileSize = StreamSize(image.rawFile);
-  const int64_t available = image.rawDataOffset < fileSize ? fileSize - image.rawDataOffset : 0;
+  const int64_t available =
+      image.rawDataOffset < static_cast<uint64_t>(fileSize) ? fileSize - static_cast<int64_t>(image.rawDataOffset) : 0;
   if (samples > 0 && samples / maxSamplesPerByte > available) {
     LogFileCutShort(fileSize, image.rawDataOffset,
                     "at least " + std::to_string((samples + maxSamplesPerByte - 1) / maxSamplesPerByte) +
@@ -213,9 +214,55 @@ bool Cr3SampleInFile(RawImage& image) {
   const int64_t fileSize = StreamSize(image.rawFile);
   const uint64_t size = image.rawDataSize;
   if (size == 0 || fileSize < 0) return true;
-  if (image.rawDataOffset <= fileSize && size <= static_cast<uint64_t>(fileSize - image.rawDataOffset)) return true;
+  if (image.rawDataOffset <= static_cast<uint64_t>(fileSize) &&
+      size <= static_cast<uint64_t>(fileSize) - image.rawDataOffset)
+    return true;
   LogFileCutShort(fileSize, image.rawDataOffset, std::to_string(size) + " bytes");
   return false;
+}
+
+// A CR3 file whose loading failed before its sensor data was read, for want of what its ftyp and
+// moov boxes hold (the make and model, the metadata, the tables that locate the sensor data): when
+// the file ends inside one of them, or before its moov box, it is cut short, and that is the
+// reason, in the job's log. Returns kErrShortRead then, `status` otherwise (a file cut short only
+// after its moov box has all of that).
+int CutShortBeforeTheSensorData(RawImage& image, int status) {
+  if (!image.rawFile) return status;
+  const Cr3TopLevelBoxes top = ReadCr3TopLevelBoxes(image);
+  if (!top.crx) return status;
+  const std::string length = "The file is cut short: it is " + std::to_string(top.fileSize) + " bytes long, and ";
+  if (!top.cutName.empty() && (!top.moov || top.cutName == "moov")) {
+    JobLogLine(length + "its " + top.cutName + " box starts at byte " + std::to_string(top.cutAt) + " and takes " +
+               std::to_string(top.cutSize) + " bytes.");
+    return kErrShortRead;
+  }
+  // Nothing but the ftyp box.
+  if (top.boxes == 1 && top.cutName.empty() && top.boxesEnd == top.fileSize) {
+    JobLogLine(length + "it ends before its moov box.");
+    return kErrShortRead;
+  }
+  return status;
+}
+
+bool UsableBalance(const float set[3]) {
+  return std::all_of(set, set + 3, [](float m) { return std::isfinite(m) && m > 0.0f; });
+}
+
+// LibRaw's view of the CR3 file. Bytes after the file's last box that are no box LibRaw knows (as
+// recovery tools and broken copies leave them) end LibRaw's walk of the file on a box it does not
+// know, and it refuses the file: when the sensor data lies before them, LibRaw is given the file up
+// to the end of the last box it knows, and the log says that the rest was ignored.
+Cr3LibRawView LibRawViewOfCr3(RawImage& image) {
+  Cr3LibRawView view;
+  const Cr3TopLevelBoxes top = ReadCr3TopLevelBoxes(image);
+  const uint64_t end = static_cast<uint64_t>(top.boxesEnd);
+  if (top.boxesEnd < top.fileSize && image.rawDataOffset <= end && image.rawDataSize <= end - image.rawDataOffset) {
+    view.file.end = top.boxesEnd;
+    JobLogLine("The file goes on for " + std::to_string(top.fileSize - top.boxesEnd) +
+               " bytes after the end of its last box at byte " + std::to_string(top.boxesEnd) +
+               "; they belong to no box and were ignored.");
+  }
+  return view;
 }
 
 inline uint16_t NormalizeSample(uint16_t v, uint16_t black, float scale) {
@@ -279,8 +326,9 @@ int ReadSensorData(RawImage& image) {
     }
     if (!Cr3TilesFitPlane(image)) return kErrUnsupportedFormat;
     // LibRaw walks the box tree again on its own terms, and some trees keep it walking for ever.
+    Cr3LibRawView view = LibRawViewOfCr3(image);
     std::string reason;
-    if (!LibRawCanWalkCr3(image, reason)) {
+    if (!LibRawCanWalkCr3(image, reason, nullptr, &view)) {
       JobLogLine("The file's box structure cannot be read: " + reason + ".");
       return kErrShortRead;
     }
@@ -290,8 +338,19 @@ int ReadSensorData(RawImage& image) {
       image.cfaPlane.reset();
       return kErrShortRead;
     }
+    // The timed metadata holds a CR3's colour data: a file cut before the record that carries it has
+    // no white balance, nor black and white levels, to develop its sensor data with.
+    if (view.cutMetadataSize != 0 && !UsableBalance(image.wbAsShot) && !UsableBalance(image.wbDaylight)) {
+      JobLogLine("The file is cut short: it is " + std::to_string(StreamSize(image.rawFile)) +
+                 " bytes long, and its metadata track, which holds the colour data (white balance, black and white "
+                 "levels), starts at byte " +
+                 std::to_string(view.cutMetadataOffset) + " and takes " + std::to_string(view.cutMetadataSize) +
+                 " bytes.");
+      image.cfaPlane.reset();
+      return kErrShortRead;
+    }
     CloseRawFile(image);
-    ReadRawPixelsLibRaw(image, image.cfaPlane.get());
+    ReadRawPixelsLibRaw(image, image.cfaPlane.get(), view.file);
     status = image.decodeStatus;
   } else if (image.rawCompression == kCompressionCanonLosslessJpeg) {
     status = CheckCr2JpegHeaders(image);
@@ -310,13 +369,10 @@ int ReadSensorData(RawImage& image) {
 }
 
 bool SettleWhiteBalance(RawImage& image) {
-  auto usable = [](const float set[3]) {
-    return std::all_of(set, set + 3, [](float m) { return std::isfinite(m) && m > 0.0f; });
-  };
-  if (usable(image.wbAsShot)) return true;
+  if (UsableBalance(image.wbAsShot)) return true;
   // The colour data's daylight levels (ParseColorData). Set C is not always daylight: in the
   // PowerShot layout it is another slot, so it serves only the calibration.
-  if (!usable(image.wbDaylight)) return false;
+  if (!UsableBalance(image.wbDaylight)) return false;
   std::copy(image.wbDaylight, image.wbDaylight + 3, image.wbAsShot);
   return true;
 }
@@ -378,6 +434,7 @@ int LoadRawFile(const std::string& path, RawImage& image, bool wantMetadata, boo
   // 4.-9. Header, structure, make, model, active area, default crop.
   int status = ParseOpenRawFile(image);
   if (status != kOk) {
+    status = CutShortBeforeTheSensorData(image, status);
     CloseRawFile(image);
     return status;
   }
@@ -387,13 +444,16 @@ int LoadRawFile(const std::string& path, RawImage& image, bool wantMetadata, boo
     const int xmp = image.cmtBoxes[3] != 0 ? ReadRawXmpAndCompose(image, image.outputXmp, xmpOptions)
                                            : ReadTiffRawXmpAndCompose(image, image.outputXmp, xmpOptions);
     if (xmp != 0) {
+      status = CutShortBeforeTheSensorData(image, xmp < 0 ? xmp : kErrUnsupportedFormat);
       CloseRawFile(image);
-      return xmp < 0 ? xmp : kErrUnsupportedFormat;
+      return status;
     }
   }
 
   // 11. Sensor data; 12. close.
   status = ReadSensorData(image);
+  // The tables that locate the sensor data may be what the file lacks.
+  if (status == kErrUnsupportedCompression) status = CutShortBeforeTheSensorData(image, status);
   CloseRawFile(image);
 
   // 13. Normalise.

@@ -11,7 +11,9 @@ struct RawImage;
 // outputXmp; `keepMakerNote`: keep a copy of the maker note for the DNG; `xmpOptions`: passed
 // to the XMP readers unchanged (the job's preserve switches arrive already inverted as strip
 // switches). Returns 0 or a status of StatusCodes.h; a failure of the XMP reader is returned
-// as the reader's own (negative) status.
+// as the reader's own (negative) status. A CR3 that fails before its sensor data is read because
+// it ends inside its ftyp or moov box, or right after its ftyp box, fails as kErrShortRead with
+// the box and the file's length in the job's log.
 int LoadRawFile(const std::string& path, RawImage& image, bool wantMetadata, bool keepMakerNote,
                 const XmpOptions& xmpOptions);
 

@@ -291,12 +291,12 @@ int ReadThroughLibRaw(LibRaw& raw, BoundedLibRawStream& stream, const RawImage& 
 
 }  // namespace
 
-void LogFileCutShort(int64_t fileSize, int64_t start, const std::string& size) {
+void LogFileCutShort(int64_t fileSize, uint64_t start, const std::string& size) {
   JobLogLine("The file is cut short: it is " + std::to_string(fileSize) +
              " bytes long, and its sensor data starts at byte " + std::to_string(start) + " and takes " + size + ".");
 }
 
-void ReadRawPixelsLibRaw(RawImage& image, uint16_t* plane) {
+void ReadRawPixelsLibRaw(RawImage& image, uint16_t* plane, const LibRawFileView& view) {
   if (!plane) {
     image.decodeStatus = kErrDecoderNoBuffer;
     return;
@@ -304,6 +304,7 @@ void ReadRawPixelsLibRaw(RawImage& image, uint16_t* plane) {
   // The stream and the report of damaged data outlive the LibRaw object, which reads through the
   // one and reports to the other until it goes. The LibRaw object is large; it lives on the heap.
   BoundedLibRawStream stream(image.sourcePath.c_str(), LibRawOpenBudget());
+  stream.SetView(view);
   LibRawDataError dataError;
   std::unique_ptr<LibRaw> raw(new (std::nothrow) LibRaw(LIBRAW_OPTIONS_NONE));
   image.decodeStatus = raw ? ReadThroughLibRaw(*raw, stream, image, plane, dataError) : kErrLibRawFailed;

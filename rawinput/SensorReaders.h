@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "rawinput/LibRawStream.h"
+
 struct RawImage;
 
 // CR3 data through LibRaw (the file is opened by sourcePath; rawFile is closed). Stores its
@@ -13,12 +15,13 @@ struct RawImage;
 // own, stopped short of the end of a subband's coded data (the reason in the job's log);
 // kErrUnsupportedFormat for sensor data in a CRX version LibRaw's decoder does not take;
 // kErrLibRawFailed when it cannot read the file or picks data of another size than the record's
-// raw size. Every refusal of the file gives its reason in the job's log.
-void ReadRawPixelsLibRaw(RawImage& image, uint16_t* plane);
+// raw size. Every refusal of the file gives its reason in the job's log. LibRaw reads the file as
+// `view` shows it.
+void ReadRawPixelsLibRaw(RawImage& image, uint16_t* plane, const LibRawFileView& view = {});
 
 // Logs that the file ends before its sensor data does: the file is `fileSize` bytes long, and the
 // sensor data starts at byte `start` and takes `size` ("398223 bytes", "at least 398223 bytes").
-void LogFileCutShort(int64_t fileSize, int64_t start, const std::string& size);
+void LogFileCutShort(int64_t fileSize, uint64_t start, const std::string& size);
 
 // Uncompressed strip at rawDataOffset through rawFile. Returns 0, -1035 or -1036.
 int ReadUncompressedStrip(RawImage& image, uint16_t* plane);

@@ -579,6 +579,133 @@ TEST(Cr3LibRawWalk, TimedMetadataReadAtEveryListIsWalkedOnce) {
   EXPECT_EQ(counts[1].items - counts[0].items, 900u * 2);
 }
 
+// The top-level boxes as LibRaw walks them: the first box it knows that runs past the end of the file
+// (where the file is cut), and where its boxes end when other bytes follow them to the end, which
+// LibRaw would take for a box it does not know and refuse the file for; boxes it knows after the
+// last, and a box it does not know between two it knows, end nothing.
+TEST(Cr3LibRawWalk, TopLevelBoxesSayWhereTheFileIsCutAndWhereItsBoxesEnd) {
+  REQUIRE_TESTDATA(path, kSample);
+  const Bytes sample = testsupport::ReadBytes(path);
+  const size_t moov = TopLevel(sample, "moov"), mdat = TopLevel(sample, "mdat");
+  ASSERT_EQ(moov, 24u);
+  ASSERT_NE(mdat, 0u);
+  const int64_t whole = static_cast<int64_t>(sample.size());
+  const struct {
+    const char* what;
+    std::function<void(Bytes&)> change;
+    bool crx;
+    const char* cut;  // the box the file is cut in, "" for none
+    size_t cutAt;
+    uint64_t cutSize;
+    bool moov;
+    int64_t boxesEnd;  // -1: the copy's size
+  } cases[] = {
+      {"whole", [](Bytes&) {}, true, "", 0, 0, true, -1},
+      {"11 bytes: no brand", [](Bytes& b) { b.resize(11); }, false, "ftyp", 0, 24, false, -1},
+      {"inside ftyp", [](Bytes& b) { b.resize(20); }, true, "ftyp", 0, 24, false, -1},
+      {"right after ftyp", [](Bytes& b) { b.resize(24); }, true, "", 0, 0, false, -1},
+      {"inside moov", [](Bytes& b) { b.resize(5000); }, true, "moov", 24, GetBe32(sample, moov), true, -1},
+      {"inside mdat", [](Bytes& b) { b.pop_back(); }, true, "mdat", mdat, GetBe64(sample, mdat + 8), true, -1},
+      {"another brand", [](Bytes& b) { std::copy_n("heic", 4, b.begin() + 8); }, false, "", 0, 0, true, -1},
+      {"4 KiB of zeros after the last box", [](Bytes& b) { b.resize(b.size() + 4096); }, true, "", 0, 0, true, whole},
+      {"a header of another name running past the end after the last box",
+       [](Bytes& b) { b = b + Bytes{0x7F, 0, 0, 0, 'j', 'u', 'n', 'k', 1, 2, 3}; }, true, "", 0, 0, true, whole},
+      {"a header whose size does not cover it after the last box",
+       [](Bytes& b) { b = b + Bytes{0, 0, 0, 3, 'f', 'r', 'e', 'e'}; }, true, "", 0, 0, true, whole},
+      {"a box of another name, then a free box, after the last box",
+       [](Bytes& b) { b = b + Box("junk", Bytes(100)) + Box("free"); }, true, "", 0, 0, true, -1},
+      {"a free box after the last box, cut", [](Bytes& b) { b = b + Bytes{0, 0, 1, 0, 'f', 'r', 'e', 'e'}; }, true,
+       "free", sample.size(), 256, true, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes bytes = sample;
+    c.change(bytes);
+    RawImage image;
+    image.rawFile = fmemopen(bytes.data(), bytes.size(), "rb");
+    ASSERT_NE(image.rawFile, nullptr);
+    const Cr3TopLevelBoxes top = ReadCr3TopLevelBoxes(image);
+    std::fclose(image.rawFile);
+    image.rawFile = nullptr;
+    EXPECT_EQ(top.fileSize, static_cast<int64_t>(bytes.size()));
+    EXPECT_EQ(top.crx, c.crx);
+    EXPECT_EQ(top.cutName, c.cut);
+    if (*c.cut) {
+      EXPECT_EQ(top.cutAt, static_cast<int64_t>(c.cutAt));
+      EXPECT_EQ(top.cutSize, c.cutSize);
+    }
+    EXPECT_EQ(top.moov, c.moov);
+    EXPECT_EQ(top.boxesEnd, c.boxesEnd < 0 ? top.fileSize : c.boxesEnd);
+  }
+}
+
+// LibRaw gives up on a file whose timed-metadata sample, as it reads the records, runs past the end
+// of the file. With a view, the walk hides the chunk offset of such a sample's track from LibRaw and
+// says where the sample is; a sample LibRaw reads within the file, and a chunk offset of 2^63 (to
+// LibRaw a negative one, which passes its check), are left as they are.
+TEST(Cr3LibRawWalk, AViewHidesTheChunkOffsetOfATimedMetadataSampleTheFileCuts) {
+  REQUIRE_TESTDATA(path, kSample);
+  const Bytes sample = testsupport::ReadBytes(path);
+  size_t co64 = 0;  // the metadata track's, the last
+  for (size_t at = FindHeader(sample, 24, "co64"); at != 0; at = FindHeader(sample, 24, "co64", at + 1)) co64 = at;
+  const size_t records = TimedMetadata(sample);
+  const size_t stsz = FindHeader(sample, 20, "stsz");  // the metadata track's: one size for its sample
+  ASSERT_NE(co64, 0u);
+  ASSERT_NE(stsz, 0u);
+  const uint32_t size = GetBe32(sample, stsz + 12);
+  ASSERT_EQ(records + size, sample.size());
+  const struct {
+    const char* what;
+    size_t keep;  // bytes of the sample file
+    bool hidden;
+  } cases[] = {
+      {"whole", sample.size(), false},
+      {"cut 100 bytes into its last record", sample.size() - 2766, false},
+      {"cut inside its first record", records + 10, true},
+      {"cut at its start", records, true},
+      {"cut 1000 bytes before it", records - 1000, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes bytes(sample.begin(), sample.begin() + static_cast<long>(c.keep));
+    RawImage image;
+    image.rawFile = fmemopen(bytes.data(), bytes.size(), "rb");
+    ASSERT_NE(image.rawFile, nullptr);
+    std::string reason;
+    Cr3LibRawView view;
+    EXPECT_TRUE(LibRawCanWalkCr3(image, reason, nullptr, &view)) << reason;
+    std::fclose(image.rawFile);
+    image.rawFile = nullptr;
+    if (c.hidden) {
+      EXPECT_EQ(view.file.zeroed.size(), 1u);
+      if (!view.file.zeroed.empty()) {
+        EXPECT_EQ(view.file.zeroed[0].begin, static_cast<int64_t>(co64 + 16));
+        EXPECT_EQ(view.file.zeroed[0].end, static_cast<int64_t>(co64 + 24));
+      }
+      EXPECT_EQ(view.cutMetadataOffset, records);
+      EXPECT_EQ(view.cutMetadataSize, size);
+    } else {
+      EXPECT_TRUE(view.file.zeroed.empty());
+      EXPECT_EQ(view.cutMetadataSize, 0u);
+    }
+  }
+  // A metadata track whose chunk offset is 2^63.
+  Bytes bytes = sample;
+  Bytes handler(24);
+  std::copy_n("meta", 4, handler.begin() + 8);
+  const Bytes stbl = Box("stbl", Stsd("CTMD") + Stsz(100) + Co64(uint64_t{1} << 63));
+  bytes = bytes + Box("moov", Box("trak", Box("mdia", Box("hdlr", handler) + Box("minf", stbl))));
+  RawImage image;
+  image.rawFile = fmemopen(bytes.data(), bytes.size(), "rb");
+  ASSERT_NE(image.rawFile, nullptr);
+  std::string reason;
+  Cr3LibRawView view;
+  EXPECT_TRUE(LibRawCanWalkCr3(image, reason, nullptr, &view)) << reason;
+  std::fclose(image.rawFile);
+  image.rawFile = nullptr;
+  EXPECT_TRUE(view.file.zeroed.empty());
+}
+
 // The budget LibRaw opens files with while it lives; the default again after.
 class ScopedOpenBudget {
  public:

@@ -182,6 +182,44 @@ TEST(Cr3Parser, TwoLoadsAtOnceKeepTheirOwnTracks) {
   EXPECT_EQ(offB, b.mdat + 0x200);
 }
 
+// A chunk offset is 64 bits wide: the top word of the sensor track's entry is kept, and the timed
+// metadata of a track whose entry's top word puts it past the end of the file is not read (and the
+// track counts as cut), whatever its low word says.
+TEST(Cr3Parser, ChunkOffsetsKeepTheirTopWord) {
+  struct Case {
+    const char* what;
+    int track;  // the co64 box changed: 0 of track 1, 1 of track 3, 2 of track 4
+    uint32_t top;
+    uint64_t offset;  // the sensor data's, with l.mdat + 0x200 as 0
+    bool cut;
+    uint32_t modelId;
+  };
+  const Case cases[] = {
+      {"as written", 1, 0, 0, false, 0x80000453},
+      {"sensor track, top word 0x7FFF", 1, 0x7FFF, uint64_t{0x7FFF} << 32, false, 0x80000453},
+      {"sensor track, top bit", 1, 0x80000000, uint64_t{1} << 63, false, 0x80000453},
+      {"metadata track, top word 1", 2, 1, 0, true, 0x412},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Cr3Layout l = MakeCr3(0x80000453);
+    size_t co64 = 0;
+    for (int i = 0; i <= c.track; ++i) {
+      const auto it = std::search(l.bytes.begin() + long(co64 + 1), l.bytes.end(), "co64", "co64" + 4);
+      ASSERT_NE(it, l.bytes.end());
+      co64 = static_cast<size_t>(it - l.bytes.begin());
+    }
+    // The type, version and flags, the entry count, then the entry's top word.
+    for (int i = 0; i < 4; ++i) l.bytes[co64 + 12 + i] = uint8_t(c.top >> (24 - 8 * i));
+    RawImage img;
+    OpenBytes open(l.bytes, img);
+    ASSERT_EQ(ParseOpenRawFile(img), 0);
+    EXPECT_EQ(img.rawDataOffset, c.offset + l.mdat + 0x200);
+    EXPECT_EQ(img.metadataTrackCut, c.cut);
+    EXPECT_EQ(img.cameraModelId, c.modelId);
+  }
+}
+
 // Walks `boxes` placed after nothing (ParseCr3Boxes from position 0) and reports what it found.
 RawImage& Walk(RawImage& img, const Bytes& boxes) {
   OpenBytes open(boxes, img);

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <random>
 #include <string>
 
 #include "CopyLoads.h"
@@ -344,6 +345,19 @@ std::string CutInsideTheSample(Bytes& b, const CrxSampleBytes& s, size_t keep) {
          std::to_string(s.size) + " bytes.";
 }
 
+// The copy with the sensor track's chunk offset set to `offset`, and the log line that says where that
+// puts the sensor data of the R6 crop (3584 x 2386 photosites, at least a byte for every 64).
+std::string WithChunkOffset(Bytes& b, const CrxSampleBytes& s, uint64_t offset) {
+  Bytes entry(8);
+  for (size_t i = 0; i < 8; ++i) entry[i] = uint8_t(uint64_t{s.offset} >> (56 - 8 * i));
+  const auto at = std::search(b.begin(), b.end(), entry.begin(), entry.end());
+  if (at == b.end()) return "no chunk offset found";
+  for (size_t i = 0; i < 8; ++i) at[long(i)] = uint8_t(offset >> (56 - 8 * i));
+  return "The file is cut short: it is " + std::to_string(b.size()) +
+         " bytes long, and its sensor data starts at byte " + std::to_string(offset) + " and takes at least " +
+         std::to_string(3584 * 2386 / 64) + " bytes for 3584 x 2386 photosites.";
+}
+
 // The 64 KiB from the `n`-th 64 KiB boundary of the file inside the sample (from 0).
 size_t Cluster(const CrxSampleBytes& s, size_t n) { return ((s.offset + 65535) / 65536 + n) * 65536; }
 
@@ -443,17 +457,13 @@ const CrxCopy kCrxCopies[] = {
      [](Bytes& b, const CrxSampleBytes& s) { return ErasedTail(b, s, 2000, 872); }},
     {"0xFF over a subband's last 1000 bytes: its last 512 never asked for", "cr3/canon-eos-r6-crop.cr3",
      [](Bytes& b, const CrxSampleBytes& s) { return ErasedTail(b, s, 1000, 512); }},
-    // The track's chunk offset read as a signed number by LibRaw, with its top bit set.
-    {"a chunk offset before the start of the file", "cr3/canon-eos-r6-crop.cr3",
-     [](Bytes& b, const CrxSampleBytes& s) {
-       Bytes entry(8);
-       for (size_t i = 0; i < 8; ++i) entry[i] = uint8_t(uint64_t{s.offset} >> (56 - 8 * i));
-       const auto at = std::search(b.begin(), b.end(), entry.begin(), entry.end());
-       if (at == b.end()) return std::string("no chunk offset found");
-       *at |= 0x80;
-       return "Sensor data cannot be decoded: LibRaw puts the sensor data at byte " +
-              std::to_string(static_cast<int64_t>(uint64_t{1} << 63 | s.offset)) + ", before the start of the file.";
-     }},
+    // The track's 64-bit chunk offset with a top word that puts the sample far past the end of the
+    // file: the line says the offset the table gives, all 64 bits of it (LibRaw, which reads it as a
+    // signed number, would put a top bit's offset before the start of the file).
+    {"a chunk offset with its top bit set", "cr3/canon-eos-r6-crop.cr3",
+     [](Bytes& b, const CrxSampleBytes& s) { return WithChunkOffset(b, s, uint64_t{1} << 63 | s.offset); }},
+    {"a chunk offset of 0x00007FFFFFFF0000", "cr3/canon-eos-r6-crop.cr3",
+     [](Bytes& b, const CrxSampleBytes& s) { return WithChunkOffset(b, s, 0x00007FFFFFFF0000); }},
     // A cluster of 0xFF that LibRaw's decoder counts as a data error (found by trying), in plane 0:
     // that plane's decoder stops there, the others read to their ends.
     {"a 64 KiB cluster of 0xFF that LibRaw counts as a data error", "cr3/canon-eos-r6-crop.cr3",
@@ -627,6 +637,187 @@ TEST(DamagedSensorData, RawBurstRollIsRefusedWithItsFrameCount) {
                                               "roll as a picture of its own can."});
   }
   SetJobLogSink(nullptr);
+}
+
+// ---- copies cut short, or with other bytes after their last box ----
+
+struct LoadEnd {
+  int status;
+  std::vector<std::string> lines;
+};
+
+// The box `type` at or after `from`, found by its name (the sample files' CMT boxes and tables have
+// their names nowhere else before them); 0 when there is none.
+size_t BoxNamed(const Bytes& b, const char* type, size_t from = 0) {
+  const auto at = std::search(b.begin() + long(from) + 4, b.end(), type, type + 4);
+  return at == b.end() ? 0 : static_cast<size_t>(at - b.begin()) - 4;
+}
+
+// The sensor track's co64 box: the third, after those of the preview and the small picture.
+size_t SensorChunkTable(const Bytes& b) {
+  size_t at = 0;
+  for (int i = 0; i < 3 && (at = BoxNamed(b, "co64", at + 1)) != 0;) ++i;
+  return at;
+}
+
+// The timed-metadata record of `type` in the sample of the last track (the last co64 box); 0 when
+// there is none. Records: a little-endian 32-bit size and 16-bit type each.
+size_t TimedMetadataRecord(const Bytes& b, uint16_t type) {
+  size_t co64 = 0;
+  for (size_t at = 0; (at = BoxNamed(b, "co64", at + 1)) != 0;) co64 = at;
+  if (co64 == 0) return 0;
+  const size_t first = size_t{GetBe32(b, co64 + 16)} << 32 | GetBe32(b, co64 + 20);
+  for (size_t r = first; r + 6 <= b.size();) {
+    const uint32_t size =
+        uint32_t{b[r]} | uint32_t{b[r + 1]} << 8 | uint32_t{b[r + 2]} << 16 | uint32_t{b[r + 3]} << 24;
+    if ((b[r + 4] | b[r + 5] << 8) == type) return r;
+    if (size < 12) return 0;
+    r += size;
+  }
+  return 0;
+}
+
+// The copy cut to its first `keep` bytes; the start of the line that says how long it is.
+std::string CutTo(Bytes& b, size_t keep) {
+  b.resize(keep);
+  return "The file is cut short: it is " + std::to_string(keep) + " bytes long, and ";
+}
+
+// The line of a copy cut inside its moov box (at byte 24 in the sample files).
+LoadEnd CutInsideMoov(Bytes& b, size_t keep) {
+  const uint32_t moov = GetBe32(b, 24);
+  return {kErrShortRead,
+          {CutTo(b, keep) + "its moov box starts at byte 24 and takes " + std::to_string(moov) + " bytes."}};
+}
+
+// The line of a copy cut before the end of its metadata track (the last track), whose sample size is
+// given for all its samples.
+LoadEnd CutBeforeTheColourData(Bytes& b, size_t keep) {
+  size_t co64 = 0, stsz = 0;
+  for (size_t at = 0; (at = BoxNamed(b, "co64", at + 1)) != 0;) co64 = at;
+  for (size_t at = 0; (at = BoxNamed(b, "stsz", at + 1)) != 0;) stsz = at;
+  const uint64_t offset = uint64_t{GetBe32(b, co64 + 16)} << 32 | GetBe32(b, co64 + 20);
+  const uint32_t size = GetBe32(b, stsz + 12);
+  return {kErrShortRead,
+          {CutTo(b, keep) +
+           "its metadata track, which holds the colour data (white balance, black and white levels), "
+           "starts at byte " +
+           std::to_string(offset) + " and takes " + std::to_string(size) + " bytes."}};
+}
+
+// The copy with `extra` after its last box, and what the load says of them.
+LoadEnd WithBytesAfterTheLastBox(Bytes& b, const Bytes& extra) {
+  const size_t end = b.size();
+  b.insert(b.end(), extra.begin(), extra.end());
+  return {kOk,
+          {"The file goes on for " + std::to_string(extra.size()) + " bytes after the end of its last box at byte " +
+           std::to_string(end) + "; they belong to no box and were ignored."}};
+}
+
+Bytes RandomBytes(size_t n, uint32_t seed) {
+  std::mt19937 random(seed);
+  Bytes bytes(n);
+  for (uint8_t& byte : bytes) byte = static_cast<uint8_t>(random());
+  return bytes;
+}
+
+const std::string kLensDataMissing =
+    "The file is cut short inside its metadata track; lens correction data it may hold is missing, so no lens "
+    "correction was applied.";
+
+struct ChangedCopy {
+  const char* what;
+  const char* file;
+  // Changes the copy; returns the status and the log lines its load must end with.
+  std::function<LoadEnd(Bytes&)> change;
+};
+
+const ChangedCopy kCutCopies[] = {
+    {"whole", "cr3/canon-eos-r6.cr3",
+     [](Bytes&) {
+       return LoadEnd{kOk, {}};
+     }},
+    // Cut anywhere before the end of the moov box, which holds the metadata and the tables that
+    // locate the sensor data: the file was refused as a file of an unsupported model (-1030, cut in
+    // its first boxes), for its metadata (-540, cut in CMT4), or for no sensor data it knows (-1037,
+    // cut before the sensor track's chunk offset table), with no line.
+    {"too short to tell a CR3 (11 bytes)", "cr3/canon-eos-r6.cr3",
+     [](Bytes& b) {
+       b.resize(11);
+       return LoadEnd{kErrUnsupportedFormat, {}};
+     }},
+    {"cut inside the ftyp box", "cr3/canon-eos-r6.cr3",
+     [](Bytes& b) {
+       return LoadEnd{kErrShortRead, {CutTo(b, 16) + "its ftyp box starts at byte 0 and takes 24 bytes."}};
+     }},
+    {"cut right after the ftyp box", "cr3/canon-eos-r6.cr3",
+     [](Bytes& b) {
+       return LoadEnd{kErrShortRead, {CutTo(b, 24) + "it ends before its moov box."}};
+     }},
+    {"cut inside CMT1, the make and model (was -1030)", "cr3/canon-eos-m50.cr3",
+     [](Bytes& b) { return CutInsideMoov(b, BoxNamed(b, "CMT1") + 100); }},
+    {"cut inside CMT4 (was -540)", "cr3/canon-eos-r6.cr3",
+     [](Bytes& b) { return CutInsideMoov(b, BoxNamed(b, "CMT4") + 500); }},
+    {"cut just before the sensor track's chunk offset table (was -1037)", "cr3/canon-eos-r6-crop.cr3",
+     [](Bytes& b) { return CutInsideMoov(b, SensorChunkTable(b) - 4); }},
+    // Cut after the sensor data: LibRaw refused every such copy as no raw file at all while its walk
+    // of the timed metadata ran into the end of the file. Without the record that holds the colour
+    // data the picture cannot be developed; with it, only the lens data may be missing.
+    {"cut right after the sensor sample", "cr3/canon-eos-r6.cr3",
+     [](Bytes& b) {
+       const size_t co64 = SensorChunkTable(b);
+       const size_t stsz = BoxNamed(b, "stsz", co64 - 48);
+       return CutBeforeTheColourData(b, GetBe32(b, co64 + 20) + GetBe32(b, stsz + 20));
+     }},
+    {"cut inside the colour data", "cr3/canon-eos-m50.cr3",
+     [](Bytes& b) { return CutBeforeTheColourData(b, TimedMetadataRecord(b, 8) + 1000); }},
+    {"cut between the colour record and the lens record", "cr3/canon-eos-r6-crop.cr3",
+     [](Bytes& b) {
+       b.resize(TimedMetadataRecord(b, 9));
+       return LoadEnd{kOk, {kLensDataMissing}};
+     }},
+    // Bytes that are no box after the last box, as recovery tools and broken copies leave them:
+    // LibRaw's walk of the file ended on them and refused it. The picture is the whole file's.
+    {"4 KiB of random bytes after the last box", "cr3/canon-eos-r6-crop.cr3",
+     [](Bytes& b) { return WithBytesAfterTheLastBox(b, RandomBytes(4096, 7)); }},
+    {"4 KiB of zero bytes after the last box", "cr3/canon-eos-m50.cr3",
+     [](Bytes& b) { return WithBytesAfterTheLastBox(b, Bytes(4096, 0)); }},
+    {"a box header that runs past the end after the last box", "cr3/canon-eos-r6.cr3",
+     [](Bytes& b) {
+       return WithBytesAfterTheLastBox(b, {0x7F, 0, 0, 0, 'j', 'u', 'n', 'k', 1, 2, 3});
+     }},
+};
+
+// In the child: loads the changed copy as a job does (its metadata wanted); 0 when the load ends with
+// the expected status and just the expected lines. Whatever differs goes to the error output.
+int LoadChangedCopy(const ChangedCopy& c) {
+  alarm(kChildSeconds);
+  const auto path = testdata::Find(c.file);
+  if (!path) return 2;
+  Bytes bytes = testsupport::ReadBytes(*path);
+  const LoadEnd expected = c.change(bytes);
+  const TempFolder dir("brannock-cut");
+  const std::string copy = dir / "copy.cr3";
+  if (!testsupport::WriteBytes(copy, bytes)) return 3;
+  std::vector<std::string> lines;
+  SetJobLogSink([&](const std::string& line) { lines.push_back(line); });
+  RawImage image;
+  const int status = LoadRawFile(copy, image, true, false, {});
+  SetJobLogSink(nullptr);
+  std::fprintf(stderr, "status %d (expected %d)\n", status, expected.status);
+  for (const std::string& line : lines) std::fprintf(stderr, "log: %s\n", line.c_str());
+  for (const std::string& line : expected.lines) std::fprintf(stderr, "expected log: %s\n", line.c_str());
+  const bool plane = image.cfaPlane != nullptr;
+  return status == expected.status && lines == expected.lines && plane == (status == kOk) ? 0 : 1;
+}
+
+TEST(DamagedSensorDataDeathTest, CopiesCutShortOrWithOtherBytesAfterTheirLastBoxSayWhy) {
+  testing::FLAGS_gtest_death_test_style = "threadsafe";
+  for (const ChangedCopy& c : kCutCopies) {
+    if (!testdata::Find(c.file)) GTEST_SKIP() << "test data " << c.file << " not found";
+    SCOPED_TRACE(std::string(c.file) + ": " + c.what);
+    EXPECT_EXIT(std::exit(LoadChangedCopy(c)), testing::ExitedWithCode(0), "");
+  }
 }
 
 }  // namespace

@@ -156,4 +156,56 @@ TEST(LibRawStream, EveryThreadsReadsAreKeptForItsRanges) {
   EXPECT_EQ(stream.StopPieces(), expected);
 }
 
+// A view of the file ends it at the view's end for every call LibRaw reads with, a seek from the end
+// too, and its zeroed bytes read as zeros wherever a read covers them, in pieces too. The view of the
+// whole file unchanged is no view.
+TEST(LibRawStream, AViewEndsTheFileAndReadsItsZeroedBytesAsZeros) {
+  const NumberedFile file(10000);
+  ASSERT_TRUE(file.written);
+  BoundedLibRawStream stream(file.path.c_str(), kLibRawOpenBudget);
+  stream.Disarm();
+  stream.SetView({});
+  EXPECT_EQ(stream.size(), 10000);
+  stream.SetView({6000, {{100, 108}, {5990, 6010}}});
+  EXPECT_EQ(stream.size(), 6000);
+  Bytes seen = file.bytes;
+  std::fill(seen.begin() + 100, seen.begin() + 108, 0);
+  std::fill(seen.begin() + 5990, seen.begin() + 6010, 0);
+  ExpectReads(stream, seen,
+              {
+                  {0, 1, 10000, 6000},  // the whole view and no more
+                  {96, 4, 4, 4},        // across the first zeroed range
+                  {200, 1, 100, 100},   // nothing zeroed
+                  {5998, 4, 1, 0},      // an item that would end past the view's end
+                  {5998, 1, 4, 2},
+                  {6000, 1, 1, 0},
+                  {9000, 1, 100, 0},  // in the file, past the view
+              });
+  ASSERT_EQ(stream.seek(104, SEEK_SET), 0);
+  EXPECT_EQ(stream.get_char(), 0);
+  EXPECT_EQ(stream.get_char(), 0);
+  EXPECT_EQ(stream.get_char(), 0);
+  EXPECT_EQ(stream.get_char(), 0);
+  EXPECT_EQ(stream.get_char(), file.bytes[108]);
+  ASSERT_EQ(stream.seek(-1, SEEK_END), 0);
+  EXPECT_EQ(stream.tell(), 5999);
+  EXPECT_FALSE(stream.eof());
+  EXPECT_EQ(stream.get_char(), 0);
+  EXPECT_EQ(stream.get_char(), -1);
+  EXPECT_TRUE(stream.eof());
+  char line[100];
+  EXPECT_EQ(stream.gets(line, sizeof line), nullptr);
+  // A line (no newline among bytes 5980 to 5999) read on to the view's end, as to the end of a file.
+  ASSERT_EQ(stream.seek(5980, SEEK_SET), 0);
+  ASSERT_EQ(stream.gets(line, sizeof line), line);
+  EXPECT_EQ(stream.tell(), 6000);
+  const auto* bytes = reinterpret_cast<const uint8_t*>(line);
+  EXPECT_TRUE(std::equal(bytes, bytes + 10, seen.begin() + 5980));
+  EXPECT_EQ(line[10], 0);
+  // In pieces: a piece ends at the view's end.
+  stream.ServeInPieces({{5000, 7000}}, 16);
+  ExpectReads(stream, seen, {{5985, 1, 100, 15}, {5900, 1, 100, 16}});
+  EXPECT_EQ(stream.StopPieces(), std::vector<int64_t>{6000});
+}
+
 }  // namespace
