@@ -529,10 +529,12 @@ void MainFrame::AddNextFile(PendingList& list) {
   ++list.next;
   switch (action) {
     case AddAction::kQueue: {
-      const wxString name = list.names.Name(BaseNameOf(path), list.number);
-      // Said in the job's log: the file's name may be another file's too.
+      const wxString base = BaseNameOf(path);
+      const wxString name = list.names.Name(base, list.number);
+      // Said in the job's log when the file's name holds the number: the name may be another
+      // file's too. A name without the number is the same whatever number the file took.
       const wxString note =
-          list.notShared.empty()
+          list.notShared.empty() || !list.names.UsesSequenceNumber(base)
               ? wxString()
               : wxString::Format(
                     "WARNING: Sequence number %d may be given again, by another copy of the program or "

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <wx/config.h>
 #include <wx/fileconf.h>
@@ -799,6 +800,66 @@ TEST_F(MainWindow, LongListIsNumberedAsFileByFileWithOneWriteOfTheCounter) {
   frame_->Destroy();  // before its store goes
   frame_ = nullptr;
   PumpEvents(20);
+}
+
+// While the settings file cannot be read (here it is past its bound), a list's sequence numbers come
+// from the copy's own counter and may be given again. A job whose output name holds its number says
+// so in its log; a job whose name holds none (the default names) says nothing: its name is the same
+// whatever number it took. A name holds the number through the token, or through an input name
+// that holds the token's text.
+TEST_F(MainWindow, NumberThatMayBeGivenAgainIsSaidOnlyWhereTheNameHoldsIt) {
+  const struct {
+    const char* what;
+    wxString parts[4];
+    const char* inputs[2];
+    const char* names[2];
+    bool said[2];  // in the job's log: the number may be given again
+  } cases[] = {
+      {"the default names", {"Original Name", "", "", ""}, {"f1.cr2", "f2.cr2"}, {"f1.dng", "f2.dng"}, {false, false}},
+      {"names that end in the number",
+       {"Original Name", "_", "Sequence Number", ""},
+       {"f1.cr2", "f2.cr2"},
+       {"f1_1.dng", "f2_2.dng"},
+       {true, true}},
+      {"an input name that holds the token's text",
+       {"Original Name", "", "", ""},
+       {"f1.cr2", "Sequence Number.cr2"},
+       {"f1.dng", "2.dng"},
+       {false, true}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::TempFolder folder("brannock-mainframe");
+    const std::string file = folder / "settings.conf";
+    ASSERT_TRUE(testsupport::WriteText(file, "[dngOptions]\npreviewQuality=1\n"));
+    ASSERT_EQ(::truncate(file.c_str(), static_cast<off_t>(kMaxSettingsFileBytes + 1)), 0);
+    wxArrayString list;
+    for (const char* input : c.inputs) list.Add(Touch(std::string("in/") + input));
+    TestFrame* frame = nullptr;
+    {
+      settings_test::StderrCapture unsaved;  // the counter, at the store's end
+      settings_test::LogCapture log;         // the file that is not read
+      ScopedSharedStore store(file);
+      frame = new TestFrame(host_);
+      host_.jobs.clear();
+      for (int i = 0; i < 4; ++i) frame->naming.part[i] = c.parts[i];
+      frame->AddFiles(list, false, -1);
+    }
+    ASSERT_EQ(host_.jobs.size(), 2u);
+    for (int i = 0; i < 2; ++i) {
+      const ConversionJob& job = *host_.jobs[i];
+      EXPECT_EQ(job.outputFileName.GetFullName(), c.names[i]);
+      EXPECT_EQ(job.note, c.said[i] ? wxString::Format("WARNING: Sequence number %d may be given again, by "
+                                                       "another copy of the program or a later start: the "
+                                                       "counter after it is not in the settings file. The "
+                                                       "configuration file \"%s\" is larger than 1 MiB, more "
+                                                       "than any settings file holds.",
+                                                       i + 1, file)
+                                    : wxString());
+    }
+    frame->Destroy();
+    PumpEvents(20);
+  }
 }
 
 // Files not yet added are queued work: a close asks, and after No the adding goes on. A cancel, or
