@@ -91,13 +91,15 @@ bool MainFrameFileDropHandler::OnDropFiles(wxCoord, wxCoord, const wxArrayString
 MainFrame::MainFrame(MainFrameHost& host, wxWindow* parent)
     : MainFrameBase(parent), naming(Store(), liveSettings, this), host_(host) {
   ChooseBanner();
-  SetupOptionsPanel();
-  // The fields whose texts are stored take no more than a setting holds.
+  // The fields whose texts are stored take no more than a setting holds. The bound comes before
+  // the set-up shows the stored texts: set on a field that shows a longer text, the toolkit would
+  // cut that text and raise the field's change event, whose handler stores the cut text.
   for (wxTextEntry* field :
        std::initializer_list<wxTextEntry*>{m_MakeText, m_ModelText, m_KeywordsText, m_FileNamePart1ComboBox,
                                            m_FileNamePart2ComboBox, m_FileNamePart3ComboBox, m_FileNamePart4ComboBox,
                                            m_SubfolderNameText, m_SaveToFolderPathText, m_OpenWithAppPathText})
     field->SetMaxLength(kMaxSettingsTextLength);
+  SetupOptionsPanel();
   ModalDialogs::Get();  // the adding of a long list waits while a modal dialog is shown
   Bind(wxEVT_IDLE, &MainFrame::OnIdleAddFiles, this);
   addResumeTimer_.SetOwner(this);
@@ -138,6 +140,27 @@ void MainFrame::KeepDefaultButton() {
 
 // ---------------------------------------------------------------------------------------------
 // Options panel set-up
+
+void MainFrame::ShowStoredText(wxTextEntry* field, const char* key, const wxString& text) {
+  if (text.length() <= kMaxSettingsTextLength) {
+    field->ChangeValue(text);
+    return;
+  }
+  // A longer text (from a version without the bound, or written by hand) is the user's: it stays in
+  // the store as it is, and the jobs use it whole; presets, which no longer text enters, leave it
+  // out. The field, which takes no more than the bound, shows its beginning (given more, it would
+  // show nothing), and only a change in the field replaces the stored text. Said once for each
+  // such text.
+  field->ChangeValue(text.Left(kMaxSettingsTextLength));
+  wxString& said = longTextsSaid_[key];
+  if (said == text) return;
+  said = text;
+  wxLogWarning(
+      "The stored text of %s is %zu characters long, longer than the %zu characters its field takes: the settings "
+      "file keeps the whole text and the jobs use it, presets (the record of the close among them) leave it out, "
+      "and the field shows its first %zu characters; a change in the field stores the field's text in its place.",
+      key, text.length(), kMaxSettingsTextLength, kMaxSettingsTextLength);
+}
 
 void MainFrame::SetupOptionsPanel() {
   ConfigStore store = Store();
@@ -181,15 +204,15 @@ void MainFrame::SetupOptionsPanel() {
   m_LockDngCheckBox->SetValue(s.lockOutputFile);
   m_PreserveExifCheckBox->SetValue(s.preserveExif);
   m_OverwriteMakeCheckBox->SetValue(s.overwriteMake);
-  m_MakeText->ChangeValue(s.make);
+  ShowStoredText(m_MakeText, "/dngOptions/make", s.make);
   m_OverwriteModelCheckBox->SetValue(s.overwriteModel);
-  m_ModelText->ChangeValue(s.model);
+  ShowStoredText(m_ModelText, "/dngOptions/model", s.model);
   m_PreserveMakernoteCheckBox->SetValue(s.preserveMakernote);
   m_TranslateFilmModeCheckBox->SetValue(s.translateFilmSimulationToCameraProfile);
   m_PreserveIptcXmpCheckBox->SetValue(s.preserveIptcXmp);
   m_PreserveAcrSettingsCheckBox->SetValue(s.preserveAdobeCameraRawSettings);
   m_AppendKeywordsCheckBox->SetValue(s.appendKeywords);
-  m_KeywordsText->ChangeValue(s.xmpKeywords);
+  ShowStoredText(m_KeywordsText, "/dngOptions/xmpKeywords", s.xmpKeywords);
   m_KeywordsText->Enable(s.appendKeywords);
   m_PreviewSizeChoice->SetSelection(s.previewSize);
   m_PreviewQualityChoice->SetSelection(s.previewQuality);
@@ -198,7 +221,9 @@ void MainFrame::SetupOptionsPanel() {
   naming.ReadFromStore();
   wxComboBox* parts[4] = {m_FileNamePart1ComboBox, m_FileNamePart2ComboBox, m_FileNamePart3ComboBox,
                           m_FileNamePart4ComboBox};
-  for (int i = 0; i < 4; ++i) parts[i]->ChangeValue(naming.part[i]);
+  const char* const partKeys[4] = {"/fileNameOptions/part1", "/fileNameOptions/part2", "/fileNameOptions/part3",
+                                   "/fileNameOptions/part4"};
+  for (int i = 0; i < 4; ++i) ShowStoredText(parts[i], partKeys[i], naming.part[i]);
   m_FileNameCaseChoice->SetSelection(naming.caseFormat);
   m_FileNameExtChoice->SetSelection(naming.extFormat);
   m_DateFormatChoice->SetSelection(naming.dateFormat);
@@ -229,7 +254,7 @@ void MainFrame::SetupOptionsPanel() {
   // Save to folder.
   saveTo.saveToLocation = ReadIntOption(store, "/saveToOptions/saveToLocation");
   saveTo.saveToSubfolderName = ReadTextOption(store, "/saveToOptions/saveToSubfolderName");
-  m_SubfolderNameText->ChangeValue(saveTo.saveToSubfolderName);
+  ShowStoredText(m_SubfolderNameText, "/saveToOptions/saveToSubfolderName", saveTo.saveToSubfolderName);
   saveTo.folderPath = ReadTextOption(store, "/saveToOptions/folderPath");
   if (saveTo.saveToLocation == 2 && !wxFileName::DirExists(saveTo.folderPath)) {
     saveTo.folderPath.clear();
@@ -237,13 +262,13 @@ void MainFrame::SetupOptionsPanel() {
   }
   saveTo.preserveSubfolders = ReadBoolOption(store, "/saveToOptions/preserveSubfolders");
   ShowSaveToControls(saveTo.saveToLocation);
-  m_SaveToFolderPathText->ChangeValue(saveTo.folderPath);
+  ShowStoredText(m_SaveToFolderPathText, kKeySaveToFolderPath, saveTo.folderPath);
   m_PreserveSubfoldersCheckBox->SetValue(saveTo.preserveSubfolders);
 
   m_OpenWithAppCheckBox->SetValue(liveSettings.openWithApp);
   m_OpenWithAppPathText->Enable(liveSettings.openWithApp);
   m_SelectOpenWithAppButton->Enable(liveSettings.openWithApp);
-  m_OpenWithAppPathText->ChangeValue(liveSettings.openWithAppPath);
+  ShowStoredText(m_OpenWithAppPathText, kKeyOpenWithAppPath, liveSettings.openWithAppPath);
 }
 
 void MainFrame::ShowSaveToControls(int location) {
@@ -504,10 +529,12 @@ void MainFrame::AddNextFile(PendingList& list) {
   ++list.next;
   switch (action) {
     case AddAction::kQueue: {
-      const wxString name = list.names.Name(BaseNameOf(path), list.number);
-      // Said in the job's log: the file's name may be another file's too.
+      const wxString base = BaseNameOf(path);
+      const wxString name = list.names.Name(base, list.number);
+      // Said in the job's log when the file's name holds the number: the name may be another
+      // file's too. A name without the number is the same whatever number the file took.
       const wxString note =
-          list.notShared.empty()
+          list.notShared.empty() || !list.names.UsesSequenceNumber(base)
               ? wxString()
               : wxString::Format(
                     "WARNING: Sequence number %d may be given again, by another copy of the program or "
@@ -939,7 +966,12 @@ void MainFrame::OnSaveToSameAsOriginal(wxCommandEvent&) {
 
 void MainFrame::OnSaveToSubfolder(wxCommandEvent&) {
   ShowSaveToControls(1);
-  const wxString text = m_SubfolderNameText->GetValue();
+  // The name the field stands for: a stored name longer than the field takes, of which the field
+  // shows the beginning untouched, is not cut by a change of the place alone.
+  const wxString shown = m_SubfolderNameText->GetValue();
+  const wxString& held = saveTo.saveToSubfolderName;
+  const wxString text =
+      held.length() > kMaxSettingsTextLength && shown == held.Left(kMaxSettingsTextLength) ? held : shown;
   ConfigStore store = Store();
   if (!store.IsAvailable()) return;
   saveTo.saveToLocation = 1;

@@ -8,7 +8,9 @@
 
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "gui/FileIntake.h"
@@ -224,6 +226,10 @@ class MainFrame : public MainFrameBase, public FileNamingView {
   void ChooseBanner();
   void KeepDefaultButton();
   void ShowSaveToControls(int location);
+  // Shows the stored text of `key` in its field, without a change event. A text longer than the
+  // field takes stays whole in the store and the live record, which the jobs take; the field shows
+  // its beginning, and the toolkit's log says so, once for each such text.
+  void ShowStoredText(wxTextEntry* field, const char* key, const wxString& text);
   void ResetGroups(const char* function, std::initializer_list<const char*> groups);
   // Writes an integer option from a handler; false (and logged) when the store is missing.
   bool WriteIntOption(const char* function, const char* key, int value);
@@ -256,6 +262,8 @@ class MainFrame : public MainFrameBase, public FileNamingView {
   // The user loaded a user camera profile in this copy (from a profile file, or from a preset other
   // than the user-settings record).
   bool profileChosenHere_ = false;
+  // The stored texts longer than their fields take that the log has named, by key.
+  std::map<std::string, wxString> longTextsSaid_;
 };
 
 // Files added at once; a longer list goes on between the window's events (about 10 ms a slice).

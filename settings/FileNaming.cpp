@@ -166,6 +166,13 @@ wxString OutputNamePattern::Name(const wxString& inputName, int number) const {
   return Finish(parts, inputName);
 }
 
+bool OutputNamePattern::UsesSequenceNumber(const wxString& inputName) const {
+  // As Name puts the number in: after the input name.
+  for (const wxString& p : part)
+    if (ReplaceToken(p, kTokenOriginalName, inputName).Contains(kTokenSequenceNumber)) return true;
+  return false;
+}
+
 OutputNamePattern FileNaming::Pattern() const {
   OutputNamePattern pattern;
   for (int i = 0; i < 4; ++i) pattern.part[i] = part[i];

@@ -54,6 +54,9 @@ struct OutputNamePattern {
 
   // The output name (with extension, without folder) for `inputName` with sequence number `number`.
   wxString Name(const wxString& inputName, int number) const;
+  // Whether the name for `inputName` holds its sequence number: a part holds the token, or the
+  // input name that "Original Name" puts in does.
+  bool UsesSequenceNumber(const wxString& inputName) const;
   // Joins the parts, applies the case, keeps the name inside its folder and appends the extension.
   wxString Finish(const wxString (&parts)[4], const wxString& fallbackName) const;
 };

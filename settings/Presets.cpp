@@ -44,8 +44,12 @@ void AddPair(CborMapWriter& writer, const ConfigStore& store, const OptionKey& k
     case OptionType::Int: writer.AddInt64(k.label, ReadIntOption(store, k.key)); break;
     case OptionType::Bool: writer.AddBool(k.label, ReadBoolOption(store, k.key)); break;
     case OptionType::Text: {
+      // A stored text longer than a setting holds (kept whole from a file written before the bound,
+      // or by hand), which no load of a preset takes, is left out: a load leaves the option as it
+      // finds it, and the record of the close stays within a preset's size.
+      const wxString text = ReadTextOption(store, k.key);
       std::string utf8;
-      if (ToUtf8(ReadTextOption(store, k.key), utf8)) writer.AddText(k.label, utf8);
+      if (text.length() <= kMaxSettingsTextLength && ToUtf8(text, utf8)) writer.AddText(k.label, utf8);
       break;
     }
     case OptionType::Bytes: break;

@@ -29,8 +29,9 @@ inline constexpr const char* kPresetStoreMissingText = "ERROR: Unable to load So
 inline constexpr const char* kPresetRelativeFolderText =
     "ERROR: The preset's save-to folder is not a full path; the current folder is kept.\n";
 
-// Encodes the options of `scope` from the store. Fails (false) when the store is missing or the map
-// would not fit in the profile's size plus kPresetEncodeSlack bytes.
+// Encodes the options of `scope` from the store. A stored text longer than a setting holds
+// (kMaxSettingsTextLength), which a load would refuse, is left out. Fails (false) when the store is
+// missing or the map would not fit in the profile's size plus kPresetEncodeSlack bytes.
 bool EncodePreset(const ConfigStore& store, int scope, const UserCameraProfile& profile, std::vector<uint8_t>& out);
 
 // Encodes and writes a preset to `path` through a temporary file in the same folder that is renamed

@@ -409,7 +409,8 @@ bool SharedFileConfig::WriteHoldingTheLock(int lockFd) {
   if (bytes.size() > kMaxSettingsFileBytes) {
     return NotWritten(wxString::Format(
         "Cannot write the configuration file \"%s\": with the changes it would be %zu bytes, larger than the %s "
-        "the program reads.",
+        "the program reads. Shorter texts or fewer keys in the file make room for the changes, and so does renaming "
+        "or deleting the file, which lets the program write a new one.",
         PathFromBytes(file_), bytes.size(), MaxSettingsFileText()));
   }
   int fd = -1;

@@ -26,7 +26,8 @@
 // the file and what is wrong with it and says to rename or delete it, the copy goes on with the
 // default options, and its changes are kept in memory only (the destructor says on standard error
 // that they were not saved). Nor is a file written that would be larger than kMaxSettingsFileBytes:
-// the file stays as it is, and the changes are kept as not saved.
+// the file stays as it is, the changes are kept as not saved, and the error says what makes room
+// for them (shorter texts or fewer keys in the file, or a new file).
 //
 // Changes are kept in memory until Flush (ConfigStore flushes after every write); the destructor
 // flushes what is left. Changes it cannot write are lost; it says so on standard error, whatever

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <wx/fileconf.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <span>
@@ -398,6 +399,51 @@ TEST(TwoCopies, QuitSaysWhichSettingsChangesAreLostAndWhy) {
                        "to 6: files may be numbered from 5 on again."),
             1)
       << first.Output();
+}
+
+// A settings file from before the bound on texts (or written by hand) holds longer texts. No start
+// writes them back, cut or whole: not the first copy's, not a second copy's beside it, not the next
+// start's, which applies the record of the last close. Each start says so in a warning. The record
+// leaves the texts out, so that it neither cuts them nor brings them back.
+TEST(TwoCopies, StartsKeepStoredTextsLongerThanTheirFieldsWhole) {
+  UserSession session;
+  const std::pair<const char*, std::string> texts[] = {{"/fileNameOptions/part2", std::string(9000, 'p')},
+                                                       {"/dngOptions/xmpKeywords", std::string(600000, 'k')},
+                                                       {"/dngOptions/make", std::string(9000, 'm')}};
+  fs::create_directories(session.ConfigFile().parent_path());
+  ASSERT_TRUE(testsupport::WriteText(session.ConfigFile(), "[fileNameOptions]\npart2=" + texts[0].second +
+                                                               "\n[dngOptions]\nxmpKeywords=" + texts[1].second +
+                                                               "\nmake=" + texts[2].second + "\n"));
+  auto expectWhole = [&](const char* when) {
+    for (const auto& [key, text] : texts) EXPECT_TRUE(ConfigText(session.ConfigFile(), key) == text) << key << when;
+  };
+  const std::string warning = "Sorvanel Brannock Warning";
+  auto warns = [&](Child& program) {
+    const std::vector<std::string> titles = WaitForDialog(program, kStartMs);
+    return std::find(titles.begin(), titles.end(), warning) != titles.end();
+  };
+
+  Child first(Program({}), session.Environment(), session.Work(), session.Root() / "first.txt");
+  ASSERT_TRUE(PumpUntil([&] { return SocketListens(session.Socket()) || first.HasExited(); }, kStartMs));
+  ASSERT_TRUE(ShowsAWindow(first)) << first.Output();
+  EXPECT_TRUE(warns(first)) << first.Output();
+  Child second(Program({}), session.Environment(), session.Work(), session.Root() / "second.txt");
+  ASSERT_TRUE(ShowsAWindow(second)) << second.Output();
+  EXPECT_TRUE(warns(second)) << second.Output();
+  expectWhole(" while both copies run");
+  QuitBoth(first, second, QuitsLast::kFirstCopy);
+  expectWhole(" after both copies quit");
+  for (const char* label : {"fileNameOptions_part2", "dngOptions_xmpKeywords", "dngOptions_make"}) {
+    const std::string recorded = PresetText(session.UserSettings(), label);
+    EXPECT_TRUE(recorded == "<absent>") << label << ": " << recorded.size() << " characters";
+  }
+  EXPECT_EQ(PresetText(session.UserSettings(), "saveToOptions_saveToSubfolderName"), "SorvanelExports");
+
+  Child next(Program({}), session.Environment(), session.Work(), session.Root() / "next.txt");
+  ASSERT_TRUE(ShowsAWindow(next)) << next.Output();
+  EXPECT_TRUE(warns(next)) << next.Output();
+  EndWithSigterm(next);
+  expectWhole(" after the next start");
 }
 
 }  // namespace

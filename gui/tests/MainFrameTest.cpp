@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <wx/config.h>
 #include <wx/fileconf.h>
@@ -15,6 +16,8 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -93,8 +96,13 @@ class TestFrame : public MainFrame {
   using MainFrameBase::m_ClarityChoice;
   using MainFrameBase::m_CompressionChoice;
   using MainFrameBase::m_FileNamePart1ComboBox;
+  using MainFrameBase::m_FileNamePart2ComboBox;
+  using MainFrameBase::m_FileNamePart3ComboBox;
+  using MainFrameBase::m_FileNamePart4ComboBox;
   using MainFrameBase::m_KeywordsText;
   using MainFrameBase::m_MakeText;
+  using MainFrameBase::m_ModelText;
+  using MainFrameBase::m_OpenWithAppPathText;
   using MainFrameBase::m_OptionsNotebook;
   using MainFrameBase::m_PreserveSubfoldersCheckBox;
   using MainFrameBase::m_ProgressGauge;
@@ -102,8 +110,10 @@ class TestFrame : public MainFrame {
   using MainFrameBase::m_SaveToFolderPathText;
   using MainFrameBase::m_SaveToFolderRadio;
   using MainFrameBase::m_SaveToSameAsOriginalRadio;
+  using MainFrameBase::m_SaveToSubfolderRadio;
   using MainFrameBase::m_SettingsPane;
   using MainFrameBase::m_StatusText;
+  using MainFrameBase::m_SubfolderNameText;
 
   struct Message {
     wxString text, caption;
@@ -471,6 +481,113 @@ TEST_F(MainWindow, HandlersWriteTheirKeysAndTheLiveRecord) {
   EXPECT_EQ(f.m_MakeText->GetValue(), "generic");
 }
 
+// A settings file from before the bound on texts (or written by hand) may hold longer texts. A
+// start writes none of them back, cut or whole: the file stays as it was, byte for byte, also when
+// the options are set up again. The jobs take each text whole; its field, bounded before it shows
+// the text, shows its beginning; the log says so once for each text. A text at the bound is shown
+// whole and not mentioned. Only a change of the field itself replaces the stored text: a change of
+// the place the subfolder name belongs to keeps the name.
+TEST_F(MainWindow, StoredTextsLongerThanTheirFieldsAreKeptWhole) {
+  struct Row {
+    const char* key;
+    size_t length;
+    std::function<wxTextEntry*(TestFrame&)> field;
+    std::function<wxString(TestFrame&)> taken;  // what the jobs take
+  };
+  const size_t bound = kMaxSettingsTextLength;
+  const Row rows[] = {
+      {"/dngOptions/make", 9000, [](TestFrame& f) { return f.m_MakeText; },
+       [](TestFrame& f) { return f.liveSettings.make; }},
+      {"/dngOptions/model", bound, [](TestFrame& f) { return f.m_ModelText; },
+       [](TestFrame& f) { return f.liveSettings.model; }},
+      {"/dngOptions/xmpKeywords", 600000, [](TestFrame& f) { return f.m_KeywordsText; },
+       [](TestFrame& f) { return f.liveSettings.xmpKeywords; }},
+      {"/fileNameOptions/part1", bound + 1, [](TestFrame& f) { return f.m_FileNamePart1ComboBox; },
+       [](TestFrame& f) { return f.naming.part[0]; }},
+      {"/fileNameOptions/part2", 9000, [](TestFrame& f) { return f.m_FileNamePart2ComboBox; },
+       [](TestFrame& f) { return f.naming.part[1]; }},
+      {"/fileNameOptions/part3", bound, [](TestFrame& f) { return f.m_FileNamePart3ComboBox; },
+       [](TestFrame& f) { return f.naming.part[2]; }},
+      {"/fileNameOptions/part4", 9000, [](TestFrame& f) { return f.m_FileNamePart4ComboBox; },
+       [](TestFrame& f) { return f.naming.part[3]; }},
+      {"/saveToOptions/saveToSubfolderName", 9000, [](TestFrame& f) { return f.m_SubfolderNameText; },
+       [](TestFrame& f) { return f.saveTo.saveToSubfolderName; }},
+      {"/saveToOptions/folderPath", 9000, [](TestFrame& f) { return f.m_SaveToFolderPathText; },
+       [](TestFrame& f) { return f.saveTo.folderPath; }},
+      {"/saveToOptions/openWithAppPath", 9000, [](TestFrame& f) { return f.m_OpenWithAppPathText; },
+       [](TestFrame& f) { return f.liveSettings.openWithAppPath; }},
+  };
+  // Each text of its own letters, with a character of four UTF-8 bytes at the field's last place.
+  auto textOf = [&](size_t row, size_t length) {
+    wxString text(length, wxUniChar('a' + row));
+    text[bound - 1] = wxUniChar(0x1F600);
+    return text;
+  };
+  std::string file, group;
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    const std::string key = rows[i].key;  // "/group/name"
+    const size_t slash = key.rfind('/');
+    if (key.substr(1, slash - 1) != group) file += "[" + (group = key.substr(1, slash - 1)) + "]\n";
+    file += key.substr(slash + 1) + "=" + textOf(i, rows[i].length).utf8_string() + "\n";
+  }
+  ASSERT_LE(file.size(), kMaxSettingsFileBytes);
+  const std::string path = dir_ + "/settings.conf";
+  ASSERT_TRUE(testsupport::WriteText(path, file));
+
+  settings_test::LogCapture log;
+  ScopedSharedStore store(path);
+  TestFrame& f = Frame();
+  PumpEvents(50);
+  EXPECT_TRUE(testsupport::ReadText(path) == file) << "the file was written";  // up to 640 kB: not printed
+  EXPECT_TRUE(log.lines().empty()) << log.lines()[0].text;
+  std::vector<std::string> said;
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    const Row& r = rows[i];
+    SCOPED_TRACE(r.key);
+    const wxString text = textOf(i, r.length);
+    EXPECT_TRUE(r.taken(f) == text) << r.taken(f).length() << " characters";
+    EXPECT_TRUE(r.field(f)->GetValue() == text.Left(bound)) << r.field(f)->GetValue().length() << " characters";
+    if (r.length > bound) {
+      said.push_back(wxString::Format("The stored text of %s is %zu characters long, longer than the 8192 characters "
+                                      "its field takes: the settings file keeps the whole text and the jobs use it, "
+                                      "presets (the record of the close among them) leave it out, and the field "
+                                      "shows its first 8192 characters; a change in the field stores the field's "
+                                      "text in its place.",
+                                      r.key, r.length)
+                         .utf8_string());
+    }
+  }
+  EXPECT_EQ(log.warnings(), said);
+
+  // Set up again (after a preset, a reset): nothing written, nothing said again.
+  f.SetupOptionsPanel();
+  PumpEvents(20);
+  EXPECT_TRUE(testsupport::ReadText(path) == file) << "the file was written";
+  EXPECT_EQ(log.warnings().size(), said.size());
+
+  // A job takes the whole texts.
+  f.AddFiles(One(Touch("in/X.CR3")), false, -1);
+  ASSERT_EQ(host_.jobs.size(), 1u);
+  EXPECT_TRUE(host_.jobs[0]->settings.make == textOf(0, 9000));
+  EXPECT_TRUE(host_.jobs[0]->settings.xmpKeywords == textOf(2, 600000));
+
+  // The subfolder chosen as the place: the name stays whole. The keywords changed in their field:
+  // the field's text is stored in place of the stored one.
+  Send(f.m_SaveToSubfolderRadio, wxEVT_RADIOBUTTON, 1);
+  EXPECT_EQ(StoredLong(path, "/saveToOptions/saveToLocation"), 1);
+  EXPECT_TRUE(f.saveTo.saveToSubfolderName == textOf(7, 9000));
+  SendText(f.m_KeywordsText, f.m_KeywordsText, "sky, sea");
+  EXPECT_EQ(f.liveSettings.xmpKeywords, "sky, sea");
+  wxFileConfig after(wxEmptyString, wxEmptyString, path, wxEmptyString, wxCONFIG_USE_LOCAL_FILE);
+  EXPECT_EQ(after.Read("/dngOptions/xmpKeywords", wxString()), "sky, sea");
+  EXPECT_TRUE(after.Read("/saveToOptions/saveToSubfolderName", wxString()) == textOf(7, 9000));
+  EXPECT_TRUE(after.Read("/dngOptions/make", wxString()) == textOf(0, 9000));
+  EXPECT_EQ(log.warnings().size(), said.size());
+  frame_->Destroy();  // before its store goes
+  frame_ = nullptr;
+  PumpEvents(20);
+}
+
 TEST_F(MainWindow, ResetsDeleteOnlyTheirGroups) {
   TestFrame& f = Frame();
   Config()->Write("/rawOptions/clarityLevel", 4L);
@@ -683,6 +800,66 @@ TEST_F(MainWindow, LongListIsNumberedAsFileByFileWithOneWriteOfTheCounter) {
   frame_->Destroy();  // before its store goes
   frame_ = nullptr;
   PumpEvents(20);
+}
+
+// While the settings file cannot be read (here it is past its bound), a list's sequence numbers come
+// from the copy's own counter and may be given again. A job whose output name holds its number says
+// so in its log; a job whose name holds none (the default names) says nothing: its name is the same
+// whatever number it took. A name holds the number through the token, or through an input name
+// that holds the token's text.
+TEST_F(MainWindow, NumberThatMayBeGivenAgainIsSaidOnlyWhereTheNameHoldsIt) {
+  const struct {
+    const char* what;
+    wxString parts[4];
+    const char* inputs[2];
+    const char* names[2];
+    bool said[2];  // in the job's log: the number may be given again
+  } cases[] = {
+      {"the default names", {"Original Name", "", "", ""}, {"f1.cr2", "f2.cr2"}, {"f1.dng", "f2.dng"}, {false, false}},
+      {"names that end in the number",
+       {"Original Name", "_", "Sequence Number", ""},
+       {"f1.cr2", "f2.cr2"},
+       {"f1_1.dng", "f2_2.dng"},
+       {true, true}},
+      {"an input name that holds the token's text",
+       {"Original Name", "", "", ""},
+       {"f1.cr2", "Sequence Number.cr2"},
+       {"f1.dng", "2.dng"},
+       {false, true}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::TempFolder folder("brannock-mainframe");
+    const std::string file = folder / "settings.conf";
+    ASSERT_TRUE(testsupport::WriteText(file, "[dngOptions]\npreviewQuality=1\n"));
+    ASSERT_EQ(::truncate(file.c_str(), static_cast<off_t>(kMaxSettingsFileBytes + 1)), 0);
+    wxArrayString list;
+    for (const char* input : c.inputs) list.Add(Touch(std::string("in/") + input));
+    TestFrame* frame = nullptr;
+    {
+      settings_test::StderrCapture unsaved;  // the counter, at the store's end
+      settings_test::LogCapture log;         // the file that is not read
+      ScopedSharedStore store(file);
+      frame = new TestFrame(host_);
+      host_.jobs.clear();
+      for (int i = 0; i < 4; ++i) frame->naming.part[i] = c.parts[i];
+      frame->AddFiles(list, false, -1);
+    }
+    ASSERT_EQ(host_.jobs.size(), 2u);
+    for (int i = 0; i < 2; ++i) {
+      const ConversionJob& job = *host_.jobs[i];
+      EXPECT_EQ(job.outputFileName.GetFullName(), c.names[i]);
+      EXPECT_EQ(job.note, c.said[i] ? wxString::Format("WARNING: Sequence number %d may be given again, by "
+                                                       "another copy of the program or a later start: the "
+                                                       "counter after it is not in the settings file. The "
+                                                       "configuration file \"%s\" is larger than 1 MiB, more "
+                                                       "than any settings file holds.",
+                                                       i + 1, file)
+                                    : wxString());
+    }
+    frame->Destroy();
+    PumpEvents(20);
+  }
 }
 
 // Files not yet added are queued work: a close asks, and after No the adding goes on. A cancel, or

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "settings/CborMap.h"
@@ -478,6 +479,45 @@ TEST(PresetLoad, TextLongerThanASettingHoldsIsRefused) {
                                            .utf8_string());
       }
     }
+  }
+}
+
+// A stored text longer than a setting holds (from a file written before the bound, or by hand),
+// which no load takes, is left out of a preset, the record of the close among them: the preset's
+// other pairs are there, a load leaves the option as it finds it without a word, and a text too
+// long for a preset's size keeps no preset from being saved. A text at the bound is saved.
+TEST(PresetSave, StoredTextLongerThanASettingHoldsIsLeftOut) {
+  const struct {
+    const char* label;
+    const char* key;
+    size_t length;
+  } texts[] = {{"fileNameOptions_part2", "/fileNameOptions/part2", kMaxSettingsTextLength + 1},
+               {"saveToOptions_folderPath", "/saveToOptions/folderPath", kMaxSettingsTextLength},
+               {"dngOptions_xmpKeywords", "/dngOptions/xmpKeywords", 600000}};
+  for (const auto& t : texts) {
+    SCOPED_TRACE(t.label);
+    TempStore saved;
+    const wxString text = "/" + wxString(t.length - 1, 'k');
+    saved.config().Write(t.key, text);  // as a file holds it: the store's writes take no longer text
+    const std::string path = saved.dir() / "All.vrzm";
+    ASSERT_TRUE(SavePresetFile(saved.store(), 3, path, {}));
+    const Bytes bytes = ReadBytes(path);
+    const bool kept = t.length <= kMaxSettingsTextLength;
+    EXPECT_EQ(PairCount(bytes), kept ? 54u : 53u);
+    const std::string_view wanted[] = {t.label, "rawOptions_clarityLevel"};
+    CborLabelReader reader;
+    reader.Parse(bytes, wanted);
+    std::string_view got;
+    EXPECT_EQ(reader.GetText(t.label, got), kept);
+    int64_t clarity = -1;
+    EXPECT_TRUE(reader.GetInt64("rawOptions_clarityLevel", clarity));
+
+    LoadFixture f;
+    f.store().WriteText(t.key, "/before");
+    LogCapture log;
+    ApplyPresetBytes(f.store(), bytes, f.profile, kAcceptAll, {}, PresetOrigin::kRecord);
+    EXPECT_TRUE(f.store().ReadText(t.key, "?") == (kept ? text : wxString("/before")));
+    EXPECT_TRUE(log.lines().empty()) << log.lines()[0].text;
   }
 }
 

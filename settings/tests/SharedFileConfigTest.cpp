@@ -1201,7 +1201,11 @@ TEST(SharedFileConfig, WriteThatWouldPassTheBoundLeavesTheFileAsItIs) {
       EXPECT_NE(log.lines()[0].text.find("Cannot write the configuration file \"" + file + "\": with the changes it "),
                 std::string::npos)
           << log.lines()[0].text;
-      EXPECT_NE(log.lines()[0].text.find("bytes, larger than the 1 MiB the program reads."), std::string::npos);
+      EXPECT_NE(log.lines()[0].text.find("bytes, larger than the 1 MiB the program reads. Shorter texts or fewer keys "
+                                         "in the file make room for the changes, and so does renaming or deleting "
+                                         "the file, which lets the program write a new one."),
+                std::string::npos)
+          << log.lines()[0].text;
     }
     EXPECT_NE(said.find("not saved. Cannot write the configuration file"), std::string::npos) << said;
     EXPECT_NE(said.find("Not saved: /window/x."), std::string::npos) << said;
@@ -1211,6 +1215,31 @@ TEST(SharedFileConfig, WriteThatWouldPassTheBoundLeavesTheFileAsItIs) {
     Copy next(file);
     EXPECT_TRUE(next.config.HasEntry("/mine/fill"));
     EXPECT_TRUE(log.lines().empty());
+  }
+
+  // What the error says frees the file does: with fewer keys in the file, or once the file is
+  // renamed, the next write writes the changes kept.
+  const struct {
+    const char* name;
+    std::function<void(const std::string& file)> free;
+  } ways[] = {
+      {"the long key removed by hand",
+       [](const std::string& file) { ASSERT_TRUE(testsupport::WriteText(file, "[mine]\nkeep=1\n")); }},
+      {"the file renamed", [](const std::string& file) { std::filesystem::rename(file, file + ".old"); }},
+  };
+  for (const auto& w : ways) {
+    SCOPED_TRACE(w.name);
+    TempFolder dir("brannock-shared");
+    const std::string file =
+        dir.Write("settings.conf", head + std::string(kMaxSettingsFileBytes - head.size() - 1, 'x') + "\n").string();
+    Copy copy(file);
+    settings_test::LogCapture log;
+    EXPECT_FALSE(copy.store.WriteInt("/window/x", 10));
+    w.free(file);
+    EXPECT_TRUE(copy.store.WriteInt("/window/y", 20));
+    EXPECT_EQ(log.lines().size(), 1u);
+    EXPECT_EQ(InFile(file, "/window/x"), 10);
+    EXPECT_EQ(InFile(file, "/window/y"), 20);
   }
 }
 
