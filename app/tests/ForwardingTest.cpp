@@ -65,6 +65,15 @@ class RunningCopy {
 
   SorvanelServer& Server() { return server_; }
 
+  // Hands over one more list, naming `path` (a file that need not exist), and waits until it is
+  // received. Lists are received in the order their senders confirmed them, so whatever an earlier
+  // connection left on its way (a duplicate, a list that should not have been taken) has been
+  // received before it. False when it is not accepted or does not arrive.
+  bool HandOverLastList(const UserSession& session, const std::string& path) {
+    if (SendList(session, {"\"" + path + "\""}) != kForwardAccepted) return false;
+    return PumpUntil([&] { return !received.empty() && received.back() == std::vector<std::string>{path}; }, kWaitMs);
+  }
+
   bool created = false;
   std::vector<std::vector<std::string>> received;
   size_t unopenable = 0;
@@ -94,10 +103,10 @@ TEST(Forwarding, PathsArriveAbsoluteAndIntact) {
   ASSERT_TRUE(sender.WaitForExit(kWaitMs));
   EXPECT_EQ(sender.ExitCode(), 0) << sender.Output();
   ASSERT_TRUE(PumpUntil([&] { return !running.received.empty(); }, kWaitMs));
-  PumpEvents(200);
+  ASSERT_TRUE(running.HandOverLastList(session, "/x/last.cr2"));
 
   const std::string work = session.Work().string();
-  ASSERT_EQ(running.received.size(), 1u);
+  ASSERT_EQ(running.received.size(), 2u);
   EXPECT_EQ(running.received[0], (std::vector<std::string>{work + "/relative/name one.cr2", odd, work + "/shoot/a.cr2",
                                                            work + "/shoot/b.cr3"}));
 }
@@ -165,7 +174,8 @@ TEST(Forwarding, HostileMessagesNeitherBlockTheWindowNorQueueAnything) {
   EXPECT_EQ(sender.ExitCode(), 0) << sender.Output();
   ASSERT_TRUE(PumpUntil([&] { return !running.received.empty(); }, kWaitMs));
   ::close(silent);
-  EXPECT_EQ(running.received, (std::vector<std::vector<std::string>>{{raw.string()}}));
+  ASSERT_TRUE(running.HandOverLastList(session, "/x/last.cr2"));
+  EXPECT_EQ(running.received, (std::vector<std::vector<std::string>>{{raw.string()}, {"/x/last.cr2"}}));
 }
 
 // A list in several messages is taken whole, as one list, or not at all: not when the sender goes
@@ -205,16 +215,28 @@ TEST(Forwarding, AListInSeveralMessagesIsTakenWholeOrNotAtAll) {
   ::close(asked);
   EXPECT_EQ(answerDuringQuestion, kForwardBusy);
 
+  // A copy that has begun to quit takes no list any more; one it accepted before still goes the
+  // way of the queue. That one, confirmed after the quitting answer, is received after anything
+  // the cases above could have left on its way.
   const int quitting = ConnectToSocket(session.Socket());
   ASSERT_GE(quitting, 0);
   ASSERT_TRUE(WriteAllWithin(quitting, head, kWaitMs));
+  const int accepted = ConnectToSocket(session.Socket());
+  ASSERT_GE(accepted, 0);
+  ASSERT_TRUE(WriteAllWithin(accepted, FrameForwardMessage(kIpcTopic, "/x/last.cr2"), kWaitMs));
+  ASSERT_EQ(ReadAnswer(accepted, kWaitMs), kForwardAccepted);
   running.Server().StopTakingFiles();
   ASSERT_TRUE(WriteAllWithin(quitting, last, kWaitMs));
   EXPECT_EQ(ReadAnswer(quitting, kWaitMs), kForwardQuitting);
   ::close(quitting);
+  ASSERT_TRUE(WriteAllWithin(accepted, std::string(1, kForwardConfirmed), kWaitMs));
+  ::close(accepted);
 
-  PumpEvents(300);
-  EXPECT_EQ(running.received, (std::vector<std::vector<std::string>>{{"/x/a.cr2", "/x/b.cr3", "/x/c.cr2"}}));
+  ASSERT_TRUE(PumpUntil(
+      [&] { return !running.received.empty() && running.received.back() == std::vector<std::string>{"/x/last.cr2"}; },
+      kWaitMs));
+  EXPECT_EQ(running.received,
+            (std::vector<std::vector<std::string>>{{"/x/a.cr2", "/x/b.cr3", "/x/c.cr2"}, {"/x/last.cr2"}}));
 }
 
 // The running copy has begun to quit but keeps its lock past the second start's wait: the second
@@ -288,8 +310,10 @@ TEST(Forwarding, ModalDialogMakesTheSecondStartShowTheBusyMessage) {
   ASSERT_TRUE(sender && sender->HasExited()) << (sender ? sender->Output() : "");
   EXPECT_EQ(titles, std::vector<std::string>{"Sorvanel Brannock"});
   EXPECT_EQ(exitCode, 1) << sender->Output();
-  PumpEvents(200);
-  EXPECT_TRUE(running.received.empty());
+  // A list taken while the dialog was open would wait for the window's retry and still be received
+  // before this one.
+  ASSERT_TRUE(running.HandOverLastList(session, "/x/last.cr2"));
+  EXPECT_EQ(running.received, std::vector<std::vector<std::string>>{{"/x/last.cr2"}});
 }
 
 using Clock = std::chrono::steady_clock;
@@ -361,8 +385,10 @@ TEST(Forwarding, FaultyPeersAreEndedAtABoundAndQueueNothing) {
     ASSERT_GE(fd, 0);
     p.peer(fd);
     ::close(fd);
-    PumpEvents(300);
-    EXPECT_TRUE(running.received.empty());
+    const std::string after = "/x/after " + std::string(p.name) + ".cr2";
+    ASSERT_TRUE(running.HandOverLastList(session, after));
+    EXPECT_EQ(running.received, std::vector<std::vector<std::string>>{{after}});
+    running.received.clear();
   }
 
   const int good = ConnectToSocket(session.Socket());
@@ -372,8 +398,8 @@ TEST(Forwarding, FaultyPeersAreEndedAtABoundAndQueueNothing) {
   ASSERT_TRUE(WriteAllWithin(good, std::string(1, kForwardConfirmed), kWaitMs));
   ::close(good);
   ASSERT_TRUE(PumpUntil([&] { return !running.received.empty(); }, kWaitMs));
-  PumpEvents(200);
-  EXPECT_EQ(running.received, (std::vector<std::vector<std::string>>{{raw.string(), raw.string()}}));
+  ASSERT_TRUE(running.HandOverLastList(session, "/x/last.cr2"));
+  EXPECT_EQ(running.received, (std::vector<std::vector<std::string>>{{raw.string(), raw.string()}, {"/x/last.cr2"}}));
 }
 
 // Silent connections, and one that stopped half-way through its header, do not hold up a second
@@ -400,8 +426,8 @@ TEST(Forwarding, SilentConnectionsDoNotDelayASecondStart) {
   Child sender(Program({raw.string()}), session.Environment(), session.Work(), session.Root() / "sender.txt");
   ASSERT_TRUE(PumpUntil([&] { return !running.received.empty() && sender.HasExited(); }, kWaitMs)) << sender.Output();
   EXPECT_EQ(sender.ExitCode(), 0) << sender.Output();
-  PumpEvents(300);
-  EXPECT_EQ(running.received, (std::vector<std::vector<std::string>>{{raw.string()}}));
+  ASSERT_TRUE(running.HandOverLastList(session, "/x/last.cr2"));
+  EXPECT_EQ(running.received, (std::vector<std::vector<std::string>>{{raw.string()}, {"/x/last.cr2"}}));
   for (int fd : silent) ::close(fd);
 }
 

@@ -428,12 +428,15 @@ TEST_F(JobManagerTest, BeepsForEveryJobAndTwiceAtTheEndOfTheBatch) {
   StartWorkers(1);
   manager.EnqueueJob(NewJob(ConversionSettings(), "/p/A.CR2"));
   manager.EnqueueJob(NewJob(ConversionSettings(), "/p/B.CR2"));
+  // The third bell is the last read of the options by B's worker: they may change now.
   ASSERT_TRUE(WaitFor([&] { return beeps == 3; }));
 
-  // C's bell at the end of its batch comes after any further bell of the first batch.
   manager.SetBeepOnFileCompletion(false);
   manager.EnqueueJob(NewJob(ConversionSettings(), "/p/C.CR2"));
-  ASSERT_TRUE(WaitFor([&] { return beeps >= 4; }));
+  // A job's bells ring after its status line, from its worker: once C's line is there and the
+  // worker has ended, every bell of both batches has rung.
+  ASSERT_TRUE(WaitFor([&] { return Count("C.CR2: Success. Saved to ") == 1; }));
+  manager.StopWorkerThreads();
   EXPECT_EQ(beeps, 4);
 }
 

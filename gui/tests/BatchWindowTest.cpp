@@ -177,6 +177,12 @@ TEST(BatchWindow, CancelWithADecoderThatDoesNotReturnLeavesTheWindowReadyForTheN
   const auto stages = std::make_shared<StuckLoadingStages>("/stuck.CR2");
 
   WindowJobManager manager;
+  // A failed assertion ends the test here: the stuck stage is let go first, so that the manager
+  // can stop its worker.
+  struct ReleaseOnExit {
+    StuckLoadingStages& stages;
+    ~ReleaseOnExit() { stages.Release(); }
+  } releaseOnExit{*stages};
   auto* frame = new ShownFrame(manager);
   ASSERT_NO_FATAL_FAILURE(StartBatch(manager, frame, 1, stages));
   LogDialog* log = manager.log;
@@ -187,9 +193,7 @@ TEST(BatchWindow, CancelWithADecoderThatDoesNotReturnLeavesTheWindowReadyForTheN
   };
 
   add("stuck.CR2");
-  ASSERT_TRUE(PumpUntil([&] { return stages->Reached(); }, 60 * 1000));
-  PumpEvents(100);
-  ASSERT_TRUE(frame->m_CancelButton->IsEnabled());
+  ASSERT_TRUE(PumpUntil([&] { return stages->Reached() && frame->m_CancelButton->IsEnabled(); }, 60 * 1000));
   wxCommandEvent click(wxEVT_BUTTON, frame->m_CancelButton->GetId());
   click.SetEventObject(frame->m_CancelButton);
   frame->m_CancelButton->GetEventHandler()->ProcessEvent(click);
@@ -215,8 +219,15 @@ TEST(BatchWindow, CancelWithADecoderThatDoesNotReturnLeavesTheWindowReadyForTheN
   const wxString before = log->LogText();
   stages->Release();
   manager.StopWorkerThreads();
-  PumpEvents(200);
-  EXPECT_EQ(log->LogText(), before);
+  // Whatever the stuck job's worker sent the log window, it sent before it ended: a line sent now
+  // is shown after it.
+  const wxString last = "after the workers ended\n";
+  auto* lastLine = new wxThreadEvent(wxEVT_THREAD, wxID_ANY);
+  lastLine->SetString(last);
+  lastLine->SetInt(kLogStage);
+  wxQueueEvent(log, lastLine);
+  ASSERT_TRUE(PumpUntil([&] { return log->LogText().Contains(last.BeforeLast('\n')); }, 30 * 1000));
+  EXPECT_EQ(log->LogText().utf8_string(), (before + last).utf8_string());
   for (const auto& entry : fs::directory_iterator(dir))
     EXPECT_NE(entry.path().filename().string().rfind(".stuck", 0), 0u) << entry.path();
   EXPECT_FALSE(fs::exists(dir / "stuck.dng"));
