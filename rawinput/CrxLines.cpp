@@ -42,7 +42,7 @@ constexpr uint8_t kEdgeCoefficients[3][8][3][2] = {
 constexpr uint32_t kRunStep[32] = {1,    1,    1,     1,     2,     2,     2,      2,      4,      4,     4,
                                    4,    8,    8,     8,     8,     0x10,  0x10,   0x20,   0x20,   0x40,  0x40,
                                    0x80, 0x80, 0x100, 0x200, 0x400, 0x800, 0x1000, 0x2000, 0x4000, 0x8000};
-constexpr uint32_t kRunRemainderBits[32] = {0, 0, 0, 0, 1, 1, 1, 1, 2,  2,  2,  2,  3,  3,  3,  3,
+constexpr uint32_t kRunRemainderBits[32] = {0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,  2,  3,  3,  3,  3,
                                             4, 4, 5, 5, 6, 6, 7, 7, 8, 9, 10, 11, 12, 13, 14, 15};
 
 // A code of at least this many leading zeros is followed by the value itself in 21 bits.
@@ -89,7 +89,8 @@ std::vector<CrxSubbandSize> CrxSubbandSizes(uint32_t levels, uint32_t tileWidth,
     sizes[last - 2] = {width + width0 - oddWidth, height + height1};
   }
   uint32_t extraWidth = 0, extraHeight = 0;
-  if (levels != 0 && (neighbours & kCrxTileRight)) extraWidth = kEdgeCoefficients[levels - 1][tileWidth & 7][levels - 1][1];
+  if (levels != 0 && (neighbours & kCrxTileRight))
+    extraWidth = kEdgeCoefficients[levels - 1][tileWidth & 7][levels - 1][1];
   if (levels != 0 && (neighbours & kCrxTileBelow))
     extraHeight = kEdgeCoefficients[levels - 1][tileHeight & 7][levels - 1][1];
   sizes[0] = {width + extraWidth, height + extraHeight};

@@ -65,8 +65,8 @@ std::string CrxStoppedShort(LibRaw_abstract_datastream& input, int64_t sample, c
       unread -= skipped;
       if (unread < kCrxReadSlack) continue;
     }
-    std::string text = "stopped short of the end of the coded data of tile " + std::to_string(band.tile) +
-                       ", plane " + std::to_string(band.plane) + ", subband " + std::to_string(band.subband) + ": " +
+    std::string text = "stopped short of the end of the coded data of tile " + std::to_string(band.tile) + ", plane " +
+                       std::to_string(band.plane) + ", subband " + std::to_string(band.subband) + ": " +
                        std::to_string(unread) + " of its " + std::to_string(band.size) + " bytes were never read";
     if (skipped != 0)
       text += " (not counting " + std::to_string(skipped) + " bytes of its last " +

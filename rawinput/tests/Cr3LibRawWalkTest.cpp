@@ -639,6 +639,22 @@ TEST(Cr3LibRawWalk, TopLevelBoxesSayWhereTheFileIsCutAndWhereItsBoxesEnd) {
   }
 }
 
+// The view a walk of `bytes` (which LibRaw must be able to walk) gives.
+Cr3LibRawView WalkWithAView(Bytes& bytes) {
+  Cr3LibRawView view;
+  RawImage image;
+  image.rawFile = fmemopen(bytes.data(), bytes.size(), "rb");
+  if (!image.rawFile) {
+    ADD_FAILURE() << "cannot open the bytes as a file";
+    return view;
+  }
+  std::string reason;
+  EXPECT_TRUE(LibRawCanWalkCr3(image, reason, nullptr, &view)) << reason;
+  std::fclose(image.rawFile);
+  image.rawFile = nullptr;
+  return view;
+}
+
 // LibRaw gives up on a file whose timed-metadata sample, as it reads the records, runs past the end
 // of the file. With a view, the walk hides the chunk offset of such a sample's track from LibRaw and
 // says where the sample is; a sample LibRaw reads within the file, and a chunk offset of 2^63 (to
@@ -668,14 +684,7 @@ TEST(Cr3LibRawWalk, AViewHidesTheChunkOffsetOfATimedMetadataSampleTheFileCuts) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Bytes bytes(sample.begin(), sample.begin() + static_cast<long>(c.keep));
-    RawImage image;
-    image.rawFile = fmemopen(bytes.data(), bytes.size(), "rb");
-    ASSERT_NE(image.rawFile, nullptr);
-    std::string reason;
-    Cr3LibRawView view;
-    EXPECT_TRUE(LibRawCanWalkCr3(image, reason, nullptr, &view)) << reason;
-    std::fclose(image.rawFile);
-    image.rawFile = nullptr;
+    const Cr3LibRawView view = WalkWithAView(bytes);
     if (c.hidden) {
       EXPECT_EQ(view.file.zeroed.size(), 1u);
       if (!view.file.zeroed.empty()) {
@@ -695,15 +704,7 @@ TEST(Cr3LibRawWalk, AViewHidesTheChunkOffsetOfATimedMetadataSampleTheFileCuts) {
   std::copy_n("meta", 4, handler.begin() + 8);
   const Bytes stbl = Box("stbl", Stsd("CTMD") + Stsz(100) + Co64(uint64_t{1} << 63));
   bytes = bytes + Box("moov", Box("trak", Box("mdia", Box("hdlr", handler) + Box("minf", stbl))));
-  RawImage image;
-  image.rawFile = fmemopen(bytes.data(), bytes.size(), "rb");
-  ASSERT_NE(image.rawFile, nullptr);
-  std::string reason;
-  Cr3LibRawView view;
-  EXPECT_TRUE(LibRawCanWalkCr3(image, reason, nullptr, &view)) << reason;
-  std::fclose(image.rawFile);
-  image.rawFile = nullptr;
-  EXPECT_TRUE(view.file.zeroed.empty());
+  EXPECT_TRUE(WalkWithAView(bytes).file.zeroed.empty());
 }
 
 // The budget LibRaw opens files with while it lives; the default again after.

@@ -70,8 +70,8 @@ bool Locate(const std::string& path, LossySample& s) {
     p.levels = b[data + 26] & 15;
     p.headerSize = Be32(b, data + 28);
     const uint64_t headers = std::min<uint64_t>(CrxHeaderBytesToCheck(p), s.size);
-    return s.offset + headers <= b.size() &&
-           CrxHeadersFitSample(p, b.data() + s.offset, headers, s.size, &s.layout) && s.layout.unaccounted.empty();
+    return s.offset + headers <= b.size() && CrxHeadersFitSample(p, b.data() + s.offset, headers, s.size, &s.layout) &&
+           s.layout.unaccounted.empty();
   }
   return false;
 }
@@ -114,7 +114,8 @@ TEST(LossyCrx, FilesLibRawDecodesConvertAndAnotherVersionIsSaidAsSuch) {
 std::vector<CrxCodedData> BuiltLayout(const std::string& text) {
   std::vector<CrxCodedData> bands;
   const std::regex tile(R"(^tile (\d+):)");
-  const std::regex band(R"(^\s*plane (\d+) subband (\d+): (\d+)x(\d+), q \d+, (\d+) coded bytes \+ \d+ padding at sample offset (\d+))");
+  const std::regex band(
+      R"(^\s*plane (\d+) subband (\d+): (\d+)x(\d+), q \d+, (\d+) coded bytes \+ \d+ padding at sample offset (\d+))");
   std::istringstream lines(text);
   uint32_t current = 0;
   for (std::string line; std::getline(lines, line);) {
@@ -244,8 +245,9 @@ TEST(LossyCrx, LinesTheDecoderNeverDecodesAreNotCountedAsDataItStoppedShortOf) {
   LibRaw_buffer_datastream input(s.bytes.data(), s.bytes.size());
   const int64_t start = s.offset + static_cast<int64_t>(band.offset);
   const auto stoppedShort = [&](uint64_t unread, uint64_t notCounted, uint64_t size) {
-    std::string text = "stopped short of the end of the coded data of tile 0, plane 0, subband 7: " +
-                       std::to_string(unread) + " of its " + std::to_string(size) + " bytes were never read";
+    std::string text =
+        "stopped short of the end of the coded data of tile 0, plane 0, subband 7: " + std::to_string(unread) +
+        " of its " + std::to_string(size) + " bytes were never read";
     if (notCounted != 0)
       text += " (not counting " + std::to_string(notCounted) +
               " bytes of its last 3 lines, which the decoder never decodes)";
