@@ -8,12 +8,15 @@
 #include <unistd.h>
 
 #include <wx/fileconf.h>
+#include <wx/stopwatch.h>
 #include <wx/utils.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -41,6 +44,12 @@ const Shown* FindStartingWith(const std::vector<Shown>& shown, const std::string
   for (const Shown& s : shown)
     if (s.title.rfind(prefix, 0) == 0) return &s;
   return nullptr;
+}
+
+std::string ToHex(unsigned long number) {
+  std::ostringstream text;
+  text << std::hex << number;
+  return text.str();
 }
 
 std::string Describe(const Shown* window) {
@@ -73,6 +82,38 @@ constexpr long kWidth = 1280, kHeight = 1024;
 bool OnScreen(const Shown* window) {
   return window && window->x >= 0 && window->y >= 0 && window->x + window->width <= kWidth &&
          window->y + window->height <= kHeight;
+}
+
+// A wait of up to kStartMs for a state of the program, and how long it took.
+struct Wait {
+  bool reached;
+  long ms;
+};
+
+Wait WaitFor(const std::function<bool()>& state) {
+  wxStopWatch clock;
+  const bool reached = PumpUntil(state, kStartMs);
+  return {reached, clock.Time()};
+}
+
+// For the message of a wait that ended without the state it waited for: which wait it was and how
+// long it took, the program's windows and the input focus then, whether the program still runs
+// (and where its threads are), what it printed, and the screen's own output.
+std::string WhatTheWaitSaw(const std::string& what, const Wait& wait, Child& program, const std::string& display,
+                           VirtualScreen& screen) {
+  std::ostringstream text;
+  text << "The wait for " << what << " ended after " << wait.ms << " ms without it. The program's windows then:";
+  for (const Shown& s : testsupport::WindowsOfProcess(program.Pid(), display))
+    text << " \"" << s.title << "\" (window 0x" << std::hex << s.id << std::dec << (s.dialog ? ", a dialog" : "")
+         << ") at " << Describe(&s) << ";";
+  text << " the input focus: window 0x" << std::hex << testsupport::FocusedWindow(display) << std::dec << ".\n";
+  if (program.HasExited()) {
+    text << "The program has ended (" << program.ExitCode() << ").\n";
+  } else {
+    text << "The program runs; its threads:\n" << program.Stacks();
+  }
+  text << "Its output:\n" << program.Output() << "\n" << screen.Describe();
+  return text.str();
 }
 
 }  // namespace
@@ -244,8 +285,8 @@ TEST(Screens, LogWindowOpensBesideTheMainWindowAndNotOverAMessageBox) {
 }
 
 // Help > View Help (F1), opened and closed twice in each session, with the help geometry an
-// earlier session stored: the help window lies on the screen and the toolkit prints no warning
-// (the program's output is checked when it ends).
+// earlier session stored: the help window lies on the screen and the toolkit prints no warning,
+// neither while the help window is open nor up to the program's end.
 TEST(Screens, HelpWindowOpensWithoutToolkitWarnings) {
   ASSERT_EQ(::access("/usr/bin/openbox", X_OK), 0) << "openbox is not installed (scripts/install-deps installs it)";
   const struct {
@@ -268,41 +309,51 @@ TEST(Screens, HelpWindowOpensWithoutToolkitWarnings) {
     Child program(Program({}), session.Environment({"DISPLAY=" + display}), session.Work(),
                   session.Root() / "program.txt");
     std::vector<Shown> shown;
-    ASSERT_TRUE(PumpUntil(
-        [&] {
-          shown = testsupport::WindowsOfProcess(program.Pid(), display);
-          return Find(shown, "Sorvanel Brannock") || program.HasExited();
-        },
-        kStartMs))
-        << program.Output();
+    const Wait started = WaitFor([&] {
+      shown = testsupport::WindowsOfProcess(program.Pid(), display);
+      return Find(shown, "Sorvanel Brannock") || program.HasExited();
+    });
+    ASSERT_TRUE(started.reached && !program.HasExited())
+        << WhatTheWaitSaw("the main window", started, program, display, virtualScreen);
     PumpEvents(500);
+    size_t looked = 0;  // the output up to the last look
     for (int opening = 1; opening <= 2; ++opening) {
       SCOPED_TRACE("opening " + std::to_string(opening));
       shown = testsupport::WindowsOfProcess(program.Pid(), display);
       const Shown* main = Find(shown, "Sorvanel Brannock");
       ASSERT_NE(main, nullptr) << program.Output();
-      ASSERT_TRUE(testsupport::PressKey(main->id, XK_F1, display));
+      const unsigned long mainId = main->id;  // `shown`, which `main` points into, is looked up again below
+      ASSERT_TRUE(testsupport::PressKey(mainId, XK_F1, display));
       const Shown* help = nullptr;
-      PumpUntil(
-          [&] {
-            shown = testsupport::WindowsOfProcess(program.Pid(), display);
-            help = FindStartingWith(shown, "Sorvanel Brannock Help");
-            return (help && OnScreen(help)) || program.HasExited();
-          },
-          kStartMs);
-      ASSERT_NE(help, nullptr) << program.Output() << virtualScreen.Describe();
-      EXPECT_TRUE(OnScreen(help)) << "help window at " << Describe(help);
+      const Wait opened = WaitFor([&] {
+        shown = testsupport::WindowsOfProcess(program.Pid(), display);
+        help = FindStartingWith(shown, "Sorvanel Brannock Help");
+        return (help && OnScreen(help)) || program.HasExited();
+      });
+      ASSERT_NE(help, nullptr) << WhatTheWaitSaw(
+          "the help window after F1 in the main window (0x" + ToHex(mainId) + ")", opened, program, display,
+          virtualScreen);
+      EXPECT_TRUE(OnScreen(help)) << "help window at " << Describe(help) << "\n"
+                                  << WhatTheWaitSaw("the help window on the screen", opened, program, display,
+                                                    virtualScreen);
       PumpEvents(500);
-      EXPECT_EQ(ToolkitWarningLines(program.Output()), "");
+      const std::string output = program.Output();
+      EXPECT_EQ(ToolkitWarningLines(output), "");
+      looked = output.rfind('\n') + 1;  // whole lines: a line being written is looked at again
       testsupport::RequestClose(help->id, display);
-      EXPECT_TRUE(PumpUntil(
-          [&] {
-            return !FindStartingWith(testsupport::WindowsOfProcess(program.Pid(), display), "Sorvanel Brannock Help");
-          },
-          kStartMs))
-          << "the help window did not close";
+      const Wait closed = WaitFor([&] {
+        return !FindStartingWith(testsupport::WindowsOfProcess(program.Pid(), display), "Sorvanel Brannock Help") ||
+               program.HasExited();
+      });
+      EXPECT_TRUE(closed.reached && !program.HasExited())
+          << WhatTheWaitSaw("the help window to close", closed, program, display, virtualScreen);
     }
     program.Signal(SIGTERM);
-    EXPECT_TRUE(program.WaitForExit(kStartMs)) << program.Output();
+    const Wait ended = WaitFor([&] { return program.HasExited(); });
+    EXPECT_TRUE(ended.reached) << WhatTheWaitSaw("the end after SIGTERM", ended, program, display, virtualScreen);
+    // What the toolkit printed after the last look, as the last help window closed and the program
+    // ended.
+    EXPECT_EQ(ToolkitWarningLines(program.Output().substr(looked)), "")
+        << "after the last look at the open help window, up to the program's end";
   }
 }

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <wx/fileconf.h>
+#include <wx/stopwatch.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -17,6 +19,7 @@
 
 #include "ProgramTestSupport.h"
 #include "dngoutput/EmbeddedProfiles.h"
+#include "engine/SingleInstance.h"
 #include "settings/CborMap.h"
 #include "settings/OptionKeys.h"
 #include "settings/tests/SettingsTestSupport.h"
@@ -446,4 +449,112 @@ TEST(TwoCopies, StartsKeepStoredTextsLongerThanTheirFieldsWhole) {
   expectWhole(" after the next start");
 }
 
+// Two copies run side by side over one settings file, each serving the second starts of a session
+// of its own (a runtime folder each), while another program holds the settings file's lock: the
+// three files handed to each copy wait for their numbers, and the lock is let go once both copies
+// wait for it, while later files may still be on their way. Then the six files take six numbers,
+// each number once: the counter goes from 5 to 11, and no job says that its number may be given
+// again. A wait that ends without its state says which it was, after how long, both copies' logs
+// and where the threads of those still running are.
+TEST(TwoCopies, CopiesNumberingFilesWhileTheLockIsHeldTakeOneNumberEach) {
+  // At load 120 on 6 cores a copy took more than 30 s to show its window.
+  constexpr int kBusyWaitMs = 120000;
+  UserSession session;
+  ASSERT_NO_FATAL_FAILURE(WriteNumberedNaming(session));
+  const fs::path otherRuntime = session.Root() / "run-other";
+  fs::create_directories(otherRuntime);
+  fs::permissions(otherRuntime, fs::perms::owner_all);
+  const struct {
+    const char* name;
+    std::vector<std::string> environment;
+    fs::path socket;
+  } sessions[] = {
+      {"first", session.Environment(), session.Socket()},
+      {"second", session.Environment({"XDG_RUNTIME_DIR=" + otherRuntime.string()}), otherRuntime / kIpcSocketName}};
+  const std::string config = session.ConfigFile().string();
+  std::vector<std::unique_ptr<Child>> copies;
+  // Both copies' logs and the settings file, for a failure's message.
+  const auto logs = [&] {
+    std::string text;
+    for (size_t i = 0; i < copies.size(); ++i)
+      text += std::string("\n--- the ") + sessions[i].name + " copy's log:\n" + copies[i]->Output();
+    return text + "\n--- the settings file:\n" + testsupport::ReadText(config);
+  };
+  // Empty when `state` came within the wait, else what the wait saw.
+  const auto waitFor = [&](const std::string& what, const std::function<bool()>& state) {
+    wxStopWatch clock;
+    if (PumpUntil(state, kBusyWaitMs)) return std::string();
+    std::string text =
+        "The wait for " + what + " ended after " + std::to_string(clock.Time()) + " ms without it." + logs();
+    for (size_t i = 0; i < copies.size(); ++i) {
+      text += std::string("\n--- the ") + sessions[i].name + " copy ";
+      text += copies[i]->HasExited() ? "has ended (" + std::to_string(copies[i]->ExitCode()) + ")\n"
+                                     : "runs; its threads:\n" + copies[i]->Stacks();
+    }
+    return text;
+  };
+
+  for (const auto& s : sessions) {
+    copies.push_back(std::make_unique<Child>(Program({}), s.environment, session.Work(),
+                                             session.Root() / (std::string(s.name) + ".txt")));
+    Child& copy = *copies.back();
+    const std::string missed = waitFor(std::string("the ") + s.name + " copy's socket and window", [&] {
+      return (SocketListens(s.socket) && !WindowTitlesOf(copy.Pid()).empty()) || copy.HasExited();
+    });
+    ASSERT_TRUE(missed.empty() && !copy.HasExited()) << missed << logs();
+  }
+
+  settings_test::LockHolder holder(config);
+  ASSERT_TRUE(holder.Held());
+  // Not raw images inside: the jobs fail at once; the names are taken when the files are queued.
+  std::vector<std::unique_ptr<Child>> senders;
+  std::vector<std::string> files[2];
+  for (int i = 1; i <= 6; ++i) {
+    const std::string file = "IMG_000" + std::to_string(i) + ".CR3";
+    ASSERT_TRUE(testsupport::WriteBytes(session.Work() / file, std::vector<uint8_t>(64, 0)));
+    const int copy = (i - 1) % 2;
+    files[copy].push_back(file);
+    senders.push_back(std::make_unique<Child>(Program({file}), sessions[copy].environment, session.Work(),
+                                              session.Root() / ("sender-" + std::to_string(i) + ".txt")));
+  }
+  const fs::path lockFile = config + ".lock";
+  std::string missed = waitFor("both copies to wait for the lock", [&] {
+    return (WaitsForFileLock(copies[0]->Pid(), lockFile) && WaitsForFileLock(copies[1]->Pid(), lockFile)) ||
+           copies[0]->HasExited() || copies[1]->HasExited();
+  });
+  ASSERT_TRUE(missed.empty()) << missed;
+  holder.Release();
+  for (auto& sender : senders) {
+    missed = waitFor("a second start's end", [&] { return sender->HasExited(); });
+    ASSERT_TRUE(missed.empty()) << missed << "\n--- the second start's output:\n" << sender->Output();
+    ASSERT_EQ(sender->ExitCode(), 0) << sender->Output() << logs();
+  }
+
+  // Each copy has ended the jobs of its three files.
+  const auto jobsEnded = [&] {
+    for (size_t copy = 0; copy < 2; ++copy) {
+      const std::string log = copies[copy]->Output();
+      for (const std::string& file : files[copy])
+        if (CountLines(log, "] " + file + ": ERROR:") == 0) return false;
+    }
+    return true;
+  };
+  missed = waitFor("the jobs of the six files",
+                   [&] { return jobsEnded() || copies[0]->HasExited() || copies[1]->HasExited(); });
+  ASSERT_TRUE(missed.empty() && jobsEnded()) << missed << logs();
+  EXPECT_EQ(ConfigValue(session.ConfigFile(), "/fileNameOptions/sequenceStart"), 11) << logs();
+  for (size_t copy = 0; copy < 2; ++copy) {
+    const std::string log = copies[copy]->Output();
+    for (const std::string& file : files[copy])
+      EXPECT_EQ(CountLines(log, "] " + file + ": ERROR:"), 1) << file << logs();
+    EXPECT_EQ(CountLines(log, "may be given again"), 0) << logs();
+  }
+  for (auto& copy : copies) {
+    copy->Signal(SIGTERM);
+    missed = waitFor("a copy's end after SIGTERM", [&] { return copy->HasExited(); });
+    ASSERT_TRUE(missed.empty()) << missed;
+    EXPECT_EQ(copy->ExitCode(), 0) << logs();
+  }
+  EXPECT_EQ(ConfigValue(session.ConfigFile(), "/fileNameOptions/sequenceStart"), 11) << logs();
+}
 }  // namespace

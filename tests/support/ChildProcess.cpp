@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 #include "TestFiles.h"
 #include "WxTestSupport.h"
 #include "XWindows.h"
@@ -68,6 +70,22 @@ void Child::Signal(int signal) {
 }
 
 std::string Child::Output() const { return testsupport::ReadText(outputFile_); }
+
+std::string Child::Stacks() {
+  if (pid_ <= 0 || HasExited()) return "(no stacks: the process has ended)\n";
+  if (::access("/usr/bin/gdb", X_OK) != 0) return "(no stacks: gdb is not installed)\n";
+  const std::string command =
+      "timeout 120 /usr/bin/gdb -nx -batch -p " + std::to_string(pid_) + " -ex 'thread apply all bt' </dev/null 2>&1";
+  std::string stacks;
+  if (FILE* gdb = ::popen(command.c_str(), "r")) {
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, gdb)) > 0;) stacks.append(buffer, n);
+    ::pclose(gdb);
+  }
+  // The threads' stacks only, without gdb's loading messages.
+  const size_t first = stacks.find("\nThread ");
+  return first == std::string::npos ? "(no stacks: " + stacks + ")\n" : stacks.substr(first + 1);
+}
 
 std::vector<std::string> EnvironmentWith(const std::vector<std::string>& changes) {
   auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };

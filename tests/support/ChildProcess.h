@@ -31,6 +31,9 @@ class Child {
   int ExitCode() const { return exitCode_; }
   void Signal(int signal);
   std::string Output() const;
+  // For a failure's message: the stacks of the threads of a child that still runs, as the debugger
+  // shows them, or why they cannot be shown.
+  std::string Stacks();
 
  private:
   pid_t pid_ = -1;

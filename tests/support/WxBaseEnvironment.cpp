@@ -9,6 +9,7 @@ namespace {
 class WxBaseEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
+    testsupport::PrepareToolkitStart();
     ASSERT_TRUE(wxInitialize()) << "the toolkit's base library did not start";
     testsupport::StartToolkitServices("base");
   }

@@ -45,6 +45,7 @@ GLogWriterOutput FailOnToolkitWarnings(GLogLevelFlags level, const GLogField* fi
 class WxGuiEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
+    testsupport::PrepareToolkitStart();
     g_log_set_writer_func(FailOnToolkitWarnings, nullptr, nullptr);
     static char arg0[] = "brannock-tests";
     static char* argv[] = {arg0, nullptr};

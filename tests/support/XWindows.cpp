@@ -174,6 +174,15 @@ bool WindowManagerRuns(const std::string& displayName) {
   return named;
 }
 
+unsigned long FocusedWindow(const std::string& displayName) {
+  XConnection x(displayName);
+  if (!x.display) return 0;
+  Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(x.display, &focus, &revert);
+  return focus;
+}
+
 void RequestClose(unsigned long window, const std::string& displayName) {
   XConnection x(displayName);
   if (!x.display) return;

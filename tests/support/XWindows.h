@@ -49,6 +49,9 @@ class MapOrder {
 // extension, as a keyboard does; false when that could not be done.
 bool PressKey(unsigned long window, unsigned long keysym, const std::string& display = "");
 
+// The window that has the input focus on `display` (0 when none has, 1 when it follows the pointer).
+unsigned long FocusedWindow(const std::string& display = "");
+
 // Asks `window` to close, as a window manager's close button does.
 void RequestClose(unsigned long window, const std::string& display = "");
 
