@@ -221,9 +221,7 @@ void MainFrame::SetupOptionsPanel() {
   naming.ReadFromStore();
   wxComboBox* parts[4] = {m_FileNamePart1ComboBox, m_FileNamePart2ComboBox, m_FileNamePart3ComboBox,
                           m_FileNamePart4ComboBox};
-  const char* const partKeys[4] = {"/fileNameOptions/part1", "/fileNameOptions/part2", "/fileNameOptions/part3",
-                                   "/fileNameOptions/part4"};
-  for (int i = 0; i < 4; ++i) ShowStoredText(parts[i], partKeys[i], naming.part[i]);
+  for (int i = 0; i < 4; ++i) ShowStoredText(parts[i], kKeyFileNameParts[i], naming.part[i]);
   m_FileNameCaseChoice->SetSelection(naming.caseFormat);
   m_FileNameExtChoice->SetSelection(naming.extFormat);
   m_DateFormatChoice->SetSelection(naming.dateFormat);

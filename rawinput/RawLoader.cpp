@@ -230,15 +230,14 @@ int CutShortBeforeTheSensorData(RawImage& image, int status) {
   if (!image.rawFile) return status;
   const Cr3TopLevelBoxes top = ReadCr3TopLevelBoxes(image);
   if (!top.crx) return status;
-  const std::string length = "The file is cut short: it is " + std::to_string(top.fileSize) + " bytes long, and ";
   if (!top.cutName.empty() && (!top.moov || top.cutName == "moov")) {
-    JobLogLine(length + "its " + top.cutName + " box starts at byte " + std::to_string(top.cutAt) + " and takes " +
-               std::to_string(top.cutSize) + " bytes.");
+    LogCutShort(top.fileSize, "its " + top.cutName + " box starts at byte " + std::to_string(top.cutAt) +
+                                  " and takes " + std::to_string(top.cutSize) + " bytes");
     return kErrShortRead;
   }
   // Nothing but the ftyp box.
   if (top.boxes == 1 && top.cutName.empty() && top.boxesEnd == top.fileSize) {
-    JobLogLine(length + "it ends before its moov box.");
+    LogCutShort(top.fileSize, "it ends before its moov box");
     return kErrShortRead;
   }
   return status;
@@ -341,11 +340,11 @@ int ReadSensorData(RawImage& image) {
     // The timed metadata holds a CR3's colour data: a file cut before the record that carries it has
     // no white balance, nor black and white levels, to develop its sensor data with.
     if (view.cutMetadataSize != 0 && !UsableBalance(image.wbAsShot) && !UsableBalance(image.wbDaylight)) {
-      JobLogLine("The file is cut short: it is " + std::to_string(StreamSize(image.rawFile)) +
-                 " bytes long, and its metadata track, which holds the colour data (white balance, black and white "
-                 "levels), starts at byte " +
-                 std::to_string(view.cutMetadataOffset) + " and takes " + std::to_string(view.cutMetadataSize) +
-                 " bytes.");
+      LogCutShort(StreamSize(image.rawFile),
+                  "its metadata track, which holds the colour data (white balance, black and white levels), starts "
+                  "at byte " +
+                      std::to_string(view.cutMetadataOffset) + " and takes " + std::to_string(view.cutMetadataSize) +
+                      " bytes");
       image.cfaPlane.reset();
       return kErrShortRead;
     }

@@ -291,9 +291,12 @@ int ReadThroughLibRaw(LibRaw& raw, BoundedLibRawStream& stream, const RawImage& 
 
 }  // namespace
 
+void LogCutShort(int64_t fileSize, const std::string& what) {
+  JobLogLine("The file is cut short: it is " + std::to_string(fileSize) + " bytes long, and " + what + ".");
+}
+
 void LogFileCutShort(int64_t fileSize, uint64_t start, const std::string& size) {
-  JobLogLine("The file is cut short: it is " + std::to_string(fileSize) +
-             " bytes long, and its sensor data starts at byte " + std::to_string(start) + " and takes " + size + ".");
+  LogCutShort(fileSize, "its sensor data starts at byte " + std::to_string(start) + " and takes " + size);
 }
 
 void ReadRawPixelsLibRaw(RawImage& image, uint16_t* plane, const LibRawFileView& view) {

@@ -19,6 +19,9 @@ struct RawImage;
 // `view` shows it.
 void ReadRawPixelsLibRaw(RawImage& image, uint16_t* plane, const LibRawFileView& view = {});
 
+// Logs that the file is cut short: "The file is cut short: it is `fileSize` bytes long, and `what`."
+void LogCutShort(int64_t fileSize, const std::string& what);
+
 // Logs that the file ends before its sensor data does: the file is `fileSize` bytes long, and the
 // sensor data starts at byte `start` and takes `size` ("398223 bytes", "at least 398223 bytes").
 void LogFileCutShort(int64_t fileSize, uint64_t start, const std::string& size);

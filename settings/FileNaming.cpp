@@ -14,8 +14,6 @@ namespace {
 const char* const kDateTimeTokens[] = {kTokenShotDate,         kTokenShotTime,     kTokenModificationDate,
                                        kTokenModificationTime, kTokenCreationDate, kTokenCreationTime};
 
-const char* const kPartKeys[4] = {"/fileNameOptions/part1", "/fileNameOptions/part2", "/fileNameOptions/part3",
-                                  "/fileNameOptions/part4"};
 const char* const kPartHandlers[4] = {"OnFileNamePart1TextChange", "OnFileNamePart2TextChange",
                                       "OnFileNamePart3TextChange", "OnFileNamePart4TextChange"};
 
@@ -127,7 +125,7 @@ FileNaming::FileNaming(ConfigStore store, ConversionSettings& liveSettings, File
 
 void FileNaming::ReadFromStore() {
   if (!store_.IsAvailable()) return;
-  for (int i = 0; i < 4; ++i) part[i] = ReadTextOption(store_, kPartKeys[i]);
+  for (int i = 0; i < 4; ++i) part[i] = ReadTextOption(store_, kKeyFileNameParts[i]);
   caseFormat = ReadIntOption(store_, "/fileNameOptions/caseFormat");
   extFormat = ReadIntOption(store_, "/fileNameOptions/extFormat");
   dateFormat = ReadIntOption(store_, "/fileNameOptions/dateFormat");
@@ -294,9 +292,9 @@ void FileNaming::OnPartTextChange(int index, const wxString& text) {
   if (!store_.IsAvailable())
     BRANNOCK_SETTINGS_ERROR(kPartHandlers[index], kConfigMissingText);
   else if (text.empty())
-    store_.DeleteEntry(kPartKeys[index]);
+    store_.DeleteEntry(kKeyFileNameParts[index]);
   else
-    store_.WriteText(kPartKeys[index], text);
+    store_.WriteText(kKeyFileNameParts[index], text);
   UpdateFileNameExample();
 }
 

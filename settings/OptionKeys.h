@@ -44,6 +44,8 @@ inline constexpr const char* kKeyOpenWithApp = "/saveToOptions/openWithApp";
 inline constexpr const char* kKeyOpenWithAppPath = "/saveToOptions/openWithAppPath";
 inline constexpr const char* kKeySaveToFolderPath = "/saveToOptions/folderPath";
 inline constexpr const char* kKeySequenceStart = "/fileNameOptions/sequenceStart";
+inline constexpr const char* kKeyFileNameParts[4] = {"/fileNameOptions/part1", "/fileNameOptions/part2",
+                                                     "/fileNameOptions/part3", "/fileNameOptions/part4"};
 inline constexpr const char* kLabelCameraProfileType = "dngOptions_cameraProfileType";
 inline constexpr const char* kLabelCameraProfileTypeV3 = "dngOptions_cameraProfileTypeV3";
 inline constexpr const char* kLabelCameraProfileData = "dngOptions_cameraProfileData";
