@@ -140,7 +140,7 @@ struct Place {
   uint32_t levels;
 };
 
-// The neighbours (CrxTileNeighbours) and plane size of tile `n` of the tiling.
+// The neighbours (CrxTileNeighbours) of tile `n` of the tiling.
 uint32_t TileNeighbours(const Tiling& t, uint32_t n) {
   const uint32_t column = n % t.columns, row = n / t.columns;
   uint32_t neighbours = 0;
@@ -151,11 +151,12 @@ uint32_t TileNeighbours(const Tiling& t, uint32_t n) {
   return neighbours;
 }
 
-std::vector<CrxSubbandSize> TileSubbands(const Tiling& t, uint32_t levels, uint32_t n) {
-  const uint32_t column = n % t.columns, row = n / t.columns;
-  const uint32_t width = column + 1 < t.columns ? t.tileWidth : t.planeWidth - t.tileWidth * (t.columns - 1);
-  const uint32_t height = row + 1 < t.rows ? t.tileHeight : t.planeHeight - t.tileHeight * (t.rows - 1);
-  return CrxSubbandSizes(levels, width, height, TileNeighbours(t, n));
+// The subbands of the tile with the `neighbours` TileNeighbours gives it: a tile of the last column
+// or row is what is left of the plane.
+std::vector<CrxSubbandSize> TileSubbands(const Tiling& t, uint32_t levels, uint32_t neighbours) {
+  const uint32_t width = neighbours & kCrxTileRight ? t.tileWidth : t.planeWidth - t.tileWidth * (t.columns - 1);
+  const uint32_t height = neighbours & kCrxTileBelow ? t.tileHeight : t.planeHeight - t.tileHeight * (t.rows - 1);
+  return CrxSubbandSizes(levels, width, height, neighbours);
 }
 
 // Records the first part whose parts leave more than the slack of it unaccounted for.
@@ -319,9 +320,9 @@ bool TilesFit(const CrxCodecParams& params, const uint8_t* headers, size_t size,
       return Refuse(fault, "the quantisation and extra data of " + part() + " take " + std::to_string(extra) +
                                " bytes, more than the tile's " + std::to_string(tileSize));
     walk.Next();
-    const std::vector<CrxSubbandSize> sizes = TileSubbands(t, params.levels, n);
-    const Place at{&found,       n, 0, params.headerSize + tileStart + extra, &fault, &sizes, TileNeighbours(t, n),
-                   params.levels};
+    const uint32_t neighbours = TileNeighbours(t, n);
+    const std::vector<CrxSubbandSize> sizes = TileSubbands(t, params.levels, neighbours);
+    const Place at{&found, n, 0, params.headerSize + tileStart + extra, &fault, &sizes, neighbours, params.levels};
     if (!PlanesFit(walk, params, tileSize - extra, at)) return false;
     tileStart += tileSize;
   }

@@ -206,6 +206,18 @@ bool CrxDetailLineReader::Run(uint32_t done, uint32_t& length) {
   return length <= left;
 }
 
+// A value of column `column` whose k parameter is bounded as the first line's are: its code is read,
+// `plus` added (1 where the value cannot be zero) and the value kept, and the k parameter reached
+// is kept for the column.
+bool CrxDetailLineReader::Value(uint32_t column, uint32_t plus) {
+  uint32_t code = 0;
+  if (!Code(code)) return false;
+  current_[column + 1] = Signed(code + plus);
+  k_ = NextK(k_, code, kMaxK);
+  columnK_[column] = k_;
+  return true;
+}
+
 // The first line: a column whose left neighbour is zero starts with a run flag; a value after a run
 // (or in place of one) is coded one higher, as it cannot be zero.
 bool CrxDetailLineReader::FirstLine() {
@@ -214,12 +226,8 @@ bool CrxDetailLineReader::FirstLine() {
   uint32_t column = 0;  // columns done; current_[column] holds the value left of the next one
   current_[0] = 0;
   while (column + 1 < width_) {
-    uint32_t code = 0;
-    if (current_[column] != 0) {
-      if (!Code(code)) return false;
-      current_[column + 1] = Signed(code);
-      k_ = NextK(k_, code, kMaxK);
-    } else {
+    uint32_t plus = 0;
+    if (current_[column] == 0) {
       uint32_t flag = 0;
       if (!Bit(flag)) return false;
       if (flag) {
@@ -231,21 +239,12 @@ bool CrxDetailLineReader::FirstLine() {
         }
         if (column >= width_) break;
       }
-      if (!Code(code)) return false;
-      current_[column + 1] = Signed(code + 1);
-      k_ = NextK(k_, code, kMaxK);
+      plus = 1;
     }
-    columnK_[column] = k_;
+    if (!Value(column, plus)) return false;
     ++column;
   }
-  if (column + 1 == width_) {
-    uint32_t code = 0;
-    if (!Code(code)) return false;
-    current_[column + 1] = Signed(code);
-    k_ = NextK(k_, code, kMaxK);
-    columnK_[column] = k_;
-    ++column;
-  }
+  if (column + 1 == width_ && !Value(column, 0)) return false;
   current_[width_ + 1] = 0;
   return true;
 }
@@ -256,22 +255,9 @@ bool CrxDetailLineReader::FirstLine() {
 bool CrxDetailLineReader::NextLine() {
   std::swap(above_, current_);
   uint32_t i = 0;
-  // The k parameter after a value: as after any code, then held near the line above's.
-  const auto settle = [this](uint32_t column) {
-    if (columnK_[column] - k_ <= 1) {
-      if (k_ >= kMaxK) k_ = kMaxK;
-    } else {
-      ++k_;
-    }
-  };
   for (; i + 1 < width_; ++i) {
-    uint32_t code = 0;
-    if (above_[i + 2] | above_[i + 1] | current_[i]) {
-      if (!Code(code)) return false;
-      current_[i + 1] = Signed(code);
-      k_ = NextK(k_, code, 0);
-      settle(i + 1);
-    } else {
+    uint32_t plus = 0;
+    if (!(above_[i + 2] | above_[i + 1] | current_[i])) {
       uint32_t flag = 0;
       if (!Bit(flag)) return false;
       if (flag) {
@@ -282,29 +268,24 @@ bool CrxDetailLineReader::NextLine() {
         i += run;
       }
       if (i + 1 >= width_) {
-        if (i + 1 == width_) {
-          if (!Code(code)) return false;
-          current_[i + 1] = Signed(code + 1);
-          k_ = NextK(k_, code, kMaxK);
-          columnK_[i] = k_;
-        }
+        if (i + 1 == width_ && !Value(i, 1)) return false;
         continue;
       }
-      if (!Code(code)) return false;
-      current_[i + 1] = Signed(code + 1);
-      k_ = NextK(k_, code, 0);
-      settle(i + 1);
+      plus = 1;
+    }
+    uint32_t code = 0;
+    if (!Code(code)) return false;
+    current_[i + 1] = Signed(code + plus);
+    // The k parameter after a value: as after any code, then held near the line above's.
+    k_ = NextK(k_, code, 0);
+    if (columnK_[i + 1] - k_ <= 1) {
+      if (k_ >= kMaxK) k_ = kMaxK;
+    } else {
+      ++k_;
     }
     columnK_[i] = k_;
   }
-  if (i + 1 == width_) {
-    uint32_t code = 0;
-    if (!Code(code)) return false;
-    current_[i + 1] = Signed(code);
-    k_ = NextK(k_, code, kMaxK);
-    columnK_[i] = k_;
-  }
-  return true;
+  return i + 1 != width_ || Value(i, 0);
 }
 
 bool CrxDetailLineReader::ReadLine() {

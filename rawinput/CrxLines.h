@@ -65,6 +65,8 @@ class CrxDetailLineReader {
   bool Code(uint32_t& code);
   // The length of a run of equal values starting at column `done` of the line.
   bool Run(uint32_t done, uint32_t& length);
+  // A value's code at column `column` of the line, with `plus` added, and the k parameter after it.
+  bool Value(uint32_t column, uint32_t plus);
   bool FirstLine();
   bool NextLine();
 

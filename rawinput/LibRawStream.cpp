@@ -108,7 +108,7 @@ int BoundedLibRawStream::read(void* ptr, size_t size, size_t nmemb) {
   Call(Product(size, nmemb));
   if (!viewed_) return pieces_ ? ReadInPieces(ptr, size, nmemb) : file_->read(ptr, size, nmemb);
   const INT64 at = file_->tell();
-  nmemb = ItemsInView(size, nmemb);
+  nmemb = ItemsInView(at, size, nmemb);
   if (nmemb == 0) return 0;
   const int got = pieces_ ? ReadInPieces(ptr, size, nmemb) : file_->read(ptr, size, nmemb);
   if (got > 0) ApplyZeroed(at, ptr, size * static_cast<size_t>(got));
@@ -121,8 +121,7 @@ void BoundedLibRawStream::SetView(LibRawFileView view) {
   viewed_ = view_.end != INT64_MAX || !view_.zeroed.empty();
 }
 
-size_t BoundedLibRawStream::ItemsInView(size_t size, size_t nmemb) {
-  const INT64 at = file_->tell();
+size_t BoundedLibRawStream::ItemsInView(INT64 at, size_t size, size_t nmemb) const {
   if (at < 0 || at >= view_.end) return 0;
   if (size == 0) return nmemb;
   return std::min<uint64_t>(nmemb, static_cast<uint64_t>(view_.end - at) / size);
@@ -181,7 +180,7 @@ int BoundedLibRawStream::get_char() {
   Call(1);
   if (!viewed_) return file_->get_char();
   const INT64 at = file_->tell();
-  if (ItemsInView(1, 1) == 0) return -1;
+  if (ItemsInView(at, 1, 1) == 0) return -1;
   const int c = file_->get_char();
   if (c < 0) return c;
   char byte = static_cast<char>(c);
@@ -195,7 +194,7 @@ char* BoundedLibRawStream::gets(char* str, int size) {
   // A line is read up to its newline, or up to size - 1 bytes; LibRaw's own stream fails on a line
   // longer than that. One that goes on past the view's end ends there, as at the end of a file.
   const INT64 at = file_->tell();
-  const size_t room = ItemsInView(1, static_cast<size_t>(size) - 1);
+  const size_t room = ItemsInView(at, 1, static_cast<size_t>(size) - 1);
   if (room == 0) return nullptr;
   char* line = file_->gets(str, static_cast<int>(room) + 1);
   const INT64 read = file_->tell() - at;
@@ -210,15 +209,15 @@ char* BoundedLibRawStream::gets(char* str, int size) {
 // formats other than CR3).
 int BoundedLibRawStream::scanf_one(const char* fmt, void* value) {
   Call(1);
-  if (viewed_ && ItemsInView(1, 1) == 0) return -1;
   const INT64 before = file_->tell();
+  if (viewed_ && ItemsInView(before, 1, 1) == 0) return -1;
   const int scanned = file_->scanf_one(fmt, value);
   const INT64 after = file_->tell();
   if (before >= 0 && after > before + 1) CountBytes(static_cast<uint64_t>(after - before - 1));
   return scanned;
 }
 
-int BoundedLibRawStream::eof() { return file_->eof() || (viewed_ && ItemsInView(1, 1) == 0); }
+int BoundedLibRawStream::eof() { return file_->eof() || (viewed_ && ItemsInView(file_->tell(), 1, 1) == 0); }
 void* BoundedLibRawStream::make_jas_stream() { return file_->make_jas_stream(); }
 void BoundedLibRawStream::buffering_off() { file_->buffering_off(); }
 int BoundedLibRawStream::lock() { return file_->lock(); }

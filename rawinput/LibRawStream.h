@@ -132,8 +132,8 @@ class BoundedLibRawStream final : public LibRaw_abstract_datastream {
   void CountBytes(uint64_t bytes);
   [[noreturn]] void Exceed(Bound bound);
   int ReadInPieces(void* ptr, size_t size, size_t nmemb);
-  // The items of `size` bytes of a read of `nmemb` at the file position that lie before the view's end.
-  size_t ItemsInView(size_t size, size_t nmemb);
+  // The items of `size` bytes of a read of `nmemb` at file position `at` that lie before the view's end.
+  size_t ItemsInView(INT64 at, size_t size, size_t nmemb) const;
   // Zeroes what the view zeroes of the `bytes` bytes read into `ptr` from `at`.
   void ApplyZeroed(INT64 at, void* ptr, size_t bytes) const;
 
