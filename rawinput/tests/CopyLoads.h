@@ -21,7 +21,8 @@ struct CopyLoad {
   std::vector<std::string> lines;  // the job's log
 };
 
-inline CopyLoad LoadCopy(const std::vector<uint8_t>& bytes, const char* extension = ".cr3") {
+// `wantMetadata`: as a job loads it, its metadata wanted.
+inline CopyLoad LoadCopy(const std::vector<uint8_t>& bytes, const char* extension = ".cr3", bool wantMetadata = false) {
   CopyLoad load;
   const testsupport::TempFolder dir("brannock-copy");
   const std::string copy = dir / (std::string("copy") + extension);
@@ -29,7 +30,7 @@ inline CopyLoad LoadCopy(const std::vector<uint8_t>& bytes, const char* extensio
   load.written = true;
   SetJobLogSink([&](const std::string& line) { load.lines.push_back(line); });
   RawImage image;
-  load.status = LoadRawFile(copy, image, false, false, {});
+  load.status = LoadRawFile(copy, image, wantMetadata, false, {});
   SetJobLogSink(nullptr);
   load.plane = image.cfaPlane != nullptr;
   std::fprintf(stderr, "status %d, plane %s\n", load.status, load.plane ? "kept" : "none");

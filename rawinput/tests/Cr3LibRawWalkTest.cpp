@@ -91,10 +91,16 @@ size_t TopLevel(const Bytes& b, const char* name) {
   return 0;
 }
 
-// The timed-metadata sample: the chunk offset of the last track (its co64 box is the last one).
-size_t TimedMetadata(const Bytes& b) {
+// The co64 box of the last track, the timed metadata's; 0 when there is none.
+size_t LastChunkTable(const Bytes& b) {
   size_t last = 0;
   for (size_t at = FindHeader(b, 24, "co64"); at != 0; at = FindHeader(b, 24, "co64", at + 1)) last = at;
+  return last;
+}
+
+// The timed-metadata sample: the chunk offset of the last track.
+size_t TimedMetadata(const Bytes& b) {
+  const size_t last = LastChunkTable(b);
   return last == 0 ? 0 : static_cast<size_t>(GetBe64(b, last + 16));
 }
 
@@ -662,8 +668,7 @@ Cr3LibRawView WalkWithAView(Bytes& bytes) {
 TEST(Cr3LibRawWalk, AViewHidesTheChunkOffsetOfATimedMetadataSampleTheFileCuts) {
   REQUIRE_TESTDATA(path, kSample);
   const Bytes sample = testsupport::ReadBytes(path);
-  size_t co64 = 0;  // the metadata track's, the last
-  for (size_t at = FindHeader(sample, 24, "co64"); at != 0; at = FindHeader(sample, 24, "co64", at + 1)) co64 = at;
+  const size_t co64 = LastChunkTable(sample);  // the metadata track's
   const size_t records = TimedMetadata(sample);
   const size_t stsz = FindHeader(sample, 20, "stsz");  // the metadata track's: one size for its sample
   ASSERT_NE(co64, 0u);

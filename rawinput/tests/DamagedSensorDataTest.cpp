@@ -660,13 +660,19 @@ size_t SensorChunkTable(const Bytes& b) {
   return at;
 }
 
-// The timed-metadata record of `type` in the sample of the last track (the last co64 box); 0 when
-// there is none. Records: a little-endian 32-bit size and 16-bit type each.
-size_t TimedMetadataRecord(const Bytes& b, uint16_t type) {
+// Where the sample of the last track, the timed metadata, starts: its chunk offset (in the last co64
+// box); 0 when there is none.
+uint64_t TimedMetadataOffset(const Bytes& b) {
   size_t co64 = 0;
   for (size_t at = 0; (at = BoxNamed(b, "co64", at + 1)) != 0;) co64 = at;
-  if (co64 == 0) return 0;
-  const size_t first = size_t{GetBe32(b, co64 + 16)} << 32 | GetBe32(b, co64 + 20);
+  return co64 == 0 ? 0 : uint64_t{GetBe32(b, co64 + 16)} << 32 | GetBe32(b, co64 + 20);
+}
+
+// The timed-metadata record of `type` in the sample of the last track; 0 when there is none.
+// Records: a little-endian 32-bit size and 16-bit type each.
+size_t TimedMetadataRecord(const Bytes& b, uint16_t type) {
+  const size_t first = TimedMetadataOffset(b);
+  if (first == 0) return 0;
   for (size_t r = first; r + 6 <= b.size();) {
     const uint32_t size =
         uint32_t{b[r]} | uint32_t{b[r + 1]} << 8 | uint32_t{b[r + 2]} << 16 | uint32_t{b[r + 3]} << 24;
@@ -693,10 +699,9 @@ LoadEnd CutInsideMoov(Bytes& b, size_t keep) {
 // The line of a copy cut before the end of its metadata track (the last track), whose sample size is
 // given for all its samples.
 LoadEnd CutBeforeTheColourData(Bytes& b, size_t keep) {
-  size_t co64 = 0, stsz = 0;
-  for (size_t at = 0; (at = BoxNamed(b, "co64", at + 1)) != 0;) co64 = at;
+  size_t stsz = 0;
   for (size_t at = 0; (at = BoxNamed(b, "stsz", at + 1)) != 0;) stsz = at;
-  const uint64_t offset = uint64_t{GetBe32(b, co64 + 16)} << 32 | GetBe32(b, co64 + 20);
+  const uint64_t offset = TimedMetadataOffset(b);
   const uint32_t size = GetBe32(b, stsz + 12);
   return {kErrShortRead,
           {CutTo(b, keep) +
@@ -796,19 +801,11 @@ int LoadChangedCopy(const ChangedCopy& c) {
   if (!path) return 2;
   Bytes bytes = testsupport::ReadBytes(*path);
   const LoadEnd expected = c.change(bytes);
-  const TempFolder dir("brannock-cut");
-  const std::string copy = dir / "copy.cr3";
-  if (!testsupport::WriteBytes(copy, bytes)) return 3;
-  std::vector<std::string> lines;
-  SetJobLogSink([&](const std::string& line) { lines.push_back(line); });
-  RawImage image;
-  const int status = LoadRawFile(copy, image, true, false, {});
-  SetJobLogSink(nullptr);
-  std::fprintf(stderr, "status %d (expected %d)\n", status, expected.status);
-  for (const std::string& line : lines) std::fprintf(stderr, "log: %s\n", line.c_str());
+  const fixtures::CopyLoad load = fixtures::LoadCopy(bytes, ".cr3", true);
+  if (!load.written) return 3;
+  std::fprintf(stderr, "expected status %d\n", expected.status);
   for (const std::string& line : expected.lines) std::fprintf(stderr, "expected log: %s\n", line.c_str());
-  const bool plane = image.cfaPlane != nullptr;
-  return status == expected.status && lines == expected.lines && plane == (status == kOk) ? 0 : 1;
+  return load.status == expected.status && load.lines == expected.lines && load.plane == (load.status == kOk) ? 0 : 1;
 }
 
 TEST(DamagedSensorDataDeathTest, CopiesCutShortOrWithOtherBytesAfterTheirLastBoxSayWhy) {
