@@ -2,7 +2,11 @@
 // stop, beeps, and a worker that outlives a failing job.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 #include "EngineTestSupport.h"
 #include "dng/dng_stream.h"
@@ -439,5 +443,49 @@ TEST_F(JobManagerTest, BeepsForEveryJobAndTwiceAtTheEndOfTheBatch) {
   manager.StopWorkerThreads();
   EXPECT_EQ(beeps, 4);
 }
+
+// The bell for the end of a batch rings once, when its last job has ended, not when the last job
+// is taken: with several workers the queue is empty while the jobs still run. Every worker takes a
+// job before any ends, and the jobs end one at a time.
+class JobManagerBatchBellTest : public JobManagerTest, public ::testing::WithParamInterface<int> {
+ protected:
+  std::mutex bellLock;
+  std::vector<int> endedAtBell;  // how many jobs had logged their end at each bell
+};
+
+TEST_P(JobManagerBatchBellTest, RingsOnceAfterTheLastJobEnds) {
+  const int workerCount = GetParam();
+  manager.SetBeepOnQueueCompletion(true);
+  std::vector<std::unique_ptr<Gate>> gates;
+  for (int i = 0; i < workerCount; ++i) gates.push_back(std::make_unique<Gate>());
+  std::atomic<int> loads{0};
+  stages.onCall = [&](const std::string& stage) {
+    if (stage == "LoadRawFile") gates[static_cast<size_t>(loads++)]->Wait();
+  };
+  StartWorkers(workerCount);
+  for (JobProcessorThread* worker : workers) {
+    worker->beep = [&] {
+      std::lock_guard<std::mutex> lock(bellLock);
+      endedAtBell.push_back(Count(": Success. Saved to "));
+    };
+  }
+  for (int i = 0; i < workerCount; ++i)
+    manager.EnqueueJob(NewJob(ConversionSettings(), wxString::Format("/p/IMG_%d.CR2", i)));
+  ASSERT_TRUE(WaitFor([&] {
+    return std::all_of(gates.begin(), gates.end(), [](const std::unique_ptr<Gate>& g) { return g->Reached(); });
+  }));
+  ASSERT_EQ(manager.Read().queued, 0u);  // every job is taken, none has ended
+  for (int i = 0; i < workerCount; ++i) {
+    gates[static_cast<size_t>(i)]->Open();
+    ASSERT_TRUE(WaitFor([&] { return Count(": Success. Saved to ") == i + 1; }));
+  }
+  // A job's bells ring from its worker after its status line: once the workers have ended, every
+  // bell has rung.
+  manager.StopWorkerThreads();
+  std::lock_guard<std::mutex> lock(bellLock);
+  EXPECT_EQ(endedAtBell, std::vector<int>{workerCount});
+}
+
+INSTANTIATE_TEST_SUITE_P(Workers, JobManagerBatchBellTest, ::testing::Values(1, 2, 3));
 
 }  // namespace
