@@ -31,6 +31,7 @@ class ApplicationHost final : public MainFrameHost {
   void ShowLogWindow(bool show) override { wxGetApp().ShowLogWindow(show); }
   void ClearLog() override { wxGetApp().ClearLog(); }
   void ShowHelp() override { wxGetApp().ShowHelp(); }
+  void AddLogLine(const wxString& line, int kind) override { wxGetApp().AddLogLine(line, kind); }
 };
 
 ApplicationHost& Host() {
@@ -49,6 +50,7 @@ class ProgramMainFrame final : public MainFrame, public AppMainWindow {
   }
   void ShowCanceling() override { MainFrame::ShowCanceling(); }
   void BeginQuit() override { MainFrame::BeginQuit(); }
+  void StartSetUpDone() override { MainFrame::StartSetUpDone(); }
   void TickMenuSwitches(const MenuSwitches& s) override {
     wxMenuBar* menus = GetMenuBar();
     if (!menus) return;

@@ -217,6 +217,7 @@ bool SorvanelQuillmereApp::OnInit() {
   // does not hold, comes from the preset.
   const wxString userSettings = UserSettingsPresetPath();
   if (wxFileName::FileExists(userSettings)) mainFrame->LoadPresetFrom(userSettings, anotherCopyRunning_);
+  mainFrame->StartSetUpDone();
 
   if (!instanceNotice_.empty()) logDialog->Dialog()->GetEventHandler()->QueueEvent(NewLogLine(instanceNotice_));
   if (ModalDialogs::Get().Refusing()) {
@@ -456,6 +457,14 @@ void SorvanelQuillmereApp::AddFilesOnMainFrame(const CheckedFiles& files, bool t
 }
 
 // ---- window operations of the job manager ----
+
+void SorvanelQuillmereApp::AddLogLine(const wxString& line, int kind) {
+  if (logDialog) {
+    logDialog->Dialog()->GetEventHandler()->QueueEvent(NewLogLine(line, kind));
+  } else {
+    std::fputs(line.utf8_str(), stderr);
+  }
+}
 
 void SorvanelQuillmereApp::SetLogErrorsOnly(bool errorsOnly) {
   if (logDialog) logDialog->SetLogErrorsOnly(errorsOnly);

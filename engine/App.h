@@ -37,6 +37,9 @@ class AppMainWindow {
     bool logErrorsOnly, beepOnFileCompletion, beepOnQueueCompletion, reduceProcessorUse, batchImagesOneByOne;
   };
   virtual void TickMenuSwitches(const MenuSwitches& switches) = 0;
+  // The start has applied the record of the last close, or found none: the window says in the log
+  // what its set-ups found that the user should know (MainFrame::StartSetUpDone).
+  virtual void StartSetUpDone() = 0;
 
  protected:
   ~AppMainWindow() = default;  // the toolkit destroys the window
@@ -114,6 +117,9 @@ class SorvanelQuillmereApp : public wxApp, public JobManager {
   void AddFilesOnMainFrame(const CheckedFiles& files, bool typed);
 
   AppMainWindow* MainWindow() const { return mainFrame; }
+  // Adds `line` (ending in a line feed) to the log window, whose handler writes it to standard
+  // error as well, after the lines queued before it; without a log window, to standard error.
+  void AddLogLine(const wxString& line, int kind);
 
   // SIGTERM: ends every open modal dialog (refusing new ones), then closes the main window as
   // for a normal quit, without the question about remaining jobs.

@@ -20,9 +20,12 @@
 #include <initializer_list>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "engine/ConversionJob.h"
+#include "engine/JobPipeline.h"
 #include "engine/ModalDialogs.h"
 #include "gui/AckDialog.h"
 #include "gui/CameraProfileFile.h"
@@ -53,6 +56,31 @@ void LogFrameError(int line, const char* function, const char* text) {
 ConfigStore Store() { return ConfigStore::Global(); }
 
 wxString BaseNameOf(const wxString& path) { return wxFileName(path).GetName(); }
+
+// The options whose texts are stored, named as the window shows them.
+struct StoredTextOption {
+  const char* key;
+  const char* name;
+};
+constexpr StoredTextOption kStoredTextOptions[] = {
+    {"/dngOptions/make", "\"Overwrite make\" on the DNG Options page"},
+    {"/dngOptions/model", "\"Overwrite model\" on the DNG Options page"},
+    {"/dngOptions/xmpKeywords", "\"Append XMP Keywords (comma separated)\" on the DNG Options page"},
+    {kKeyFileNameParts[0], "part 1 of the file name on the File Naming page"},
+    {kKeyFileNameParts[1], "part 2 of the file name on the File Naming page"},
+    {kKeyFileNameParts[2], "part 3 of the file name on the File Naming page"},
+    {kKeyFileNameParts[3], "part 4 of the file name on the File Naming page"},
+    {"/saveToOptions/saveToSubfolderName", "\"Subfolder with original(s)\" on the Save to Folder page"},
+    {kKeySaveToFolderPath, "\"Use\" on the Save to Folder page"},
+    {kKeyOpenWithAppPath, "\"After save open with\" on the Save to Folder page"},
+};
+
+// A stored text's option as the log names it: as the window does, and by its key.
+wxString StoredTextOptionName(const char* key) {
+  for (const StoredTextOption& option : kStoredTextOptions)
+    if (std::string_view(option.key) == key) return wxString::Format("%s (%s)", option.name, key);
+  return key;
+}
 
 // Says on standard error that `count` files were not queued because the program was closed.
 void SayNotQueued(size_t count) {
@@ -149,20 +177,37 @@ void MainFrame::ShowStoredText(wxTextEntry* field, const char* key, const wxStri
   // A longer text (from a version without the bound, or written by hand) is the user's: it stays in
   // the store as it is, and the jobs use it whole; presets, which no longer text enters, leave it
   // out. The field, which takes no more than the bound, shows its beginning (given more, it would
-  // show nothing), and only a change in the field replaces the stored text. Said once for each
-  // such text.
+  // show nothing), and only a change in the field replaces the stored text. Said in the log once
+  // for each such text, after the set-up.
   field->ChangeValue(text.Left(kMaxSettingsTextLength));
-  wxString& said = longTextsSaid_[key];
-  if (said == text) return;
-  said = text;
-  wxLogWarning(
-      "The stored text of %s is %zu characters long, longer than the %zu characters its field takes: the settings "
-      "file keeps the whole text and the jobs use it, presets (the record of the close among them) leave it out, "
-      "and the field shows its first %zu characters; a change in the field stores the field's text in its place.",
-      key, text.length(), kMaxSettingsTextLength, kMaxSettingsTextLength);
+  longTexts_.emplace_back(key, text);
 }
 
+void MainFrame::SayLongStoredTexts() {
+  // A line of the log, not a dialog: a user who keeps a long text on purpose finds it at every
+  // start, and a start goes on with its files without waiting for anyone.
+  if (starting_) return;
+  for (const auto& [key, text] : longTexts_) {
+    wxString& said = longTextsSaid_[key];
+    if (said == text) continue;
+    said = text;
+    Say(wxString::Format(
+        "The stored text of %s is %zu characters long, longer than the %zu characters its field takes: the settings "
+        "file keeps the whole text and the jobs use it, presets (the record of the close among them) leave it out, "
+        "and the field shows its first %zu characters; a change in the field stores the field's text in its place.",
+        StoredTextOptionName(key), text.length(), kMaxSettingsTextLength, kMaxSettingsTextLength));
+  }
+}
+
+void MainFrame::StartSetUpDone() {
+  starting_ = false;
+  SayLongStoredTexts();
+}
+
+void MainFrame::Say(const wxString& line) { host_.AddLogLine(line + "\n", kLogStage); }
+
 void MainFrame::SetupOptionsPanel() {
+  longTexts_.clear();
   ConfigStore store = Store();
   if (!store.IsAvailable()) {
     FRAME_ERROR("SetupOptionsPanel", kSetupStoreMissingText);
@@ -267,6 +312,7 @@ void MainFrame::SetupOptionsPanel() {
   m_OpenWithAppPathText->Enable(liveSettings.openWithApp);
   m_SelectOpenWithAppButton->Enable(liveSettings.openWithApp);
   ShowStoredText(m_OpenWithAppPathText, kKeyOpenWithAppPath, liveSettings.openWithAppPath);
+  SayLongStoredTexts();
 }
 
 void MainFrame::ShowSaveToControls(int location) {
@@ -700,15 +746,45 @@ void MainFrame::LoadPresetFrom(const wxString& path, bool profileOnly) {
       return ShowMessage(question, _("Sorvanel Brannock"), wxYES_NO | wxNO_DEFAULT | wxICON_WARNING) == wxYES;
     };
   }
+  // The record's texts take the place of the store's. Those of the store longer than their fields
+  // take, which the set-up would say are kept, are looked at again after the load.
+  const bool recordOptions = !userChosen && !profileOnly;
+  std::vector<std::pair<const char*, wxString>> longBefore;
+  if (recordOptions) {
+    for (const StoredTextOption& option : kStoredTextOptions) {
+      wxString text = ReadTextOption(store, option.key);
+      if (text.length() > kMaxSettingsTextLength) longBefore.emplace_back(option.key, std::move(text));
+    }
+  }
+  // A text of the record longer than a setting holds is left out as from any preset; it is the
+  // program's own record (an older version's), so it is said in the log, not as an error.
+  std::vector<LeftOutPresetText> leftOut;
   const UserCameraProfile held = customProfile;
-  const PresetLoadResult result = LoadPresetFile(store, path, customProfile, IsUserCameraProfileImage, confirmViewer,
-                                                 userChosen ? PresetOrigin::kChosen : PresetOrigin::kRecord);
+  const PresetLoadResult result =
+      LoadPresetFile(store, path, customProfile, IsUserCameraProfileImage, confirmViewer,
+                     userChosen ? PresetOrigin::kChosen : PresetOrigin::kRecord, userChosen ? nullptr : &leftOut);
   if (result != PresetLoadResult::kApplied) return;
   if (userChosen && (customProfile.name != held.name || customProfile.data != held.data)) profileChosenHere_ = true;
   // The set-up before may have replaced the store's user-profile selection for want of a profile:
   // with the profile back, so is the selection.
   if (profileOnly && userProfileSelectionDropped_ && customProfile.IsLoaded() && ReadCameraProfileType(Store()) == 1)
     Store().WriteInt(kKeyCameraProfileTypeV3, kUserCameraProfileType);
+  if (recordOptions) {
+    for (const auto& [key, text] : longBefore) {
+      if (ReadTextOption(store, key) == text) continue;
+      Say(
+          wxString::Format("The stored text of %s was %zu characters long, longer than the %zu characters its field "
+                           "takes: the record of the close put its own text in its place, and the jobs use that.",
+                           StoredTextOptionName(key), text.length(), kMaxSettingsTextLength));
+    }
+    for (const LeftOutPresetText& text : leftOut) {
+      if (text.held) continue;  // the store's own text, said by the set-up as kept
+      Say(
+          wxString::Format("The record of the close holds a text of %s that is %zu characters long, longer than the "
+                           "%zu characters a setting holds: it is left out, and the option keeps its value.",
+                           StoredTextOptionName(text.key), text.length, kMaxSettingsTextLength));
+    }
+  }
   SetupOptionsPanel();
 }
 

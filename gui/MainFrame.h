@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gui/FileIntake.h"
@@ -49,6 +50,10 @@ class MainFrame : public MainFrameBase, public FileNamingView {
 
   // Reads every configuration key into the controls, the live settings and the window's fields.
   void SetupOptionsPanel();
+  // The start has applied the record of the last close, or found none. Until then the set-ups say
+  // nothing about the stored texts longer than their fields take, as the record may replace them;
+  // now the log says which of them stay, and so does every later set-up that finds another.
+  void StartSetUpDone();
 
   // Queues `files` (full paths). `typed`: the list comes from outside the program's own dialogs
   // (drop, command line, second instance), so each path is tested and sorted by its extension.
@@ -78,7 +83,10 @@ class MainFrame : public MainFrameBase, public FileNamingView {
   int LoadCameraProfileFrom(const wxString& path);
   // Runs the preset load and the set-up that follows it. With `profileOnly` the store keeps its
   // values: only the user camera profile, which the window holds, is taken from the preset, and
-  // with it the user-profile selection that the set-up before had to drop for want of it.
+  // with it the user-profile selection that the set-up before had to drop for want of it. Applied
+  // from the record of the last close, the load says in the log which stored texts longer than
+  // their fields the record's own texts replaced, and which of the record's texts it left out for
+  // their length (a chosen preset's are errors).
   void LoadPresetFrom(const wxString& path, bool profileOnly = false);
   void SavePreset(int scope, const wxString& path = wxString());
 
@@ -228,8 +236,13 @@ class MainFrame : public MainFrameBase, public FileNamingView {
   void ShowSaveToControls(int location);
   // Shows the stored text of `key` in its field, without a change event. A text longer than the
   // field takes stays whole in the store and the live record, which the jobs take; the field shows
-  // its beginning, and the toolkit's log says so, once for each such text.
+  // its beginning, and the set-up lists the text for SayLongStoredTexts.
   void ShowStoredText(wxTextEntry* field, const char* key, const wxString& text);
+  // Says in the program's log, once for each, the texts longer than their fields that the last
+  // set-up listed (not before the start's set-up is done).
+  void SayLongStoredTexts();
+  // Adds one line (without its line feed) to the program's log.
+  void Say(const wxString& line);
   void ResetGroups(const char* function, std::initializer_list<const char*> groups);
   // Writes an integer option from a handler; false (and logged) when the store is missing.
   bool WriteIntOption(const char* function, const char* key, int value);
@@ -262,8 +275,11 @@ class MainFrame : public MainFrameBase, public FileNamingView {
   // The user loaded a user camera profile in this copy (from a profile file, or from a preset other
   // than the user-settings record).
   bool profileChosenHere_ = false;
-  // The stored texts longer than their fields take that the log has named, by key.
+  // The stored texts longer than their fields take that the last set-up found, by key, in the
+  // window's order, and those that the log has named.
+  std::vector<std::pair<const char*, wxString>> longTexts_;
   std::map<std::string, wxString> longTextsSaid_;
+  bool starting_ = true;  // the start's set-up is not done (StartSetUpDone)
 };
 
 // Files added at once; a longer list goes on between the window's events (about 10 ms a slice).

@@ -2,6 +2,8 @@
 // What the main window and the log window need from the application object: the job manager's
 // queue operations, the global switches and the log window operations. The application object
 // implements it; tests use a recording stand-in.
+#include <wx/string.h>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -31,4 +33,7 @@ class MainFrameHost {
   virtual void ShowLogWindow(bool show) = 0;
   virtual void ClearLog() = 0;
   virtual void ShowHelp() = 0;
+  // Adds `line` (ending in a line feed) to the program's log as the jobs add theirs: the log window
+  // and standard error. `kind` as a job line's (kLogStage, kLogSuccess, kLogError).
+  virtual void AddLogLine(const wxString& line, int kind) = 0;
 };

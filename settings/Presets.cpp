@@ -100,7 +100,8 @@ bool WriteFileAtomically(const std::string& path, std::span<const uint8_t> bytes
 
 // ---- Loading ----
 
-void ApplyPair(ConfigStore& store, const CborLabelReader& reader, const OptionKey& k, PresetOrigin origin) {
+void ApplyPair(ConfigStore& store, const CborLabelReader& reader, const OptionKey& k, PresetOrigin origin,
+               std::vector<LeftOutPresetText>* leftOut) {
   switch (k.type) {
     case OptionType::Int: {
       int64_t v = 0;
@@ -126,6 +127,10 @@ void ApplyPair(ConfigStore& store, const CborLabelReader& reader, const OptionKe
       wxString text;
       if (!reader.GetText(k.label, utf8) || !FromUtf8(utf8, text)) return;
       if (text.length() > kMaxSettingsTextLength) {
+        if (leftOut) {
+          leftOut->push_back({k.key, text.length(), store.ReadText(k.key, wxEmptyString) == text});
+          return;
+        }
         wxLogError(
             "The preset's text %s is %zu characters long, longer than the %zu characters a setting holds: the "
             "option keeps its value.",
@@ -231,7 +236,8 @@ bool ReadPresetProfile(const wxString& path, UserCameraProfile& profile, const P
 }
 
 void ApplyPresetBytes(ConfigStore& store, std::span<const uint8_t> bytes, UserCameraProfile& profile,
-                      const ProfileCheck& profileCheck, const ViewerConfirm& confirmViewer, PresetOrigin origin) {
+                      const ProfileCheck& profileCheck, const ViewerConfirm& confirmViewer, PresetOrigin origin,
+                      std::vector<LeftOutPresetText>* leftOut) {
   std::vector<std::string_view> labels;
   for (const OptionKey& k : PresetOptionKeys()) labels.push_back(k.label);
   CborLabelReader reader;
@@ -257,7 +263,7 @@ void ApplyPresetBytes(ConfigStore& store, std::span<const uint8_t> bytes, UserCa
       profileDone = true;
       continue;
     }
-    ApplyPair(store, reader, k, origin);
+    ApplyPair(store, reader, k, origin, leftOut);
   }
 
   if (confirmViewer) {
@@ -281,14 +287,14 @@ void ApplyPresetBytes(ConfigStore& store, std::span<const uint8_t> bytes, UserCa
 
 PresetLoadResult LoadPresetFile(ConfigStore& store, const wxString& path, UserCameraProfile& profile,
                                 const ProfileCheck& profileCheck, const ViewerConfirm& confirmViewer,
-                                PresetOrigin origin) {
+                                PresetOrigin origin, std::vector<LeftOutPresetText>* leftOut) {
   if (!store.IsAvailable()) {
     BRANNOCK_SETTINGS_ERROR("LoadPresetFrom", kPresetStoreMissingText);
     return PresetLoadResult::kStoreMissing;
   }
   std::vector<uint8_t> bytes;
   if (!ReadRegularFile(PathBytes(path).c_str(), kMaxPresetFileBytes, bytes)) return PresetLoadResult::kNotRead;
-  ApplyPresetBytes(store, bytes, profile, profileCheck, confirmViewer, origin);
+  ApplyPresetBytes(store, bytes, profile, profileCheck, confirmViewer, origin, leftOut);
   return PresetLoadResult::kApplied;
 }
 

@@ -5,6 +5,7 @@
 // travels as a name and a byte string.
 #include <wx/string.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -59,10 +60,19 @@ using ViewerConfirm = std::function<bool(const wxString& application)>;
 // only ever moves the stored counter on: another copy may have numbered files since that close.
 enum class PresetOrigin { kChosen, kRecord };
 
+// A text of a preset longer than a setting holds (kMaxSettingsTextLength), which a load leaves out:
+// the option keeps its value.
+struct LeftOutPresetText {
+  const char* key;  // the option's configuration key
+  size_t length;    // in characters
+  bool held;        // the store holds this very text already (kept whole from before the bound)
+};
+
 // Reads a preset file and writes every option found in it to the store (see ApplyPresetBytes).
 PresetLoadResult LoadPresetFile(ConfigStore& store, const wxString& path, UserCameraProfile& profile,
                                 const ProfileCheck& profileCheck, const ViewerConfirm& confirmViewer = {},
-                                PresetOrigin origin = PresetOrigin::kChosen);
+                                PresetOrigin origin = PresetOrigin::kChosen,
+                                std::vector<LeftOutPresetText>* leftOut = nullptr);
 
 // The user camera profile a preset file carries, checked as ApplyPresetBytes checks it; false (and
 // `profile` left alone) when the file cannot be read or carries no usable profile.
@@ -70,14 +80,16 @@ bool ReadPresetProfile(const wxString& path, UserCameraProfile& profile, const P
 
 // Writes the options found in preset bytes to the store. Lookups are strict: a pair that is
 // missing, of another type, duplicated, or in a damaged map is skipped and its key keeps its value.
-// Values outside their valid sets take the key's default. Profile bytes replace the held profile
-// only when `profileCheck` accepts them; a viewer application path is taken only when it names an
-// executable regular file. When `confirmViewer` is given and the preset would leave a viewer
-// application switched on that is not the one switched on now, the viewer settings (switch and
-// path) are written only when it answers true; otherwise both keep their values.
+// Values outside their valid sets take the key's default. A text longer than a setting holds is
+// left out with an error that names it; with `leftOut` given, it is listed there instead, for the
+// caller to say. Profile bytes replace the held profile only when `profileCheck` accepts them; a
+// viewer application path is taken only when it names an executable regular file. When
+// `confirmViewer` is given and the preset would leave a viewer application switched on that is not
+// the one switched on now, the viewer settings (switch and path) are written only when it answers
+// true; otherwise both keep their values.
 void ApplyPresetBytes(ConfigStore& store, std::span<const uint8_t> bytes, UserCameraProfile& profile,
                       const ProfileCheck& profileCheck, const ViewerConfirm& confirmViewer = {},
-                      PresetOrigin origin = PresetOrigin::kChosen);
+                      PresetOrigin origin = PresetOrigin::kChosen, std::vector<LeftOutPresetText>* leftOut = nullptr);
 
 // The per-user data folder ($XDG_DATA_HOME/SorvanelBrannock, else ~/.local/share/SorvanelBrannock),
 // its "Presets" folder and the user-settings preset in it.

@@ -188,6 +188,63 @@ TEST(Program, SecondStartHandsItsFilesToTheRunningCopy) {
   EndWithSigterm(running);
 }
 
+// A start over stored texts longer than their fields take applies the record of the last close,
+// then says in its log (its output), once for each option, what became of them: a text the
+// record's own replaced, a text of the record too long for a setting (an older record's) that was
+// left out, and a text that stays. No dialog is shown, and nothing waits for one: the file on the
+// command line and the one a second start hands over are both converted.
+TEST(Program, StartOverLongStoredTextsSaysThemInItsLogAndServesASecondStart) {
+  REQUIRE_TESTDATA(fixture, "cr2/canon-powershot-s90.cr2");
+  UserSession session;
+  const fs::path first = session.CopyFixture(fixture, "first.cr2");
+  const fs::path second = session.CopyFixture(fixture, "second.cr2");
+  const std::string keywords(9000, 'k'), make(600000, 'm'), recordedModel(9000, 'r');
+  fs::create_directories(session.ConfigFile().parent_path());
+  ASSERT_TRUE(testsupport::WriteText(session.ConfigFile(),
+                                     "[dngOptions]\nxmpKeywords=" + keywords + "\nmake=" + make + "\nmodel=Mo\n"));
+  CborMapWriter record;
+  record.AddText("dngOptions_xmpKeywords", "zzz");
+  record.AddText("dngOptions_model", recordedModel);
+  fs::create_directories(session.UserSettings().parent_path());
+  ASSERT_TRUE(testsupport::WriteBytes(session.UserSettings(), record.Finish()));
+  const std::string said[] = {
+      "The stored text of \"Append XMP Keywords (comma separated)\" on the DNG Options page "
+      "(/dngOptions/xmpKeywords) was 9000 characters long, longer than the 8192 characters its field takes: the "
+      "record of the close put its own text in its place, and the jobs use that.",
+      "The record of the close holds a text of \"Overwrite model\" on the DNG Options page (/dngOptions/model) that "
+      "is 9000 characters long, longer than the 8192 characters a setting holds: it is left out, and the option "
+      "keeps its value.",
+      "The stored text of \"Overwrite make\" on the DNG Options page (/dngOptions/make) is 600000 characters long, "
+      "longer than the 8192 characters its field takes: the settings file keeps the whole text and the jobs use it, "
+      "presets (the record of the close among them) leave it out, and the field shows its first 8192 characters; a "
+      "change in the field stores the field's text in its place."};
+
+  // The second start comes once the start is over, its first file converted.
+  Child running(Program({first.string()}), session.Environment(), session.Work(), session.Root() / "running.txt");
+  ASSERT_TRUE(WaitForJob(running, "first.cr2")) << running.Output();
+  ASSERT_TRUE(WaitUntilServing(running, session)) << running.Output();
+  Child sender(Program({second.string()}), session.Environment(), session.Work(), session.Root() / "sender.txt");
+  ASSERT_TRUE(sender.WaitForExit(kStartMs)) << running.Output();
+  EXPECT_EQ(sender.ExitCode(), 0) << sender.Output();
+  ASSERT_TRUE(WaitForJob(running, "second.cr2")) << running.Output();
+  const std::string log = running.Output();
+  ExpectConverted(log, first);
+  ExpectConverted(log, second);
+  for (const std::string& line : said) EXPECT_EQ(CountLines(log, line), 1) << line << "\n" << log;
+  EXPECT_EQ(CountLines(log, "(/dngOptions/xmpKeywords) is "), 0) << log;
+  EXPECT_TRUE(WindowTitlesOf(running.Pid(), WindowKind::kDialog).empty()) << log;
+
+  auto stored = [&](const char* key) {
+    wxFileConfig config(wxEmptyString, wxEmptyString, session.ConfigFile().string(), wxEmptyString,
+                        wxCONFIG_USE_LOCAL_FILE);
+    return config.Read(key, wxString("<absent>")).utf8_string();
+  };
+  EXPECT_EQ(stored("/dngOptions/xmpKeywords"), "zzz");
+  EXPECT_TRUE(stored("/dngOptions/make") == make);
+  EXPECT_EQ(stored("/dngOptions/model"), "Mo");
+  EndWithSigterm(running);
+}
+
 // A name on the command line, or from a second start, that names no file is reported in the log
 // instead of being dropped without a word.
 TEST(Program, NamesOfMissingFilesAreReported) {

@@ -6,7 +6,6 @@
 #include <wx/fileconf.h>
 #include <wx/stopwatch.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -406,33 +405,49 @@ TEST(TwoCopies, QuitSaysWhichSettingsChangesAreLostAndWhy) {
 
 // A settings file from before the bound on texts (or written by hand) holds longer texts. No start
 // writes them back, cut or whole: not the first copy's, not a second copy's beside it, not the next
-// start's, which applies the record of the last close. Each start says so in a warning. The record
-// leaves the texts out, so that it neither cuts them nor brings them back.
+// start's, which applies the record of the last close. Each start says so in its log (its output),
+// once for each text, naming the option as the window does and its key, and shows no dialog. The
+// record leaves the texts out, so that it neither cuts them nor brings them back.
 TEST(TwoCopies, StartsKeepStoredTextsLongerThanTheirFieldsWhole) {
   UserSession session;
-  const std::pair<const char*, std::string> texts[] = {{"/fileNameOptions/part2", std::string(9000, 'p')},
-                                                       {"/dngOptions/xmpKeywords", std::string(600000, 'k')},
-                                                       {"/dngOptions/make", std::string(9000, 'm')}};
+  const struct {
+    const char* key;
+    const char* name;  // as the window names the option
+    std::string text;
+  } texts[] = {{"/fileNameOptions/part2", "part 2 of the file name on the File Naming page", std::string(9000, 'p')},
+               {"/dngOptions/xmpKeywords", "\"Append XMP Keywords (comma separated)\" on the DNG Options page",
+                std::string(600000, 'k')},
+               {"/dngOptions/make", "\"Overwrite make\" on the DNG Options page", std::string(9000, 'm')}};
   fs::create_directories(session.ConfigFile().parent_path());
-  ASSERT_TRUE(testsupport::WriteText(session.ConfigFile(), "[fileNameOptions]\npart2=" + texts[0].second +
-                                                               "\n[dngOptions]\nxmpKeywords=" + texts[1].second +
-                                                               "\nmake=" + texts[2].second + "\n"));
+  ASSERT_TRUE(testsupport::WriteText(session.ConfigFile(), "[fileNameOptions]\npart2=" + texts[0].text +
+                                                               "\n[dngOptions]\nxmpKeywords=" + texts[1].text +
+                                                               "\nmake=" + texts[2].text + "\n"));
   auto expectWhole = [&](const char* when) {
-    for (const auto& [key, text] : texts) EXPECT_TRUE(ConfigText(session.ConfigFile(), key) == text) << key << when;
+    for (const auto& t : texts) EXPECT_TRUE(ConfigText(session.ConfigFile(), t.key) == t.text) << t.key << when;
   };
-  const std::string warning = "Sorvanel Brannock Warning";
-  auto warns = [&](Child& program) {
-    const std::vector<std::string> titles = WaitForDialog(program, kStartMs);
-    return std::find(titles.begin(), titles.end(), warning) != titles.end();
+  auto lineOf = [](const auto& t) {
+    return "The stored text of " + std::string(t.name) + " (" + t.key + ") is " + std::to_string(t.text.size()) +
+           " characters long, longer than the 8192 characters its field takes: the settings file keeps the whole "
+           "text and the jobs use it, presets (the record of the close among them) leave it out, and the field "
+           "shows its first 8192 characters; a change in the field stores the field's text in its place.";
+  };
+  auto saysEachOnceWithoutADialog = [&](Child& program) {
+    auto saidAll = [&] {
+      for (const auto& t : texts)
+        if (CountLines(program.Output(), lineOf(t)) == 0) return false;
+      return true;
+    };
+    ASSERT_TRUE(PumpUntil([&] { return saidAll() || program.HasExited(); }, kStartMs) && saidAll()) << program.Output();
+    ASSERT_TRUE(ShowsAWindow(program)) << program.Output();
+    for (const auto& t : texts) EXPECT_EQ(CountLines(program.Output(), lineOf(t)), 1) << t.key;
+    EXPECT_TRUE(WindowTitlesOf(program.Pid(), WindowKind::kDialog).empty()) << program.Output();
   };
 
   Child first(Program({}), session.Environment(), session.Work(), session.Root() / "first.txt");
   ASSERT_TRUE(PumpUntil([&] { return SocketListens(session.Socket()) || first.HasExited(); }, kStartMs));
-  ASSERT_TRUE(ShowsAWindow(first)) << first.Output();
-  EXPECT_TRUE(warns(first)) << first.Output();
+  saysEachOnceWithoutADialog(first);
   Child second(Program({}), session.Environment(), session.Work(), session.Root() / "second.txt");
-  ASSERT_TRUE(ShowsAWindow(second)) << second.Output();
-  EXPECT_TRUE(warns(second)) << second.Output();
+  saysEachOnceWithoutADialog(second);
   expectWhole(" while both copies run");
   QuitBoth(first, second, QuitsLast::kFirstCopy);
   expectWhole(" after both copies quit");
@@ -443,8 +458,7 @@ TEST(TwoCopies, StartsKeepStoredTextsLongerThanTheirFieldsWhole) {
   EXPECT_EQ(PresetText(session.UserSettings(), "saveToOptions_saveToSubfolderName"), "SorvanelExports");
 
   Child next(Program({}), session.Environment(), session.Work(), session.Root() / "next.txt");
-  ASSERT_TRUE(ShowsAWindow(next)) << next.Output();
-  EXPECT_TRUE(warns(next)) << next.Output();
+  saysEachOnceWithoutADialog(next);
   EndWithSigterm(next);
   expectWhole(" after the next start");
 }

@@ -53,6 +53,13 @@ class WindowJobManager final : public JobManager, public MainFrameHost {
     if (log) log->ClearLog();
   }
   void ShowHelp() override {}
+  void AddLogLine(const wxString& line, int kind) override {
+    if (!log) return;
+    auto* event = new wxThreadEvent(wxEVT_THREAD, wxID_ANY);
+    event->SetString(line);
+    event->SetInt(kind);
+    log->GetEventHandler()->QueueEvent(event);
+  }
   void ShowCanceling() override {
     if (frame) frame->ShowCanceling();
   }

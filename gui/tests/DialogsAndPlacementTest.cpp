@@ -50,6 +50,7 @@ class QuietHost : public MainFrameHost {
   void ShowLogWindow(bool) override {}
   void ClearLog() override {}
   void ShowHelp() override {}
+  void AddLogLine(const wxString&, int) override {}
   uint64_t queued = 0;
 };
 

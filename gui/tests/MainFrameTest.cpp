@@ -33,6 +33,7 @@
 #include "dng/dng_stream.h"
 #include "dngoutput/EmbeddedProfiles.h"
 #include "engine/ConversionJob.h"
+#include "engine/JobPipeline.h"
 #include "gui/AckDialog.h"
 #include "gui/LightroomPlugin.h"
 #include "gui/LogDialog.h"
@@ -76,6 +77,10 @@ class RecordingHost : public MainFrameHost {
   void ShowLogWindow(bool show) override { logShown.push_back(show); }
   void ClearLog() override { ++clears; }
   void ShowHelp() override {}
+  void AddLogLine(const wxString& line, int kind) override {
+    logLines.push_back(line.utf8_string());
+    logKinds.push_back(kind);
+  }
 
   std::vector<std::unique_ptr<ConversionJob>> jobs;
   std::function<void()> onCancel;
@@ -85,6 +90,8 @@ class RecordingHost : public MainFrameHost {
   size_t handedOver = 0;  // lists other starts handed over that are not queued yet
   bool errorsOnly = false, beepFile = false, beepQueue = false, reduce = false;
   std::vector<bool> logShown;
+  std::vector<std::string> logLines;  // the lines the window added to the program's log
+  std::vector<int> logKinds;
 };
 
 // The window with its modal boxes and dialogs answered by the test.
@@ -484,37 +491,40 @@ TEST_F(MainWindow, HandlersWriteTheirKeysAndTheLiveRecord) {
 // A settings file from before the bound on texts (or written by hand) may hold longer texts. A
 // start writes none of them back, cut or whole: the file stays as it was, byte for byte, also when
 // the options are set up again. The jobs take each text whole; its field, bounded before it shows
-// the text, shows its beginning; the log says so once for each text. A text at the bound is shown
-// whole and not mentioned. Only a change of the field itself replaces the stored text: a change of
-// the place the subfolder name belongs to keeps the name.
+// the text, shows its beginning. Once the start's set-up is done, the program's log (not a dialog)
+// says so once for each text, naming the option as the window does and its key. A text at the
+// bound is shown whole and not mentioned. Only a change of the field itself replaces the stored
+// text: a change of the place the subfolder name belongs to keeps the name.
 TEST_F(MainWindow, StoredTextsLongerThanTheirFieldsAreKeptWhole) {
   struct Row {
     const char* key;
+    const char* name;  // as the window names the option
     size_t length;
     std::function<wxTextEntry*(TestFrame&)> field;
     std::function<wxString(TestFrame&)> taken;  // what the jobs take
   };
   const size_t bound = kMaxSettingsTextLength;
   const Row rows[] = {
-      {"/dngOptions/make", 9000, [](TestFrame& f) { return f.m_MakeText; },
-       [](TestFrame& f) { return f.liveSettings.make; }},
-      {"/dngOptions/model", bound, [](TestFrame& f) { return f.m_ModelText; },
-       [](TestFrame& f) { return f.liveSettings.model; }},
-      {"/dngOptions/xmpKeywords", 600000, [](TestFrame& f) { return f.m_KeywordsText; },
-       [](TestFrame& f) { return f.liveSettings.xmpKeywords; }},
-      {"/fileNameOptions/part1", bound + 1, [](TestFrame& f) { return f.m_FileNamePart1ComboBox; },
-       [](TestFrame& f) { return f.naming.part[0]; }},
-      {"/fileNameOptions/part2", 9000, [](TestFrame& f) { return f.m_FileNamePart2ComboBox; },
-       [](TestFrame& f) { return f.naming.part[1]; }},
-      {"/fileNameOptions/part3", bound, [](TestFrame& f) { return f.m_FileNamePart3ComboBox; },
-       [](TestFrame& f) { return f.naming.part[2]; }},
-      {"/fileNameOptions/part4", 9000, [](TestFrame& f) { return f.m_FileNamePart4ComboBox; },
-       [](TestFrame& f) { return f.naming.part[3]; }},
-      {"/saveToOptions/saveToSubfolderName", 9000, [](TestFrame& f) { return f.m_SubfolderNameText; },
-       [](TestFrame& f) { return f.saveTo.saveToSubfolderName; }},
-      {"/saveToOptions/folderPath", 9000, [](TestFrame& f) { return f.m_SaveToFolderPathText; },
-       [](TestFrame& f) { return f.saveTo.folderPath; }},
-      {"/saveToOptions/openWithAppPath", 9000, [](TestFrame& f) { return f.m_OpenWithAppPathText; },
+      {"/dngOptions/make", "\"Overwrite make\" on the DNG Options page", 9000,
+       [](TestFrame& f) { return f.m_MakeText; }, [](TestFrame& f) { return f.liveSettings.make; }},
+      {"/dngOptions/model", "\"Overwrite model\" on the DNG Options page", bound,
+       [](TestFrame& f) { return f.m_ModelText; }, [](TestFrame& f) { return f.liveSettings.model; }},
+      {"/dngOptions/xmpKeywords", "\"Append XMP Keywords (comma separated)\" on the DNG Options page", 600000,
+       [](TestFrame& f) { return f.m_KeywordsText; }, [](TestFrame& f) { return f.liveSettings.xmpKeywords; }},
+      {"/fileNameOptions/part1", "part 1 of the file name on the File Naming page", bound + 1,
+       [](TestFrame& f) { return f.m_FileNamePart1ComboBox; }, [](TestFrame& f) { return f.naming.part[0]; }},
+      {"/fileNameOptions/part2", "part 2 of the file name on the File Naming page", 9000,
+       [](TestFrame& f) { return f.m_FileNamePart2ComboBox; }, [](TestFrame& f) { return f.naming.part[1]; }},
+      {"/fileNameOptions/part3", "part 3 of the file name on the File Naming page", bound,
+       [](TestFrame& f) { return f.m_FileNamePart3ComboBox; }, [](TestFrame& f) { return f.naming.part[2]; }},
+      {"/fileNameOptions/part4", "part 4 of the file name on the File Naming page", 9000,
+       [](TestFrame& f) { return f.m_FileNamePart4ComboBox; }, [](TestFrame& f) { return f.naming.part[3]; }},
+      {"/saveToOptions/saveToSubfolderName", "\"Subfolder with original(s)\" on the Save to Folder page", 9000,
+       [](TestFrame& f) { return f.m_SubfolderNameText; }, [](TestFrame& f) { return f.saveTo.saveToSubfolderName; }},
+      {"/saveToOptions/folderPath", "\"Use\" on the Save to Folder page", 9000,
+       [](TestFrame& f) { return f.m_SaveToFolderPathText; }, [](TestFrame& f) { return f.saveTo.folderPath; }},
+      {"/saveToOptions/openWithAppPath", "\"After save open with\" on the Save to Folder page", 9000,
+       [](TestFrame& f) { return f.m_OpenWithAppPathText; },
        [](TestFrame& f) { return f.liveSettings.openWithAppPath; }},
   };
   // Each text of its own letters, with a character of four UTF-8 bytes at the field's last place.
@@ -540,6 +550,10 @@ TEST_F(MainWindow, StoredTextsLongerThanTheirFieldsAreKeptWhole) {
   PumpEvents(50);
   EXPECT_TRUE(testsupport::ReadText(path) == file) << "the file was written";  // up to 640 kB: not printed
   EXPECT_TRUE(log.lines().empty()) << log.lines()[0].text;
+  // Nothing is said before the start has applied the record of the last close, which may replace
+  // a text.
+  EXPECT_TRUE(host_.logLines.empty()) << host_.logLines[0];
+  f.StartSetUpDone();
   std::vector<std::string> said;
   for (size_t i = 0; i < std::size(rows); ++i) {
     const Row& r = rows[i];
@@ -548,22 +562,26 @@ TEST_F(MainWindow, StoredTextsLongerThanTheirFieldsAreKeptWhole) {
     EXPECT_TRUE(r.taken(f) == text) << r.taken(f).length() << " characters";
     EXPECT_TRUE(r.field(f)->GetValue() == text.Left(bound)) << r.field(f)->GetValue().length() << " characters";
     if (r.length > bound) {
-      said.push_back(wxString::Format("The stored text of %s is %zu characters long, longer than the 8192 characters "
-                                      "its field takes: the settings file keeps the whole text and the jobs use it, "
-                                      "presets (the record of the close among them) leave it out, and the field "
-                                      "shows its first 8192 characters; a change in the field stores the field's "
-                                      "text in its place.",
-                                      r.key, r.length)
+      said.push_back(wxString::Format("The stored text of %s (%s) is %zu characters long, longer than the 8192 "
+                                      "characters its field takes: the settings file keeps the whole text and the "
+                                      "jobs use it, presets (the record of the close among them) leave it out, and "
+                                      "the field shows its first 8192 characters; a change in the field stores the "
+                                      "field's text in its place.\n",
+                                      r.name, r.key, r.length)
                          .utf8_string());
     }
   }
-  EXPECT_EQ(log.warnings(), said);
+  EXPECT_EQ(host_.logLines, said);
+  EXPECT_EQ(host_.logKinds, std::vector<int>(said.size(), kLogStage));
+  PumpEvents(20);
+  EXPECT_TRUE(log.warnings().empty()) << log.warnings()[0];  // the toolkit's log shows a dialog
+  EXPECT_TRUE(log.lines().empty()) << log.lines()[0].text;
 
   // Set up again (after a preset, a reset): nothing written, nothing said again.
   f.SetupOptionsPanel();
   PumpEvents(20);
   EXPECT_TRUE(testsupport::ReadText(path) == file) << "the file was written";
-  EXPECT_EQ(log.warnings().size(), said.size());
+  EXPECT_EQ(host_.logLines.size(), said.size());
 
   // A job takes the whole texts.
   f.AddFiles(One(Touch("in/X.CR3")), false, -1);
@@ -582,10 +600,91 @@ TEST_F(MainWindow, StoredTextsLongerThanTheirFieldsAreKeptWhole) {
   EXPECT_EQ(after.Read("/dngOptions/xmpKeywords", wxString()), "sky, sea");
   EXPECT_TRUE(after.Read("/saveToOptions/saveToSubfolderName", wxString()) == textOf(7, 9000));
   EXPECT_TRUE(after.Read("/dngOptions/make", wxString()) == textOf(0, 9000));
-  EXPECT_EQ(log.warnings().size(), said.size());
+  EXPECT_EQ(host_.logLines.size(), said.size());
+  EXPECT_TRUE(log.warnings().empty()) << log.warnings()[0];
   frame_->Destroy();  // before its store goes
   frame_ = nullptr;
   PumpEvents(20);
+}
+
+// A start applies the record of the last close over the settings file, and only then does the log
+// say which stored texts longer than their fields stay. A text that the record's own replaced is
+// said to be replaced, not kept. A text of the record longer than a setting holds (an older
+// record's) is left out, as from every preset, and said in the log instead of by an error dialog:
+// the option keeps its value; when the file holds that very text, it is said only as kept. A copy
+// started beside a running one takes no options from the record: the file's text stays.
+TEST_F(MainWindow, RecordOfTheCloseOverLongStoredTextsIsSaidTruly) {
+  const char* const key = "/dngOptions/xmpKeywords";
+  const char* const name =
+      "\"Append XMP Keywords (comma separated)\" on the DNG Options page (/dngOptions/xmpKeywords)";
+  const std::string fileText(9000, 'f'), recordText(9500, 'r');
+  auto kept = [&](size_t length) {
+    return wxString::Format(
+               "The stored text of %s is %zu characters long, longer than the 8192 characters its "
+               "field takes: the settings file keeps the whole text and the jobs use it, presets (the "
+               "record of the close among them) leave it out, and the field shows its first 8192 "
+               "characters; a change in the field stores the field's text in its place.\n",
+               name, length)
+        .utf8_string();
+  };
+  auto replaced = [&](size_t length) {
+    return wxString::Format(
+               "The stored text of %s was %zu characters long, longer than the 8192 characters its "
+               "field takes: the record of the close put its own text in its place, and the jobs use "
+               "that.\n",
+               name, length)
+        .utf8_string();
+  };
+  auto leftOut = [&](size_t length) {
+    return wxString::Format(
+               "The record of the close holds a text of %s that is %zu characters long, longer than "
+               "the 8192 characters a setting holds: it is left out, and the option keeps its value.\n",
+               name, length)
+        .utf8_string();
+  };
+  const struct {
+    const char* what;
+    std::string inFile;
+    std::optional<std::string> inRecord;
+    bool anotherCopyRuns;
+    std::string after;  // in the file and in what the jobs take
+    std::vector<std::string> said;
+  } cases[] = {
+      {"the record's text replaces the file's", fileText, "zzz", false, "zzz", {replaced(9000)}},
+      {"the record holds no text", fileText, std::nullopt, false, fileText, {kept(9000)}},
+      {"the record holds the file's text", fileText, fileText, false, fileText, {kept(9000)}},
+      {"the record holds another long text", fileText, recordText, false, fileText, {leftOut(9500), kept(9000)}},
+      {"the record's long text over a short one", "abc", recordText, false, "abc", {leftOut(9500)}},
+      {"another copy runs", fileText, "zzz", true, fileText, {kept(9000)}},
+  };
+  const std::string path = dir_ + "/settings.conf";
+  ASSERT_TRUE(EnsurePresetFolder());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(testsupport::WriteText(path, "[dngOptions]\nxmpKeywords=" + c.inFile + "\n"));
+    CborMapWriter record;
+    record.AddInt64("rawOptions_clarityLevel", 3);
+    if (c.inRecord) record.AddText("dngOptions_xmpKeywords", *c.inRecord);
+    ASSERT_TRUE(testsupport::WriteBytes(UserSettingsPresetPath().utf8_string(), record.Finish()));
+    host_.logLines.clear();
+    settings_test::LogCapture log;
+    {
+      ScopedSharedStore store(path);
+      frame_ = new TestFrame(host_);
+      frame_->LoadPresetFrom(UserSettingsPresetPath(), c.anotherCopyRuns);
+      EXPECT_EQ(frame_->liveSettings.clarityLevel, c.anotherCopyRuns ? 0 : 3);
+      frame_->StartSetUpDone();
+      EXPECT_TRUE(frame_->liveSettings.xmpKeywords == c.after) << frame_->liveSettings.xmpKeywords.length();
+      EXPECT_EQ(host_.logLines, c.said);
+      frame_->Destroy();  // before its store goes
+      frame_ = nullptr;
+      PumpEvents(20);
+    }
+    wxFileConfig file(wxEmptyString, wxEmptyString, path, wxEmptyString, wxCONFIG_USE_LOCAL_FILE);
+    EXPECT_TRUE(file.Read(key, wxString()) == c.after) << file.Read(key, wxString()).length();
+    EXPECT_TRUE(log.lines().empty()) << log.lines()[0].text;
+    EXPECT_TRUE(log.warnings().empty()) << log.warnings()[0];
+  }
 }
 
 TEST_F(MainWindow, ResetsDeleteOnlyTheirGroups) {

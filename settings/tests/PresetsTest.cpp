@@ -443,7 +443,9 @@ TEST(PresetLoad, SaveToFolderMustBeAFullPath) {
 
 // A preset's text longer than a setting holds (as a 2 MiB keyword list in a chosen preset or in the
 // record of the last close) is not taken: the option keeps its value, and the error names the text,
-// its length and the bound. Texts of the bound's length are taken; the preset's other options are.
+// its length and the bound. A caller that says such texts itself (the start, for the record) gets
+// them listed instead of the error: key, length, and whether the store holds that very text
+// already. Texts of the bound's length are taken; the preset's other options are.
 TEST(PresetLoad, TextLongerThanASettingHoldsIsRefused) {
   const struct {
     const char* label;
@@ -451,32 +453,49 @@ TEST(PresetLoad, TextLongerThanASettingHoldsIsRefused) {
   } texts[] = {{"dngOptions_xmpKeywords", "/dngOptions/xmpKeywords"},
                {"fileNameOptions_part2", "/fileNameOptions/part2"},
                {"saveToOptions_folderPath", "/saveToOptions/folderPath"}};
+  const std::string longest = "/" + std::string(kMaxSettingsTextLength - 1, 'k');
   for (const PresetOrigin origin : {PresetOrigin::kChosen, PresetOrigin::kRecord}) {
-    for (const auto& t : texts) {
-      SCOPED_TRACE(t.label);
-      LoadFixture f;
-      f.store().WriteText(t.key, "/before");
-      const std::string longest = "/" + std::string(kMaxSettingsTextLength - 1, 'k');
-      for (const size_t extra : {size_t{2} << 20, size_t{1}, size_t{0}}) {
-        CborMapWriter w;
-        w.AddText(t.label, longest + std::string(extra, 'k'));
-        w.AddInt64("rawOptions_clarityLevel", 5);
-        LogCapture log;
-        f.store().WriteInt("/rawOptions/clarityLevel", 0);
-        ApplyPresetBytes(f.store(), w.Finish(), f.profile, kAcceptAll, {}, origin);
-        EXPECT_EQ(f.store().ReadInt("/rawOptions/clarityLevel", 0), 5);
-        if (extra == 0) {
-          EXPECT_EQ(f.store().ReadText(t.key, "?"), wxString(longest));
-          EXPECT_TRUE(log.lines().empty());
-          continue;
+    for (const bool listed : {false, true}) {
+      for (const auto& t : texts) {
+        SCOPED_TRACE(std::string(t.label) + (listed ? ", listed" : ""));
+        LoadFixture f;
+        for (const size_t extra : {size_t{2} << 20, size_t{1}, size_t{0}}) {
+          for (const bool held : {false, true}) {
+            const std::string text = longest + std::string(extra, 'k');
+            // As a file holds it: the store's writes take no longer text.
+            f.t.config().Write(t.key, held ? wxString(text) : wxString("/before"));
+            const wxString before = f.store().ReadText(t.key, "?");
+            CborMapWriter w;
+            w.AddText(t.label, text);
+            w.AddInt64("rawOptions_clarityLevel", 5);
+            LogCapture log;
+            f.store().WriteInt("/rawOptions/clarityLevel", 0);
+            std::vector<LeftOutPresetText> leftOut;
+            ApplyPresetBytes(f.store(), w.Finish(), f.profile, kAcceptAll, {}, origin, listed ? &leftOut : nullptr);
+            EXPECT_EQ(f.store().ReadInt("/rawOptions/clarityLevel", 0), 5);
+            if (extra == 0) {
+              EXPECT_EQ(f.store().ReadText(t.key, "?"), wxString(longest));
+              EXPECT_TRUE(log.lines().empty());
+              EXPECT_TRUE(leftOut.empty());
+              continue;
+            }
+            EXPECT_TRUE(f.store().ReadText(t.key, "?") == before);
+            if (listed) {
+              EXPECT_TRUE(log.lines().empty()) << log.lines()[0].text;
+              ASSERT_EQ(leftOut.size(), 1u);
+              EXPECT_STREQ(leftOut[0].key, t.key);
+              EXPECT_EQ(leftOut[0].length, kMaxSettingsTextLength + extra);
+              EXPECT_EQ(leftOut[0].held, held);
+              continue;
+            }
+            ASSERT_EQ(log.lines().size(), 1u);
+            EXPECT_EQ(log.lines()[0].text, wxString::Format("The preset's text %s is %zu characters long, longer "
+                                                            "than the 8192 characters a setting holds: the option "
+                                                            "keeps its value.",
+                                                            t.label, kMaxSettingsTextLength + extra)
+                                               .utf8_string());
+          }
         }
-        EXPECT_EQ(f.store().ReadText(t.key, "?"), "/before");
-        ASSERT_EQ(log.lines().size(), 1u);
-        EXPECT_EQ(log.lines()[0].text, wxString::Format("The preset's text %s is %zu characters long, longer than "
-                                                        "the 8192 characters a setting holds: the option keeps its "
-                                                        "value.",
-                                                        t.label, kMaxSettingsTextLength + extra)
-                                           .utf8_string());
       }
     }
   }
