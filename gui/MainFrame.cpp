@@ -20,7 +20,9 @@
 #include <initializer_list>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "engine/ConversionJob.h"
 #include "engine/ModalDialogs.h"
@@ -53,6 +55,28 @@ void LogFrameError(int line, const char* function, const char* text) {
 ConfigStore Store() { return ConfigStore::Global(); }
 
 wxString BaseNameOf(const wxString& path) { return wxFileName(path).GetName(); }
+
+// The name the window gives the option of a stored text: its page and the control beside its field.
+wxString OptionNameOf(const char* key) {
+  static const struct {
+    const char* key;
+    const char* name;
+  } names[] = {
+      {"/dngOptions/make", "DNG Options: Overwrite make"},
+      {"/dngOptions/model", "DNG Options: Overwrite model"},
+      {"/dngOptions/xmpKeywords", "DNG Options: Append XMP Keywords"},
+      {kKeyFileNameParts[0], "File Naming: first part"},
+      {kKeyFileNameParts[1], "File Naming: second part"},
+      {kKeyFileNameParts[2], "File Naming: third part"},
+      {kKeyFileNameParts[3], "File Naming: fourth part"},
+      {"/saveToOptions/saveToSubfolderName", "Save to Folder: Subfolder with original(s)"},
+      {kKeySaveToFolderPath, "Save to Folder: Use"},
+      {kKeyOpenWithAppPath, "Save to Folder: After save open with"},
+  };
+  for (const auto& n : names)
+    if (std::string_view(n.key) == key) return wxGetTranslation(n.name);
+  return key;
+}
 
 // Says on standard error that `count` files were not queued because the program was closed.
 void SayNotQueued(size_t count) {
@@ -722,7 +746,18 @@ void MainFrame::SavePreset(int scope, const wxString& path) {
     target = dialog.GetPath();
     if (wxFileName(target).GetExt().empty()) target += ".vrzm";
   }
-  SavePresetFile(Store(), scope, target, customProfile);
+  std::vector<LeftOutText> leftOut;
+  if (!SavePresetFile(Store(), scope, target, customProfile, &leftOut) || leftOut.empty()) return;
+  // Said as the preset is saved, where the user sees it: a load of this preset will not bring back
+  // the texts it leaves out.
+  wxString message = wxString::Format(_("The preset was saved without these options: their stored texts are longer "
+                                        "than the %zu characters a preset holds. Loading the preset leaves them as "
+                                        "they are then."),
+                                      kMaxSettingsTextLength) +
+                     "\n";
+  for (const LeftOutText& t : leftOut)
+    message += "\n" + wxString::Format(_("%s (%s): %zu characters"), OptionNameOf(t.key), t.key, t.length);
+  ShowMessage(message, _("Sorvanel Brannock"), wxOK | wxICON_WARNING);
 }
 
 void MainFrame::OnLoadPreset(wxCommandEvent&) {
@@ -975,7 +1010,9 @@ void MainFrame::OnSaveToSubfolder(wxCommandEvent&) {
   saveTo.saveToLocation = 1;
   saveTo.saveToSubfolderName = text;
   store.WriteInt("/saveToOptions/saveToLocation", 1);
-  store.WriteText("/saveToOptions/saveToSubfolderName", text);
+  // The choice of the place writes the place; the name only when the store holds another.
+  const char* const key = "/saveToOptions/saveToSubfolderName";
+  if (!store.Exists(key) || store.ReadText(key, wxEmptyString) != text) store.WriteText(key, text);
 }
 
 void MainFrame::OnSubfolderNameTextChange(wxCommandEvent&) {

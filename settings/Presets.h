@@ -29,16 +29,25 @@ inline constexpr const char* kPresetStoreMissingText = "ERROR: Unable to load So
 inline constexpr const char* kPresetRelativeFolderText =
     "ERROR: The preset's save-to folder is not a full path; the current folder is kept.\n";
 
+// A stored text of the scope that a preset leaves out, being longer than a setting holds.
+struct LeftOutText {
+  const char* key;  // its configuration key
+  size_t length;    // in characters
+};
+
 // Encodes the options of `scope` from the store. A stored text longer than a setting holds
-// (kMaxSettingsTextLength), which a load would refuse, is left out. Fails (false) when the store is
-// missing or the map would not fit in the profile's size plus kPresetEncodeSlack bytes.
-bool EncodePreset(const ConfigStore& store, int scope, const UserCameraProfile& profile, std::vector<uint8_t>& out);
+// (kMaxSettingsTextLength), which a load would refuse, is left out; `leftOut`, when given, is set
+// to those texts in file order. Fails (false) when the store is missing or the map would not fit in
+// the profile's size plus kPresetEncodeSlack bytes.
+bool EncodePreset(const ConfigStore& store, int scope, const UserCameraProfile& profile, std::vector<uint8_t>& out,
+                  std::vector<LeftOutText>* leftOut = nullptr);
 
 // Encodes and writes a preset to `path` through a temporary file in the same folder that is renamed
 // into place when complete. Every failure is logged with kPresetSaveFailedText and leaves any
 // earlier file at `path` as it was; errno is then the system's reason, 0 when there is none (the
-// options could not be encoded).
-bool SavePresetFile(const ConfigStore& store, int scope, const wxString& path, const UserCameraProfile& profile);
+// options could not be encoded). `leftOut` is set as EncodePreset sets it.
+bool SavePresetFile(const ConfigStore& store, int scope, const wxString& path, const UserCameraProfile& profile,
+                    std::vector<LeftOutText>* leftOut = nullptr);
 
 // Tells whether profile bytes taken from a preset are a usable camera profile (the same test as a
 // profile file loaded by the user).
