@@ -23,6 +23,7 @@
 #include <string_view>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "engine/ConversionJob.h"
 #include "engine/JobPipeline.h"
@@ -758,7 +759,7 @@ void MainFrame::LoadPresetFrom(const wxString& path, bool profileOnly) {
   }
   // A text of the record longer than a setting holds is left out as from any preset; it is the
   // program's own record (an older version's), so it is said in the log, not as an error.
-  std::vector<LeftOutPresetText> leftOut;
+  std::vector<LeftOutText> leftOut;
   const UserCameraProfile held = customProfile;
   const PresetLoadResult result =
       LoadPresetFile(store, path, customProfile, IsUserCameraProfileImage, confirmViewer,
@@ -777,7 +778,7 @@ void MainFrame::LoadPresetFrom(const wxString& path, bool profileOnly) {
                            "takes: the record of the close put its own text in its place, and the jobs use that.",
                            StoredTextOptionName(key), text.length(), kMaxSettingsTextLength));
     }
-    for (const LeftOutPresetText& text : leftOut) {
+    for (const LeftOutText& text : leftOut) {
       if (text.held) continue;  // the store's own text, said by the set-up as kept
       Say(
           wxString::Format("The record of the close holds a text of %s that is %zu characters long, longer than the "
@@ -798,7 +799,18 @@ void MainFrame::SavePreset(int scope, const wxString& path) {
     target = dialog.GetPath();
     if (wxFileName(target).GetExt().empty()) target += ".vrzm";
   }
-  SavePresetFile(Store(), scope, target, customProfile);
+  std::vector<LeftOutText> leftOut;
+  if (!SavePresetFile(Store(), scope, target, customProfile, &leftOut) || leftOut.empty()) return;
+  // Said as the preset is saved, where the user sees it: a load of this preset will not bring back
+  // the texts it leaves out.
+  wxString message = wxString::Format(_("The preset was saved without these options: their stored texts are longer "
+                                        "than the %zu characters a preset holds. Loading the preset leaves them as "
+                                        "they are then."),
+                                      kMaxSettingsTextLength) +
+                     "\n";
+  for (const LeftOutText& t : leftOut)
+    message += "\n" + wxString::Format(_("%s: %zu characters"), StoredTextOptionName(t.key), t.length);
+  ShowMessage(message, _("Sorvanel Brannock"), wxOK | wxICON_WARNING);
 }
 
 void MainFrame::OnLoadPreset(wxCommandEvent&) {
@@ -1051,7 +1063,9 @@ void MainFrame::OnSaveToSubfolder(wxCommandEvent&) {
   saveTo.saveToLocation = 1;
   saveTo.saveToSubfolderName = text;
   store.WriteInt("/saveToOptions/saveToLocation", 1);
-  store.WriteText("/saveToOptions/saveToSubfolderName", text);
+  // The choice of the place writes the place; the name only when the store holds another.
+  const char* const key = "/saveToOptions/saveToSubfolderName";
+  if (!store.Exists(key) || store.ReadText(key, wxEmptyString) != text) store.WriteText(key, text);
 }
 
 void MainFrame::OnSubfolderNameTextChange(wxCommandEvent&) {

@@ -39,17 +39,21 @@ bool FromUtf8(std::string_view utf8, wxString& out) {
 
 // ---- Saving ----
 
-void AddPair(CborMapWriter& writer, const ConfigStore& store, const OptionKey& k) {
+void AddPair(CborMapWriter& writer, const ConfigStore& store, const OptionKey& k, std::vector<LeftOutText>& leftOut) {
   switch (k.type) {
     case OptionType::Int: writer.AddInt64(k.label, ReadIntOption(store, k.key)); break;
     case OptionType::Bool: writer.AddBool(k.label, ReadBoolOption(store, k.key)); break;
     case OptionType::Text: {
       // A stored text longer than a setting holds (kept whole from a file written before the bound,
-      // or by hand), which no load of a preset takes, is left out: a load leaves the option as it
-      // finds it, and the record of the close stays within a preset's size.
+      // or by hand), which no load of a preset takes, is left out, and named to the saver: a load
+      // leaves the option as it finds it, and the record of the close stays within a preset's size.
       const wxString text = ReadTextOption(store, k.key);
+      if (text.length() > kMaxSettingsTextLength) {
+        leftOut.push_back({k.key, text.length()});
+        break;
+      }
       std::string utf8;
-      if (text.length() <= kMaxSettingsTextLength && ToUtf8(text, utf8)) writer.AddText(k.label, utf8);
+      if (ToUtf8(text, utf8)) writer.AddText(k.label, utf8);
       break;
     }
     case OptionType::Bytes: break;
@@ -101,7 +105,7 @@ bool WriteFileAtomically(const std::string& path, std::span<const uint8_t> bytes
 // ---- Loading ----
 
 void ApplyPair(ConfigStore& store, const CborLabelReader& reader, const OptionKey& k, PresetOrigin origin,
-               std::vector<LeftOutPresetText>* leftOut) {
+               std::vector<LeftOutText>* leftOut) {
   switch (k.type) {
     case OptionType::Int: {
       int64_t v = 0;
@@ -187,8 +191,11 @@ void ApplyProfileType(ConfigStore& store, const CborLabelReader& reader, const U
 
 }  // namespace
 
-bool EncodePreset(const ConfigStore& store, int scope, const UserCameraProfile& profile, std::vector<uint8_t>& out) {
+bool EncodePreset(const ConfigStore& store, int scope, const UserCameraProfile& profile, std::vector<uint8_t>& out,
+                  std::vector<LeftOutText>* leftOut) {
+  if (leftOut) leftOut->clear();
   if (!store.IsAvailable()) return false;
+  std::vector<LeftOutText> left;
   CborMapWriter writer;
   bool profileDone = false;
   for (const OptionKey& k : PresetOptionKeys()) {
@@ -199,17 +206,19 @@ bool EncodePreset(const ConfigStore& store, int scope, const UserCameraProfile& 
       profileDone = true;
       continue;
     }
-    AddPair(writer, store, k);
+    AddPair(writer, store, k, left);
   }
+  if (leftOut) *leftOut = std::move(left);
   std::vector<uint8_t> bytes = writer.Finish();
   if (bytes.size() > profile.data.size() + kPresetEncodeSlack) return false;
   out = std::move(bytes);
   return true;
 }
 
-bool SavePresetFile(const ConfigStore& store, int scope, const wxString& path, const UserCameraProfile& profile) {
+bool SavePresetFile(const ConfigStore& store, int scope, const wxString& path, const UserCameraProfile& profile,
+                    std::vector<LeftOutText>* leftOut) {
   std::vector<uint8_t> bytes;
-  bool saved = EncodePreset(store, scope, profile, bytes) && !path.empty();
+  bool saved = EncodePreset(store, scope, profile, bytes, leftOut) && !path.empty();
   int error = 0;
   if (saved && !WriteFileAtomically(PathBytes(path), bytes)) {
     saved = false;
@@ -237,7 +246,7 @@ bool ReadPresetProfile(const wxString& path, UserCameraProfile& profile, const P
 
 void ApplyPresetBytes(ConfigStore& store, std::span<const uint8_t> bytes, UserCameraProfile& profile,
                       const ProfileCheck& profileCheck, const ViewerConfirm& confirmViewer, PresetOrigin origin,
-                      std::vector<LeftOutPresetText>* leftOut) {
+                      std::vector<LeftOutText>* leftOut) {
   std::vector<std::string_view> labels;
   for (const OptionKey& k : PresetOptionKeys()) labels.push_back(k.label);
   CborLabelReader reader;
@@ -275,8 +284,11 @@ void ApplyPresetBytes(ConfigStore& store, std::span<const uint8_t> bytes, UserCa
         store.WriteBool(kKeyOpenWithApp, viewerWasOn);
       else
         store.DeleteEntry(kKeyOpenWithApp);
+      // The path goes back as it was, also one longer than a setting holds (kept whole from an
+      // older file), which a write of a new text would refuse and leave the preset's path in its
+      // place.
       if (hadViewerPath)
-        store.WriteText(kKeyOpenWithAppPath, viewerWas);
+        store.Config()->Write(kKeyOpenWithAppPath, viewerWas);
       else
         store.DeleteEntry(kKeyOpenWithAppPath);
     }
@@ -287,7 +299,7 @@ void ApplyPresetBytes(ConfigStore& store, std::span<const uint8_t> bytes, UserCa
 
 PresetLoadResult LoadPresetFile(ConfigStore& store, const wxString& path, UserCameraProfile& profile,
                                 const ProfileCheck& profileCheck, const ViewerConfirm& confirmViewer,
-                                PresetOrigin origin, std::vector<LeftOutPresetText>* leftOut) {
+                                PresetOrigin origin, std::vector<LeftOutText>* leftOut) {
   if (!store.IsAvailable()) {
     BRANNOCK_SETTINGS_ERROR("LoadPresetFrom", kPresetStoreMissingText);
     return PresetLoadResult::kStoreMissing;

@@ -30,16 +30,28 @@ inline constexpr const char* kPresetStoreMissingText = "ERROR: Unable to load So
 inline constexpr const char* kPresetRelativeFolderText =
     "ERROR: The preset's save-to folder is not a full path; the current folder is kept.\n";
 
+// A text that a preset leaves out, being longer than a setting holds (kMaxSettingsTextLength): a
+// stored text of the scope a save encodes, or a preset's text that a load does not apply (the
+// option keeps its value).
+struct LeftOutText {
+  const char* key;    // its configuration key
+  size_t length;      // in characters
+  bool held = false;  // a load's: the store holds this very text already (kept whole from before the bound)
+};
+
 // Encodes the options of `scope` from the store. A stored text longer than a setting holds
-// (kMaxSettingsTextLength), which a load would refuse, is left out. Fails (false) when the store is
-// missing or the map would not fit in the profile's size plus kPresetEncodeSlack bytes.
-bool EncodePreset(const ConfigStore& store, int scope, const UserCameraProfile& profile, std::vector<uint8_t>& out);
+// (kMaxSettingsTextLength), which a load would refuse, is left out; `leftOut`, when given, is set
+// to those texts in file order. Fails (false) when the store is missing or the map would not fit in
+// the profile's size plus kPresetEncodeSlack bytes.
+bool EncodePreset(const ConfigStore& store, int scope, const UserCameraProfile& profile, std::vector<uint8_t>& out,
+                  std::vector<LeftOutText>* leftOut = nullptr);
 
 // Encodes and writes a preset to `path` through a temporary file in the same folder that is renamed
 // into place when complete. Every failure is logged with kPresetSaveFailedText and leaves any
 // earlier file at `path` as it was; errno is then the system's reason, 0 when there is none (the
-// options could not be encoded).
-bool SavePresetFile(const ConfigStore& store, int scope, const wxString& path, const UserCameraProfile& profile);
+// options could not be encoded). `leftOut` is set as EncodePreset sets it.
+bool SavePresetFile(const ConfigStore& store, int scope, const wxString& path, const UserCameraProfile& profile,
+                    std::vector<LeftOutText>* leftOut = nullptr);
 
 // Tells whether profile bytes taken from a preset are a usable camera profile (the same test as a
 // profile file loaded by the user).
@@ -60,19 +72,11 @@ using ViewerConfirm = std::function<bool(const wxString& application)>;
 // only ever moves the stored counter on: another copy may have numbered files since that close.
 enum class PresetOrigin { kChosen, kRecord };
 
-// A text of a preset longer than a setting holds (kMaxSettingsTextLength), which a load leaves out:
-// the option keeps its value.
-struct LeftOutPresetText {
-  const char* key;  // the option's configuration key
-  size_t length;    // in characters
-  bool held;        // the store holds this very text already (kept whole from before the bound)
-};
-
 // Reads a preset file and writes every option found in it to the store (see ApplyPresetBytes).
 PresetLoadResult LoadPresetFile(ConfigStore& store, const wxString& path, UserCameraProfile& profile,
                                 const ProfileCheck& profileCheck, const ViewerConfirm& confirmViewer = {},
                                 PresetOrigin origin = PresetOrigin::kChosen,
-                                std::vector<LeftOutPresetText>* leftOut = nullptr);
+                                std::vector<LeftOutText>* leftOut = nullptr);
 
 // The user camera profile a preset file carries, checked as ApplyPresetBytes checks it; false (and
 // `profile` left alone) when the file cannot be read or carries no usable profile.
@@ -89,7 +93,7 @@ bool ReadPresetProfile(const wxString& path, UserCameraProfile& profile, const P
 // true; otherwise both keep their values.
 void ApplyPresetBytes(ConfigStore& store, std::span<const uint8_t> bytes, UserCameraProfile& profile,
                       const ProfileCheck& profileCheck, const ViewerConfirm& confirmViewer = {},
-                      PresetOrigin origin = PresetOrigin::kChosen, std::vector<LeftOutPresetText>* leftOut = nullptr);
+                      PresetOrigin origin = PresetOrigin::kChosen, std::vector<LeftOutText>* leftOut = nullptr);
 
 // The per-user data folder ($XDG_DATA_HOME/SorvanelBrannock, else ~/.local/share/SorvanelBrannock),
 // its "Presets" folder and the user-settings preset in it.

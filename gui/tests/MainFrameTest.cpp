@@ -486,6 +486,22 @@ TEST_F(MainWindow, HandlersWriteTheirKeysAndTheLiveRecord) {
   EXPECT_EQ(f.liveSettings.make, "");
   f.SetupOptionsPanel();
   EXPECT_EQ(f.m_MakeText->GetValue(), "generic");
+
+  // The subfolder name the same way; the subfolder chosen as the place again stores the name its
+  // field shows where the store holds another, the empty name too (the jobs use it, and so does
+  // the next start).
+  const char* const subfolder = "/saveToOptions/saveToSubfolderName";
+  Send(f.m_SaveToSubfolderRadio, wxEVT_RADIOBUTTON, 1);
+  SendText(f.m_SubfolderNameText, f.m_SubfolderNameText, "out");
+  EXPECT_EQ(Config()->Read(subfolder, ""), "out");
+  SendText(f.m_SubfolderNameText, f.m_SubfolderNameText, "");
+  EXPECT_FALSE(Config()->Exists(subfolder));
+  Send(f.m_SaveToSameAsOriginalRadio, wxEVT_RADIOBUTTON, 1);
+  Send(f.m_SaveToSubfolderRadio, wxEVT_RADIOBUTTON, 1);
+  EXPECT_EQ(ReadLong("/saveToOptions/saveToLocation"), 1);
+  EXPECT_TRUE(Config()->Exists(subfolder));
+  EXPECT_EQ(Config()->Read(subfolder, "?"), "");
+  EXPECT_EQ(f.saveTo.saveToSubfolderName, "");
 }
 
 // A settings file from before the bound on texts (or written by hand) may hold longer texts. A
@@ -589,11 +605,39 @@ TEST_F(MainWindow, StoredTextsLongerThanTheirFieldsAreKeptWhole) {
   EXPECT_TRUE(host_.jobs[0]->settings.make == textOf(0, 9000));
   EXPECT_TRUE(host_.jobs[0]->settings.xmpKeywords == textOf(2, 600000));
 
-  // The subfolder chosen as the place: the name stays whole. The keywords changed in their field:
-  // the field's text is stored in place of the stored one.
-  Send(f.m_SaveToSubfolderRadio, wxEVT_RADIOBUTTON, 1);
-  EXPECT_EQ(StoredLong(path, "/saveToOptions/saveToLocation"), 1);
-  EXPECT_TRUE(f.saveTo.saveToSubfolderName == textOf(7, 9000));
+  // A preset saved from the menu leaves the long texts of its scope out, and says which, by the
+  // window's names and their keys, as it is saved; the RAW options hold no text.
+  for (const int scope : {1, 2, 3}) {
+    SCOPED_TRACE(scope);
+    f.messages.clear();
+    f.SavePreset(scope, dir_ + "/Preset.vrzm");
+    wxString listed;
+    for (const Row& r : rows) {
+      if (r.length > bound && (scope == 3 || (scope == 2 && wxString(r.key).StartsWith("/dngOptions/"))))
+        listed += wxString::Format("\n%s (%s): %zu characters", r.name, r.key, r.length);
+    }
+    if (listed.empty()) {
+      EXPECT_TRUE(f.messages.empty());
+      continue;
+    }
+    ASSERT_EQ(f.messages.size(), 1u);
+    EXPECT_EQ(f.messages[0].text,
+              "The preset was saved without these options: their stored texts are longer than the "
+              "8192 characters a preset holds. Loading the preset leaves them as they are then.\n" +
+                  listed);
+    EXPECT_EQ(f.messages[0].style, wxOK | wxICON_WARNING);
+  }
+  f.messages.clear();
+
+  // The subfolder chosen as the place, from another place and again: the choice is stored, and the
+  // name, which did not change, is neither written nor said to be unsaved. The keywords changed in
+  // their field: the field's text is stored in place of the stored one.
+  for (wxWindow* place : {f.m_SaveToSubfolderRadio, f.m_SaveToSameAsOriginalRadio, f.m_SaveToSubfolderRadio}) {
+    Send(place, wxEVT_RADIOBUTTON, 1);
+    EXPECT_EQ(StoredLong(path, "/saveToOptions/saveToLocation"), place == f.m_SaveToSubfolderRadio ? 1 : 0);
+    EXPECT_TRUE(f.saveTo.saveToSubfolderName == textOf(7, 9000));
+  }
+  EXPECT_TRUE(log.lines().empty()) << log.lines()[0].text;
   SendText(f.m_KeywordsText, f.m_KeywordsText, "sky, sea");
   EXPECT_EQ(f.liveSettings.xmpKeywords, "sky, sea");
   wxFileConfig after(wxEmptyString, wxEmptyString, path, wxEmptyString, wxCONFIG_USE_LOCAL_FILE);
@@ -602,9 +646,16 @@ TEST_F(MainWindow, StoredTextsLongerThanTheirFieldsAreKeptWhole) {
   EXPECT_TRUE(after.Read("/dngOptions/make", wxString()) == textOf(0, 9000));
   EXPECT_EQ(host_.logLines.size(), said.size());
   EXPECT_TRUE(log.warnings().empty()) << log.warnings()[0];
-  frame_->Destroy();  // before its store goes
-  frame_ = nullptr;
+
+  // The record of the close leaves the long texts out too, without a word at the quit.
+  EXPECT_TRUE(f.Close(true));  // before its store goes
+  EXPECT_TRUE(f.messages.empty()) << f.messages[0].text;
+  frame_ = nullptr;  // destroyed by the close
   PumpEvents(20);
+  EXPECT_TRUE(log.lines().empty()) << log.lines()[0].text;
+  EXPECT_TRUE(log.warnings().empty()) << log.warnings()[0];
+  EXPECT_EQ(host_.logLines.size(), said.size());
+  EXPECT_TRUE(wxFileName::FileExists(UserSettingsPresetPath()));
 }
 
 // A start applies the record of the last close over the settings file, and only then does the log

@@ -470,7 +470,7 @@ TEST(PresetLoad, TextLongerThanASettingHoldsIsRefused) {
             w.AddInt64("rawOptions_clarityLevel", 5);
             LogCapture log;
             f.store().WriteInt("/rawOptions/clarityLevel", 0);
-            std::vector<LeftOutPresetText> leftOut;
+            std::vector<LeftOutText> leftOut;
             ApplyPresetBytes(f.store(), w.Finish(), f.profile, kAcceptAll, {}, origin, listed ? &leftOut : nullptr);
             EXPECT_EQ(f.store().ReadInt("/rawOptions/clarityLevel", 0), 5);
             if (extra == 0) {
@@ -502,26 +502,39 @@ TEST(PresetLoad, TextLongerThanASettingHoldsIsRefused) {
 }
 
 // A stored text longer than a setting holds (from a file written before the bound, or by hand),
-// which no load takes, is left out of a preset, the record of the close among them: the preset's
-// other pairs are there, a load leaves the option as it finds it without a word, and a text too
-// long for a preset's size keeps no preset from being saved. A text at the bound is saved.
+// which no load takes, is left out of a preset, the record of the close among them, and the saver
+// is told which texts of the preset's scope were left out, with their lengths: the preset's other
+// pairs are there, a load leaves the option as it finds it without a word, and a text too long for
+// a preset's size keeps no preset from being saved. A text at the bound is saved, and a text
+// outside the scope is not one left out.
 TEST(PresetSave, StoredTextLongerThanASettingHoldsIsLeftOut) {
   const struct {
     const char* label;
     const char* key;
     size_t length;
-  } texts[] = {{"fileNameOptions_part2", "/fileNameOptions/part2", kMaxSettingsTextLength + 1},
-               {"saveToOptions_folderPath", "/saveToOptions/folderPath", kMaxSettingsTextLength},
-               {"dngOptions_xmpKeywords", "/dngOptions/xmpKeywords", 600000}};
+    int scope;  // the smallest that carries the text
+  } texts[] = {{"fileNameOptions_part2", "/fileNameOptions/part2", kMaxSettingsTextLength + 1, 3},
+               {"saveToOptions_folderPath", "/saveToOptions/folderPath", kMaxSettingsTextLength, 3},
+               {"dngOptions_xmpKeywords", "/dngOptions/xmpKeywords", 600000, 2}};
   for (const auto& t : texts) {
     SCOPED_TRACE(t.label);
     TempStore saved;
     const wxString text = "/" + wxString(t.length - 1, 'k');
     saved.config().Write(t.key, text);  // as a file holds it: the store's writes take no longer text
-    const std::string path = saved.dir() / "All.vrzm";
-    ASSERT_TRUE(SavePresetFile(saved.store(), 3, path, {}));
-    const Bytes bytes = ReadBytes(path);
     const bool kept = t.length <= kMaxSettingsTextLength;
+    std::vector<LeftOutText> leftOut{{"stale", 1}};
+    ASSERT_TRUE(SavePresetFile(saved.store(), t.scope - 1, saved.dir() / "Fewer.vrzm", {}, &leftOut));
+    EXPECT_TRUE(leftOut.empty());
+    const std::string path = saved.dir() / "All.vrzm";
+    ASSERT_TRUE(SavePresetFile(saved.store(), 3, path, {}, &leftOut));
+    if (kept) {
+      EXPECT_TRUE(leftOut.empty());
+    } else {
+      ASSERT_EQ(leftOut.size(), 1u);
+      EXPECT_STREQ(leftOut[0].key, t.key);
+      EXPECT_EQ(leftOut[0].length, t.length);
+    }
+    const Bytes bytes = ReadBytes(path);
     EXPECT_EQ(PairCount(bytes), kept ? 54u : 53u);
     const std::string_view wanted[] = {t.label, "rawOptions_clarityLevel"};
     CborLabelReader reader;
@@ -554,6 +567,7 @@ TEST(PresetLoad, ANewViewerApplicationNeedsTheUsersConsent) {
     bool on;
     std::string path;
   };
+  const std::string longPath(kMaxSettingsTextLength + 800, 'v');
   const struct {
     const char* what;
     Viewer before;
@@ -569,6 +583,14 @@ TEST(PresetLoad, ANewViewerApplicationNeedsTheUsersConsent) {
       {"a new program left switched off", {false, ""}, 0, "viewer", false, {false, "viewer"}, {false, "viewer"}},
       {"switched off", {true, "other"}, 0, nullptr, false, {false, "other"}, {false, "other"}},
       {"a program that cannot run", {false, ""}, 1, "absent", false, {true, ""}, {true, ""}},
+      // A stored path longer than a setting holds (kept whole from an older file) goes back whole.
+      {"another program while one is on, its path too long for a setting",
+       {true, longPath},
+       1,
+       "viewer",
+       true,
+       {true, "viewer"},
+       {true, longPath}},
   };
   auto full = [&dir](const std::string& name) { return name.empty() ? std::string() : std::string(dir / name); };
   for (const auto& r : rows) {
@@ -576,7 +598,9 @@ TEST(PresetLoad, ANewViewerApplicationNeedsTheUsersConsent) {
       SCOPED_TRACE(std::string(r.what) + (yes ? ", Yes" : ", No"));
       LoadFixture f;
       f.store().WriteBool(kKeyOpenWithApp, r.before.on);
-      if (!r.before.path.empty()) f.store().WriteText(kKeyOpenWithAppPath, full(r.before.path));
+      // As a file holds it: the store's writes take no text longer than a setting holds.
+      if (!r.before.path.empty()) f.t.config().Write(kKeyOpenWithAppPath, wxString(full(r.before.path)));
+      LogCapture log;
       CborMapWriter w;
       if (r.presetOn >= 0) w.AddBool("saveToOptions_openWithApp", r.presetOn != 0);
       if (r.presetPath) w.AddText("saveToOptions_openWithAppPath", full(r.presetPath));
@@ -594,6 +618,7 @@ TEST(PresetLoad, ANewViewerApplicationNeedsTheUsersConsent) {
       EXPECT_EQ(f.store().ReadBool(kKeyOpenWithApp, false), expected.on);
       EXPECT_EQ(f.store().ReadText(kKeyOpenWithAppPath, ""), wxString(full(expected.path)));
       EXPECT_EQ(f.store().ReadInt("/rawOptions/clarityLevel", -1), 4);  // the rest of the preset applies
+      EXPECT_TRUE(log.lines().empty()) << log.lines()[0].text;
     }
   }
 }
