@@ -263,6 +263,14 @@ void SorvanelQuillmereApp::SetUpConfigStore() {
   config->BoundLockWaits(kSettingsLockWait, [this] {
     if (!settingsWriteTimer_.IsRunning()) settingsWriteTimer_.Start(kSettingsWriteRetryMs);
   });
+  // Its notes (a file written anew) are lines of the log, as the jobs' are.
+  config->SendNotesTo([this](const wxString& line) {
+    if (logDialog) {
+      logDialog->Dialog()->GetEventHandler()->QueueEvent(NewLogLine(line + "\n"));
+    } else {
+      std::fputs((line + "\n").utf8_str(), stderr);
+    }
+  });
   delete wxConfigBase::Set(config);
 }
 

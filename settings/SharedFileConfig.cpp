@@ -214,6 +214,17 @@ bool SharedFileConfig::WriteWaitingChanges() {
 bool SharedFileConfig::Refresh(bool force) const {
   struct stat now {};
   const bool exists = ::stat(file_.c_str(), &now) == 0;
+  if (!exists && errno == ENOENT && (heldFd_ >= 0 || !readProblem_.empty())) {
+    // The file this copy read, or found and could not read, was renamed or deleted: the copy goes
+    // on with the options it has, and its next write writes them anew. A file that takes its place
+    // before then is read as any other.
+    if (heldFd_ >= 0) ::close(heldFd_);
+    heldFd_ = -1;
+    read_ = {};
+    readProblem_.clear();
+    gone_ = true;
+    return true;
+  }
   if (!force) {
     if (heldFd_ < 0 && !exists) return true;
     if (heldFd_ >= 0 && exists && SameFile(read_, now)) return true;
@@ -260,6 +271,7 @@ bool SharedFileConfig::Refresh(bool force) const {
         oddLine, PathFromBytes(file_));
   }
   parsedOnce_ = true;
+  gone_ = false;
   form_ = form;
   for (const Change& change : pending_) Apply(*fresh, change);
   fresh->SetPath(path_);
@@ -293,11 +305,65 @@ bool SharedFileConfig::Apply(wxFileConfig& config, const Change& change) {
 
 bool SharedFileConfig::Record(Change change) {
   Refresh(false);
+  switch (change.kind) {
+    case Change::kText:
+    case Change::kLong:
+    case Change::kBinary:
+    case Change::kAdvance: Use(change.key); break;
+    case Change::kRenameEntry: Use(change.text); break;
+    case Change::kRenameGroup: usedGroups_.insert(FromTheRoot(path_, change.text)); break;
+    default: break;
+  }
   change.path = path_;
   const bool ok = Apply(*cache_, change);
   cache_->SetPath(path_);
   if (ok) pending_.push_back(std::move(change));
   return ok;
+}
+
+void SharedFileConfig::Use(const wxString& key) const { usedKeys_.insert(FromTheRoot(path_, key)); }
+
+bool SharedFileConfig::Used(const wxString& fromTheRoot) const {
+  if (usedKeys_.count(fromTheRoot) != 0) return true;
+  for (const wxString& group : usedGroups_) {
+    if (group == "/" || fromTheRoot.StartsWith(group + "/")) return true;
+  }
+  return false;
+}
+
+std::unique_ptr<wxFileConfig> SharedFileConfig::UsedKeys() const {
+  auto kept = ParseConfig(std::string(), true);
+  // Group by group.
+  std::function<void(const wxString&)> copy = [&](const wxString& group) {
+    cache_->SetPath(group.empty() ? wxString("/") : group);
+    std::vector<wxString> entries, groups;
+    wxString name;
+    long index = 0;
+    for (bool more = cache_->GetFirstEntry(name, index); more; more = cache_->GetNextEntry(name, index))
+      entries.push_back(name);
+    for (bool more = cache_->GetFirstGroup(name, index); more; more = cache_->GetNextGroup(name, index))
+      groups.push_back(name);
+    for (const wxString& entry : entries) {
+      const wxString key = group + "/" + entry;
+      wxString value;
+      if (Used(key) && cache_->Read(key, &value)) kept->Write(key, value);
+    }
+    for (const wxString& sub : groups) copy(group + "/" + sub);
+  };
+  copy(wxString());
+  cache_->SetPath(path_);
+  kept->SetPath(path_);
+  return kept;
+}
+
+void SharedFileConfig::Note(const wxString& line) const {
+  if (ending_) {
+    std::fputs((line + "\n").utf8_string().c_str(), stderr);
+  } else if (note_) {
+    note_(line);
+  } else {
+    wxLogMessage("%s", line);
+  }
 }
 
 bool SharedFileConfig::NotWritten(const wxString& why) const {
@@ -398,14 +464,32 @@ bool SharedFileConfig::WriteHoldingTheLock(int lockFd) {
   std::string target;
   if (!FileBehindLinks(file_, target)) return notWritten(errno);
   RemoveDeadWritersTemporary(lockFd, target);
+  // A file that is gone (and no other in its place: the read above would have taken that one) is
+  // written anew, as a new file is, with every key this copy has used: what it runs with, without
+  // keys of others that may have made the file too large to write.
+  std::unique_ptr<wxFileConfig> anew;
+  SettingsFileForm form = form_;
+  if (gone_) {
+    anew = UsedKeys();
+    size_t oddLine = 0;
+    form = SettingsFileForm();
+    SettingsFileText(std::string(), form, oddLine);
+  }
+  wxFileConfig& written = anew ? *anew : *cache_;
   wxMemoryOutputStream out;
-  if (!cache_->Save(out, wxConvUTF8)) return notWritten(0);
-  cache_->SetPath(path_);
+  if (!written.Save(out, wxConvUTF8)) return notWritten(0);
+  written.SetPath(path_);
   std::string text(out.GetLength(), '\0');
   if (!text.empty()) out.CopyTo(text.data(), text.size());
-  const std::string bytes = SettingsFileBytes(text, form_);
+  const std::string bytes = SettingsFileBytes(text, form);
   // A file the next start would refuse is not written: the file stays as it is, and the changes
   // are kept as not saved.
+  if (bytes.size() > kMaxSettingsFileBytes && anew) {
+    return NotWritten(wxString::Format(
+        "Cannot write the configuration file \"%s\" anew: with the options this copy runs with it would be %zu "
+        "bytes, larger than the %s the program reads. Shorter texts make room for them.",
+        PathFromBytes(file_), bytes.size(), MaxSettingsFileText()));
+  }
   if (bytes.size() > kMaxSettingsFileBytes) {
     return NotWritten(wxString::Format(
         "Cannot write the configuration file \"%s\": with the changes it would be %zu bytes, larger than the %s "
@@ -420,6 +504,15 @@ bool SharedFileConfig::WriteHoldingTheLock(int lockFd) {
   // Of the file as it was written: a change after this one is seen by the next read.
   if (::fstat(fd, &read_) != 0) read_ = {};
   pending_.clear();
+  if (anew) {
+    cache_ = std::move(anew);
+    form_ = form;
+    gone_ = false;
+    Note(wxString::Format(
+        "The configuration file \"%s\" was renamed or deleted while the program ran: it is written anew, with the "
+        "options this copy runs with.",
+        PathFromBytes(file_)));
+  }
   return true;
 }
 
@@ -430,6 +523,7 @@ void SharedFileConfig::SetPath(const wxString& path) {
 
 bool SharedFileConfig::GetFirstGroup(wxString& name, long& index) const {
   Refresh(false);
+  usedGroups_.insert(path_);
   return cache_->GetFirstGroup(name, index);
 }
 
@@ -437,6 +531,7 @@ bool SharedFileConfig::GetNextGroup(wxString& name, long& index) const { return 
 
 bool SharedFileConfig::GetFirstEntry(wxString& name, long& index) const {
   Refresh(false);
+  usedGroups_.insert(path_);
   return cache_->GetFirstEntry(name, index);
 }
 
@@ -459,6 +554,7 @@ bool SharedFileConfig::HasGroup(const wxString& name) const {
 
 bool SharedFileConfig::HasEntry(const wxString& name) const {
   Refresh(false);
+  Use(name);
   return cache_->HasEntry(name);
 }
 
@@ -492,6 +588,7 @@ bool SharedFileConfig::DeleteAll() {
 
 bool SharedFileConfig::DoReadString(const wxString& key, wxString* value) const {
   Refresh(false);
+  Use(key);
   if (!cache_->Read(key, value)) return false;
   *value = ProgramText(*value);
   return true;
@@ -499,11 +596,13 @@ bool SharedFileConfig::DoReadString(const wxString& key, wxString* value) const 
 
 bool SharedFileConfig::DoReadLong(const wxString& key, long* value) const {
   Refresh(false);
+  Use(key);
   return cache_->Read(key, value);
 }
 
 bool SharedFileConfig::DoReadBinary(const wxString& key, wxMemoryBuffer* value) const {
   Refresh(false);
+  Use(key);
   return cache_->Read(key, value);
 }
 

@@ -29,6 +29,15 @@
 // the file stays as it is, the changes are kept as not saved, and the error says what makes room
 // for them (shorter texts or fewer keys in the file, or a new file).
 //
+// A file that this copy read, or found and could not read, and that is no longer there (renamed or
+// deleted while the program runs) leaves the copy with the options it has: reads go on giving them,
+// and the next write writes the file anew with every key this copy has read or written (the options
+// it runs with, the sequence counter as it last read or advanced it), in place of only the changes
+// since; keys it never used (another program's, or those that made the file too large to write)
+// are left out. A note says that the file was written anew. A file put in its place meanwhile is
+// read as any file is. A copy that starts where there is no file writes a new one with its changes
+// only, and says nothing: it runs with the defaults, which the keys left out read as.
+//
 // Changes are kept in memory until Flush (ConfigStore flushes after every write); the destructor
 // flushes what is left. Changes it cannot write are lost; it says so on standard error, whatever
 // kept them from the file (another program's lock, a lock file or file that cannot be made, read
@@ -49,6 +58,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -118,6 +128,11 @@ class SharedFileConfig : public wxConfigBase {
   // caller comes back to WriteWaitingChanges; later writes and steps do not wait for that hold
   // again. The destructor waits at most `bound` once more for changes not written yet.
   void BoundLockWaits(std::chrono::milliseconds bound, std::function<void()> onWaiting);
+  // Where the notes on what the store did go, one line (without its line feed) at a time, on the
+  // thread that wrote: the program's log. Without one they are the toolkit's log messages. The
+  // destructor's notes go to standard error.
+  void SendNotesTo(std::function<void(const wxString&)> note) { note_ = std::move(note); }
+
   // Once the waiting thread has the lock: writes the changes kept meanwhile and lets the lock go.
   // False while the lock is still waited for.
   bool WriteWaitingChanges();
@@ -175,6 +190,14 @@ class SharedFileConfig : public wxConfigBase {
   bool Refresh(bool force) const;
   // Writes the file under the lock whose file is `lockFd`.
   bool WriteHoldingTheLock(int lockFd);
+  // Keeps `key` (relative to the current group) as one this copy reads or writes.
+  void Use(const wxString& key) const;
+  // Whether the key `fromTheRoot` is one this copy has used, itself or through a group it walked.
+  bool Used(const wxString& fromTheRoot) const;
+  // The cache with only the keys this copy has used, for a file written anew.
+  std::unique_ptr<wxFileConfig> UsedKeys() const;
+  // Says `line`: to the note target, or at the end on standard error.
+  void Note(const wxString& line) const;
   // Keeps `why` (a sentence) as the reason the changes are not in the file, and logs it unless the
   // copy is ending. False.
   bool NotWritten(const wxString& why) const;
@@ -199,4 +222,10 @@ class SharedFileConfig : public wxConfigBase {
   wxString lockFailure_;            // why the lock could not be taken, when it could not
   mutable wxString failure_;        // why the last read or write of the file failed
   bool ending_ = false;             // the destructor's last flush: nothing is logged
+  // The file this copy read (or found and could not read) is gone, and no other is in its place
+  // yet: the next write writes it anew.
+  mutable bool gone_ = false;
+  mutable std::set<wxString> usedKeys_;    // from the root
+  mutable std::set<wxString> usedGroups_;  // walked as a whole
+  std::function<void(const wxString&)> note_;
 };

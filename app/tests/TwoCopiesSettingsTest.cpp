@@ -403,6 +403,47 @@ TEST(TwoCopies, QuitSaysWhichSettingsChangesAreLostAndWhy) {
       << first.Output();
 }
 
+// The settings file is deleted while a copy runs (settings with sharpening 4, the make overwritten
+// with "Mk", names of the sequence number alone, the counter at 5). A file handed to the copy takes
+// number 5: the settings file is written anew with every option and the counter after it, and the
+// output says so. The record of the close holds the same options and counter.
+TEST(TwoCopies, SettingsFileDeletedWhileACopyRunsIsWrittenAnew) {
+  UserSession session;
+  fs::create_directories(session.ConfigFile().parent_path());
+  ASSERT_TRUE(testsupport::WriteText(session.ConfigFile(),
+                                     "[rawOptions]\nsharpeningLevelV2=4\n[dngOptions]\noverwriteMake=1\nmake=Mk\n"
+                                     "[fileNameOptions]\npart1=Sequence Number\nsequenceStart=5\n"));
+  Child first(Program({}), session.Environment(), session.Work(), session.Root() / "first.txt");
+  ASSERT_TRUE(PumpUntil([&] { return SocketListens(session.Socket()) || first.HasExited(); }, kStartMs));
+  ASSERT_TRUE(ShowsAWindow(first)) << first.Output();
+
+  fs::remove(session.ConfigFile());
+  ASSERT_NO_FATAL_FAILURE(HandOverAFileThatIsNoImage(session));
+  const std::string file = (fs::canonical(session.Root()) / "config/SorvanelBrannock/settings.conf").string();
+  const std::string said = "The configuration file \"" + file +
+                           "\" was renamed or deleted while the program ran: it is written anew, with the options "
+                           "this copy runs with.";
+  ASSERT_TRUE(PumpUntil([&] { return CountLines(first.Output(), "] IMG_0001.CR3: ERROR:") > 0; }, kStartMs))
+      << first.Output();
+  EXPECT_TRUE(PumpUntil([&] { return CountLines(first.Output(), said) > 0; }, kStartMs)) << first.Output();
+  auto expectEveryOption = [&](const char* when) {
+    EXPECT_EQ(ConfigValue(session.ConfigFile(), "/rawOptions/sharpeningLevelV2"), 4) << when;
+    EXPECT_EQ(ConfigValue(session.ConfigFile(), "/dngOptions/overwriteMake"), 1) << when;
+    EXPECT_EQ(ConfigText(session.ConfigFile(), "/dngOptions/make"), "Mk") << when;
+    EXPECT_EQ(ConfigText(session.ConfigFile(), "/fileNameOptions/part1"), "Sequence Number") << when;
+    EXPECT_EQ(ConfigValue(session.ConfigFile(), "/fileNameOptions/sequenceStart"), 6) << when;
+  };
+  expectEveryOption(" while the copy runs");
+
+  EndWithSigterm(first);
+  EXPECT_EQ(CountLines(first.Output(), said), 1) << first.Output();
+  expectEveryOption(" after the quit");
+  EXPECT_EQ(PresetValue(session.UserSettings(), "rawOptions_sharpeningLevelV2"), 4);
+  EXPECT_EQ(PresetText(session.UserSettings(), "dngOptions_make"), "Mk");
+  EXPECT_EQ(PresetText(session.UserSettings(), "fileNameOptions_part1"), "Sequence Number");
+  EXPECT_EQ(PresetValue(session.UserSettings(), "fileNameOptions_sequenceStart"), 6);
+}
+
 // A settings file from before the bound on texts (or written by hand) holds longer texts. No start
 // writes them back, cut or whole: not the first copy's, not a second copy's beside it, not the next
 // start's, which applies the record of the last close. Each start says so in its log (its output),

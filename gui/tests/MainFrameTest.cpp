@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <iterator>
 #include <memory>
@@ -1899,5 +1900,91 @@ TEST_F(MainWindow, SetUpAgainKeepsTheCounterAnotherCopyAdvanced) {
     }
     frame->Destroy();
     PumpEvents(20);
+  }
+}
+
+// The settings file is taken away while the window runs (settings with sharpening 4, the make
+// overwritten with "Mk", names of the sequence number alone, the counter at 5): before the first
+// numbered file, between two, or after a write refused as too large and an option changed. The
+// files take the numbers that come next, and the next write writes the file anew with the options
+// the window shows and the jobs use and the counter after the last number taken; the log says so
+// once. The record of the close holds the same.
+TEST_F(MainWindow, SettingsFileTakenAwayIsWrittenAnewWithTheWindowsOptions) {
+  struct Case {
+    const char* name;
+    bool tooLarge;        // another program's long key leaves the file no room for a key more
+    bool numberedBefore;  // a file was numbered before the settings file went
+  };
+  const Case cases[] = {
+      {"deleted before the first numbered file", false, false},
+      {"deleted between two numbered files", false, true},
+      {"renamed after a write refused as too large and an option changed", true, false},
+  };
+  auto storedText = [](const std::string& path, const char* key) {
+    wxFileConfig config(wxEmptyString, wxEmptyString, path, wxEmptyString, wxCONFIG_USE_LOCAL_FILE);
+    return config.Read(key, wxString("<absent>")).utf8_string();
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::TempFolder folder("brannock-mainframe");
+    const std::string file = folder / "settings.conf";
+    std::string text =
+        "[rawOptions]\nsharpeningLevelV2=4\n[dngOptions]\noverwriteMake=1\nmake=Mk\n[fileNameOptions]\npart1=Sequence "
+        "Number\nsequenceStart=5\n";
+    if (c.tooLarge) text += "[mine]\nfill=" + std::string(kMaxSettingsFileBytes - text.size() - 13, 'x') + "\n";
+    ASSERT_TRUE(testsupport::WriteText(file, text));
+    std::vector<std::string> notes;
+    int next = 5;
+    TestFrame* frame = nullptr;
+    {
+      settings_test::LogCapture log;
+      ScopedSharedStore store(file);
+      store->SendNotesTo([&notes](const wxString& line) { notes.push_back(line.utf8_string()); });
+      frame = new TestFrame(host_);
+      host_.jobs.clear();
+      if (c.numberedBefore) {
+        frame->AddFiles(One(Touch("in/A.CR3")), false, -1);
+        ++next;
+      }
+      if (c.tooLarge) {
+        Send(frame->m_ClarityChoice, wxEVT_CHOICE, 2);
+        EXPECT_EQ(log.lines().size(), 1u);
+        std::filesystem::rename(file, file + ".old");
+        SendText(frame->m_ModelText, frame->m_ModelText, "Md");
+      } else {
+        ASSERT_EQ(::unlink(file.c_str()), 0);
+      }
+      frame->AddFiles(One(Touch("in/B.CR3")), false, -1);
+      ASSERT_EQ(host_.jobs.size(), c.numberedBefore ? 2u : 1u);
+      const ConversionJob& job = *host_.jobs.back();
+      EXPECT_EQ(job.outputFileName.GetFullName().utf8_string(), std::to_string(next) + ".dng");
+      EXPECT_EQ(job.settings.sharpeningLevelV2, 4);
+      EXPECT_TRUE(job.settings.overwriteMake);
+      EXPECT_EQ(job.settings.make.utf8_string(), "Mk");
+      EXPECT_EQ(log.lines().size(), c.tooLarge ? 1u : 0u);
+      EXPECT_TRUE(frame->Close(false));
+    }
+    PumpEvents(30);
+    EXPECT_EQ(notes, std::vector<std::string>{"The configuration file \"" + file +
+                                              "\" was renamed or deleted while the program ran: it is written anew, "
+                                              "with the options this copy runs with."});
+    EXPECT_EQ(StoredLong(file, "/rawOptions/sharpeningLevelV2"), 4);
+    EXPECT_EQ(StoredLong(file, "/dngOptions/overwriteMake"), 1);
+    EXPECT_EQ(storedText(file, "/dngOptions/make"), "Mk");
+    EXPECT_EQ(storedText(file, "/fileNameOptions/part1"), "Sequence Number");
+    EXPECT_EQ(StoredLong(file, "/fileNameOptions/sequenceStart"), next + 1);
+    EXPECT_EQ(StoredLong(file, "/rawOptions/clarityLevel"), c.tooLarge ? 2 : -12345);
+    EXPECT_EQ(storedText(file, "/dngOptions/model"), c.tooLarge ? "Md" : "<absent>");
+    EXPECT_EQ(storedText(file, "/mine/fill"), "<absent>");
+
+    wxFileConfig recorded(wxEmptyString, wxEmptyString, wxEmptyString, wxEmptyString, 0);
+    ConfigStore record(&recorded);
+    UserCameraProfile profile;
+    ASSERT_EQ(LoadPresetFile(record, UserSettingsPresetPath(), profile, nullptr), PresetLoadResult::kApplied);
+    EXPECT_EQ(record.ReadInt("/rawOptions/sharpeningLevelV2", -1), 4);
+    EXPECT_TRUE(record.ReadBool("/dngOptions/overwriteMake", false));
+    EXPECT_EQ(record.ReadText("/dngOptions/make", "").utf8_string(), "Mk");
+    EXPECT_EQ(record.ReadText("/fileNameOptions/part1", "").utf8_string(), "Sequence Number");
+    EXPECT_EQ(record.ReadInt("/fileNameOptions/sequenceStart", -1), next + 1);
   }
 }

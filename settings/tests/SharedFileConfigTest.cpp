@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -1240,7 +1241,251 @@ TEST(SharedFileConfig, WriteThatWouldPassTheBoundLeavesTheFileAsItIs) {
     EXPECT_EQ(log.lines().size(), 1u);
     EXPECT_EQ(InFile(file, "/window/x"), 10);
     EXPECT_EQ(InFile(file, "/window/y"), 20);
+    EXPECT_LT(std::filesystem::file_size(file), 1000u);
   }
+}
+
+// A text in the file ("<absent>" when the key is not there).
+std::string TextInFile(const std::string& file, const char* key) {
+  wxFileConfig config(wxEmptyString, wxEmptyString, file, wxEmptyString, wxCONFIG_USE_LOCAL_FILE);
+  wxString value;
+  return config.Read(key, &value) ? value.utf8_string() : "<absent>";
+}
+
+// Settings with sharpening 4, the make overwritten with "Mk", names of the sequence number alone
+// and the counter at 5, and a note of the user's own that the program never reads.
+constexpr const char* kNumberedOptions =
+    "[rawOptions]\nsharpeningLevelV2=4\n[dngOptions]\noverwriteMake=1\nmake=Mk\n"
+    "[fileNameOptions]\npart1=Sequence Number\nsequenceStart=5\n[mine]\nnote=the user's own\n";
+constexpr const char* kCounterKey = "/fileNameOptions/sequenceStart";
+
+// The options a copy reads at its start (the model is not in the file).
+void ReadTheOptions(Copy& copy) {
+  copy.store.ReadInt(kCounterKey, 1);
+  copy.store.ReadInt("/rawOptions/sharpeningLevelV2", 3);
+  copy.store.ReadBool("/dngOptions/overwriteMake", false);
+  copy.store.ReadText("/dngOptions/make", "generic");
+  copy.store.ReadText("/dngOptions/model", "generic");
+  copy.store.ReadText("/fileNameOptions/part1", "Original Name");
+}
+
+// The number a file takes: the counter read and stored advanced in one step (-1: the step did not
+// run).
+long TakeANumber(Copy& copy) {
+  long taken = -1;
+  copy.store.Exclusively([&] {
+    taken = copy.store.ReadInt(kCounterKey, 1, 0, INT_MAX);
+    copy.store.AdvanceCounter(kCounterKey, static_cast<int>(taken), static_cast<int>(taken) + 1, 1);
+  });
+  return taken;
+}
+
+std::string WrittenAnew(const std::string& file) {
+  return "The configuration file \"" + file +
+         "\" was renamed or deleted while the program ran: it is written anew, with the options this copy runs with.";
+}
+
+// A settings file renamed or deleted while the copy runs leaves the copy with the options it has,
+// and its next write writes the file anew with them: every key it read or wrote, as it has them,
+// the sequence counter going on from where it was, also after a write refused as too large and an
+// option changed since. Keys the copy never used are left out: the user's note, and the long key
+// of another program that made the file too large to write. The log says once that the file was
+// written anew. Through a symbolic link, the file is written where it was taken away: at the link's
+// name when the link went, behind the link when the file it names went.
+TEST(SharedFileConfig, FileTakenAwayWhileTheCopyRunsIsWrittenAnewWithItsOptions) {
+  struct Case {
+    const char* name;
+    bool link;            // the copy reaches the file through config/settings.conf -> ../dots/brannock.conf
+    bool tooLarge;        // a long key makes the file too large for a write of one key more
+    bool numberedBefore;  // the copy numbered a file before the file went
+    std::function<void(const std::string& name, const std::string& target)> takeAway;
+    bool linkStays;
+  };
+  auto deleteName = [](const std::string& name, const std::string&) { ASSERT_EQ(::unlink(name.c_str()), 0); };
+  const Case cases[] = {
+      {"deleted before any write", false, false, false, deleteName, false},
+      {"deleted between two numbered files", false, false, true, deleteName, false},
+      {"renamed after a write refused as too large", false, true, false,
+       [](const std::string& name, const std::string&) { std::filesystem::rename(name, name + ".old"); }, false},
+      {"the link deleted", true, false, true, deleteName, false},
+      {"the file the link names deleted", true, false, true,
+       [](const std::string&, const std::string& target) { ASSERT_EQ(::unlink(target.c_str()), 0); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder dir("brannock-shared");
+    std::filesystem::create_directory(dir.path() / "config");
+    std::filesystem::create_directory(dir.path() / "dots");
+    const std::string file = dir / "config/settings.conf";
+    const std::string target = c.link ? dir / "dots/brannock.conf" : file;
+    std::string text = kNumberedOptions;
+    if (c.tooLarge) text += "fill=" + std::string(kMaxSettingsFileBytes - text.size() - 6, 'x') + "\n";
+    ASSERT_TRUE(testsupport::WriteText(target, text));
+    if (c.link) {
+      ASSERT_EQ(::symlink("../dots/brannock.conf", file.c_str()), 0);
+    }
+
+    settings_test::LogCapture log;
+    std::vector<std::string> notes;
+    Copy copy(file);
+    copy.config.SendNotesTo([&](const wxString& line) { notes.push_back(line.utf8_string()); });
+    ReadTheOptions(copy);
+    long next = 5;
+    if (c.numberedBefore) {
+      EXPECT_EQ(TakeANumber(copy), next);
+      ++next;
+    }
+    if (c.tooLarge) {
+      EXPECT_FALSE(copy.store.WriteInt("/rawOptions/clarityLevel", 2));
+    }
+    c.takeAway(file, target);
+    ASSERT_FALSE(std::filesystem::exists(file));
+    // Until it writes, the copy goes on with what it has.
+    EXPECT_EQ(copy.store.ReadInt("/rawOptions/sharpeningLevelV2", 3), 4);
+    EXPECT_EQ(copy.store.ReadInt(kCounterKey, 1), next);
+    EXPECT_TRUE(notes.empty());
+    EXPECT_TRUE(copy.store.WriteText("/dngOptions/model", "Md"));
+    EXPECT_EQ(TakeANumber(copy), next);
+
+    EXPECT_EQ(notes, std::vector<std::string>{WrittenAnew(file)});
+    EXPECT_EQ(log.lines().size(), c.tooLarge ? 1u : 0u);
+    EXPECT_EQ(InFile(file, "/rawOptions/sharpeningLevelV2"), 4);
+    EXPECT_EQ(InFile(file, "/dngOptions/overwriteMake"), 1);
+    EXPECT_EQ(TextInFile(file, "/dngOptions/make"), "Mk");
+    EXPECT_EQ(TextInFile(file, "/dngOptions/model"), "Md");
+    EXPECT_EQ(TextInFile(file, "/fileNameOptions/part1"), "Sequence Number");
+    EXPECT_EQ(InFile(file, "/rawOptions/clarityLevel"), c.tooLarge ? 2 : -1);
+    EXPECT_EQ(InFile(file, kCounterKey), next + 1);
+    EXPECT_EQ(TextInFile(file, "/mine/note"), "<absent>");
+    EXPECT_EQ(TextInFile(file, "/mine/fill"), "<absent>");
+    EXPECT_EQ(std::filesystem::is_symlink(file), c.linkStays);
+    // What the copy reads is what the file holds, and a copy that starts now reads the same.
+    EXPECT_EQ(copy.store.ReadText("/mine/note", "<absent>"), "<absent>");
+    Copy later(file);
+    EXPECT_EQ(later.store.ReadText("/dngOptions/make", ""), "Mk");
+    EXPECT_EQ(later.store.ReadInt(kCounterKey, 1), next + 1);
+  }
+}
+
+// A file is written anew only where one was when the copy read it, with the options the copy runs
+// with. A first start without a file writes its changes alone, as the keys it leaves out read as the
+// defaults it runs with; a file put in the place of the one read is read, as any file another
+// program writes is (here with sharpening 2 and the counter at 40), and the copy's changes go into
+// it; a file too large to read and then deleted is written anew with the defaults the copy ran with
+// and its changes.
+TEST(SharedFileConfig, OnlyAFileTakenAwayIsWrittenAnew) {
+  struct Case {
+    const char* name;
+    std::function<void(const TempFolder& dir, const std::string& file)> before;  // before the copy starts
+    std::function<void(const std::string& file)> meanwhile;                      // after its start
+    long taken;                                                                  // the number the file takes
+    long sharpening;                                                             // in the file in the end
+    bool noted;
+  };
+  const Case cases[] = {
+      {"no file at the start", [](const TempFolder&, const std::string&) {}, [](const std::string&) {}, 1, -1, false},
+      {"another file put in the place of the one read",
+       [](const TempFolder&, const std::string& file) { ASSERT_TRUE(testsupport::WriteText(file, kNumberedOptions)); },
+       [](const std::string& file) {
+         ASSERT_EQ(::unlink(file.c_str()), 0);
+         ASSERT_TRUE(
+             testsupport::WriteText(file, "[rawOptions]\nsharpeningLevelV2=2\n[fileNameOptions]\nsequenceStart=40\n"));
+       },
+       40, 2, false},
+      {"a file too large to read, deleted",
+       [](const TempFolder&, const std::string& file) {
+         ASSERT_TRUE(testsupport::WriteText(file, kNumberedOptions));
+         ASSERT_EQ(::truncate(file.c_str(), static_cast<off_t>(kMaxSettingsFileBytes + 1)), 0);
+       },
+       [](const std::string& file) { ASSERT_EQ(::unlink(file.c_str()), 0); }, 1, -1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder dir("brannock-shared");
+    const std::string file = dir / "settings.conf";
+    c.before(dir, file);
+    settings_test::LogCapture log;
+    std::vector<std::string> notes;
+    Copy copy(file);
+    copy.config.SendNotesTo([&](const wxString& line) { notes.push_back(line.utf8_string()); });
+    ReadTheOptions(copy);
+    c.meanwhile(file);
+    EXPECT_TRUE(copy.store.WriteText("/dngOptions/model", "Md"));
+    EXPECT_EQ(TakeANumber(copy), c.taken);
+
+    EXPECT_EQ(notes, c.noted ? std::vector<std::string>{WrittenAnew(file)} : std::vector<std::string>{});
+    EXPECT_EQ(InFile(file, "/rawOptions/sharpeningLevelV2"), c.sharpening);
+    EXPECT_EQ(TextInFile(file, "/dngOptions/make"), "<absent>");
+    EXPECT_EQ(TextInFile(file, "/dngOptions/model"), "Md");
+    EXPECT_EQ(InFile(file, kCounterKey), c.taken + 1);
+  }
+}
+
+// A file whose own options are too long for a file that a start reads (a keyword list of a megabyte,
+// written by hand, which the copy read and runs with) is not written anew without them: the write is
+// refused, saying what makes room, nothing is written at the name, and the copy keeps its change.
+// Once the text is shorter, the file is written anew.
+TEST(SharedFileConfig, FileTakenAwayIsNotWrittenAnewPastTheBound) {
+  TempFolder dir("brannock-shared");
+  const std::string head = "[dngOptions]\nxmpKeywords=";
+  const size_t length = kMaxSettingsFileBytes - head.size() - 1;
+  const std::string file = dir.Write("settings.conf", head + std::string(length, 'k') + "\n").string();
+  settings_test::LogCapture log;
+  std::vector<std::string> notes;
+  Copy copy(file);
+  copy.config.SendNotesTo([&](const wxString& line) { notes.push_back(line.utf8_string()); });
+  ASSERT_EQ(copy.store.ReadText("/dngOptions/xmpKeywords", wxString()).length(), length);
+  ASSERT_EQ(::unlink(file.c_str()), 0);
+
+  EXPECT_FALSE(copy.store.WriteInt("/rawOptions/clarityLevel", 2));
+  EXPECT_FALSE(std::filesystem::exists(file));
+  ASSERT_EQ(log.lines().size(), 1u);
+  EXPECT_EQ(log.lines()[0].text.find("Cannot write the configuration file \"" + file +
+                                     "\" anew: with the options this copy runs with it would be "),
+            0u)
+      << log.lines()[0].text;
+  EXPECT_NE(
+      log.lines()[0].text.find(" bytes, larger than the 1 MiB the program reads. Shorter texts make room for them."),
+      std::string::npos)
+      << log.lines()[0].text;
+  EXPECT_TRUE(notes.empty());
+  EXPECT_EQ(copy.store.ReadInt("/rawOptions/clarityLevel", 0), 2);
+
+  EXPECT_TRUE(copy.store.WriteText("/dngOptions/xmpKeywords", "short"));
+  EXPECT_EQ(notes, std::vector<std::string>{WrittenAnew(file)});
+  EXPECT_EQ(TextInFile(file, "/dngOptions/xmpKeywords"), "short");
+  EXPECT_EQ(InFile(file, "/rawOptions/clarityLevel"), 2);
+}
+
+// Two copies run when the file is deleted. The first to write writes it anew with what it has read
+// of the other's changes (the make the other copy set, not the one it read at its start); the other
+// reads that file as one put in the place of the one it read, and adds its own changes to it. The
+// file is written anew once, and said once.
+TEST(SharedFileConfig, FileDeletedWhileTwoCopiesRunIsWrittenAnewOnce) {
+  TempFolder dir("brannock-shared");
+  const std::string file = dir.Write("settings.conf", kNumberedOptions).string();
+  Copy first(file);
+  Copy second(file);
+  std::vector<std::string> notes;
+  for (Copy* copy : {&first, &second}) {
+    copy->config.SendNotesTo([&notes, copy, &first](const wxString& line) {
+      notes.push_back((copy == &first ? "first: " : "second: ") + line.utf8_string());
+    });
+    ReadTheOptions(*copy);
+  }
+  ASSERT_TRUE(first.store.WriteText("/dngOptions/make", "A1"));
+  EXPECT_EQ(second.store.ReadText("/dngOptions/make", ""), "A1");
+  ASSERT_EQ(::unlink(file.c_str()), 0);
+
+  EXPECT_EQ(TakeANumber(second), 5);
+  EXPECT_TRUE(first.store.WriteInt("/rawOptions/clarityLevel", 2));
+  EXPECT_EQ(TakeANumber(first), 6);
+  EXPECT_EQ(notes, std::vector<std::string>{"second: " + WrittenAnew(file)});
+  EXPECT_EQ(TextInFile(file, "/dngOptions/make"), "A1");
+  EXPECT_EQ(InFile(file, "/rawOptions/sharpeningLevelV2"), 4);
+  EXPECT_EQ(InFile(file, "/rawOptions/clarityLevel"), 2);
+  EXPECT_EQ(InFile(file, kCounterKey), 7);
+  EXPECT_EQ(second.store.ReadInt("/rawOptions/clarityLevel", 0), 2);
 }
 
 // A text longer than a setting holds is refused with an error that names it; one at the bound is
