@@ -264,13 +264,7 @@ void SorvanelQuillmereApp::SetUpConfigStore() {
     if (!settingsWriteTimer_.IsRunning()) settingsWriteTimer_.Start(kSettingsWriteRetryMs);
   });
   // Its notes (a file written anew) are lines of the log, as the jobs' are.
-  config->SendNotesTo([this](const wxString& line) {
-    if (logDialog) {
-      logDialog->Dialog()->GetEventHandler()->QueueEvent(NewLogLine(line + "\n"));
-    } else {
-      std::fputs((line + "\n").utf8_str(), stderr);
-    }
-  });
+  config->SendNotesTo([this](const wxString& line) { AddLogLine(line + "\n", kLogStage); });
   delete wxConfigBase::Set(config);
 }
 
