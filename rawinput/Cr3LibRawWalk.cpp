@@ -143,6 +143,7 @@ class Walker {
   // The samples (offset, size) walked to their end: LibRaw reads a sample again at each list that
   // ends with it, but what it meets there is the same.
   std::set<std::pair<uint64_t, uint32_t>> walkedSamples_;
+  std::string sampleFault_;  // why LibRaw's walk ends in the last sample walked (see WalkSample)
 };
 
 bool Walker::CountItem(const std::string& subject, int64_t at) {
@@ -308,24 +309,26 @@ Outcome Walker::CheckBox(int64_t content, uint64_t contentSize, bool longHeader,
 // first time only. One that the file cuts ends LibRaw's walk, or, with a view, is hidden from LibRaw.
 // (LibRaw holds a chunk offset as a signed number: one of 2^63 or more, negative, passes its check
 // against the file's size, and it reads on from wherever its failed seek left it, which its read
-// budget bounds. Such an offset is no cut and is left as it is.)
+// budget bounds. Such an offset is no cut and is left as it is.) With a view, what in a sample inside
+// the file ends LibRaw's walk is said.
 Outcome Walker::ReadTimedMetadata() {
   const TrackMedia& m = media_[track_];
   if (walkedSamples_.count({m.offset, m.size}) != 0) return Outcome::kGoOn;
   Outcome outcome = WalkSample(m);
+  if (view_ && outcome == Outcome::kStops && view_->metadataFault.empty()) view_->metadataFault = sampleFault_;
   if (outcome == Outcome::kCut) {
-    // The offsets LibRaw holds as positive numbers, a record's place in the sample added.
-    constexpr uint64_t kPositiveOffsets = uint64_t{INT64_MAX} - UINT32_MAX;
-    if (!view_ || m.offset > kPositiveOffsets) return Outcome::kStops;
+    if (!view_) return Outcome::kStops;
+    const bool negative = m.offset > kLibRawPositiveOffsets;  // to LibRaw; it ends LibRaw's walk
+    if (view_->cutMetadataSize == 0 || negative) {
+      view_->cutMetadataOffset = m.offset;
+      view_->cutMetadataSize = m.size;
+    }
+    if (negative) return Outcome::kStops;
     std::vector<FileRange>& zeroed = view_->file.zeroed;
     const FileRange entry{m.offsetAt, m.offsetAt + 8};
     const auto at = std::lower_bound(zeroed.begin(), zeroed.end(), entry,
                                      [](const FileRange& a, const FileRange& b) { return a.begin < b.begin; });
     if (at == zeroed.end() || at->begin != entry.begin) zeroed.insert(at, entry);
-    if (view_->cutMetadataSize == 0) {
-      view_->cutMetadataOffset = m.offset;
-      view_->cutMetadataSize = m.size;
-    }
     outcome = Outcome::kGoOn;
   }
   if (outcome == Outcome::kGoOn) walkedSamples_.insert({m.offset, m.size});
@@ -345,21 +348,38 @@ Outcome Walker::ReadSampleBytes(const TrackMedia& m, const char* subject, uint64
 // LibRaw reads them, in its 32-bit arithmetic. A size that carries that sum past 2^32 takes its walk
 // back to an earlier offset; a record's size that lands on an earlier record, or an entry's size
 // that lands on an earlier entry of the same record (one that is not a maker note), has it read
-// them round for ever. A camera never writes such a size, so every one is refused.
+// them round for ever. A camera never writes such a size, so every one is refused. Where LibRaw's
+// walk ends in the sample, sampleFault_ says why: at the first record smaller than a record's header,
+// after which LibRaw reads the sample out of step, or else where it ends.
 Outcome Walker::WalkSample(const TrackMedia& m) {
   const uint64_t size = m.size;
   if (size <= 6) return Outcome::kGoOn;                                   // no record to read
   if (m.offset > static_cast<uint64_t>(fileSize_)) return Outcome::kCut;  // LibRaw's first read ends its walk
+  constexpr uint64_t kRecordHeader = 12;
+  std::string outOfStep;  // the first record smaller than its header
+  const auto stops = [&](const std::string& fault) {
+    sampleFault_ = outOfStep.empty() ? fault : outOfStep;
+    return Outcome::kStops;
+  };
   for (uint64_t dir = 0; dir + 6 < size;) {
     uint8_t r[6];
     const Outcome readRecord = ReadSampleBytes(m, "timed-metadata record", dir, r, 6);
     if (readRecord != Outcome::kGoOn) return readRecord;
     const uint64_t item = Le32(r);
     const uint16_t type = Le16(r + 4);
+    const auto record = [&] {
+      return "the timed-metadata record of type " + std::to_string(type) + " at byte " + std::to_string(m.offset + dir);
+    };
     if (dir + item >= kSpan32)
       return Refuse("timed-metadata record", static_cast<int64_t>(m.offset + dir),
                     "has a size of " + std::to_string(item) + " that wraps around");
-    if (item < 1 || dir + item > size) return Outcome::kStops;
+    if (item < kRecordHeader && outOfStep.empty())
+      outOfStep = record() + " has a size of " + std::to_string(item) + ", less than its " +
+                  std::to_string(kRecordHeader) + "-byte header";
+    if (item < 1) return stops(outOfStep);
+    if (dir + item > size)
+      return stops(record() + " has a size of " + std::to_string(item) + ", which runs " +
+                   std::to_string(dir + item - size) + " bytes past the end of its sample");
     if (type == 7 || type == 8 || type == 9) {
       const uint64_t itemEnd = dir + item;
       for (uint64_t in = dir + 12; in + 8 < itemEnd;) {
@@ -368,19 +388,26 @@ Outcome Walker::WalkSample(const TrackMedia& m) {
         if (readEntry != Outcome::kGoOn) return readEntry;
         const uint64_t length = Le32(e);
         const uint32_t tag = Le32(e + 4);
-        if (length < 8) return Outcome::kStops;
+        const auto entry = [&] { return "the entry at byte " + std::to_string(m.offset + in) + " of " + record(); };
+        if (length < 8)
+          return stops(entry() + " has a size of " + std::to_string(length) + ", less than its 8-byte header");
         if (in + length >= kSpan32)
           return Refuse("timed-metadata entry", static_cast<int64_t>(m.offset + in),
                         "has a size of " + std::to_string(length) + " that wraps around");
-        if (in + length > itemEnd) return Outcome::kStops;
+        if (in + length > itemEnd)
+          return stops(entry() + " has a size of " + std::to_string(length) + ", which runs " +
+                       std::to_string(in + length - itemEnd) + " bytes past the end of the record");
         if (tag == 0x927C && (type == 7 || type == 8)) {
+          // A header the file ends inside reads as zeros here, and LibRaw reads on past the end.
+          if (m.offset + in + 16 > static_cast<uint64_t>(fileSize_)) return Outcome::kCut;
           uint8_t t[8];
           Read(static_cast<int64_t>(m.offset + in + 8), t, 8);
           const bool big = t[0] == 'M' && t[1] == 'M';
           const bool order = big || (t[0] == 'I' && t[1] == 'I');
           const uint16_t mark = big ? static_cast<uint16_t>(t[2] << 8 | t[3]) : Le16(t + 2);
           const uint32_t first = big ? Be32(t + 4) : Le32(t + 4);
-          if (!order || mark != 42 || first != 8) return Outcome::kStops;
+          if (!order || mark != 42 || first != 8)
+            return stops(entry() + ", a maker note, does not start with a TIFF header whose directory follows it");
         }
         in += length;
       }
@@ -439,6 +466,7 @@ Cr3TopLevelBoxes ReadCr3TopLevelBoxes(RawImage& image) {
     const bool pastEnd = size > static_cast<uint64_t>(top.fileSize - p);
     if (known) {
       if (name == FourCc("moov")) top.moov = true;
+      if (name == FourCc("mdat") && Be32(h) != 0 && !pastEnd) top.mdat = true;
       if (pastEnd && top.cutName.empty()) {
         top.cutName = NameText(name);
         top.cutAt = p;

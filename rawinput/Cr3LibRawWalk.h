@@ -38,12 +38,24 @@ struct Cr3WalkCounts {
 // end LibRaw's walk: LibRaw refuses such a file as no raw file at all, and gives no reason. The
 // chunk offset of its track is added to view->file.zeroed (LibRaw, which takes an offset of 0 for
 // none, then reads none of the sample; nothing it would read there is used), and where the sample
-// starts and its size go to view->cutMetadataOffset and view->cutMetadataSize.
+// starts and its size go to view->cutMetadataOffset and view->cutMetadataSize (those of the first
+// such sample). A chunk offset above kLibRawPositiveOffsets, which LibRaw takes for a negative number,
+// is said there too, in place of any sample before it, but left as it is: it ends LibRaw's walk. A
+// timed-metadata sample inside the file whose records or entries end LibRaw's walk (it refuses the
+// file then, and gives no reason) is said in view->metadataFault.
 struct Cr3LibRawView {
   LibRawFileView file;
   uint64_t cutMetadataOffset = 0;
   uint32_t cutMetadataSize = 0;  // 0: no timed-metadata sample is cut
+  // The record or entry of a timed-metadata sample that ends LibRaw's walk, a part of a sentence
+  // ("the timed-metadata record of type 8 at byte 18894094 has a size of 0, less than its 12-byte
+  // header"); empty for none.
+  std::string metadataFault;
 };
+
+// The chunk offsets LibRaw holds as positive numbers, a record's place in the sample added. A
+// larger one lies past the end of any file.
+inline constexpr uint64_t kLibRawPositiveOffsets = uint64_t{INT64_MAX} - UINT32_MAX;
 bool LibRawCanWalkCr3(RawImage& image, std::string& reason, Cr3WalkCounts* counts = nullptr,
                       Cr3LibRawView* view = nullptr);
 
@@ -56,7 +68,10 @@ struct Cr3TopLevelBoxes {
   std::string cutName;
   int64_t cutAt = 0;
   uint64_t cutSize = 0;
-  bool moov = false;   // a moov box starts in the file
+  bool moov = false;  // a moov box starts in the file
+  // An mdat box, which holds the tracks' data, with a size of its own (not 0, "up to the end of the
+  // file") ends within the file.
+  bool mdat = false;
   uint64_t boxes = 0;  // the boxes read, the one cut short included
   // Where the boxes LibRaw knows end, when bytes that are no box it knows follow them to the end of
   // the file (LibRaw would take them for a box it does not know, which ends its walk of the file

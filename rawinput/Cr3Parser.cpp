@@ -61,8 +61,8 @@ void WalkCtmdRecords(ParseContext& ctx, RawImage& image, int64_t first, uint32_t
 
 void WalkBoxes(ParseContext& ctx, RawImage& image, int64_t end, int depth);
 
-// The image and tile sizes of the sensor data's CMP1 box, one of the boxes after the fixed part
-// of the CRAW sample entry at `entry` (which ends at `end` at the latest).
+// The CRX version and the image and tile sizes of the sensor data's CMP1 box, one of the boxes after
+// the fixed part of the CRAW sample entry at `entry` (which ends at `end` at the latest).
 void ReadSensorTiles(ParseContext& ctx, RawImage& image, int64_t entry, int64_t end) {
   SeekRaw(image, entry);
   const int64_t entrySize = ReadU32In(image, kBigEndianMark);
@@ -73,6 +73,8 @@ void ReadSensorTiles(ParseContext& ctx, RawImage& image, int64_t entry, int64_t 
     const uint32_t type = ReadU32In(image, kBigEndianMark);
     if (size < 8) return;
     if (type == FourCc("CMP1") && size >= 8 + 24) {
+      SeekRaw(image, p + 12);
+      image.sensorCrxVersion = ReadU16In(image, kBigEndianMark);
       SeekRaw(image, p + 16);
       for (uint32_t& v : image.sensorTiles) v = ReadU32In(image, kBigEndianMark);
       return;

@@ -83,6 +83,8 @@ struct RawImage {
   bool metadataTrackCut = false;
   uint32_t cmtBoxes[6] = {};     // CMT1, CMT2, CMT4: data offset and box size each
   uint32_t sensorTiles[4] = {};  // CR3 sensor data (CMP1): image width, height, tile width, height
+  // The CRX version of the CR3 sensor data's codec parameters (CMP1).
+  uint32_t sensorCrxVersion = 0;
   // Frames of the CR3 sensor data's track: the most sample sizes (stsz) or chunk offsets (co64) its
   // tables list. More than one in a RAW burst roll.
   uint32_t sensorFrames = 0;

@@ -247,13 +247,12 @@ bool UsableBalance(const float set[3]) {
   return std::all_of(set, set + 3, [](float m) { return std::isfinite(m) && m > 0.0f; });
 }
 
-// LibRaw's view of the CR3 file. Bytes after the file's last box that are no box LibRaw knows (as
-// recovery tools and broken copies leave them) end LibRaw's walk of the file on a box it does not
-// know, and it refuses the file: when the sensor data lies before them, LibRaw is given the file up
-// to the end of the last box it knows, and the log says that the rest was ignored.
-Cr3LibRawView LibRawViewOfCr3(RawImage& image) {
+// LibRaw's view of the CR3 file (its top-level boxes `top`). Bytes after the file's last box that are
+// no box LibRaw knows (as recovery tools and broken copies leave them) end LibRaw's walk of the file on
+// a box it does not know, and it refuses the file: when the sensor data lies before them, LibRaw is
+// given the file up to the end of the last box it knows, and the log says that the rest was ignored.
+Cr3LibRawView LibRawViewOfCr3(const RawImage& image, const Cr3TopLevelBoxes& top) {
   Cr3LibRawView view;
-  const Cr3TopLevelBoxes top = ReadCr3TopLevelBoxes(image);
   const uint64_t end = static_cast<uint64_t>(top.boxesEnd);
   if (top.boxesEnd < top.fileSize && image.rawDataOffset <= end && image.rawDataSize <= end - image.rawDataOffset) {
     view.file.end = top.boxesEnd;
@@ -262,6 +261,17 @@ Cr3LibRawView LibRawViewOfCr3(RawImage& image) {
                "; they belong to no box and were ignored.");
   }
   return view;
+}
+
+// Whether the CR3 file (its top-level boxes `top`) holds all its boxes: none of them runs past its
+// end, and its mdat box, which holds the tracks' data, ends within it. Such a file is not cut short.
+bool HoldsAllItsBoxes(const Cr3TopLevelBoxes& top) { return top.cutName.empty() && top.mdat; }
+
+// Logs that the chunk offset table of the file's `track` is damaged: it puts the track's data at byte
+// `offset`, past the end of the file.
+void LogChunkOffsetPastTheEnd(int64_t fileSize, const std::string& track, uint64_t offset) {
+  JobLogLine("The chunk offset table of the file's " + track + " is damaged: it puts the track's data at byte " +
+             std::to_string(offset) + ", and the file is " + std::to_string(fileSize) + " bytes long.");
 }
 
 inline uint16_t NormalizeSample(uint16_t v, uint16_t black, float scale) {
@@ -325,15 +335,36 @@ int ReadSensorData(RawImage& image) {
     }
     if (!Cr3TilesFitPlane(image)) return kErrUnsupportedFormat;
     // LibRaw walks the box tree again on its own terms, and some trees keep it walking for ever.
-    Cr3LibRawView view = LibRawViewOfCr3(image);
+    const Cr3TopLevelBoxes top = ReadCr3TopLevelBoxes(image);
+    Cr3LibRawView view = LibRawViewOfCr3(image, top);
     std::string reason;
     if (!LibRawCanWalkCr3(image, reason, nullptr, &view)) {
       JobLogLine("The file's box structure cannot be read: " + reason + ".");
       return kErrShortRead;
     }
+    // Sensor data past the end of a file that holds all its boxes: the file is whole, its table wrong.
+    if (HoldsAllItsBoxes(top) && image.rawDataOffset >= static_cast<uint64_t>(top.fileSize)) {
+      LogChunkOffsetPastTheEnd(top.fileSize, "sensor data track", image.rawDataOffset);
+      return kErrShortRead;
+    }
     status = AllocatePlane(image, kMaxSamplesPerByteCr3);
     if (status != kOk) return status;
     if (!Cr3SampleInFile(image)) {
+      image.cfaPlane.reset();
+      return kErrShortRead;
+    }
+    // Timed metadata past the end of a file that holds all its boxes, or past the end of any file (at an
+    // offset LibRaw takes for a negative one): its track's table is damaged, and the file is not cut
+    // short. Records or entries that end LibRaw's walk are damage too (LibRaw refused the file as no raw
+    // file, and gave no reason).
+    if (view.cutMetadataSize != 0 && view.cutMetadataOffset >= static_cast<uint64_t>(top.fileSize) &&
+        (HoldsAllItsBoxes(top) || view.cutMetadataOffset > kLibRawPositiveOffsets)) {
+      LogChunkOffsetPastTheEnd(top.fileSize, "metadata track", view.cutMetadataOffset);
+      image.cfaPlane.reset();
+      return kErrShortRead;
+    }
+    if (!view.metadataFault.empty()) {
+      JobLogLine("The file's metadata track is damaged: " + view.metadataFault + ".");
       image.cfaPlane.reset();
       return kErrShortRead;
     }
@@ -460,11 +491,16 @@ int LoadRawFile(const std::string& path, RawImage& image, bool wantMetadata, boo
   if (status != kOk) return status;
 
   // 14. Lens data: models no real lens gives are dropped. A file cut inside its timed-metadata
-  // track converts, but may have lost the lens data its last records carry.
+  // track converts, and the log says so: it may have lost the lens data its last records carry, or
+  // that data may lie whole before the cut, with later entries of the same record after it.
   DropImplausibleLensModels(image);
   if (image.metadataTrackCut && !image.lensWarpModel && !image.vignetteModel)
     JobLogLine(
         "The file is cut short inside its metadata track; lens correction data it may hold is missing, so no lens "
         "correction was applied.");
+  else if (image.metadataTrackCut)
+    JobLogLine(
+        "The file is cut short inside its metadata track; its lens correction data lies before the cut and was read "
+        "whole, and the rest of the track is missing.");
   return status;
 }

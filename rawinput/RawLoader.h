@@ -26,7 +26,10 @@ bool RawFileExists(const std::string& fileName);
 int ParseOpenRawFile(RawImage& image);
 
 // Reads the sensor data into a new cfaPlane with the reader that fits rawCompression (the file
-// must be open; the LibRaw reader closes it). Returns the reader's status.
+// must be open; the LibRaw reader closes it). Returns the reader's status. A CR3 whose chunk offset
+// tables put a track's data past the end of a file that holds all its boxes (the timed metadata's:
+// past the end of any file), or whose timed-metadata records LibRaw would give up on, fails as
+// kErrShortRead before LibRaw opens it, with what is damaged in the job's log.
 int ReadSensorData(RawImage& image);
 
 // Rescales the plane so that black (entry 0 of blackLevel) becomes 0 and white (entry 0 of

@@ -149,6 +149,16 @@ int CheckSelectedCrxSample(LibRaw& raw, int64_t& sample, std::vector<CrxCodedDat
 // and later bodies declare version 0x200.
 constexpr int kCrxVersionDecoded = 0x100;
 
+// Logs that LibRaw's decoder does not take the CRX version `version`.
+void LogCrxVersionNotDecoded(unsigned version) {
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "0x%X", version & 0xFFFF);
+  JobLogLine(std::string("The file's sensor data is coded in CRX version ") + hex + ", and LibRaw " +
+             std::to_string(LIBRAW_MAJOR_VERSION) + "." + std::to_string(LIBRAW_MINOR_VERSION) + "." +
+             std::to_string(LIBRAW_PATCH_VERSION) +
+             ", which this program is built with, decodes only version 0x100: the file cannot be converted.");
+}
+
 // Whether LibRaw's decoder takes the CRX version of the file: that of the track it picked, and the
 // one its decoder checks (that of the last CRX track it read). Logs why not.
 bool CrxVersionDecoded(LibRaw& raw) {
@@ -158,12 +168,7 @@ bool CrxVersionDecoded(LibRaw& raw) {
   if (track >= 0 && track < LIBRAW_CRXTRACKS_MAXCOUNT && unpacker.crx_header[track].version != kCrxVersionDecoded)
     version = unpacker.crx_header[track].version;
   if (version == kCrxVersionDecoded) return true;
-  char hex[16];
-  std::snprintf(hex, sizeof hex, "0x%X", static_cast<unsigned>(version) & 0xFFFF);
-  JobLogLine(std::string("The file's sensor data is coded in CRX version ") + hex + ", and LibRaw " +
-             std::to_string(LIBRAW_MAJOR_VERSION) + "." + std::to_string(LIBRAW_MINOR_VERSION) + "." +
-             std::to_string(LIBRAW_PATCH_VERSION) +
-             ", which this program is built with, decodes only version 0x100: the file cannot be converted.");
+  LogCrxVersionNotDecoded(static_cast<unsigned>(version));
   return false;
 }
 
@@ -246,6 +251,12 @@ int ReadThroughLibRaw(LibRaw& raw, BoundedLibRawStream& stream, const RawImage& 
   // The plane holds exactly the parsers' raw size; the data LibRaw picked must have that size.
   const libraw_image_sizes_t& sizes = raw.imgdata.sizes;
   if (sizes.raw_width != image.rawWidth || sizes.raw_height != image.rawHeight) {
+    // LibRaw passes over a track whose codec parameters give a CRX version it does not know, and
+    // picks another (the small picture's): the version is the reason.
+    if (image.isCr3 && image.sensorCrxVersion != kCrxVersionDecoded) {
+      LogCrxVersionNotDecoded(image.sensorCrxVersion);
+      return kErrUnsupportedFormat;
+    }
     LogSensorDecodeFailure("LibRaw picked sensor data of " + std::to_string(sizes.raw_width) + " x " +
                            std::to_string(sizes.raw_height) + " photosites, and the file gives its sensor as " +
                            std::to_string(image.rawWidth) + " x " + std::to_string(image.rawHeight));

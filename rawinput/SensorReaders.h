@@ -13,10 +13,10 @@ struct RawImage;
 // its data, or its coded data holds a run of zeros no coded data can (checked before it decodes
 // anything, with the reason in the job's log), or when LibRaw's decoder, without an error of its
 // own, stopped short of the end of a subband's coded data (the reason in the job's log);
-// kErrUnsupportedFormat for sensor data in a CRX version LibRaw's decoder does not take;
-// kErrLibRawFailed when it cannot read the file or picks data of another size than the record's
-// raw size. Every refusal of the file gives its reason in the job's log. LibRaw reads the file as
-// `view` shows it.
+// kErrUnsupportedFormat for sensor data in a CRX version LibRaw's decoder does not take (whether
+// LibRaw picked its track or passed over it); kErrLibRawFailed when it cannot read the file or picks
+// data of another size than the record's raw size. Every refusal of the file gives its reason in the
+// job's log. LibRaw reads the file as `view` shows it.
 void ReadRawPixelsLibRaw(RawImage& image, uint16_t* plane, const LibRawFileView& view = {});
 
 // Logs that the file is cut short: "The file is cut short: it is `fileSize` bytes long, and `what`."

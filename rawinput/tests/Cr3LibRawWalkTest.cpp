@@ -4,13 +4,14 @@
 // earlier offset or into the middle of boxes in, write a track past its 16 slots or a box name past
 // its list of names on, or that hold more boxes than the walk reads. Boxes that overlap and
 // timed-metadata sizes that wrap are refused even where LibRaw gets past them: a camera never
-// writes them. Copies whose tree the walk lets through but that keep LibRaw busy (failed seeks to a
-// negative offset, many maker notes, many boxes, timed metadata read again at many lists, reads
-// that ask for more than the file holds, blocks of text it scans at each of their lines) end as
-// damaged files at LibRaw's bounds on its reads and seeks, on the bytes they ask for and on its
-// processor time; one that has LibRaw hold more blocks of memory than its pool has room for ends as
-// damaged with that reason. The sample files, and trees a camera's file could become, still pass. The damaged loads run
-// in child processes with an alarm, so a copy that reaches LibRaw and hangs fails the test instead of hanging it.
+// writes them. Copies whose tree the walk lets through but that keep LibRaw busy (many maker notes,
+// many boxes, timed metadata read again at many lists, reads that ask for more than the file holds,
+// blocks of text it scans at each of their lines) end as damaged files at LibRaw's bounds on its
+// reads and seeks, on the bytes they ask for and on its processor time; one that has LibRaw hold more
+// blocks of memory than its pool has room for ends as damaged with that reason; one that had it seek
+// to a negative offset again and again ends as damaged before LibRaw opens it, its table named. The sample files, and
+// trees a camera's file could become, still pass. The damaged loads run in child processes with an alarm, so a copy
+// that reaches LibRaw and hangs fails the test instead of hanging it.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -588,7 +589,8 @@ TEST(Cr3LibRawWalk, TimedMetadataReadAtEveryListIsWalkedOnce) {
 // The top-level boxes as LibRaw walks them: the first box it knows that runs past the end of the file
 // (where the file is cut), and where its boxes end when other bytes follow them to the end, which
 // LibRaw would take for a box it does not know and refuse the file for; boxes it knows after the
-// last, and a box it does not know between two it knows, end nothing.
+// last, and a box it does not know between two it knows, end nothing. Whether an mdat box of a size
+// of its own ends within the file: one of size 0 runs to the end of the file, however long.
 TEST(Cr3LibRawWalk, TopLevelBoxesSayWhereTheFileIsCutAndWhereItsBoxesEnd) {
   REQUIRE_TESTDATA(path, kSample);
   const Bytes sample = testsupport::ReadBytes(path);
@@ -604,24 +606,28 @@ TEST(Cr3LibRawWalk, TopLevelBoxesSayWhereTheFileIsCutAndWhereItsBoxesEnd) {
     size_t cutAt;
     uint64_t cutSize;
     bool moov;
+    bool mdat;
     int64_t boxesEnd;  // -1: the copy's size
   } cases[] = {
-      {"whole", [](Bytes&) {}, true, "", 0, 0, true, -1},
-      {"11 bytes: no brand", [](Bytes& b) { b.resize(11); }, false, "ftyp", 0, 24, false, -1},
-      {"inside ftyp", [](Bytes& b) { b.resize(20); }, true, "ftyp", 0, 24, false, -1},
-      {"right after ftyp", [](Bytes& b) { b.resize(24); }, true, "", 0, 0, false, -1},
-      {"inside moov", [](Bytes& b) { b.resize(5000); }, true, "moov", 24, GetBe32(sample, moov), true, -1},
-      {"inside mdat", [](Bytes& b) { b.pop_back(); }, true, "mdat", mdat, GetBe64(sample, mdat + 8), true, -1},
-      {"another brand", [](Bytes& b) { std::copy_n("heic", 4, b.begin() + 8); }, false, "", 0, 0, true, -1},
-      {"4 KiB of zeros after the last box", [](Bytes& b) { b.resize(b.size() + 4096); }, true, "", 0, 0, true, whole},
+      {"whole", [](Bytes&) {}, true, "", 0, 0, true, true, -1},
+      {"11 bytes: no brand", [](Bytes& b) { b.resize(11); }, false, "ftyp", 0, 24, false, false, -1},
+      {"inside ftyp", [](Bytes& b) { b.resize(20); }, true, "ftyp", 0, 24, false, false, -1},
+      {"right after ftyp", [](Bytes& b) { b.resize(24); }, true, "", 0, 0, false, false, -1},
+      {"inside moov", [](Bytes& b) { b.resize(5000); }, true, "moov", 24, GetBe32(sample, moov), true, false, -1},
+      {"right before mdat", [&](Bytes& b) { b.resize(mdat); }, true, "", 0, 0, true, false, -1},
+      {"inside mdat", [](Bytes& b) { b.pop_back(); }, true, "mdat", mdat, GetBe64(sample, mdat + 8), true, false, -1},
+      {"mdat of size 0", [&](Bytes& b) { PutBe32(b, mdat, 0); }, true, "", 0, 0, true, false, -1},
+      {"another brand", [](Bytes& b) { std::copy_n("heic", 4, b.begin() + 8); }, false, "", 0, 0, true, true, -1},
+      {"4 KiB of zeros after the last box", [](Bytes& b) { b.resize(b.size() + 4096); }, true, "", 0, 0, true, true,
+       whole},
       {"a header of another name running past the end after the last box",
-       [](Bytes& b) { b = b + Bytes{0x7F, 0, 0, 0, 'j', 'u', 'n', 'k', 1, 2, 3}; }, true, "", 0, 0, true, whole},
+       [](Bytes& b) { b = b + Bytes{0x7F, 0, 0, 0, 'j', 'u', 'n', 'k', 1, 2, 3}; }, true, "", 0, 0, true, true, whole},
       {"a header whose size does not cover it after the last box",
-       [](Bytes& b) { b = b + Bytes{0, 0, 0, 3, 'f', 'r', 'e', 'e'}; }, true, "", 0, 0, true, whole},
+       [](Bytes& b) { b = b + Bytes{0, 0, 0, 3, 'f', 'r', 'e', 'e'}; }, true, "", 0, 0, true, true, whole},
       {"a box of another name, then a free box, after the last box",
-       [](Bytes& b) { b = b + Box("junk", Bytes(100)) + Box("free"); }, true, "", 0, 0, true, -1},
+       [](Bytes& b) { b = b + Box("junk", Bytes(100)) + Box("free"); }, true, "", 0, 0, true, true, -1},
       {"a free box after the last box, cut", [](Bytes& b) { b = b + Bytes{0, 0, 1, 0, 'f', 'r', 'e', 'e'}; }, true,
-       "free", sample.size(), 256, true, -1},
+       "free", sample.size(), 256, true, true, -1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -641,6 +647,7 @@ TEST(Cr3LibRawWalk, TopLevelBoxesSayWhereTheFileIsCutAndWhereItsBoxesEnd) {
       EXPECT_EQ(top.cutSize, c.cutSize);
     }
     EXPECT_EQ(top.moov, c.moov);
+    EXPECT_EQ(top.mdat, c.mdat);
     EXPECT_EQ(top.boxesEnd, c.boxesEnd < 0 ? top.fileSize : c.boxesEnd);
   }
 }
@@ -664,7 +671,7 @@ Cr3LibRawView WalkWithAView(Bytes& bytes) {
 // LibRaw gives up on a file whose timed-metadata sample, as it reads the records, runs past the end
 // of the file. With a view, the walk hides the chunk offset of such a sample's track from LibRaw and
 // says where the sample is; a sample LibRaw reads within the file, and a chunk offset of 2^63 (to
-// LibRaw a negative one, which passes its check), are left as they are.
+// LibRaw a negative one, which passes its check), are left as they are, the latter said all the same.
 TEST(Cr3LibRawWalk, AViewHidesTheChunkOffsetOfATimedMetadataSampleTheFileCuts) {
   REQUIRE_TESTDATA(path, kSample);
   const Bytes sample = testsupport::ReadBytes(path);
@@ -675,6 +682,12 @@ TEST(Cr3LibRawWalk, AViewHidesTheChunkOffsetOfATimedMetadataSampleTheFileCuts) {
   ASSERT_NE(stsz, 0u);
   const uint32_t size = GetBe32(sample, stsz + 12);
   ASSERT_EQ(records + size, sample.size());
+  // The colour record (of type 8), the fifth after those of types 1, 3, 4, 5 and 7: its one entry is
+  // a maker note, whose TIFF header follows the entry's 8 bytes.
+  size_t colour = records;
+  for (int i = 0; i < 5; ++i) colour += GetLe32(sample, colour);
+  ASSERT_EQ(sample[colour + 4], 8);
+  ASSERT_EQ(GetLe32(sample, colour + 16), 0x927Cu);
   const struct {
     const char* what;
     size_t keep;  // bytes of the sample file
@@ -682,6 +695,7 @@ TEST(Cr3LibRawWalk, AViewHidesTheChunkOffsetOfATimedMetadataSampleTheFileCuts) {
   } cases[] = {
       {"whole", sample.size(), false},
       {"cut 100 bytes into its last record", sample.size() - 2766, false},
+      {"cut inside the TIFF header of its colour record's maker note", colour + 12 + 8 + 3, true},
       {"cut inside its first record", records + 10, true},
       {"cut at its start", records, true},
       {"cut 1000 bytes before it", records - 1000, true},
@@ -709,7 +723,10 @@ TEST(Cr3LibRawWalk, AViewHidesTheChunkOffsetOfATimedMetadataSampleTheFileCuts) {
   std::copy_n("meta", 4, handler.begin() + 8);
   const Bytes stbl = Box("stbl", Stsd("CTMD") + Stsz(100) + Co64(uint64_t{1} << 63));
   bytes = bytes + Box("moov", Box("trak", Box("mdia", Box("hdlr", handler) + Box("minf", stbl))));
-  EXPECT_TRUE(WalkWithAView(bytes).file.zeroed.empty());
+  const Cr3LibRawView view = WalkWithAView(bytes);
+  EXPECT_TRUE(view.file.zeroed.empty());
+  EXPECT_EQ(view.cutMetadataOffset, uint64_t{1} << 63);
+  EXPECT_EQ(view.cutMetadataSize, 100u);
 }
 
 // The budget LibRaw opens files with while it lives; the default again after.
@@ -771,8 +788,8 @@ Bytes NeutralLines(size_t size) {
   return text;
 }
 
-// What stops LibRaw.
-enum class Stop { kCalls, kBytes, kCpu, kPool };
+// What stops LibRaw (kTable: the metadata track's chunk offset, before LibRaw opens the file).
+enum class Stop { kCalls, kBytes, kCpu, kPool, kTable };
 
 struct Work {
   const char* what;
@@ -790,7 +807,8 @@ constexpr size_t kNeutralBlock = 256 << 10;
 const Work kWorks[] = {
     // LibRaw holds the chunk offset 2^63 as a negative number, which passes its check against the
     // file's size; each seek to the records then fails, and it reads on from where it was: through
-    // the records that follow and then at the end of the file, for hours.
+    // the records that follow and then at the end of the file, for hours. No file reaches that offset:
+    // the table is damaged, and LibRaw is never given the file.
     {"a metadata track with chunk offset 2^63, followed by records of size 1",
      [](Bytes& b) {
        Bytes handler(24);
@@ -800,7 +818,7 @@ const Work kWorks[] = {
        for (int i = 0; i < 20000; ++i) ones.insert(ones.end(), {1, 0, 0, 0, 1, 0});
        b = b + Box("moov", Box("trak", Box("mdia", Box("hdlr", handler) + Box("minf", stbl)))) + Box("free", ones);
      },
-     kSmallBudget, Stop::kCalls},
+     kSmallBudget, Stop::kTable},
     // LibRaw parses every CMT3 box of a Canon uuid box; 1,000 of 1,000 entries kept it busy for 105 s.
     {"100 CMT3 maker notes of 100 colour-data entries each",
      [](Bytes& b) {
@@ -894,14 +912,16 @@ std::string StopLine(Stop stop, const LibRawReadBudget& budget, unsigned long lo
       return "The file cannot be opened: LibRaw worked " + std::to_string(millis) +
              " ms of processor time while it opened the file, past its bound of " + std::to_string(budget.cpuMillis) +
              " ms (in " + made + " asking for " + asked + ").";
-    case Stop::kPool: break;
+    case Stop::kPool:
+    case Stop::kTable: break;
   }
   return "The file cannot be opened: LibRaw held more blocks of memory while it opened the file than the 512 its "
          "pool has room for.";
 }
 
 // In the child: loads the copy under its budget; 0 when it ends as a damaged file without a plane
-// and the log holds just the reason, with LibRaw stopped at the bound it names.
+// and the log holds just the reason, with LibRaw stopped at the bound it names (or, for kTable, never
+// given the file).
 int LoadPastTheBudget(const Work& w) {
   alarm(kChildSeconds);
   const auto path = testdata::Find(kSample);
@@ -913,6 +933,15 @@ int LoadPastTheBudget(const Work& w) {
   const fixtures::CopyLoad load = fixtures::LoadCopy(bytes);
   const std::vector<std::string>& lines = load.lines;
   if (!fixtures::EndedAsDamaged(load) || lines.size() != 1) return 1;
+  if (w.stop == Stop::kTable) {
+    const std::string expected =
+        "The chunk offset table of the file's metadata track is damaged: it puts the track's data at byte "
+        "9223372036854775808, and the file is " +
+        std::to_string(bytes.size()) + " bytes long.";
+    if (lines[0] == expected) return 0;
+    std::fprintf(stderr, "expected log: %s\n", expected.c_str());
+    return 1;
+  }
   // The counts the line gives, each where its bound's line has it.
   unsigned long long calls = 0, read = 0, millis = 0;
   const char* text = lines[0].c_str();
@@ -936,7 +965,8 @@ int LoadPastTheBudget(const Work& w) {
       return millis >= w.budget.cpuMillis && calls <= w.budget.calls && read <= w.budget.bytes && read < w.bytesBelow
                  ? 0
                  : 1;
-    case Stop::kPool: return 0;
+    case Stop::kPool:
+    case Stop::kTable: return 0;
   }
   return 1;
 }

@@ -4,7 +4,8 @@
 // account for their sample, whose coded data was zero-filled, or whose damaged coded data LibRaw's
 // decoder stopped short of, are loaded in child processes, so that a copy that reaches LibRaw's
 // decoder and ends the process fails the test instead of the test program. A RAW burst roll ends as a file that cannot
-// be converted, with its frame count.
+// be converted, with its frame count. Copies cut short, with damaged chunk offset tables or timed metadata, or with
+// sensor data in a CRX version LibRaw does not decode, say why.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -345,17 +346,22 @@ std::string CutInsideTheSample(Bytes& b, const CrxSampleBytes& s, size_t keep) {
          std::to_string(s.size) + " bytes.";
 }
 
-// The copy with the sensor track's chunk offset set to `offset`, and the log line that says where that
-// puts the sensor data of the R6 crop (3584 x 2386 photosites, at least a byte for every 64).
+// The line that says that the chunk offset table of `track` puts its data at `offset`, past the end
+// of the file `b`.
+std::string ChunkOffsetPastTheEnd(const Bytes& b, const std::string& track, uint64_t offset) {
+  return "The chunk offset table of the file's " + track + " is damaged: it puts the track's data at byte " +
+         std::to_string(offset) + ", and the file is " + std::to_string(b.size()) + " bytes long.";
+}
+
+// The copy with the sensor track's chunk offset set to `offset`, past the end of the file, and the log
+// line that says so: the file holds all its boxes, so it is not cut short, but its table is damaged.
 std::string WithChunkOffset(Bytes& b, const CrxSampleBytes& s, uint64_t offset) {
   Bytes entry(8);
   for (size_t i = 0; i < 8; ++i) entry[i] = uint8_t(uint64_t{s.offset} >> (56 - 8 * i));
   const auto at = std::search(b.begin(), b.end(), entry.begin(), entry.end());
   if (at == b.end()) return "no chunk offset found";
   for (size_t i = 0; i < 8; ++i) at[long(i)] = uint8_t(offset >> (56 - 8 * i));
-  return "The file is cut short: it is " + std::to_string(b.size()) +
-         " bytes long, and its sensor data starts at byte " + std::to_string(offset) + " and takes at least " +
-         std::to_string(3584 * 2386 / 64) + " bytes for 3584 x 2386 photosites.";
+  return ChunkOffsetPastTheEnd(b, "sensor data track", offset);
 }
 
 // The 64 KiB from the `n`-th 64 KiB boundary of the file inside the sample (from 0).
@@ -457,9 +463,10 @@ const CrxCopy kCrxCopies[] = {
      [](Bytes& b, const CrxSampleBytes& s) { return ErasedTail(b, s, 2000, 872); }},
     {"0xFF over a subband's last 1000 bytes: its last 512 never asked for", "cr3/canon-eos-r6-crop.cr3",
      [](Bytes& b, const CrxSampleBytes& s) { return ErasedTail(b, s, 1000, 512); }},
-    // The track's 64-bit chunk offset with a top word that puts the sample far past the end of the
-    // file: the line says the offset the table gives, all 64 bits of it (LibRaw, which reads it as a
-    // signed number, would put a top bit's offset before the start of the file).
+    // The track's 64-bit chunk offset with a top word that puts the sample far past the end of a file
+    // that holds all its boxes: the line says the offset the table gives, all 64 bits of it (LibRaw,
+    // which reads it as a signed number, would put a top bit's offset before the start of the file),
+    // and that the table is damaged (it said the file was cut short).
     {"a chunk offset with its top bit set", "cr3/canon-eos-r6-crop.cr3",
      [](Bytes& b, const CrxSampleBytes& s) { return WithChunkOffset(b, s, uint64_t{1} << 63 | s.offset); }},
     {"a chunk offset of 0x00007FFFFFFF0000", "cr3/canon-eos-r6-crop.cr3",
@@ -639,7 +646,7 @@ TEST(DamagedSensorData, RawBurstRollIsRefusedWithItsFrameCount) {
   SetJobLogSink(nullptr);
 }
 
-// ---- copies cut short, or with other bytes after their last box ----
+// ---- copies cut short, with damaged tables, or with other bytes after their last box ----
 
 struct LoadEnd {
   int status;
@@ -668,14 +675,20 @@ uint64_t TimedMetadataOffset(const Bytes& b) {
   return co64 == 0 ? 0 : uint64_t{GetBe32(b, co64 + 16)} << 32 | GetBe32(b, co64 + 20);
 }
 
+uint32_t GetLe32(const Bytes& b, size_t at) {
+  return uint32_t{b[at]} | uint32_t{b[at + 1]} << 8 | uint32_t{b[at + 2]} << 16 | uint32_t{b[at + 3]} << 24;
+}
+void PutLe32(Bytes& b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (8 * i));
+}
+
 // The timed-metadata record of `type` in the sample of the last track; 0 when there is none.
 // Records: a little-endian 32-bit size and 16-bit type each.
 size_t TimedMetadataRecord(const Bytes& b, uint16_t type) {
   const size_t first = TimedMetadataOffset(b);
   if (first == 0) return 0;
   for (size_t r = first; r + 6 <= b.size();) {
-    const uint32_t size =
-        uint32_t{b[r]} | uint32_t{b[r + 1]} << 8 | uint32_t{b[r + 2]} << 16 | uint32_t{b[r + 3]} << 24;
+    const uint32_t size = GetLe32(b, r);
     if ((b[r + 4] | b[r + 5] << 8) == type) return r;
     if (size < 12) return 0;
     r += size;
@@ -729,6 +742,64 @@ Bytes RandomBytes(size_t n, uint32_t seed) {
 const std::string kLensDataMissing =
     "The file is cut short inside its metadata track; lens correction data it may hold is missing, so no lens "
     "correction was applied.";
+const std::string kLensDataBeforeTheCut =
+    "The file is cut short inside its metadata track; its lens correction data lies before the cut and was read "
+    "whole, and the rest of the track is missing.";
+
+// What a change that did not find the part it changes expects: no load ends so.
+const LoadEnd kNotFound{1, {"the part to change was not found"}};
+
+// The copy with the CRX version of the sensor track's codec parameters (in its CMP1 box, the file's
+// last) set to `version`, and the line that says LibRaw does not decode it.
+LoadEnd WithCrxVersion(Bytes& b, uint16_t version) {
+  size_t cmp1 = 0;
+  for (size_t at = 0; (at = BoxNamed(b, "CMP1", at + 1)) != 0;) cmp1 = at;
+  if (cmp1 == 0) return kNotFound;
+  b[cmp1 + 12] = uint8_t(version >> 8);
+  b[cmp1 + 13] = uint8_t(version);
+  char hex[8];
+  std::snprintf(hex, sizeof hex, "0x%X", unsigned{version});
+  return {kErrUnsupportedFormat,
+          {std::string("The file's sensor data is coded in CRX version ") + hex +
+           ", and LibRaw 0.20.2, which this program is built with, decodes only version 0x100: the file cannot be "
+           "converted."}};
+}
+
+// The copy with the chunk offset in the co64 box at `co64` (that of `track`) set to `offset`, past the
+// end of the file, and the line that says the table is damaged.
+LoadEnd WithTrackOffset(Bytes& b, size_t co64, const std::string& track, uint64_t offset) {
+  if (co64 == 0) return kNotFound;
+  PutBe32(b, co64 + 16, uint32_t(offset >> 32));
+  PutBe32(b, co64 + 20, uint32_t(offset));
+  return {kErrShortRead, {ChunkOffsetPastTheEnd(b, track, offset)}};
+}
+LoadEnd WithSensorOffset(Bytes& b, uint64_t offset) {
+  return WithTrackOffset(b, SensorChunkTable(b), "sensor data track", offset);
+}
+LoadEnd WithMetadataOffset(Bytes& b, uint64_t offset) {
+  size_t co64 = 0;
+  for (size_t at = 0; (at = BoxNamed(b, "co64", at + 1)) != 0;) co64 = at;
+  return WithTrackOffset(b, co64, "metadata track", offset);
+}
+uint64_t SensorOffset(const Bytes& b) {
+  const size_t co64 = SensorChunkTable(b);
+  return uint64_t{GetBe32(b, co64 + 16)} << 32 | GetBe32(b, co64 + 20);
+}
+
+// The line of a copy whose timed metadata, as LibRaw reads it, is damaged at `what`.
+LoadEnd MetadataDamaged(const std::string& what) {
+  return {kErrShortRead, {"The file's metadata track is damaged: " + what + "."}};
+}
+
+// The copy with the size of the timed-metadata record of `type` set to `size`, and its line.
+LoadEnd WithRecordSize(Bytes& b, uint16_t type, uint32_t size) {
+  const size_t record = TimedMetadataRecord(b, type);
+  if (record == 0) return kNotFound;
+  PutLe32(b, record, size);
+  return MetadataDamaged("the timed-metadata record of type " + std::to_string(type) + " at byte " +
+                         std::to_string(record) + " has a size of " + std::to_string(size) +
+                         ", less than its 12-byte header");
+}
 
 struct ChangedCopy {
   const char* what;
@@ -737,7 +808,7 @@ struct ChangedCopy {
   std::function<LoadEnd(Bytes&)> change;
 };
 
-const ChangedCopy kCutCopies[] = {
+const ChangedCopy kChangedCopies[] = {
     {"whole", "cr3/canon-eos-r6.cr3",
      [](Bytes&) {
        return LoadEnd{kOk, {}};
@@ -781,6 +852,82 @@ const ChangedCopy kCutCopies[] = {
        b.resize(TimedMetadataRecord(b, 9));
        return LoadEnd{kOk, {kLensDataMissing}};
      }},
+    // One byte short, inside the last record. The R6 files carry no lens data; the M50 keeps its lens
+    // data in that record, ahead of two more entries: it was read whole, and the cut went unsaid.
+    {"one byte short", "cr3/canon-eos-r6.cr3",
+     [](Bytes& b) {
+       b.pop_back();
+       return LoadEnd{kOk, {kLensDataMissing}};
+     }},
+    {"one byte short, after the lens data (said nothing)", "cr3/canon-eos-m50.cr3",
+     [](Bytes& b) {
+       b.pop_back();
+       return LoadEnd{kOk, {kLensDataBeforeTheCut}};
+     }},
+    // Cut inside the TIFF header of a record's maker note: the header was read as zeros, as damage, and
+    // LibRaw refused the copy as no raw file.
+    {"cut inside the TIFF header of the colour record's maker note", "cr3/canon-eos-r6-crop.cr3",
+     [](Bytes& b) { return CutBeforeTheColourData(b, TimedMetadataRecord(b, 8) + 12 + 8 + 3); }},
+    // A file whose boxes all end within it is not cut short: an offset past its end is damage to its
+    // table. It was said as a cut, but for the metadata track's offsets that LibRaw takes for negative
+    // ones, with which LibRaw refused the file as no raw file.
+    {"sensor track's chunk offset 4 GiB out", "cr3/canon-eos-m50.cr3",
+     [](Bytes& b) { return WithSensorOffset(b, SensorOffset(b) + (uint64_t{1} << 32)); }},
+    {"sensor track's chunk offset 2^63", "cr3/canon-eos-r6.cr3",
+     [](Bytes& b) { return WithSensorOffset(b, uint64_t{1} << 63); }},
+    {"sensor track's chunk offset with its top word set", "cr3-craw/craw-r6crop-1tile.cr3",
+     [](Bytes& b) { return WithSensorOffset(b, SensorOffset(b) | 0xFFFFFFFF00000000); }},
+    {"metadata track's chunk offset 2^63 (was not RAW)", "cr3/canon-eos-r6.cr3",
+     [](Bytes& b) { return WithMetadataOffset(b, uint64_t{1} << 63); }},
+    {"metadata track's chunk offset 0xFFFFFFFFFFFFFFF0 (was not RAW)", "cr3/canon-eos-m50.cr3",
+     [](Bytes& b) { return WithMetadataOffset(b, 0xFFFFFFFFFFFFFFF0); }},
+    {"metadata track's chunk offset 4 GiB out", "cr3/canon-eos-r6-crop.cr3",
+     [](Bytes& b) { return WithMetadataOffset(b, TimedMetadataOffset(b) + (uint64_t{1} << 32)); }},
+    // The same in a copy cut short inside its mdat box: the cut is what the line says.
+    {"cut inside its metadata track, the sensor track's chunk offset 4 GiB out", "cr3/canon-eos-r6.cr3",
+     [](Bytes& b) {
+       const uint64_t offset = SensorOffset(b) + (uint64_t{1} << 32);
+       WithSensorOffset(b, offset);
+       return LoadEnd{kErrShortRead,
+                      {CutTo(b, TimedMetadataOffset(b) + 100) + "its sensor data starts at byte " +
+                       std::to_string(offset) + " and takes at least 322596 bytes for 5568 x 3708 photosites."}};
+     }},
+    // Damaged timed metadata in a whole file, which LibRaw refused as no raw file: a record smaller than
+    // its header (LibRaw reads the records after it out of step), an entry smaller than its header or
+    // running past its record, a maker note without its TIFF header, a record running past the sample.
+    {"colour record of size 0", "cr3/canon-eos-r6.cr3", [](Bytes& b) { return WithRecordSize(b, 8, 0); }},
+    {"colour record of size 7", "cr3/canon-eos-m50.cr3", [](Bytes& b) { return WithRecordSize(b, 8, 7); }},
+    {"an entry of size 4 in the colour record", "cr3/canon-eos-r6-crop.cr3",
+     [](Bytes& b) {
+       const size_t record = TimedMetadataRecord(b, 8);
+       PutLe32(b, record + 12, 4);
+       return MetadataDamaged("the entry at byte " + std::to_string(record + 12) +
+                              " of the timed-metadata record of type 8 at byte " + std::to_string(record) +
+                              " has a size of 4, less than its 8-byte header");
+     }},
+    {"a maker note of the colour record without its TIFF header", "cr3/canon-eos-m50.cr3",
+     [](Bytes& b) {
+       const size_t record = TimedMetadataRecord(b, 8);
+       b[record + 20] = 'X';
+       return MetadataDamaged("the entry at byte " + std::to_string(record + 12) +
+                              " of the timed-metadata record of type 8 at byte " + std::to_string(record) +
+                              ", a maker note, does not start with a TIFF header whose directory follows it");
+     }},
+    {"the last record 100 bytes past the sample", "cr3/canon-eos-r6.cr3",
+     [](Bytes& b) {
+       const size_t record = TimedMetadataRecord(b, 9);
+       const uint32_t size = GetLe32(b, record) + 100;
+       PutLe32(b, record, size);
+       return MetadataDamaged("the timed-metadata record of type 9 at byte " + std::to_string(record) +
+                              " has a size of " + std::to_string(size) +
+                              ", which runs 100 bytes past the end of its sample");
+     }},
+    // Sensor data in a CRX version LibRaw 0.20.2 does not decode, lossless or lossy: LibRaw passed over
+    // its track and picked the small picture's, which was said instead.
+    {"CRX version 0", "cr3/canon-eos-r6.cr3", [](Bytes& b) { return WithCrxVersion(b, 0); }},
+    {"CRX version 0x101", "cr3/canon-eos-m50.cr3", [](Bytes& b) { return WithCrxVersion(b, 0x101); }},
+    {"CRX version 0x300", "cr3-craw/craw-r6crop-1tile.cr3", [](Bytes& b) { return WithCrxVersion(b, 0x300); }},
+    {"CRX version 0xFFFF", "cr3-craw/craw-r6crop-2x2tiles.cr3", [](Bytes& b) { return WithCrxVersion(b, 0xFFFF); }},
     // Bytes that are no box after the last box, as recovery tools and broken copies leave them:
     // LibRaw's walk of the file ended on them and refused it. The picture is the whole file's.
     {"4 KiB of random bytes after the last box", "cr3/canon-eos-r6-crop.cr3",
@@ -808,9 +955,9 @@ int LoadChangedCopy(const ChangedCopy& c) {
   return load.status == expected.status && load.lines == expected.lines && load.plane == (load.status == kOk) ? 0 : 1;
 }
 
-TEST(DamagedSensorDataDeathTest, CopiesCutShortOrWithOtherBytesAfterTheirLastBoxSayWhy) {
+TEST(DamagedSensorDataDeathTest, CopiesCutShortWithDamagedTablesOrWithOtherBytesAfterTheirLastBoxSayWhy) {
   testing::FLAGS_gtest_death_test_style = "threadsafe";
-  for (const ChangedCopy& c : kCutCopies) {
+  for (const ChangedCopy& c : kChangedCopies) {
     if (!testdata::Find(c.file)) GTEST_SKIP() << "test data " << c.file << " not found";
     SCOPED_TRACE(std::string(c.file) + ": " + c.what);
     EXPECT_EXIT(std::exit(LoadChangedCopy(c)), testing::ExitedWithCode(0), "");
