@@ -107,10 +107,19 @@ void LogDialog::OnLogMessage(wxThreadEvent& event) {
   const int kind = event.GetInt();
   const bool error = kind == 3 || kind == 4;
   if (errorsOnly_ && !error) return;
+  // The line is written while the text is frozen, and the text is then drawn whole. Unfrozen, the
+  // text would draw only the strip from the new line down to the bottom of its visible part, and
+  // that strip has a negative height when the new line lies below the visible part: so it does
+  // when the window has just opened on lines written while it was hidden, laid out again for the
+  // room its scroll bar leaves, which puts their end below the part in view. The toolkit's drawing
+  // library then reports an invalid rectangle.
+  m_LogRichText->Freeze();
   m_LogRichText->MoveEnd();
   m_LogRichText->BeginTextColour(ColourForKind(kind));
   m_LogRichText->WriteText(event.GetString());
   m_LogRichText->EndTextColour();
+  m_LogRichText->Thaw();
+  m_LogRichText->Refresh(false);
   m_LogRichText->ShowPosition(m_LogRichText->GetLastPosition());
   if (kind == 3) {
     wxMenuItem* item = ShowLogMenuItem();

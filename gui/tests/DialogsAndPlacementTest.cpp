@@ -284,6 +284,39 @@ TEST_F(Dialogs, LogWindowAtItsSmallestSizeKeepsItsTextAndScrollBars) {
   log->Destroy();
 }
 
+// The window as the program opens it beside the main window, narrower than its lines and shorter
+// than the lines that came while it was hidden: an error line opens it, and the lines after it are
+// written below the others and brought into view. The text is never drawn with a negative size
+// (a region the toolkit support fails the test on).
+TEST_F(Dialogs, LogWindowOpenedByAnErrorLineTakesTheLinesAfterIt) {
+  auto* log = new OpenLogDialog(frame_);
+  log->SetSize(log->FromDIP(wxSize(300, 600)));
+  wxString written;
+  auto send = [&](int kind, const wxString& line) {
+    auto* event = new wxThreadEvent(wxEVT_THREAD);
+    event->SetString(line + "\n");
+    event->SetInt(kind);
+    wxQueueEvent(log, event);
+    written += line + "\n";
+  };
+  for (int file = 1; file <= 3; ++file) {
+    for (const char* stage :
+         {"Loading RAW image...", "RAW processing...", "Lens correction...", "Processing...", "Saving..."})
+      send(0, wxString::Format("[T1] IMG_%04d.CR3: %s", file, stage));
+    send(1, wxString::Format("[T1] IMG_%04d.CR3: Success. Saved to \"/home/user/Pictures/IMG_%04d.dng\" (9.29s total).",
+                             file, file));
+  }
+  send(3, "[T1] IMG_0004.CR3: ERROR: The file is damaged or truncated (err=-1035).");
+  ASSERT_TRUE(PumpUntil([&] { return log->IsShown() && log->LogText() == written; }, kHangMs)) << log->LogText();
+  send(0, "[T1] IMG_0005.CR3: Loading RAW image...");
+  send(3, "[T1] IMG_0005.CR3: ERROR: Unsupported model or file format (err=-1030).");
+  EXPECT_TRUE(PumpUntil([&] { return log->LogText() == written; }, kHangMs)) << log->LogText();
+  EXPECT_TRUE(
+      PumpUntil([&] { return log->m_LogRichText->IsPositionVisible(log->m_LogRichText->GetLastPosition()); }, kHangMs))
+      << "the last line is not in view";
+  log->Destroy();
+}
+
 TEST_F(Dialogs, AcknowledgementsNameEveryLibraryWithItsAddressAndLicence) {
   const wxString text = AcknowledgmentsText();
   const struct {

@@ -65,10 +65,7 @@ void PrepareToolkitStart() {
         ADD_FAILURE() << "wx assertion " << cond << " (" << msg << ") in " << func << " at " << file << ":" << line;
         // Where the first one came from (an assertion may fire again and again).
         static std::atomic<bool> shown{false};
-        if (!shown.exchange(true)) {
-          Say("The stacks of the test program's threads at the toolkit assertion:\n");
-          PrintStacks();
-        }
+        if (!shown.exchange(true)) PrintStacks("The stacks of the test program's threads at the toolkit assertion:\n");
       });
   std::snprintf(gPidText, sizeof gPidText, "%d", static_cast<int>(::getpid()));
   // The first call loads what backtrace needs, which a signal handler must not do.
@@ -96,5 +93,10 @@ void StopToolkitServices() {
 }
 
 wxString PrivateConfigPath() { return gConfigPath; }
+
+void PrintStacks(const char* heading) {
+  Say(heading);
+  PrintStacks();
+}
 
 }  // namespace testsupport

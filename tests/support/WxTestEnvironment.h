@@ -24,5 +24,8 @@ void StartToolkitServices(const char* program);
 void StopToolkitServices();
 // Path of the private configuration file in use.
 wxString PrivateConfigPath();
+// Prints `heading` and the stacks of the program's threads on standard error (with their symbols
+// where gdb is installed).
+void PrintStacks(const char* heading);
 
 }  // namespace testsupport

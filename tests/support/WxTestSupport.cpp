@@ -7,11 +7,15 @@
 #include <wx/filename.h>
 #include <wx/image.h>
 #include <wx/init.h>
+#include <wx/log.h>
 #include <wx/stopwatch.h>
 #include <wx/utils.h>
 
+#include <dlfcn.h>
 #include <glib.h>
 
+#include <atomic>
+#include <memory>
 #include <regex>
 #include <sstream>
 
@@ -47,11 +51,28 @@ class WxGuiEnvironment : public ::testing::Environment {
   void SetUp() override {
     testsupport::PrepareToolkitStart();
     g_log_set_writer_func(FailOnToolkitWarnings, nullptr, nullptr);
+    // The toolkit's own settings (the file dialog stores its state when it closes) stay in memory,
+    // as for the program the tests start: never the user's, and no settings service is needed,
+    // whose absence the toolkit would warn of.
+    g_setenv("GSETTINGS_BACKEND", "memory", TRUE);
+    // The toolkit keeps the folder for its own files (the list of recently used files, which its
+    // file dialogs write) from the first time it asks on. That is a folder of the program's own,
+    // which lasts as long as the program: never the user's, nor the folder of a test that has
+    // ended (UseFreshUserFolders changes the variable for the program's own files only).
+    toolkitData_ = std::make_unique<testsupport::TempFolder>("brannock-toolkit-data");
+    g_setenv("XDG_DATA_HOME", toolkitData_->str().c_str(), TRUE);
+    g_get_user_data_dir();  // asked here first
     static char arg0[] = "brannock-tests";
     static char* argv[] = {arg0, nullptr};
     int argc = 1;
     wxApp::SetInstance(new wxApp);
-    ASSERT_TRUE(wxEntryStart(argc, argv)) << "no display (run under xvfb-run)";
+    // The toolkit's own log target, made for the application object that already exists, would
+    // show what it logs in a message box, which needs the display: one that cannot be opened would
+    // end the program in a fatal toolkit error when the log is flushed. Its messages go to
+    // standard error from the start instead.
+    delete wxLog::SetActiveTarget(new wxLogStderr);
+    started_ = wxEntryStart(argc, argv);
+    ASSERT_TRUE(started_) << "no display (run under xvfb-run)";
     ASSERT_TRUE(wxTheApp->CallOnInit());
     testsupport::StartToolkitServices("gui");
     wxImage::AddHandler(new wxPNGHandler);
@@ -60,12 +81,18 @@ class WxGuiEnvironment : public ::testing::Environment {
   }
   void TearDown() override {
     testsupport::StopToolkitServices();
-    wxEventLoopBase::SetActive(nullptr);
-    delete loop_;
-    wxEntryCleanup();
+    // A toolkit that did not start has cleaned up after itself already.
+    if (started_) {
+      wxEventLoopBase::SetActive(nullptr);
+      delete loop_;
+      wxEntryCleanup();
+    }
+    toolkitData_.reset();
   }
 
  private:
+  std::unique_ptr<testsupport::TempFolder> toolkitData_;
+  bool started_ = false;
   wxEventLoop* loop_ = nullptr;
 };
 
@@ -103,6 +130,25 @@ wxImage GrabScreen(wxRect rect) {
 
 }  // namespace
 
+// pixman, the toolkit's drawing library, reports a region given a negative size on standard error
+// only ("*** BUG ***", "In pixman_region32_init_rect: Invalid rectangle passed"), which a test
+// program does not read. The toolkit makes its regions through this function, which the test
+// program's link puts before pixman's own: a region with a negative size fails the running test,
+// and the first one says where it came from.
+extern "C" void pixman_region32_init_rect(struct pixman_region32* region, int x, int y, unsigned int width,
+                                          unsigned int height) {
+  using InitRect = void (*)(struct pixman_region32*, int, int, unsigned int, unsigned int);
+  static const auto pixmanInitRect = reinterpret_cast<InitRect>(dlsym(RTLD_NEXT, "pixman_region32_init_rect"));
+  const int signedWidth = static_cast<int>(width), signedHeight = static_cast<int>(height);
+  if (signedWidth < 0 || signedHeight < 0) {
+    ADD_FAILURE() << "toolkit warning: a region of " << signedWidth << " x " << signedHeight << " at " << x << "," << y
+                  << " drawn (pixman: Invalid rectangle passed)";
+    static std::atomic<bool> shown{false};
+    if (!shown.exchange(true)) testsupport::PrintStacks("The stacks of the test program's threads at the region:\n");
+  }
+  if (pixmanInitRect) pixmanInitRect(region, x, y, width, height);
+}
+
 void PumpEvents(int ms) {
   wxStopWatch clock;
   do {
@@ -124,10 +170,13 @@ bool PumpUntil(const std::function<bool()>& done, int ms) {
 }
 
 std::string ToolkitWarningLines(const std::string& output) {
-  // pixman (the toolkit's drawing library) reports a window drawn with a negative size on its own:
-  // "*** BUG ***" and "In pixman_region32_init_rect: Invalid rectangle passed".
+  // GLib's line for a critical message or a warning names its level, after the domain where there
+  // is one, whatever library logs it: "Pango-CRITICAL **: ...", "(prog:12): WARNING **: ...";
+  // on a terminal the level is coloured. pixman (the toolkit's drawing library) reports a window
+  // drawn with a negative size on its own: "*** BUG ***" and "In pixman_region32_init_rect:
+  // Invalid rectangle passed".
   static const std::regex warning(
-      R"(\b(Gtk|Gdk|GLib|GLib-GObject|GLib-GIO)-(CRITICAL|WARNING) \*\*|\*\*\* BUG \*\*\*|\bpixman_\w+: Invalid)");
+      R"((\b|\x1b\[[0-9;]*m)(CRITICAL|WARNING)(\x1b\[[0-9;]*m)? \*\*|\*\*\* BUG \*\*\*|\bpixman_\w+: Invalid)");
   std::istringstream in(output);
   std::string lines;
   for (std::string line; std::getline(in, line);)

@@ -14,11 +14,14 @@ void PumpEvents(int ms = 150);
 bool PumpUntil(const std::function<bool()>& done, int ms);
 
 // The lines of `output` (a program's standard output and error) that are toolkit warnings:
-// critical messages and warnings of GTK, GDK or GLib ("Gtk-CRITICAL **: ..."), and pixman's
-// reports of a region drawn with an invalid size ("*** BUG ***", "In pixman_...: Invalid
-// rectangle passed"). Each says the program asked the toolkit for something impossible, mostly a
-// window laid out or drawn smaller than its content needs. Test programs fail on any such line: in-process (every test
-// shown by this support) and in the output of every child process (Child checks it when it is destroyed).
+// critical messages and warnings of every library that logs through GLib (GTK, GDK, GLib, Pango,
+// GdkPixbuf, ATK...: "Pango-CRITICAL **: ...", also of no domain: "(prog:12): WARNING **: ..."),
+// and pixman's reports of a region drawn with an invalid size ("*** BUG ***", "In pixman_...:
+// Invalid rectangle passed"). Each says the program asked the toolkit for something impossible,
+// mostly a window laid out or drawn smaller than its content needs. Test programs fail on any
+// such line in the output of every child process (Child checks it when it is destroyed), and
+// in-process on every such message and every region of a negative size (every test shown by this
+// support).
 std::string ToolkitWarningLines(const std::string& output);
 
 // Empties the private configuration store (window geometry, options).
