@@ -87,7 +87,8 @@ void StartToolkitServices(const char* program) {
 
 void StopToolkitServices() {
   delete wxConfigBase::Set(nullptr);
-  if (!gConfigPath.empty()) wxRemoveFile(gConfigPath);
+  // A store emptied by its DeleteAll has removed the file already.
+  if (!gConfigPath.empty() && wxFileExists(gConfigPath)) wxRemoveFile(gConfigPath);
   gConfigPath.clear();
   delete wxLog::SetActiveTarget(nullptr);
 }
