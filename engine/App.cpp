@@ -60,14 +60,6 @@ void OnTerminateSignal(int) {
 
 void IgnoreSignal(int) {}
 
-// A line for the log window, of the workers' kinds (a stage line unless told).
-wxThreadEvent* NewLogLine(const wxString& line, int kind = kLogStage) {
-  auto* event = new wxThreadEvent(wxEVT_THREAD, wxID_ANY);
-  event->SetString(line);
-  event->SetInt(kind);
-  return event;
-}
-
 // Pause between the end of the modal dialogs and the close, while their loops unwind.
 constexpr int kTerminateRetryMs = 20;
 
@@ -219,7 +211,7 @@ bool SorvanelQuillmereApp::OnInit() {
   if (wxFileName::FileExists(userSettings)) mainFrame->LoadPresetFrom(userSettings, anotherCopyRunning_);
   mainFrame->StartSetUpDone();
 
-  if (!instanceNotice_.empty()) logDialog->Dialog()->GetEventHandler()->QueueEvent(NewLogLine(instanceNotice_));
+  if (!instanceNotice_.empty()) AddLogLine(instanceNotice_, kLogStage);
   if (ModalDialogs::Get().Refusing()) {
     CloseWhenNoDialogIsOpen();  // a SIGTERM came during start-up
     return true;
@@ -452,8 +444,7 @@ void SorvanelQuillmereApp::AddFilesOnMainFrame(const CheckedFiles& files, bool t
   // Names from the command line and from a second start were tried already: those that cannot be
   // opened are reported here, not dropped without a word, the first few by name.
   if (logDialog) {
-    for (const wxString& line : UnopenableFileLines(files))
-      logDialog->Dialog()->GetEventHandler()->QueueEvent(NewLogLine(line, kLogError));
+    for (const wxString& line : UnopenableFileLines(files)) AddLogLine(line, kLogError);
   }
   if (!files.files.empty()) mainFrame->AddFiles(files.files, typed, 0);
 }
@@ -462,7 +453,7 @@ void SorvanelQuillmereApp::AddFilesOnMainFrame(const CheckedFiles& files, bool t
 
 void SorvanelQuillmereApp::AddLogLine(const wxString& line, int kind) {
   if (logDialog) {
-    logDialog->Dialog()->GetEventHandler()->QueueEvent(NewLogLine(line, kind));
+    logDialog->Dialog()->GetEventHandler()->QueueEvent(NewLogLineEvent(line, kind));
   } else {
     std::fputs(line.utf8_str(), stderr);
   }

@@ -1,5 +1,7 @@
 #include "engine/JobPipeline.h"
 
+#include <wx/event.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -399,4 +401,11 @@ class JobRun {
 int JobPipeline::Run(const ConversionJob& job, const std::atomic<uint8_t>& jobActive) {
   JobRun run(*this, job, jobActive);
   return run.Run();
+}
+
+wxThreadEvent* NewLogLineEvent(const wxString& line, int kind) {
+  auto* event = new wxThreadEvent(wxEVT_THREAD, wxID_ANY);
+  event->SetString(line);
+  event->SetInt(kind);
+  return event;
 }

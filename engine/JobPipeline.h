@@ -14,6 +14,7 @@
 
 #include "rawinput/XmpOptions.h"
 
+class wxThreadEvent;
 struct ConversionJob;
 struct RawImage;
 
@@ -21,6 +22,9 @@ struct RawImage;
 inline constexpr int kLogStage = 0;
 inline constexpr int kLogSuccess = 1;
 inline constexpr int kLogError = 3;
+
+// One log line (ending in a line feed) of `kind`, as the log window takes it from its event queue.
+wxThreadEvent* NewLogLineEvent(const wxString& line, int kind);
 
 // Status codes the worker itself gives: an exception escaped loading, development or saving, or
 // the preview export.

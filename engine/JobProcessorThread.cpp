@@ -99,12 +99,7 @@ bool JobProcessorThread::AbandonIfStuck(std::chrono::steady_clock::time_point no
   // What the job would have reported had its stage returned: its cancel line, and a progress
   // event that shows the counters as the cancel left them.
   try {
-    if (logDialogHandler) {
-      auto* event = new wxThreadEvent(wxEVT_THREAD, wxID_ANY);
-      event->SetString(jobPrefix_ + kJobCanceledText);
-      event->SetInt(kLogError);
-      logDialogHandler->QueueEvent(event);
-    }
+    if (logDialogHandler) logDialogHandler->QueueEvent(NewLogLineEvent(jobPrefix_ + kJobCanceledText, kLogError));
     PostProgress();
   } catch (...) {
   }
@@ -146,10 +141,7 @@ void JobProcessorThread::PostProgress() {
 void JobProcessorThread::Log(const wxString& line, int kind) {
   std::lock_guard<std::mutex> lock(stateLock_);
   if (!logDialogHandler || abandoned_) return;
-  auto* event = new wxThreadEvent(wxEVT_THREAD, wxID_ANY);
-  event->SetString(line);
-  event->SetInt(kind);
-  logDialogHandler->QueueEvent(event);
+  logDialogHandler->QueueEvent(NewLogLineEvent(line, kind));
 }
 
 void JobProcessorThread::AddProgressUnits(int units) {

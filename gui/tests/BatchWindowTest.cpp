@@ -54,11 +54,7 @@ class WindowJobManager final : public JobManager, public MainFrameHost {
   }
   void ShowHelp() override {}
   void AddLogLine(const wxString& line, int kind) override {
-    if (!log) return;
-    auto* event = new wxThreadEvent(wxEVT_THREAD, wxID_ANY);
-    event->SetString(line);
-    event->SetInt(kind);
-    log->GetEventHandler()->QueueEvent(event);
+    if (log) log->GetEventHandler()->QueueEvent(NewLogLineEvent(line, kind));
   }
   void ShowCanceling() override {
     if (frame) frame->ShowCanceling();
@@ -229,10 +225,7 @@ TEST(BatchWindow, CancelWithADecoderThatDoesNotReturnLeavesTheWindowReadyForTheN
   // Whatever the stuck job's worker sent the log window, it sent before it ended: a line sent now
   // is shown after it.
   const wxString last = "after the workers ended\n";
-  auto* lastLine = new wxThreadEvent(wxEVT_THREAD, wxID_ANY);
-  lastLine->SetString(last);
-  lastLine->SetInt(kLogStage);
-  wxQueueEvent(log, lastLine);
+  wxQueueEvent(log, NewLogLineEvent(last, kLogStage));
   ASSERT_TRUE(PumpUntil([&] { return log->LogText().Contains(last.BeforeLast('\n')); }, 30 * 1000));
   EXPECT_EQ(log->LogText().utf8_string(), (before + last).utf8_string());
   for (const auto& entry : fs::directory_iterator(dir))

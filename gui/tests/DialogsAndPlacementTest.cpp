@@ -25,6 +25,7 @@
 #include "TestFiles.h"
 #include "WxTestSupport.h"
 #include "engine/ConversionJob.h"
+#include "engine/JobPipeline.h"
 #include "engine/ModalDialogs.h"
 #include "gui/AckDialog.h"
 #include "gui/LogDialog.h"
@@ -198,10 +199,7 @@ TEST_F(Dialogs, LogWindowWaitsForAnOpenMessageBox) {
   const auto lineHandledDuringTheBox = [&] {
     if (!queued) {
       queued = true;
-      auto* event = new wxThreadEvent(wxEVT_THREAD);
-      event->SetString("[T1] IMG_0001.CR3: ERROR: Unsupported camera model (err=-1030).\n");
-      event->SetInt(3);
-      wxQueueEvent(log, event);
+      wxQueueEvent(log, NewLogLineEvent("[T1] IMG_0001.CR3: ERROR: Unsupported camera model (err=-1030).\n", 3));
       return false;
     }
     if (!handled) return false;
@@ -255,10 +253,9 @@ TEST_F(Dialogs, LogWindowAtItsSmallestSizeKeepsItsTextAndScrollBars) {
     log->SetSize(log->FromDIP(wxSize(600, 600)));
     log->ShowLogWindow(true);
     for (int line = 0; line < 40; ++line) {
-      auto* event = new wxThreadEvent(wxEVT_THREAD);
-      event->SetString(wxString::Format("[T1] IMG_%04d.CR3: ERROR: Unsupported camera model (err=-1030).\n", line));
-      event->SetInt(line % 4);
-      wxQueueEvent(log, event);
+      wxQueueEvent(log, NewLogLineEvent(
+                            wxString::Format("[T1] IMG_%04d.CR3: ERROR: Unsupported camera model (err=-1030).\n", line),
+                            line % 4));
     }
     PumpEvents(300);
     laidOut = wxSize();
@@ -293,10 +290,7 @@ TEST_F(Dialogs, LogWindowOpenedByAnErrorLineTakesTheLinesAfterIt) {
   log->SetSize(log->FromDIP(wxSize(300, 600)));
   wxString written;
   auto send = [&](int kind, const wxString& line) {
-    auto* event = new wxThreadEvent(wxEVT_THREAD);
-    event->SetString(line + "\n");
-    event->SetInt(kind);
-    wxQueueEvent(log, event);
+    wxQueueEvent(log, NewLogLineEvent(line + "\n", kind));
     written += line + "\n";
   };
   for (int file = 1; file <= 3; ++file) {
@@ -449,10 +443,8 @@ TEST(WindowsOnScreen, OnThisScreen) {
     PumpEvents(200);
     EXPECT_FALSE(SaveScreenshot(frame, wxString::Format("main-window-%s-page-%zu.png", tag, page + 1)).empty());
   }
-  auto* event = new wxThreadEvent(wxEVT_THREAD);
-  event->SetString("[T1] IMG_0001.CR3: ERROR: Unsupported camera model (err=-1030).\n");
-  event->SetInt(3);
-  wxQueueEvent(log, event);  // brings the log window back
+  // An error line brings the log window back.
+  wxQueueEvent(log, NewLogLineEvent("[T1] IMG_0001.CR3: ERROR: Unsupported camera model (err=-1030).\n", 3));
   PumpUntil([&] { return log->IsShown() && OnScreen(log); }, kSettleMs);
   ExpectOnScreen(log, "log window, shown again");
   EXPECT_FALSE(SaveScreenshot(log, wxString::Format("log-window-%s.png", tag)).empty());

@@ -1653,10 +1653,7 @@ TEST_F(MainWindow, LogWindowColoursAndFilters) {
   TestFrame& f = Frame();
   auto* log = new LogDialog(&f);
   auto post = [&](const char* text, int kind) {
-    auto* event = new wxThreadEvent(wxEVT_THREAD);
-    event->SetString(text);
-    event->SetInt(kind);
-    wxQueueEvent(log, event);
+    wxQueueEvent(log, NewLogLineEvent(text, kind));
     PumpEvents(20);
   };
   post("[T1] a.cr3: Loading RAW image...\n", 0);
@@ -1767,10 +1764,7 @@ TEST_F(MainWindow, ScreenshotsAfterResetAllOptions) {
   auto* log = new LogDialog(&f);
   log->SetSize(600, 300);
   for (int kind : {0, 1, 3}) {
-    auto* event = new wxThreadEvent(wxEVT_THREAD);
-    event->SetString(wxString::Format("[T1] IMG_%d.CR3: line of kind %d\n", kind, kind));
-    event->SetInt(kind);
-    wxQueueEvent(log, event);
+    wxQueueEvent(log, NewLogLineEvent(wxString::Format("[T1] IMG_%d.CR3: line of kind %d\n", kind, kind), kind));
   }
   PumpEvents(300);
   EXPECT_FALSE(SaveScreenshot(log, "log-window.png").empty());
