@@ -234,14 +234,9 @@ TEST(Program, StartOverLongStoredTextsSaysThemInItsLogAndServesASecondStart) {
   EXPECT_EQ(CountLines(log, "(/dngOptions/xmpKeywords) is "), 0) << log;
   EXPECT_TRUE(WindowTitlesOf(running.Pid(), WindowKind::kDialog).empty()) << log;
 
-  auto stored = [&](const char* key) {
-    wxFileConfig config(wxEmptyString, wxEmptyString, session.ConfigFile().string(), wxEmptyString,
-                        wxCONFIG_USE_LOCAL_FILE);
-    return config.Read(key, wxString("<absent>")).utf8_string();
-  };
-  EXPECT_EQ(stored("/dngOptions/xmpKeywords"), "zzz");
-  EXPECT_TRUE(stored("/dngOptions/make") == make);
-  EXPECT_EQ(stored("/dngOptions/model"), "Mo");
+  EXPECT_EQ(ConfigText(session.ConfigFile(), "/dngOptions/xmpKeywords"), "zzz");
+  EXPECT_TRUE(ConfigText(session.ConfigFile(), "/dngOptions/make") == make);
+  EXPECT_EQ(ConfigText(session.ConfigFile(), "/dngOptions/model"), "Mo");
   EndWithSigterm(running);
 }
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <wx/fileconf.h>
 
 #include <cstring>
 #include <fstream>
@@ -186,4 +187,10 @@ char SendList(const UserSession& session, const std::vector<std::string>& texts,
 bool KeptOpen(int fd) {
   bool ended = false;
   return ReadAnswer(fd, 0, &ended) == 0 && !ended;
+}
+
+std::string ConfigText(const fs::path& configFile, const char* key) {
+  wxFileConfig config(wxEmptyString, wxEmptyString, configFile.string(), wxEmptyString, wxCONFIG_USE_LOCAL_FILE);
+  wxString value;
+  return config.Read(key, &value) ? value.utf8_string() : "<absent>";
 }

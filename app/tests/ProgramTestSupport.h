@@ -37,6 +37,9 @@ class UserSession {
   std::filesystem::path root_;
 };
 
+// A text of the settings file `configFile` ("<absent>" when the key is not there).
+std::string ConfigText(const std::filesystem::path& configFile, const char* key);
+
 // The arguments of the program under test.
 std::vector<std::string> Program(const std::vector<std::string>& args);
 

@@ -49,13 +49,6 @@ int64_t PresetValue(const fs::path& preset, std::string_view label) {
   return value;
 }
 
-// A text in the file ("<absent>" when the key is not there).
-std::string ConfigText(const fs::path& configFile, const char* key) {
-  wxFileConfig config(wxEmptyString, wxEmptyString, configFile.string(), wxEmptyString, wxCONFIG_USE_LOCAL_FILE);
-  wxString value;
-  return config.Read(key, &value) ? value.utf8_string() : "<absent>";
-}
-
 std::string PresetText(const fs::path& preset, std::string_view label) {
   const std::vector<uint8_t> bytes = testsupport::ReadBytes(preset);
   const std::string_view wanted[] = {label};
