@@ -382,7 +382,7 @@ Outcome Walker::WalkSample(const TrackMedia& m) {
                    std::to_string(dir + item - size) + " bytes past the end of its sample");
     if (type == 7 || type == 8 || type == 9) {
       const uint64_t itemEnd = dir + item;
-      for (uint64_t in = dir + 12; in + 8 < itemEnd;) {
+      for (uint64_t in = dir + kRecordHeader; in + 8 < itemEnd;) {
         uint8_t e[8];
         const Outcome readEntry = ReadSampleBytes(m, "timed-metadata entry", in, e, 8);
         if (readEntry != Outcome::kGoOn) return readEntry;
